@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "model/ids.hpp"
+#include "model/typed_table.hpp"
+#include "rules/symbol_normalization_types.hpp"
+
+namespace quillmoth {
+
+// Anchor kind codes of an AnchorRow.
+inline constexpr std::uint32_t kFlatAnchorExec = 1;
+inline constexpr std::uint32_t kFlatAnchorGraphTemplate = 2;
+inline constexpr std::uint32_t kFlatAnchorCollective = 3;
+inline constexpr std::uint32_t kFlatAnchorGraphHead = 5;
+inline constexpr std::uint32_t kFlatAnchorGraphLayer = 6;
+inline constexpr std::uint32_t kFlatAnchorGraphTail = 7;
+
+// One unit of device work that the analysis treats as a step.
+struct AnchorRow {
+  AnchorId anchor_id;
+  SourceRefId source_ref_id;
+  TraceEventId trace_event_id;
+  ReplayUnitId replay_unit_id;
+  ReplayUnitLaunchMemberId replay_member_id;
+  std::uint32_t anchor_kind = 0;
+  SymbolId symbol;           // structural symbol; also the token's symbol
+  SymbolId observed_symbol;
+  std::uint32_t observed_symbol_source = 0;  // ObservedSymbolSource code
+  std::string symbol_rule_id;
+  std::string symbol_candidate_rule_ids;
+  SymbolNormalizationOutcome symbol_outcome = SymbolNormalizationOutcome::unsupported;
+  std::uint32_t device_id = 0;
+  std::uint32_t stream_id = 0;
+  std::int64_t start_ns = 0;
+  std::int64_t end_ns = 0;
+};
+
+// One token of the grammar input; as built, token i stands for anchor i.
+struct TokenRow {
+  TokenId token_id;
+  AnchorId anchor_id;
+  SymbolId symbol;
+  std::uint32_t device_id = 0;
+  std::uint32_t sequence_index = 0;
+  std::int64_t start_ns = 0;
+  std::int64_t end_ns = 0;
+  RuntimeCallId host_runtime_call_id;
+};
+
+// The anchors of a profile. Appending applies the identity-preserving
+// fallback: an unresolved decision (outcome unsupported) that has only one of
+// its two symbols takes that symbol for both, under rule
+// "fallback.identity-preserve" with outcome identity.
+class AnchorTable : public TypedTable<AnchorId, AnchorRow> {
+ public:
+  // Assigns the row's id, applies the fallback to the caller's record (only
+  // once there is room for it) and stores a copy.
+  AnchorId append(AnchorRow& row) {
+    ensure_room();
+    apply_identity_fallback(row);
+    row.anchor_id = AnchorId{static_cast<std::uint32_t>(rows_.size())};
+    rows_.push_back(row);
+    return row.anchor_id;
+  }
+  AnchorId append(AnchorRow&& row) {
+    AnchorRow stored = std::move(row);
+    return append(stored);
+  }
+
+ private:
+  static void apply_identity_fallback(AnchorRow& row) {
+    if (row.symbol_outcome != SymbolNormalizationOutcome::unsupported) return;
+    if (row.symbol.valid() == row.observed_symbol.valid()) return;
+    if (row.symbol.valid()) {
+      row.observed_symbol = row.symbol;
+    } else {
+      row.symbol = row.observed_symbol;
+    }
+    row.symbol_rule_id = "fallback.identity-preserve";
+    row.symbol_outcome = SymbolNormalizationOutcome::identity;
+  }
+};
+
+using TokenTable = TypedTable<TokenId, TokenRow>;
+
+}  // namespace quillmoth

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "model/sqlite_reader.hpp"
+
+namespace quillmoth {
+
+namespace ascend_sqlite_detail {
+
+using sqlite_profile_detail::ProfileStatement;
+using sqlite_profile_detail::ReadOnlyDatabase;
+using sqlite_profile_detail::column_int64_or;
+using sqlite_profile_detail::column_non_negative;
+using sqlite_profile_detail::column_text;
+
+// STRING_IDS id to text; the first row read for an id wins.
+using AscendStringDictionary = std::unordered_map<std::int64_t, std::string>;
+
+// True only when the table can be read and yields a row; any failure
+// (missing file, foreign database, no such table) answers false.
+bool table_exists(const std::string& db_path, const std::string& table_name);
+
+// Whether the table has a column of exactly this name (case-sensitive).
+// Throws std::runtime_error "failed to inspect Ascend SQLite table columns: "
+// when the column listing fails part way.
+bool ascend_table_has_column(const ReadOnlyDatabase& db, std::string_view table_name,
+                             std::string_view column_name);
+
+// Whether every listed column is present, tested in list order.
+bool has_required_columns(const ReadOnlyDatabase& db, std::string_view table_name, const char* const* columns,
+                          std::size_t column_count);
+
+// -1 for a negative id and for 4294967295 (all ones in 32 bits).
+std::int64_t normalize_optional_id(std::int64_t value);
+
+// The dictionary's text, or the id in decimal when the dictionary lacks it.
+std::string string_for_id(const AscendStringDictionary& dictionary, std::int64_t id);
+
+bool is_readable_file(const std::string& path);
+
+}  // namespace ascend_sqlite_detail
+
+}  // namespace quillmoth

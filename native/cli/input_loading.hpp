@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/native_ir.hpp"
+
+namespace quillmoth {
+
+// The loader kind of one input: "cuda_nsys_sqlite", "hygon_sqlite",
+// "ascend_sqlite_split" or "ascend_sqlite_hot_path". Under "auto" the Nsight
+// probe goes first, then the Hygon probe, else Ascend. An Ascend kind follows
+// what the input is: a directory is a split profile, a file a monolithic
+// database.
+std::string resolve_source_kind(const std::string& requested_kind, const std::string& input);
+
+// Loads the input with the loader of its (already resolved) kind.
+NativeIr load_profile_of_kind(const std::string& resolved_kind, const std::string& input, std::uint64_t threads,
+                              bool timings);
+
+}  // namespace quillmoth

@@ -1,0 +1,141 @@
+#include "model/sqlite_reader.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+
+namespace quillmoth {
+
+namespace sqlite_profile_detail {
+
+namespace {
+
+std::atomic<bool> force_immutable{false};
+
+void harden(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+}
+
+// A WAL database opened read-only where its -shm file cannot be created opens
+// fine but fails its first read. Reading the schema shows it at once.
+bool first_read_refused(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master LIMIT 1", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return false;
+  return (rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN;
+}
+
+}  // namespace
+
+ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path) : path_(path) {
+  open(path, SQLITE_OPEN_READONLY);
+  if (force_immutable.load() || first_read_refused(db_)) {
+    close();
+    immutable_ = true;
+    open(sqlite_file_uri(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  }
+}
+
+void ReadOnlyDatabase::open(const std::string& uri_or_path, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(uri_or_path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : "unknown SQLite open error";
+    if (db != nullptr) sqlite3_close(db);
+    throw std::runtime_error("failed to open read-only SQLite profile '" + path_ + "': " + message);
+  }
+  db_ = db;
+  harden(db_);
+}
+
+void ReadOnlyDatabase::close() noexcept {
+  if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+ReadOnlyDatabase::~ReadOnlyDatabase() { close(); }
+
+void ReadOnlyDatabase::force_immutable_fallback_for_testing(bool force) { force_immutable.store(force); }
+
+ProfileStatement::ProfileStatement(const ReadOnlyDatabase& db, const std::string& sql) : db_(db.handle()) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    if (stmt != nullptr) sqlite3_finalize(stmt);
+    throw std::runtime_error("failed to prepare SQLite profile query: " + std::string(sqlite3_errmsg(db_)) +
+                             "; sql=" + sql);
+  }
+  stmt_ = stmt;
+}
+
+ProfileStatement::~ProfileStatement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+bool step_row(const ProfileStatement& statement, std::string_view error_prefix) {
+  const int rc = sqlite3_step(statement.stmt());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw std::runtime_error(std::string(error_prefix) + sqlite3_errmsg(statement.db()));
+}
+
+std::int64_t column_int64_or(sqlite3_stmt* stmt, int column, std::int64_t fallback) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return fallback;
+  return sqlite3_column_int64(stmt, column);
+}
+
+std::int64_t column_non_negative(sqlite3_stmt* stmt, int column) {
+  const std::int64_t value = column_int64_or(stmt, column, 0);
+  return value < 0 ? 0 : value;
+}
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+  const unsigned char* text = sqlite3_column_text(stmt, column);
+  if (text == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(text));
+}
+
+}  // namespace sqlite_profile_detail
+
+namespace {
+
+std::string quote_with(std::string_view text, char quote) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back(quote);
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == quote) out.push_back(quote);
+  }
+  out.push_back(quote);
+  return out;
+}
+
+}  // namespace
+
+std::string quote_sql_identifier(std::string_view name) { return quote_with(name, '"'); }
+
+std::string quote_sql_literal(std::string_view text) { return quote_with(text, '\''); }
+
+std::string sqlite_file_uri(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri.push_back(ch);
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xF]);
+    }
+  }
+  return uri;
+}
+
+}  // namespace quillmoth

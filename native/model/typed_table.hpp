@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/ids.hpp"
+
+namespace quillmoth {
+
+namespace typed_table_detail {
+
+inline constexpr std::uint64_t kMaxRows = 0xFFFFFFFFull;
+
+[[noreturn]] inline void throw_exhausted() { throw std::overflow_error("typed id space exhausted"); }
+
+template <class IdT>
+[[noreturn]] void throw_out_of_range() {
+  throw std::out_of_range(std::string(IdT::type_name()) + " is out of range");
+}
+
+}  // namespace typed_table_detail
+
+// Hook run on a fully built row before the capacity check of its append.
+// Row kinds that validate their fields overload it next to the row type.
+template <class Row>
+void check_row_before_append(const Row&) {}
+
+// A vector of rows addressed by one id type: the row with id n is element n,
+// and its first field is n. Rows are only ever appended.
+template <class IdT, class Row>
+class TypedTable {
+ public:
+  using id_type = IdT;
+  using row_type = Row;
+  using const_iterator = typename std::vector<Row>::const_iterator;
+
+  // Takes the row's fields after its id, in field order.
+  template <class... Fields>
+  IdT append(Fields&&... fields) {
+    const IdT id{static_cast<std::uint32_t>(rows_.size())};
+    // Trailing fields left out keep their defaults (absent ids, -1 numbers).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+    Row row{id, std::forward<Fields>(fields)...};
+#pragma GCC diagnostic pop
+    check_row_before_append(row);
+    ensure_room();
+    rows_.push_back(std::move(row));
+    return id;
+  }
+
+  const Row& at(IdT id) const {
+    check(id);
+    return rows_[id.value];
+  }
+  Row& at(IdT id) {
+    check(id);
+    return rows_[id.value];
+  }
+
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  void reserve(std::size_t n) { rows_.reserve(n); }
+  const_iterator begin() const { return rows_.begin(); }
+  const_iterator end() const { return rows_.end(); }
+  const Row& operator[](std::size_t index) const { return rows_[index]; }
+  const std::vector<Row>& rows() const { return rows_; }
+
+  // Lowers the row limit so that exhaustion can be shown without 2^32 rows.
+  void set_capacity_for_testing(std::uint64_t capacity) { capacity_ = capacity; }
+
+ protected:
+  void ensure_room() const {
+    if (rows_.size() >= capacity_) typed_table_detail::throw_exhausted();
+  }
+  void check(IdT id) const {
+    if (!id.valid() || id.value >= rows_.size()) typed_table_detail::throw_out_of_range<IdT>();
+  }
+  std::vector<Row> rows_;
+  std::uint64_t capacity_ = typed_table_detail::kMaxRows;
+};
+
+}  // namespace quillmoth

@@ -1,0 +1,75 @@
+#include "support/fixtures.hpp"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace quillmoth::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quillmoth-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+std::string fixture_db(const TempDir& dir, std::string_view name) {
+  const fs::path source = fs::path(QUILLMOTH_FIXTURE_DB_DIR) / (std::string(name) + ".db");
+  if (!fs::exists(source)) throw std::runtime_error("fixture database was not built: " + source.string());
+  const fs::path target = dir.path() / (std::string(name) + ".db");
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+  return target.string();
+}
+
+void create_db_from_sql(const std::string& path, std::string_view sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw std::runtime_error("cannot create test database " + path + ": " + message);
+  }
+  char* error = nullptr;
+  const std::string text(sql);
+  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error ? error : "unknown error";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    throw std::runtime_error("test database SQL failed: " + message);
+  }
+  sqlite3_close(db);
+}
+
+std::string write_file(const fs::path& path, std::string_view content) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write test file " + path.string());
+  return path.string();
+}
+
+std::optional<std::string> sample_path(std::string_view relative) {
+  const fs::path path = fs::path(QUILLMOTH_SAMPLES_DIR) / relative;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  return fs::weakly_canonical(path).string();
+}
+
+std::optional<std::string> copy_sample(const TempDir& dir, std::string_view relative) {
+  const auto source = sample_path(relative);
+  if (!source) return std::nullopt;
+  const fs::path target = dir.path() / fs::path(relative).filename();
+  fs::copy_file(*source, target, fs::copy_options::overwrite_existing);
+  return target.string();
+}
+
+}  // namespace quillmoth::testing

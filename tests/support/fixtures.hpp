@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace quillmoth::testing {
+
+// A fresh folder under the system's temporary directory, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Copies the fixture database built from tests/fixtures/NAME.sql into the
+// folder and returns the copy's path.
+std::string fixture_db(const TempDir& dir, std::string_view name);
+
+// Creates a database at `path` from SQL text; throws on any SQL error.
+void create_db_from_sql(const std::string& path, std::string_view sql);
+
+// Writes a text file (creating parent folders) and returns its path.
+std::string write_file(const std::filesystem::path& path, std::string_view content);
+
+// The real profiler database at ../shared/samples/RELATIVE, when present.
+std::optional<std::string> sample_path(std::string_view relative);
+
+// Copies a sample into the folder (SQLite may write -shm files beside a
+// database it opens, and the samples must never be written).
+std::optional<std::string> copy_sample(const TempDir& dir, std::string_view relative);
+
+}  // namespace quillmoth::testing
+
+// Binds VAR to a private copy of the sample, or skips the test with a message.
+#define QUILLMOTH_COPY_SAMPLE_OR_SKIP(var, dir, relative)                                   \
+  const auto var##_copy = ::quillmoth::testing::copy_sample(dir, relative);                 \
+  if (!var##_copy) GTEST_SKIP() << "sample " << (relative) << " is absent from ../shared/samples"; \
+  const std::string var = *var##_copy

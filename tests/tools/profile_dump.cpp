@@ -1,0 +1,59 @@
+// profile_dump [--source-kind KIND] [--threads N] [--table NAME] PATH
+//
+// Loads a profiler database through the program's own loaders and prints the
+// profile's tables as tab-separated text, so loaders can be checked before
+// any analysis runs on their output.
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "cli/input_loading.hpp"
+#include "tools/profile_printer.hpp"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: profile_dump [--source-kind KIND] [--threads N] [--table NAME] PATH\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string kind = "auto";
+  std::string table;
+  std::string path;
+  std::uint64_t threads = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--source-kind" && has_value) {
+      kind = argv[++i];
+    } else if (arg == "--threads" && has_value) {
+      threads = std::stoull(argv[++i]);
+    } else if (arg == "--table" && has_value) {
+      table = argv[++i];
+    } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
+      path = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (path.empty()) return usage();
+  try {
+    const std::string resolved = quillmoth::resolve_source_kind(kind, path);
+    const quillmoth::NativeIr profile = quillmoth::load_profile_of_kind(resolved, path, threads, false);
+    if (table.empty()) {
+      quillmoth::tools::print_profile(std::cout, profile);
+    } else if (!quillmoth::tools::print_profile_table(std::cout, profile, table)) {
+      std::cerr << "error: unknown table: " << table << "\n";
+      return 2;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tools/profile_printer.hpp"
+
+namespace quillmoth {
+namespace {
+
+TEST(ProfilePrinter, PrintsAHandBuiltProfileRowByRow) {
+  NativeIr profile;
+  const SourceRefId source = profile.source_refs.append("ascend_sqlite_hot_path", "p.db", "TASK", 0);
+  const SymbolId matmul = profile.symbols.intern("MatMul");
+  const SymbolId kernel = profile.symbols.intern("KERNEL_AICORE");
+  profile.streams.append(source, 0u, 2);
+  const TraceEventId event = profile.trace_events.append(source, 11, 0u, 2u, 100, 250, matmul);
+  profile.tasks.append(source, event, 7, 70, 263, -1, kernel, matmul);
+
+  std::ostringstream tasks;
+  ASSERT_TRUE(tools::print_profile_table(tasks, profile, "tasks"));
+  EXPECT_EQ(tasks.str(),
+            "# tasks\tid\tsource_ref_id\ttrace_event_id\ttask_id\tglobal_task_id\tconnection_id\tcontext_id\t"
+            "task_type\top_name\top_type\tcompute_task_type\tcomm_name\tmodel_id\tcomm_task_type\n"
+            "0\t0\t0\t7\t70\t263\t-1\tKERNEL_AICORE\tMatMul\t-\t-\t-\t-1\t-\n");
+
+  std::ostringstream events;
+  ASSERT_TRUE(tools::print_profile_table(events, profile, "trace_events"));
+  EXPECT_NE(events.str().find("\n0\t0\t11\t0\t2\t100\t250\tMatMul\n"), std::string::npos) << events.str();
+
+  std::ostringstream unknown;
+  EXPECT_FALSE(tools::print_profile_table(unknown, profile, "no_such_table"));
+
+  std::ostringstream all;
+  tools::print_profile(all, profile);
+  for (const std::string& name : tools::profile_table_names()) {
+    EXPECT_NE(all.str().find("# " + name + "\t"), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quillmoth
