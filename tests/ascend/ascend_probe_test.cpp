@@ -120,6 +120,9 @@ TEST(RawSourceInventory, ClassifiesTheProfileRootOfAnInput) {
        "partial_profile_directory", "host/sqlite/stream_info.db,device_*/sqlite/ascend_task.db"},
       {"file beside host/sqlite takes its own folder as root", false, true, false, "msprof_0.db",
        "partial_profile_directory", "host/sqlite/runtime.db,device_*/sqlite/ascend_task.db"},
+      {"only a folder holding host/sqlite, or host/sqlite itself, is a profile folder", true, true, true,
+       "device_3/sqlite/copy.db", "monolithic_db_only",
+       "host/sqlite/runtime.db,host/sqlite/stream_info.db,device_*/sqlite/ascend_task.db"},
       {"lone file", false, false, false, "msprof_0.db", "monolithic_db_only",
        "host/sqlite/runtime.db,host/sqlite/stream_info.db,device_*/sqlite/ascend_task.db"},
   };
