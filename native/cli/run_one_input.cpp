@@ -14,7 +14,8 @@ void check_scheduler_step_partition(const RunOptions& options) {
   if (options.match_rules.partition_by.empty()) return;
   if (options.context_paths.empty() || !options.aug_db_enabled || !options.compat_db_output_path.empty() ||
       options.loop_tree_requested || !options.grammar_debug_output_path.empty()) {
-    throw std::invalid_argument("scheduler_step partition requires --context and AugDB output only (Perfetto supported)");
+    throw std::invalid_argument(
+        "scheduler_step partition requires --context and AugDB output only (Perfetto supported)");
   }
 }
 

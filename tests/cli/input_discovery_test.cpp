@@ -46,7 +46,8 @@ class ProfileTree : public ::testing::Test {
     testing::place_fixture(dir_, "cli_ascend_task", "root/profB/msprof_9.db");
     testing::place_fixture(dir_, "cli_ascend_task", "root/loose/msprof_1.db");
     testing::place_fixture(dir_, "cli_ascend_task", "root/loose/trace.DB");
-    testing::create_db_from_sql(dir_.file("root/loose/notes.db"), "CREATE TABLE notes (x); INSERT INTO notes VALUES (1);");
+    testing::create_db_from_sql(dir_.file("root/loose/notes.db"),
+                                "CREATE TABLE notes (x); INSERT INTO notes VALUES (1);");
     testing::place_fixture(dir_, "cli_ascend_task", "root/quillmoth/analysis.db");
   }
 
@@ -95,13 +96,15 @@ TEST_F(ProfileTree, UnusableInputsFail) {
     const char* kind;
     const char* message;
   };
+  const char* unsupported = "input is not a supported Ascend/Hygon/CUDA profile DB or directory: ";
+  const char* absent = "input path does not exist: ";
   const Case cases[] = {
-      {"root/loose/msprof_1.db", "hygon_sqlite", "input is not a supported Ascend/Hygon/CUDA profile DB or directory: "},
-      {"root/loose/msprof_1.db", "cuda_nsys_sqlite", "input is not a supported Ascend/Hygon/CUDA profile DB or directory: "},
-      {"root/loose/trace.DB", "auto", "input is not a supported Ascend/Hygon/CUDA profile DB or directory: "},
-      {"root/loose/notes.db", "ascend_sqlite_split", "input is not a supported Ascend/Hygon/CUDA profile DB or directory: "},
-      {"root/absent.db", "auto", "input path does not exist: "},
-      {"root/absent", "cuda_nsys_sqlite", "input path does not exist: "},
+      {"root/loose/msprof_1.db", "hygon_sqlite", unsupported},
+      {"root/loose/msprof_1.db", "cuda_nsys_sqlite", unsupported},
+      {"root/loose/trace.DB", "auto", unsupported},
+      {"root/loose/notes.db", "ascend_sqlite_split", unsupported},
+      {"root/absent.db", "auto", absent},
+      {"root/absent", "cuda_nsys_sqlite", absent},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure_of(path(c.input), c.kind), c.message + path(c.input)) << c.input << " as " << c.kind;

@@ -104,7 +104,8 @@ TEST(ProgramEntry, ChecksTheOptionsInTheirFixedOrder) {
        "explicit output paths are only supported for a single input DB; pass one profiler SQLite DB or omit output "
        "flags for directory input"},
       {{"{db}", "--output", "a.db", "--no-aug-db"}, "--no-aug-db cannot be combined with --output/--aug-db-out"},
-      {{"{db}", "--perfetto-out", "-", "--no-aug-db"}, "--perfetto-out requires the queryable database timeline output"},
+      {{"{db}", "--perfetto-out", "-", "--no-aug-db"},
+       "--perfetto-out requires the queryable database timeline output"},
       {{"{db}", "--perfetto-out", "t.json", "--distributed-clock-model", "m.jsonl"},
        "--distributed-clock-model requires --distributed-rank inputs"},
       {{"{db}", "--distributed-rank", "0=r0.db"}, "distributed Perfetto options require a Perfetto output"},

@@ -146,7 +146,8 @@ TEST(LoopTreeDevice, TheAskedOrOnlyDeviceWithReportRows) {
     options.loop_tree_device_id_set = c.asked;
     options.loop_tree_device_id = c.asked_device;
     std::string result;
-    const std::string failure = message_of([&] { result = std::to_string(select_loop_tree_device(c.devices, options)); });
+    const std::string failure =
+        message_of([&] { result = std::to_string(select_loop_tree_device(c.devices, options)); });
     EXPECT_EQ(result.empty() ? failure : result, c.result);
   }
 }
