@@ -1,11 +1,4 @@
-#include <cstring>
-#include <iostream>
+#include "cli/program_entry.hpp"
+#include "cli/run_one_input.hpp"
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::cout << "quillmoth " << QUILLMOTH_VERSION << "\n";
-    return 0;
-  }
-  std::cerr << "error: the command line is not available yet\n";
-  return 1;
-}
+int main(int argc, char** argv) { return quillmoth::run_program(argc, argv, quillmoth::run_one_input); }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/analysis_options.hpp"
+#include "cli/run_options.hpp"
+#include "model/native_ir.hpp"
+
+namespace quillmoth {
+
+// Which sections the Markdown loop-tree report shows after its header.
+enum class LoopTreeHumanView : std::uint32_t {
+  compact_grammar = 0,
+  expanded_tree = 1,
+  compact_grammar_and_expanded_tree = 2,
+};
+
+// What the Markdown loop-tree report prints at its top.
+struct LoopTreeReportHeader {
+  std::string db_label;
+  std::string source_kind = "native_ir";
+  std::string input_format = "unknown";
+  std::string source_db;
+  std::string input_evidence_contract;
+  std::string input_scope;
+  std::string input_evidence_state;
+  std::string input_missing_components;
+  std::int32_t db_idx = 0;
+  bool has_device = false;
+  std::uint32_t device_id = 0;
+  std::uint64_t trace_event_count = 0;
+  std::uint64_t anchor_count = 0;
+  std::uint64_t region_count = 0;
+  std::uint64_t recognized_region_count = 0;
+  std::uint64_t unrecognized_region_count = 0;
+  std::uint64_t replay_unit_count = 0;
+  std::uint64_t exact_replay_unit_count = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> region_status_counts;  // ascending by status name
+  LoopTreeHumanView human_view = LoopTreeHumanView::expanded_tree;
+  std::uint64_t family_row_limit = 0;
+  std::uint64_t rhs_prefix_limit = 0;
+};
+
+// The device the report shows, from the ascending device ids that have
+// report rows: the --loop-tree-device-id device, or else the only one.
+// Throws std::runtime_error when there is no device, the asked one is absent,
+// or several are present and none was asked for.
+std::uint32_t select_loop_tree_device(const std::vector<std::uint32_t>& devices, const RunOptions& options);
+
+// The report header of one input for the selected device.
+LoopTreeReportHeader build_loop_tree_report_header(const RunOptions& options, const NativeIr& profile,
+                                                   const AnalysisOptions& analysis, std::uint64_t index,
+                                                   std::uint32_t device_id);
+
+}  // namespace quillmoth

@@ -1,0 +1,87 @@
+#include "cli/output_paths.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "ascend/split_inventory.hpp"
+
+namespace quillmoth {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An input's 1-based position with at least two digits: 01, 02, ..., 100.
+std::string numbered_position(std::uint64_t index) {
+  std::string number = std::to_string(index + 1);
+  if (number.size() < 2) number.insert(0, 2 - number.size(), '0');
+  return number;
+}
+
+bool is_regular_file_quietly(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string default_analysis_db_path(const RunOptions& options, std::uint64_t index) {
+  const fs::path input(options.input_path);
+  const fs::path base = (is_regular_file_quietly(input) ? input.parent_path() : input) / "quillmoth";
+  if (options.inputs.size() == 1) return (base / "analysis.db").string();
+  return (base / ("analysis_db" + numbered_position(index) + ".db")).string();
+}
+
+std::string default_loop_tree_db_label(const std::string& input, std::uint64_t index, std::uint64_t count) {
+  std::error_code ec;
+  const fs::path path(input);
+  const std::string name = (fs::is_directory(path, ec) ? path : path.parent_path()).filename().string();
+  if (count == 1) return name;
+  return "db" + numbered_position(index) + "_" + name;
+}
+
+std::vector<std::string> snapshot_source_databases(const std::string& input, bool split_profile) {
+  if (!split_profile) return {input};
+  std::vector<std::string> databases;
+  for (const SplitTableInventory& table : inventory_split_profile(input)) databases.push_back(table.database_path);
+  std::sort(databases.begin(), databases.end());
+  databases.erase(std::unique(databases.begin(), databases.end()), databases.end());
+  if (databases.empty()) throw std::invalid_argument("split profile contains no raw SQLite databases: " + input);
+  return databases;
+}
+
+std::string default_perfetto_export_path(const std::string& database) {
+  const fs::path path(database);
+  return (path.parent_path() / (path.stem().string() + ".perfetto.json.gz")).string();
+}
+
+void write_text_output(const std::string& path, std::string_view text) {
+  const std::string write_failure = "failed to write output path: " + path;
+  if (path == "-") {
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    if (!std::cout) throw std::runtime_error(write_failure);
+    return;
+  }
+  const fs::path target(path);
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) {
+      throw std::runtime_error("failed to create output directory: " + target.parent_path().string() + ": " +
+                               ec.message());
+    }
+  }
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("failed to open output path: " + path);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) throw std::runtime_error(write_failure);
+  out.close();
+  if (!out) throw std::runtime_error(write_failure);
+}
+
+}  // namespace quillmoth

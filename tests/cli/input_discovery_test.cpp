@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/cli_test_support.hpp"
+#include "cli/input_discovery.hpp"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::vector<std::string> relative_to(const TempDir& dir, const std::vector<std::string>& paths) {
+  std::vector<std::string> relative;
+  for (const std::string& path : paths) relative.push_back(fs::path(path).lexically_relative(dir.path()).string());
+  return relative;
+}
+
+std::string failure_of(const std::string& input, const std::string& kind) {
+  try {
+    discover_profile_inputs(input, kind);
+  } catch (const std::invalid_argument& error) {
+    return error.what();
+  }
+  return "<no exception>";
+}
+
+// root/
+//   profA/                  split profile (device_0 + host/sqlite)
+//   profB/                  split profile holding a monolithic database
+//     msprof_9.db           ... which stands for profB
+//   loose/msprof_1.db       monolithic database
+//   loose/trace.DB          monolithic database with an upper-case extension
+//   loose/notes.db          a database without TASK
+//   quillmoth/analysis.db   the program's own output, never entered
+class ProfileTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::make_split_profile(dir_, "root/profA");
+    testing::make_split_profile(dir_, "root/profB");
+    testing::place_fixture(dir_, "cli_ascend_task", "root/profB/msprof_9.db");
+    testing::place_fixture(dir_, "cli_ascend_task", "root/loose/msprof_1.db");
+    testing::place_fixture(dir_, "cli_ascend_task", "root/loose/trace.DB");
+    testing::create_db_from_sql(dir_.file("root/loose/notes.db"),
+                                "CREATE TABLE notes (x); INSERT INTO notes VALUES (1);");
+    testing::place_fixture(dir_, "cli_ascend_task", "root/quillmoth/analysis.db");
+  }
+
+  std::string path(const char* relative) const { return dir_.file(relative); }
+  std::vector<std::string> discover(const char* relative, const char* kind) const {
+    return relative_to(dir_, discover_profile_inputs(path(relative), kind));
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ProfileTree, AutoListsDatabasesAndSplitProfilesInPathOrder) {
+  EXPECT_EQ(discover("root", "auto"),
+            (std::vector<std::string>{"root/loose/msprof_1.db", "root/profA", "root/profB/msprof_9.db"}));
+}
+
+TEST_F(ProfileTree, EachKindFindsItsOwnInputs) {
+  EXPECT_EQ(discover("root", "ascend_sqlite_hot_path"),
+            (std::vector<std::string>{"root/loose/msprof_1.db", "root/profB/msprof_9.db"}));
+  EXPECT_EQ(discover("root", "ascend_sqlite_split"), (std::vector<std::string>{"root/profA", "root/profB"}));
+  EXPECT_EQ(discover("root/profA", "auto"), (std::vector<std::string>{"root/profA"}))
+      << "a split profile given itself needs no host/sqlite test";
+  EXPECT_TRUE(discover("root/quillmoth", "auto").size() == 1) << "only folders below the input are skipped";
+}
+
+TEST_F(ProfileTree, ADatabaseGivenDirectly) {
+  struct Case {
+    const char* input;
+    const char* kind;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"root/loose/msprof_1.db", "auto", {"root/loose/msprof_1.db"}},
+      {"root/loose/msprof_1.db", "ascend_sqlite_hot_path", {"root/loose/msprof_1.db"}},
+      {"root/profB/msprof_9.db", "ascend_sqlite_split", {"root/profB"}},
+      {"root/loose/msprof_1.db", "ascend_sqlite_split", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(discover(c.input, c.kind), c.expected) << c.input << " as " << c.kind;
+  }
+}
+
+TEST_F(ProfileTree, UnusableInputsFail) {
+  struct Case {
+    const char* input;
+    const char* kind;
+    const char* message;
+  };
+  const char* unsupported = "input is not a supported Ascend/Hygon/CUDA profile DB or directory: ";
+  const char* absent = "input path does not exist: ";
+  const Case cases[] = {
+      {"root/loose/msprof_1.db", "hygon_sqlite", unsupported},
+      {"root/loose/msprof_1.db", "cuda_nsys_sqlite", unsupported},
+      {"root/loose/trace.DB", "auto", unsupported},
+      {"root/loose/notes.db", "ascend_sqlite_split", unsupported},
+      {"root/absent.db", "auto", absent},
+      {"root/absent", "cuda_nsys_sqlite", absent},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure_of(path(c.input), c.kind), c.message + path(c.input)) << c.input << " as " << c.kind;
+  }
+}
+
+TEST(InputDiscovery, AFolderWithoutProfilesGivesAnEmptyList) {
+  const TempDir dir;
+  fs::create_directories(dir.path() / "empty/sub");
+  testing::write_file(dir.path() / "empty/readme.txt", "nothing here\n");
+  EXPECT_TRUE(discover_profile_inputs(dir.file("empty"), "auto").empty());
+  EXPECT_TRUE(discover_profile_inputs(dir.file("empty"), "hygon_sqlite").empty());
+}
+
+TEST(InputDiscovery, FindsTheRealAscendDatabases) {
+  const TempDir dir;
+  for (const char* sample : {"ascend/level0_rank0_ascend_pytorch_profiler_0.db",
+                             "ascend/level0_rank1_ascend_pytorch_profiler_1.db",
+                             "ascend/level1_rank0_ascend_pytorch_profiler_0.db"}) {
+    QUILLMOTH_COPY_SAMPLE_OR_SKIP(copy, dir, sample);
+  }
+  EXPECT_EQ(relative_to(dir, discover_profile_inputs(dir.path().string(), "auto")),
+            (std::vector<std::string>{"level0_rank0_ascend_pytorch_profiler_0.db",
+                                      "level0_rank1_ascend_pytorch_profiler_1.db",
+                                      "level1_rank0_ascend_pytorch_profiler_0.db"}));
+}
+
+TEST(ProfileCandidate, NeedsADatabaseExtensionExactly) {
+  const TempDir dir;
+  for (const char* name : {"p.db", "p.sqlite", "p.sqlite3", "p.DB", "p.Sqlite", "p.db3", "p.db.bak", "p"}) {
+    testing::place_fixture(dir, "cli_ascend_task", name);
+  }
+  fs::create_directories(dir.path() / "folder.db");
+  fs::create_symlink(dir.path() / "p.db", dir.path() / "link.db");
+  std::vector<std::string> accepted;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (is_profile_candidate(entry.path().string(), "auto")) accepted.push_back(entry.path().filename().string());
+  }
+  std::sort(accepted.begin(), accepted.end());
+  EXPECT_EQ(accepted, (std::vector<std::string>{"link.db", "p.db", "p.sqlite", "p.sqlite3"}));
+}
+
+TEST(InputFormatLabel, NamesTheExportOfAResolvedKind) {
+  struct Case {
+    const char* input;
+    const char* kind;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"/r/ascend_pytorch_profiler_0.db", "ascend_sqlite_hot_path", "torch_npu_profiler"},
+      {"/r/msprof_20240101.db", "ascend_sqlite_hot_path", "cann_msprof"},
+      {"/r/msprof_x/other.db", "ascend_sqlite_hot_path", "ascend_profiler_sqlite"},
+      {"/r/PROF_1", "ascend_sqlite_split", "cann_split_profile"},
+      {"/r/report.sqlite", "cuda_nsys_sqlite", "cuda_nsys_sqlite"},
+      {"/r/hip.db", "hygon_sqlite", "hygon_sqlite"},
+      {"/r/ascend_pytorch_profiler_0.db", "auto", "unknown"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(input_format_label(c.input, c.kind), c.label) << c.input;
+}
+
+}  // namespace
+}  // namespace quillmoth

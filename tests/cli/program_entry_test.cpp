@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/cli_test_support.hpp"
+#include "cli/program_entry.hpp"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArgumentVector;
+using testing::StreamCapture;
+using testing::TempDir;
+
+// Inputs the cases refer to by name: {db} one Ascend database, {two} a folder
+// of two, {empty} a folder of none, {missing} a path that does not exist.
+class ProgramInputs {
+ public:
+  ProgramInputs() {
+    db_ = testing::place_fixture(dir_, "cli_ascend_task", "one/msprof_0.db");
+    testing::place_fixture(dir_, "cli_ascend_task", "two/rank1/msprof_1.db");
+    testing::place_fixture(dir_, "cli_ascend_task", "two/rank0/msprof_0.db");
+    fs::create_directories(dir_.path() / "empty");
+  }
+
+  std::string path(const std::string& name) const {
+    if (name == "{db}") return db_;
+    if (name == "{two}") return dir_.file("two");
+    if (name == "{empty}") return dir_.file("empty");
+    if (name == "{missing}") return dir_.file("missing.db");
+    return name;
+  }
+
+  std::vector<std::string> words(const std::vector<std::string>& words) const {
+    std::vector<std::string> resolved{"quillmoth"};
+    for (const std::string& word : words) resolved.push_back(path(word));
+    return resolved;
+  }
+
+ private:
+  TempDir dir_;
+  std::string db_;
+};
+
+struct RecordedRun {
+  std::string input;
+  std::uint64_t index;
+  std::uint64_t threads;
+};
+
+struct ProgramResult {
+  int status;
+  std::string first_err_line;
+  std::string err;
+  std::vector<RecordedRun> runs;
+};
+
+ProgramResult run(const ProgramInputs& inputs, const std::vector<std::string>& words, int failing_index = -1) {
+  const ArgumentVector args(inputs.words(words));
+  ProgramResult result;
+  const StreamCapture capture;
+  result.status = run_program(args.argc(), args.argv(), [&](const RunOptions& options, const std::string& input,
+                                                            std::uint64_t index) {
+    result.runs.push_back({input, index, options.threads});
+    if (static_cast<int>(index) == failing_index) throw std::runtime_error("input failed: " + input);
+  });
+  result.first_err_line = capture.first_err_line();
+  result.err = capture.err();
+  return result;
+}
+
+TEST(ProgramEntry, ChecksTheOptionsInTheirFixedOrder) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;  // after "error: "
+  };
+  const std::string no_input =
+      "input path is required: pass an Ascend profiler SQLite DB, Hygon hipprof DB, CUDA/Nsight SQLite export, or "
+      "profile directory";
+  const ProgramInputs inputs;
+  const Case cases[] = {
+      {{}, no_input},
+      {{"--context", "c.jsonl", "--no-aug-db"}, "--context requires augmented database analysis"},
+      {{"export-perfetto", "a.db", "--context", "c.jsonl"}, "--context requires augmented database analysis"},
+      {{"{db}", "--sidecar-only", "--context", "c.jsonl"}, "--context requires augmented database analysis"},
+      {{"--threads", "2"}, no_input},
+      {{"{db}", "--source-kind", "nsys", "--loop-tree-view", "tree"}, "unsupported --source-kind: nsys"},
+      {{"export-perfetto", "a.db", "--source-kind", "nsys"}, "unsupported --source-kind: nsys"},
+      {{"{db}", "--loop-tree-view", "tree"}, "unsupported --loop-tree-view: tree"},
+      {{"export-perfetto", "a.db", "--rules-config", "r.yaml"}, "--rules-config is not applicable to export-perfetto"},
+      {{"{missing}", "--rules-config", "r.yaml"}, "--rules-config is not available yet"},
+      {{"export-perfetto", "{db}", "--no-aug-db"}, "export-perfetto is not available yet"},
+      {{"{missing}"}, "input path does not exist: " + inputs.path("{missing}")},
+      {{"{empty}"},
+       "no supported Ascend, Hygon, or CUDA/Nsight profile DB found under input path: " + inputs.path("{empty}")},
+      {{"{two}", "--perfetto-out", "t.json"},
+       "explicit output paths are only supported for a single input DB; pass one profiler SQLite DB or omit output "
+       "flags for directory input"},
+      {{"{two}", "--loop-tree-out", "r.md", "--no-aug-db"},
+       "explicit output paths are only supported for a single input DB; pass one profiler SQLite DB or omit output "
+       "flags for directory input"},
+      {{"{db}", "--output", "a.db", "--no-aug-db"}, "--no-aug-db cannot be combined with --output/--aug-db-out"},
+      {{"{db}", "--perfetto-out", "-", "--no-aug-db"},
+       "--perfetto-out requires the queryable database timeline output"},
+      {{"{db}", "--perfetto-out", "t.json", "--distributed-clock-model", "m.jsonl"},
+       "--distributed-clock-model requires --distributed-rank inputs"},
+      {{"{db}", "--distributed-rank", "0=r0.db"}, "distributed Perfetto options require a Perfetto output"},
+      {{"{db}", "--distributed-clock-model", "m.jsonl", "--no-aug-db", "--compat-db-out", "c.db"},
+       "distributed Perfetto options require a Perfetto output"},
+      {{"{db}", "--perfetto-out", "-"}, "Perfetto output cannot use '-'"},
+      {{"{db}", "--output", "-"}, "SQLite analysis output cannot use '-'"},
+      {{"{db}", "--no-aug-db"}, "--no-aug-db requires another explicit output"},
+      {{"{db}", "--sidecar-only", "--no-aug-db"}, "--no-aug-db requires another explicit output"},
+      {{"{db}", "--grammar-debug-out", "-", "--loop-tree-out", "-"}, "multiple outputs cannot use '-' together"},
+      {{"{db}", "--sidecar-only", "--no-aug-db", "--grammar-debug-out", "g.json"},
+       "--sidecar-only requires database output, --compat-db-out, or --loop-tree-out"},
+      {{"{db}", "--threads", "x"}, "stoull"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = run(inputs, c.words);
+    const std::string what = c.words.empty() ? "no words" : c.words.back();
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(result.first_err_line, "error: " + c.error) << what;
+    EXPECT_TRUE(result.runs.empty()) << what;
+  }
+}
+
+TEST(ProgramEntry, AnErrorLineIsFollowedByTheShortUsage) {
+  const ProgramInputs inputs;
+  const ProgramResult result = run(inputs, {"{missing}"});
+  const std::string usage_start = "\nusage: quillmoth <profile.db-or-profile-dir> ";
+  ASSERT_NE(result.err.find(usage_start), std::string::npos);
+  EXPECT_EQ(result.err.find(usage_start), result.first_err_line.size());
+  const std::string usage_end = "\nUse --help-advanced for compatibility and debug options.\n";
+  EXPECT_EQ(result.err.substr(result.err.size() - usage_end.size()), usage_end);
+}
+
+TEST(ProgramEntry, RunsEveryInputInPathOrder) {
+  const ProgramInputs inputs;
+  const ProgramResult result = run(inputs, {"{two}", "--threads", "3"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(result.runs.size(), 2u);
+  EXPECT_EQ(result.runs[0].input, inputs.path("{two}") + "/rank0/msprof_0.db");
+  EXPECT_EQ(result.runs[1].input, inputs.path("{two}") + "/rank1/msprof_1.db");
+  EXPECT_EQ(result.runs[0].index, 0u);
+  EXPECT_EQ(result.runs[1].index, 1u);
+  EXPECT_EQ(result.runs[1].threads, 3u);
+}
+
+TEST(ProgramEntry, AcceptedOutputCombinationsReachTheRun) {
+  const ProgramInputs inputs;
+  const std::vector<std::vector<std::string>> accepted = {
+      {"{db}", "--no-aug-db", "--compat-db-out", "c.db"},
+      {"{db}", "--perfetto-out", "t.json.gz", "--distributed-rank", "0=r0.db", "--distributed-clock-model", "m.jsonl"},
+      {"{db}", "--loop-tree-out", "-", "--grammar-debug-out", "g.json", "--context", "c.jsonl"},
+      {"{db}", "--sidecar-only", "--no-aug-db", "--loop-tree-out", "r.md"},
+      {"--source-kind", "ascend_sqlite_hot_path", "analyze", "{db}", "--threads", "0"},
+  };
+  for (const std::vector<std::string>& words : accepted) {
+    const ProgramResult result = run(inputs, words);
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.runs.size(), 1u) << result.err;
+    EXPECT_EQ(result.runs[0].input, inputs.path("{db}"));
+    EXPECT_GE(result.runs[0].threads, 1u) << "a thread count of 0 is replaced";
+  }
+}
+
+TEST(ProgramEntry, AFailingInputEndsTheRun) {
+  const ProgramInputs inputs;
+  const ProgramResult result = run(inputs, {"{two}"}, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.first_err_line, "error: input failed: " + inputs.path("{two}") + "/rank0/msprof_0.db");
+  EXPECT_EQ(result.runs.size(), 1u) << "the second input is never run";
+}
+
+TEST(ProgramEntry, HelpAndVersionEndWithStatusZero) {
+  const ProgramInputs inputs;
+  for (const char* word : {"--help", "-h", "--help-advanced", "--version", "-V"}) {
+    const ProgramResult result = run(inputs, {"{missing}", word, "--threads", "x"});
+    EXPECT_EQ(result.status, 0) << word;
+    EXPECT_TRUE(result.runs.empty()) << word;
+  }
+}
+
+TEST(DefaultThreadCount, HalfTheHardwareThreadsAndAtLeastOne) {
+  struct Case {
+    unsigned hardware;
+    std::uint64_t threads;
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{8, 4}, Case{16, 8}, Case{17, 8}}) {
+    EXPECT_EQ(default_thread_count(c.hardware), c.threads) << c.hardware;
+  }
+}
+
+}  // namespace
+}  // namespace quillmoth

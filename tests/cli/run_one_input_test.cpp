@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/analysis_options.hpp"
+#include "cli/cli_test_support.hpp"
+#include "cli/loop_tree_report_header.hpp"
+#include "cli/run_one_input.hpp"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::message_of;
+using testing::StreamCapture;
+using testing::TempDir;
+
+TEST(RunOneInput, LoadsTheInputThenStopsAtTheRuleSetAssembly) {
+  const TempDir dir;
+  QUILLMOTH_COPY_SAMPLE_OR_SKIP(path, dir, "ascend/level0_rank0_ascend_pytorch_profiler_0.db");
+  RunOptions options;
+  options.timings = true;
+  options.threads = 2;
+  options.inputs = {path};
+  const StreamCapture capture;
+  const std::string message = message_of([&] { run_one_input(options, path, 0); });
+  if (message.find("loader is not available yet") != std::string::npos) GTEST_SKIP() << message;
+  EXPECT_EQ(message, "analysis rule set assembly is not available yet");
+  const std::string err = capture.err();
+  const std::size_t load_line = err.find("timing load_ms=");
+  ASSERT_NE(load_line, std::string::npos) << err;
+  EXPECT_EQ(err.substr(err.find('\n', load_line) + 1), "timing source_kind=ascend_sqlite_hot_path\n");
+}
+
+TEST(RunOneInput, LoaderFailuresReachTheCaller) {
+  const TempDir dir;
+  const std::string notes = testing::write_file(dir.path() / "notes.db", "not a database\n");
+  RunOptions options;
+  options.inputs = {notes};
+  const StreamCapture capture;
+  EXPECT_THROW(run_one_input(options, notes, 0), std::exception);
+  EXPECT_EQ(capture.err().find("timing "), std::string::npos) << "no timing lines without --timings";
+}
+
+TEST(SchedulerStepPartition, AllowsOnlyTheAugmentedDatabaseWithContext) {
+  struct Case {
+    const char* what;
+    void (*adjust)(RunOptions&);
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"context and the augmented database", [](RunOptions&) {}, true},
+      {"plus a Perfetto timeline", [](RunOptions& o) { o.perfetto_output_path = "t.json"; }, true},
+      {"no context", [](RunOptions& o) { o.context_paths.clear(); }, false},
+      {"no augmented database", [](RunOptions& o) { o.aug_db_enabled = false; }, false},
+      {"a compatibility database", [](RunOptions& o) { o.compat_db_output_path = "c.db"; }, false},
+      {"a loop-tree report", [](RunOptions& o) { o.loop_tree_requested = true; }, false},
+      {"a grammar debug document", [](RunOptions& o) { o.grammar_debug_output_path = "g.json"; }, false},
+      {"no partition at all", [](RunOptions& o) {
+         o.match_rules.partition_by.clear();
+         o.context_paths.clear();
+         o.loop_tree_requested = true;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.match_rules.partition_by = "scheduler_step";
+    options.context_paths = {"steps.jsonl"};
+    c.adjust(options);
+    const std::string message = message_of([&] { check_scheduler_step_partition(options); });
+    EXPECT_EQ(message, c.accepted ? "<no exception>"
+                                  : "scheduler_step partition requires --context and AugDB output only (Perfetto "
+                                    "supported)")
+        << c.what;
+  }
+}
+
+TEST(AnalysisOptionsOfAnInput, AscendInputsCarryTheirRawSourceInventory) {
+  const TempDir dir;
+  const std::string database = testing::write_file(dir.path() / "run/msprof_0.db", "");
+  RunOptions options;
+  options.threads = 6;
+  options.loop_tree_aux = false;
+  options.loop_tree_full_discovery_cap = 77;
+  options.context_paths = {"c.jsonl"};
+  options.match_rules.source_path = "m.yaml";
+
+  const AnalysisOptions ascend = build_analysis_options(options, database, "ascend_sqlite_hot_path", "cann_msprof");
+  EXPECT_EQ(ascend.source_kind, "ascend_sqlite_hot_path");
+  EXPECT_EQ(ascend.input_format, "cann_msprof");
+  EXPECT_EQ(ascend.source_path, database);
+  EXPECT_EQ(ascend.input_evidence_contract, "ascend_full_profile_v1");
+  EXPECT_EQ(ascend.input_scope, "monolithic_db_only");
+  EXPECT_EQ(ascend.input_evidence_state, "evidence_incomplete");
+  EXPECT_EQ(ascend.input_missing_components,
+            "host/sqlite/runtime.db,host/sqlite/stream_info.db,device_*/sqlite/ascend_task.db");
+  EXPECT_FALSE(ascend.loop_tree_aux);
+  EXPECT_EQ(ascend.worker_count, 6u);
+  EXPECT_EQ(ascend.full_discovery_cap, 77u);
+  EXPECT_EQ(ascend.target_nodes_per_chunk, 4096u);
+  EXPECT_EQ(ascend.context_paths, options.context_paths);
+  EXPECT_EQ(ascend.match_rules.source_path, "m.yaml");
+  EXPECT_EQ(ascend.artifact_kind, "compatibility_database");
+  EXPECT_EQ(ascend.db_index, 0u);
+
+  const AnalysisOptions nsight = build_analysis_options(options, database, "cuda_nsys_sqlite", "cuda_nsys_sqlite");
+  EXPECT_EQ(nsight.input_evidence_contract, "not_evaluated");
+  EXPECT_EQ(nsight.input_scope, "not_evaluated");
+  EXPECT_EQ(nsight.input_evidence_state, "not_evaluated");
+  EXPECT_EQ(nsight.input_missing_components, "");
+}
+
+TEST(AnalysisOptionsOfAnInput, TheModelStructureComesOnlyFromALoadedRulesConfig) {
+  RunOptions options;
+  options.analysis_rules.structure.unit_id = "layer";
+  options.analysis_rules.yaml_text = "schema: quillmoth-analysis-rules-v1\n";
+  EXPECT_EQ(build_analysis_options(options, "h.db", "hygon_sqlite", "hygon_sqlite").model_structure.unit_id, "");
+  options.analysis_rules_loaded = true;
+  const AnalysisOptions analysis = build_analysis_options(options, "h.db", "hygon_sqlite", "hygon_sqlite");
+  EXPECT_EQ(analysis.model_structure.unit_id, "layer");
+  EXPECT_EQ(analysis.analysis_rules_yaml, options.analysis_rules.yaml_text);
+}
+
+TEST(LoopTreeDevice, TheAskedOrOnlyDeviceWithReportRows) {
+  struct Case {
+    std::vector<std::uint32_t> devices;
+    bool asked;
+    std::uint32_t asked_device;
+    std::string result;  // the device, or the failure
+  };
+  const Case cases[] = {
+      {{4}, false, 0, "4"},
+      {{0, 4}, true, 4, "4"},
+      {{0, 4}, false, 0,
+       "profile DB contains multiple devices; select one with --loop-tree-device-id when --loop-tree-out is given"},
+      {{0, 4}, true, 2, "no native_report_tree rows for device 2; available devices: 0, 4"},
+      {{}, true, 0, "no native_report_tree rows to render"},
+      {{}, false, 0, "no native_report_tree rows to render"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.loop_tree_device_id_set = c.asked;
+    options.loop_tree_device_id = c.asked_device;
+    std::string result;
+    const std::string failure =
+        message_of([&] { result = std::to_string(select_loop_tree_device(c.devices, options)); });
+    EXPECT_EQ(result.empty() ? failure : result, c.result);
+  }
+}
+
+TEST(LoopTreeHeader, CountsRegionsAndExactReplayUnits) {
+  const TempDir dir;
+  fs::create_directories(dir.path() / "rank3");
+  NativeIr profile;
+  for (int i = 0; i < 3; ++i) profile.trace_events.append();
+  const ReplayCompositionRegionId region = profile.replay_composition_regions.append();
+  for (const ReplayCompositionStatus status :
+       {ReplayCompositionStatus::unrecognized_incomplete_tail, ReplayCompositionStatus::unrecognized_body_mismatch,
+        ReplayCompositionStatus::unrecognized_incomplete_tail}) {
+    profile.replay_composition_regions.append(ReplayCompositionCandidateId{}, 0u, GraphLaunchOccurrenceId{},
+                                              GraphLaunchOccurrenceId{}, 0, 0, 0u, 0u, status);
+  }
+  profile.replay_units.append(GraphTemplateId{}, SourceRefId{}, AnchorId{}, AnchorId{}, TraceEventId{}, region);
+  profile.replay_units.append();
+
+  RunOptions options;
+  options.inputs = {"a", "b"};
+  options.loop_tree_view = "both";
+  AnalysisOptions analysis;
+  analysis.source_kind = "ascend_sqlite_split";
+  analysis.input_format = "cann_split_profile";
+  analysis.source_path = dir.file("rank3");
+  const LoopTreeReportHeader header = build_loop_tree_report_header(options, profile, analysis, 1, 4);
+  EXPECT_EQ(header.db_label, "db02_rank3");
+  EXPECT_EQ(header.source_db, dir.file("rank3"));
+  EXPECT_TRUE(header.has_device);
+  EXPECT_EQ(header.device_id, 4u);
+  EXPECT_EQ(header.trace_event_count, 3u);
+  EXPECT_EQ(header.region_count, 4u);
+  EXPECT_EQ(header.recognized_region_count, 1u);
+  EXPECT_EQ(header.unrecognized_region_count, 3u);
+  EXPECT_EQ(header.replay_unit_count, 2u);
+  EXPECT_EQ(header.exact_replay_unit_count, 1u);
+  EXPECT_EQ(header.region_status_counts,
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"recognized_complete_pattern", 1},
+                                                                {"unrecognized_body_mismatch", 1},
+                                                                {"unrecognized_incomplete_tail", 2}}));
+  EXPECT_EQ(header.human_view, LoopTreeHumanView::compact_grammar_and_expanded_tree);
+  EXPECT_EQ(header.family_row_limit, 40u);
+  EXPECT_EQ(header.rhs_prefix_limit, 8u);
+
+  options.loop_tree_db_label = "mine";
+  options.loop_tree_view = "compact";
+  const LoopTreeReportHeader labelled = build_loop_tree_report_header(options, profile, analysis, 1, 4);
+  EXPECT_EQ(labelled.db_label, "mine");
+  EXPECT_EQ(labelled.human_view, LoopTreeHumanView::compact_grammar);
+}
+
+}  // namespace
+}  // namespace quillmoth
