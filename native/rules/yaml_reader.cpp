@@ -80,7 +80,8 @@ void delete_yaml_document(yaml_document_t& document) noexcept {
 }
 
 std::string read_configuration_scalar(const yaml_node_t* node) {
-  if (node == nullptr || node->type != YAML_SCALAR_NODE) throw std::invalid_argument("configuration: expected a scalar");
+  if (node == nullptr || node->type != YAML_SCALAR_NODE)
+    throw std::invalid_argument("configuration: expected a scalar");
   if (!tag_is(node, YAML_STR_TAG) && !tag_is(node, YAML_INT_TAG) && !tag_is(node, YAML_FLOAT_TAG) &&
       !tag_is(node, YAML_BOOL_TAG)) {
     throw std::invalid_argument("configuration: unsupported scalar tag");

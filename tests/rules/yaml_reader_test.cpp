@@ -1,10 +1,11 @@
+#include "rules/yaml_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
-#include "rules/yaml_reader.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {
