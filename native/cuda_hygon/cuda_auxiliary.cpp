@@ -1,5 +1,4 @@
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 
 #include "cuda_hygon/cuda_nsys_access.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The pieces of the Nsight Systems loader: the inventory of an export, the
+// The Nsight Systems loader from the inside: the inventory of an export, the
 // column and SQL helpers every step shares, and the loading steps the driver
 // runs in order (string table, kernels, auxiliary activity).
 

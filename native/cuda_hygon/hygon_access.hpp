@@ -1,6 +1,6 @@
 #pragma once
 
-// The pieces of the Hygon hipprof loader: the table inventory, the device
+// The Hygon hipprof loader from the inside: the table inventory, the device
 // rows shared by kernel and copy tables, and the per-table loaders.
 
 #include <cstdint>

@@ -130,7 +130,8 @@ TEST(CudaKernelLoading, RejectsRowsThatCannotBeAddressed) {
   const std::vector<Case> cases = {
       {"a NULL device", "(1, 1, 2, NULL, 0)",
        "unsupported CUDA/Nsight deviceId at ordered kernel row 1: expected a non-negative 32-bit integer"},
-      {"a stream above 32 bits, counted among returned rows only", "(1, 1, 2, 0, 0), (2, 5, 5, 0, 0), (3, 6, 7, 0, 4294967296)",
+      {"a stream above 32 bits, counted among returned rows only",
+       "(1, 1, 2, 0, 0), (2, 5, 5, 0, 0), (3, 6, 7, 0, 4294967296)",
        "unsupported CUDA/Nsight streamId at ordered kernel row 2: expected a non-negative 32-bit integer"},
       {"a negative device", "(1, 1, 2, -1, 0)",
        "unsupported CUDA/Nsight deviceId at ordered kernel row 1: expected a non-negative 32-bit integer"},

@@ -52,7 +52,8 @@ TEST(HygonLoader, KernelTablesThenCopyTablesEachInNameOrder) {
             "8\t0\t2\t0\t5\t260\t270\thip_copy kind=-1 memory_type=-1 bytes=64\n"
             "9\t1\t1\t0\t5\t10\t20\thip_copy kind=2 memory_type=1 bytes=128\n");
   EXPECT_EQ(table_rows(profile, "tasks"),
-            "0\t2\t0\t11\t11\t-1\t-1\tHIP_KERNEL\tCijk_Alik_Bljk_BBH_MT128x128x32_MI32x32x8\tMatMul\tHIP_KERNEL\t-\t-1\t-\n"
+            "0\t2\t0\t11\t11\t-1\t-1\tHIP_KERNEL\tCijk_Alik_Bljk_BBH_MT128x128x32_MI32x32x8\tMatMul\t"
+            "HIP_KERNEL\t-\t-1\t-\n"
             "1\t2\t1\t12\t12\t-1\t-1\tHIP_KERNEL\tmy_custom_kernel\tmy_custom_kernel\tHIP_KERNEL\t-\t-1\t-\n"
             "2\t2\t2\t13\t13\t-1\t-1\tHIP_KERNEL\tFlash_Fwd_Kernel_Impl\tFlashAttention\tHIP_KERNEL\t-\t-1\t-\n"
             "3\t2\t3\t0\t0\t-1\t-1\tHIP_KERNEL\thip_kernel_77\thip_kernel_77\tHIP_KERNEL\t-\t-1\t-\n"
