@@ -1,13 +1,78 @@
 #include "cuda_hygon/cuda_nsys_loader.hpp"
 
+#include <iostream>
 #include <stdexcept>
+
+#include "cuda_hygon/cuda_nsys_access.hpp"
+#include "cuda_hygon/loader_support.hpp"
 
 namespace quillmoth {
 
-bool probe_cuda_nsys_profile(const std::string&) { return false; }
+namespace cuda_nsys_detail {
 
-NativeIr load_cuda_nsys_profile(const CudaNsysLoadOptions&) {
-  throw std::invalid_argument("the CUDA/Nsight loader is not available yet");
+void print_cuda_load_timings(const CudaLoadTimings& timings) {
+  std::cerr << "timing load_cuda_sqlite_open_ms=" << timings.sqlite_open_ms << '\n'
+            << "timing load_cuda_inventory_ms=" << timings.inventory_ms << '\n'
+            << "timing load_cuda_strings_ms=" << timings.strings_ms << '\n'
+            << "timing load_cuda_kernels_ms=" << timings.kernels_ms << '\n'
+            << "timing load_cuda_auxiliary_ms=" << timings.auxiliary_ms << '\n'
+            << "timing load_cuda_graph_trace_ms=" << timings.graph_trace_ms << '\n';
+}
+
+}  // namespace cuda_nsys_detail
+
+NativeIr load_cuda_nsys_profile(const CudaNsysLoadOptions& options) {
+  using namespace cuda_nsys_detail;
+  using profile_loader_detail::loader_elapsed_ms;
+  using profile_loader_detail::loader_timer_start;
+  profile_loader_detail::require_readable_profile_path(options.db_path, "CUDA/Nsight");
+  CudaLoadTimings timings;
+  std::int64_t step = loader_timer_start();
+  const ReadOnlyDatabase db(options.db_path);
+  timings.sqlite_open_ms = loader_elapsed_ms(step);
+
+  step = loader_timer_start();
+  const CudaNsysInventory inventory = read_cuda_nsys_inventory(db);
+  timings.inventory_ms = loader_elapsed_ms(step);
+  if (!inventory.has_kernel_table) {
+    throw std::runtime_error("unsupported CUDA/Nsight SQLite export: required table " +
+                             std::string(kCudaKernelTable) + " is missing");
+  }
+  if (!inventory.missing_kernel_columns.empty()) {
+    throw std::runtime_error("unsupported CUDA/Nsight kernel schema: missing required column(s): " +
+                             join_texts(inventory.missing_kernel_columns, ", "));
+  }
+
+  NativeIr profile;
+  const SourceRefId kernel_source = profile.source_refs.append(options.source_kind, options.db_path,
+                                                               std::string(kCudaKernelTable), std::int64_t{0});
+  step = loader_timer_start();
+  CudaStringTable strings;
+  if (inventory.has_string_ids) strings = load_cuda_string_ids(db);
+  timings.strings_ms = loader_elapsed_ms(step);
+
+  step = loader_timer_start();
+  profile.trace_events.reserve(static_cast<std::size_t>(inventory.kernel_row_count));
+  profile.tasks.reserve(static_cast<std::size_t>(inventory.kernel_row_count));
+  load_cuda_kernels(db, profile, kernel_source, strings);
+  timings.kernels_ms = loader_elapsed_ms(step);
+
+  step = loader_timer_start();
+  load_cuda_auxiliary_activity(db, profile, options, inventory, strings);
+  timings.auxiliary_ms = loader_elapsed_ms(step);
+
+  // CUDA graph replay units and the graph trace are not read yet; their
+  // step keeps its timing line.
+  step = loader_timer_start();
+  timings.graph_trace_ms = loader_elapsed_ms(step);
+
+  if (options.timings) {
+    print_cuda_load_timings(timings);
+    for (const std::string& table : inventory.activity_tables) {
+      std::cerr << "cuda_nsys_activity_table=" << table << '\n';
+    }
+  }
+  return profile;
 }
 
 }  // namespace quillmoth

@@ -1,13 +1,155 @@
 #include "cuda_hygon/hygon_loader.hpp"
 
+#include <iostream>
 #include <stdexcept>
+
+#include "cuda_hygon/hygon_access.hpp"
+#include "cuda_hygon/loader_support.hpp"
 
 namespace quillmoth {
 
-bool probe_hygon_profile(const std::string&) { return false; }
+namespace hygon_detail {
 
-NativeIr load_hygon_profile(const HygonLoadOptions&) {
-  throw std::invalid_argument("the Hygon loader is not available yet");
+void register_hygon_stream(NativeIr& profile, HygonStreamMap& streams, SourceRefId source_ref,
+                           std::uint32_t device_id, std::uint32_t queue_id) {
+  const auto [it, inserted] = streams.try_emplace({device_id, queue_id});
+  if (!inserted) return;
+  it->second = profile.streams.append(source_ref, device_id, static_cast<std::int64_t>(queue_id));
+}
+
+void append_hygon_device_event(NativeIr& profile, SourceRefId source_ref, std::int64_t source_row_id,
+                               std::uint32_t device_id, std::uint32_t queue_id, std::int64_t start_ns,
+                               std::int64_t end_ns, std::int64_t raw_task_id, std::int64_t raw_global_task_id,
+                               std::string_view event_name, std::string_view task_type, std::string_view op_name,
+                               std::string_view op_type, SymbolId comm_name) {
+  if (start_ns >= end_ns) return;
+  const SymbolId name = profile.symbols.intern(event_name);
+  const TraceEventId event =
+      profile.trace_events.append(source_ref, source_row_id, device_id, queue_id, start_ns, end_ns, name);
+  const SymbolId type = profile.symbols.intern(task_type);
+  const SymbolId op_name_id = op_name.empty() ? SymbolId{} : profile.symbols.intern(op_name);
+  const SymbolId op_type_id = op_type.empty() ? SymbolId{} : profile.symbols.intern(op_type);
+  profile.tasks.append(source_ref, event, raw_task_id, raw_global_task_id, std::int64_t{-1}, std::int64_t{-1}, type,
+                       op_name_id, op_type_id, type, comm_name);
+}
+
+std::string hygon_device_row_query(std::string_view table, std::string_view more_columns) {
+  return "SELECT BeginNs, EndNs, dev_id, queue_id, " + std::string(more_columns) + " FROM " +
+         quote_sql_identifier(table) +
+         " WHERE BeginNs IS NOT NULL AND EndNs IS NOT NULL AND EndNs > BeginNs"
+         " ORDER BY BeginNs, EndNs, _Index, rowid";
+}
+
+namespace {
+
+std::uint32_t require_hygon_u32(std::int64_t value, std::string_view column, std::string_view table,
+                                std::uint64_t row_number) {
+  if ((static_cast<std::uint64_t>(value) >> 32) != 0) {
+    throw std::runtime_error("unsupported Hygon " + std::string(column) + " at ordered row " +
+                             std::to_string(row_number) + " of table " + std::string(table) +
+                             ": expected a non-negative 32-bit integer");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+HygonDeviceSpan read_hygon_device_span(const ProfileStatement& statement, std::string_view table,
+                                       std::uint64_t row_number) {
+  using sqlite_profile_detail::column_non_negative;
+  HygonDeviceSpan span;
+  span.start_ns = sqlite_profile_detail::column_int64_or(statement, 0, 0);
+  span.end_ns = sqlite_profile_detail::column_int64_or(statement, 1, 0);
+  span.device_id = require_hygon_u32(column_non_negative(statement, 2), "dev_id", table, row_number);
+  span.queue_id = require_hygon_u32(column_non_negative(statement, 3), "queue_id", table, row_number);
+  return span;
+}
+
+namespace {
+
+// STR_TABLE rows such as (12, 'Cijk_Alik_Bljk_BBH_MT128x128x32'): kernel
+// tables name their kernels by STR_ID.
+HygonStringTable load_hygon_strings(const ReadOnlyDatabase& db) {
+  const ProfileStatement statement(db, "SELECT STR_ID, STR_NAME FROM STR_TABLE");
+  HygonStringTable strings;
+  while (sqlite_profile_detail::step_row(statement, "failed to load Hygon STR_TABLE: ")) {
+    const std::int64_t id = sqlite_profile_detail::column_int64_or(statement, 0, -1);
+    if (!strings.contains(id)) strings.emplace(id, sqlite_profile_detail::column_text(statement, 1));
+  }
+  return strings;
+}
+
+struct HygonLoadTimings {
+  double sqlite_open_ms = 0;
+  double inventory_ms = 0;
+  double strings_ms = 0;
+  double hipops_ms = 0;
+  double hipcopy_ms = 0;
+};
+
+void print_hygon_load_timings(const HygonLoadTimings& timings) {
+  std::cerr << "timing load_sqlite_open_ms=" << timings.sqlite_open_ms << '\n'
+            << "timing load_inventory_ms=" << timings.inventory_ms << '\n'
+            << "timing load_hygon_strings_ms=" << timings.strings_ms << '\n'
+            << "timing load_hygon_hipops_ms=" << timings.hipops_ms << '\n'
+            << "timing load_hygon_hipcopy_ms=" << timings.hipcopy_ms << '\n';
+}
+
+}  // namespace
+
+}  // namespace hygon_detail
+
+NativeIr load_hygon_profile(const HygonLoadOptions& options) {
+  using namespace hygon_detail;
+  using profile_loader_detail::loader_elapsed_ms;
+  using profile_loader_detail::loader_timer_start;
+  profile_loader_detail::require_readable_profile_path(options.db_path, "Hygon");
+  HygonLoadTimings timings;
+  std::int64_t step = loader_timer_start();
+  const ReadOnlyDatabase db(options.db_path);
+  timings.sqlite_open_ms = loader_elapsed_ms(step);
+  NativeIr profile;
+
+  step = loader_timer_start();
+  const std::vector<std::string> tables = read_hygon_table_inventory(db);
+  std::unordered_map<std::string, SourceRefId> source_by_table;
+  for (const std::string& table : tables) {
+    source_by_table.emplace(table, profile.source_refs.append(options.source_kind, options.db_path, table,
+                                                              std::int64_t{0}));
+  }
+  if (tables.empty()) {
+    profile.source_refs.append(options.source_kind, options.db_path, std::string("sqlite_schema"), std::int64_t{0});
+  }
+  timings.inventory_ms = loader_elapsed_ms(step);
+
+  step = loader_timer_start();
+  HygonStringTable strings;
+  for (const std::string& table : tables) {
+    if (table == kHygonStringTable) strings = load_hygon_strings(db);
+  }
+  timings.strings_ms = loader_elapsed_ms(step);
+
+  // Kernel tables first, then copy tables, each family in name order; the
+  // streams they meet are shared.
+  HygonStreamMap streams;
+  step = loader_timer_start();
+  for (const std::string& table : tables) {
+    if (table.starts_with(kHygonKernelPrefix)) {
+      load_hygon_hipops_table(db, profile, streams, source_by_table.at(table), table, strings);
+    }
+  }
+  timings.hipops_ms = loader_elapsed_ms(step);
+
+  step = loader_timer_start();
+  for (const std::string& table : tables) {
+    if (table.starts_with(kHygonCopyPrefix)) {
+      load_hygon_hipcopy_table(db, profile, streams, source_by_table.at(table), table);
+    }
+  }
+  timings.hipcopy_ms = loader_elapsed_ms(step);
+
+  if (options.timings) print_hygon_load_timings(timings);
+  return profile;
 }
 
 }  // namespace quillmoth

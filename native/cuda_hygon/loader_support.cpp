@@ -1,0 +1,50 @@
+#include "cuda_hygon/loader_support.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+
+namespace quillmoth::profile_loader_detail {
+
+bool file_is_readable(const std::string& path) {
+  const std::ifstream in(path, std::ios::binary);
+  return static_cast<bool>(in);
+}
+
+void require_readable_profile_path(const std::string& path, std::string_view loader_name) {
+  if (path.empty()) throw std::invalid_argument(std::string(loader_name) + " SQLite DB path is empty");
+  if (!file_is_readable(path)) {
+    throw std::invalid_argument(std::string(loader_name) + " SQLite DB does not exist: " + path);
+  }
+}
+
+std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnlyDatabase& db,
+                                            std::string_view error_prefix) {
+  const sqlite_profile_detail::ProfileStatement statement(
+      db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+  std::vector<std::string> tables;
+  while (sqlite_profile_detail::step_row(statement, error_prefix)) {
+    tables.push_back(sqlite_profile_detail::column_text(statement, 0));
+  }
+  return tables;
+}
+
+std::string lowercase_text(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::int64_t loader_timer_start() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double loader_elapsed_ms(std::int64_t start_ns) {
+  return static_cast<double>(loader_timer_start() - start_ns) / 1e6;
+}
+
+}  // namespace quillmoth::profile_loader_detail

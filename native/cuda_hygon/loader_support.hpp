@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/sqlite_reader.hpp"
+
+namespace quillmoth::profile_loader_detail {
+
+// True when the path opens as an input file stream (checked before SQLite
+// sees it, so a missing file gets the loader's own message).
+bool file_is_readable(const std::string& path);
+
+// Refuses an empty path ("<loader> SQLite DB path is empty") and one that
+// cannot be read ("<loader> SQLite DB does not exist: <path>") with
+// std::invalid_argument, before SQLite sees it.
+void require_readable_profile_path(const std::string& path, std::string_view loader_name);
+
+// Names of the database's tables (views, indexes and triggers left out),
+// ascending by their bytes. A failed step throws std::runtime_error with
+// `error_prefix` followed by SQLite's message.
+std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnlyDatabase& db,
+                                            std::string_view error_prefix);
+
+// The text with ASCII A-Z lower-cased, every other byte unchanged.
+std::string lowercase_text(std::string_view text);
+
+// A steady-clock reading in nanoseconds, and the milliseconds since one.
+std::int64_t loader_timer_start();
+double loader_elapsed_ms(std::int64_t start_ns);
+
+}  // namespace quillmoth::profile_loader_detail

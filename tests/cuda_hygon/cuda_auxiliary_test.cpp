@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cuda_hygon/cuda_nsys_access.hpp"
+#include "cuda_hygon/loader_test_support.hpp"
+#include "support/fixtures.hpp"
+
+namespace quillmoth {
+namespace {
+
+using testing::message_of;
+using testing::table_rows;
+using testing::TempDir;
+
+// An export with one kernel, so that the loader accepts it; the auxiliary
+// tables under test come from `sql`.
+std::string make_export(const TempDir& dir, const std::string& sql) {
+  const std::string path = dir.file("export.sqlite");
+  testing::create_db_from_sql(path,
+                              "CREATE TABLE CUPTI_ACTIVITY_KIND_KERNEL (start, end, deviceId, streamId);"
+                              "INSERT INTO CUPTI_ACTIVITY_KIND_KERNEL VALUES (1, 2, 0, 0);" +
+                                  sql);
+  return path;
+}
+
+NativeIr load_export(const std::string& path, bool timings = false) {
+  return load_cuda_nsys_profile(CudaNsysLoadOptions{path, "cuda_nsys_sqlite", 1, timings});
+}
+
+NativeIr load_export_sql(const TempDir& dir, const std::string& sql) { return load_export(make_export(dir, sql)); }
+
+constexpr const char* kRuntimeTable =
+    "CREATE TABLE CUPTI_ACTIVITY_KIND_RUNTIME (start, end, globalTid, processId, threadId, correlationId, nameId);";
+
+TEST(CudaRuntimeCalls, ProcessAndThreadComeFromTheGlobalThreadWhenAbsent) {
+  struct Case {
+    const char* what;
+    const char* values;  // globalTid, processId, threadId
+    std::int64_t process_id;
+    std::int64_t thread_id;
+  };
+  const std::vector<Case> cases = {
+      // (vm << 48) | (pid << 24) | tid, as Nsight Systems packs it.
+      {"pid 5 and tid 7", "(5 << 24) | 7, NULL, NULL", 5, 7},
+      {"a VM id above the pid is not part of it", "(1 << 48) | (39992 << 24) | 39992, NULL, NULL", 39992, 39992},
+      {"no pid bits: the process stays absent", "7, NULL, NULL", -1, 7},
+      {"columns of their own win", "(5 << 24) | 7, 11, 12", 11, 12},
+      {"no global thread", "NULL, NULL, NULL", -1, -1},
+      {"a negative global thread is no identity", "-9, NULL, NULL", -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const NativeIr profile = load_export_sql(
+        dir, std::string(kRuntimeTable) + "INSERT INTO CUPTI_ACTIVITY_KIND_RUNTIME VALUES (10, 20, " + c.values +
+                 ", 3, NULL);");
+    ASSERT_EQ(profile.runtime_calls.size(), 1u);
+    EXPECT_EQ(profile.runtime_calls[0].process_id, c.process_id);
+    EXPECT_EQ(profile.runtime_calls[0].thread_id, c.thread_id);
+  }
+}
+
+TEST(CudaAuxiliaryRows, EndsDevicesAndNamesFollowTheTable) {
+  const TempDir dir;
+  const NativeIr profile = load_export_sql(
+      dir,
+      "CREATE TABLE StringIds (id, value);"
+      "INSERT INTO StringIds VALUES (1, 'cudaMalloc'), (2, 'cudaMemcpyAsync');"
+      "CREATE TABLE CUPTI_ACTIVITY_KIND_RUNTIME (START, correlationId, nameId, DEVICEID, contextId);"
+      "INSERT INTO CUPTI_ACTIVITY_KIND_RUNTIME (rowid, START, correlationId, nameId, DEVICEID, contextId) VALUES"
+      " (1, 40, 1, 1, 3, 8), (2, 50, NULL, 2, -2, NULL), (3, 60, 2, 'cudaFree', NULL, NULL),"
+      " (4, 70, 2, '', 0, NULL), (5, NULL, 2, 1, 0, NULL);"
+      "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMCPY (start, end, deviceId, streamId, copyKind, bytes);"
+      "INSERT INTO CUPTI_ACTIVITY_KIND_MEMCPY VALUES (1, 9, 0, 7, 1, 64), (1, 0, 0, 7, 2, 64);");
+  // No end column: every row lasts one nanosecond; a NULL start is never loaded.
+  EXPECT_EQ(table_rows(profile, "runtime_calls"),
+            "0\t1\t1\t1\t1\t1\t40\t41\t1\t-1\t-1\t-1\t8\t1\t3\tcuda_runtime\tcudaMalloc\n"
+            "1\t1\t2\t1\t1\t1\t50\t51\t-1\t-1\t-1\t-1\t-1\t0\t0\tcuda_runtime\tcudaMemcpyAsync\n"
+            "2\t1\t3\t1\t1\t1\t60\t61\t2\t-1\t-1\t-1\t-1\t0\t0\tcuda_runtime\tcudaFree\n"
+            "3\t1\t4\t1\t1\t1\t70\t71\t2\t-1\t-1\t-1\t-1\t1\t0\tcuda_runtime\tCudaRuntime_4\n");
+  // The copy kind is a code, not a StringIds id: unnamed copies take the
+  // table's label. An end before the start becomes start + 1.
+  EXPECT_EQ(table_rows(profile, "trace_events"),
+            "0\t0\t1\t0\t0\t1\t2\tcuda_kernel_1\n"
+            "1\t1\t1\t3\t0\t40\t41\tcudaMalloc\n"
+            "2\t1\t2\t0\t0\t50\t51\tcudaMemcpyAsync\n"
+            "3\t1\t3\t0\t0\t60\t61\tcudaFree\n"
+            "4\t1\t4\t0\t0\t70\t71\tCudaRuntime_4\n"
+            "5\t2\t1\t0\t7\t1\t9\tCudaMemcpy_1\n"
+            "6\t2\t2\t0\t7\t1\t2\tCudaMemcpy_2\n");
+  EXPECT_EQ(table_rows(profile, "tasks"),
+            "0\t0\t0\t1\t1\t-1\t-1\tCUDA_KERNEL\tcuda_kernel_1\tcuda_kernel_1\tCUDA_KERNEL\t-\t-1\t-\n"
+            "1\t1\t1\t1\t1\t1\t-1\tCUDA_RUNTIME_AUX\tcudaMalloc\tCUDA_RUNTIME_AUX\tCUDA_RUNTIME_AUX\t-\t-1\t-\n"
+            "2\t1\t2\t2\t-1\t-1\t-1\tCUDA_RUNTIME_AUX\tcudaMemcpyAsync\tCUDA_RUNTIME_AUX\tCUDA_RUNTIME_AUX\t-\t-1\t-\n"
+            "3\t1\t3\t2\t2\t2\t-1\tCUDA_RUNTIME_AUX\tcudaFree\tCUDA_RUNTIME_AUX\tCUDA_RUNTIME_AUX\t-\t-1\t-\n"
+            "4\t1\t4\t2\t2\t2\t-1\tCUDA_RUNTIME_AUX\tCudaRuntime_4\tCUDA_RUNTIME_AUX\tCUDA_RUNTIME_AUX\t-\t-1\t-\n"
+            "5\t2\t5\t1\t-1\t-1\t-1\tCUDA_MEMCPY_AUX\tCudaMemcpy_1\tCUDA_MEMCPY_AUX\tCUDA_MEMCPY_AUX\t-\t-1\t-\n"
+            "6\t2\t6\t2\t-1\t-1\t-1\tCUDA_MEMCPY_AUX\tCudaMemcpy_2\tCUDA_MEMCPY_AUX\tCUDA_MEMCPY_AUX\t-\t-1\t-\n");
+}
+
+TEST(CudaAuxiliaryRows, TablesWithoutRowsAddNothingAndAllNullStartsOnlyTheirSource) {
+  const TempDir dir;
+  const NativeIr profile = load_export_sql(
+      dir,
+      "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMSET (unsupported_schema);"  // empty: never inspected
+      "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMCPY (start, end);"
+      "INSERT INTO CUPTI_ACTIVITY_KIND_MEMCPY VALUES (NULL, 5), (NULL, 6);");
+  ASSERT_EQ(profile.source_refs.size(), 2u);
+  EXPECT_EQ(profile.source_refs[1].source_table, "CUPTI_ACTIVITY_KIND_MEMCPY");
+  EXPECT_EQ(profile.trace_events.size(), 1u);
+}
+
+TEST(CudaAuxiliaryRows, ARowEndingPastTheLastNanosecondIsSkipped) {
+  const TempDir dir;
+  const NativeIr profile = load_export_sql(dir,
+                                           "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMSET (start, end);"
+                                           "INSERT INTO CUPTI_ACTIVITY_KIND_MEMSET VALUES"
+                                           " (9223372036854775807, NULL), (5, 9);");
+  ASSERT_EQ(profile.trace_events.size(), 2u);
+  EXPECT_EQ(profile.trace_events[1].start_ns, 5);
+}
+
+TEST(CudaAuxiliaryRows, DeviceOrStreamBeyond32BitsIsRefused) {
+  struct Case {
+    const char* rows;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"(1, 2, 4294967296, 0), (3, 4, 0, 0)",
+       "unsupported CUDA/Nsight deviceId at ordered kernel row 1: expected a non-negative 32-bit integer"},
+      {"(1, 2, 0, 0), (3, 4, 0, 4294967303)",
+       "unsupported CUDA/Nsight streamId at ordered kernel row 2: expected a non-negative 32-bit integer"},
+  };
+  for (const Case& c : cases) {
+    const TempDir dir;
+    EXPECT_EQ(message_of([&] {
+                load_export_sql(dir, std::string("CREATE TABLE CUPTI_ACTIVITY_KIND_MEMSET (start, end, deviceId, "
+                                                 "streamId); INSERT INTO CUPTI_ACTIVITY_KIND_MEMSET VALUES ") +
+                                         c.rows + ";");
+              }),
+              c.message);
+  }
+}
+
+TEST(CudaSynchronisations, NamedByTheirSyncType) {
+  struct Case {
+    const char* what;
+    const char* sync_type;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {"an enumerated type loses its common prefix", "3", "STREAM_SYNCHRONIZE"},
+      {"an entry without the prefix stays whole", "4", "context_synchronize"},
+      {"an unknown type is numbered", "-2", "CUDA_SYNC_TYPE_-2"},
+      {"a text type is the name", "'EVENT_SYNCHRONIZE'", "EVENT_SYNCHRONIZE"},
+      {"an entry that is only the prefix leaves no name", "5", "CudaSync_1"},
+      {"a real is no type", "3.5", "CudaSync_1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const NativeIr profile = load_export_sql(
+        dir, std::string("CREATE TABLE ENUM_CUPTI_SYNC_TYPE (ID, NAME);"
+                         "INSERT INTO ENUM_CUPTI_SYNC_TYPE VALUES"
+                         " (3, 'CUPTI_ACTIVITY_SYNCHRONIZATION_TYPE_STREAM_SYNCHRONIZE'),"
+                         " (4, 'context_synchronize'), (5, 'CUPTI_ACTIVITY_SYNCHRONIZATION_TYPE_'),"
+                         " (NULL, 'ignored'), (3, 'a later text for id 3');"
+                         "CREATE TABLE CUPTI_ACTIVITY_KIND_SYNCHRONIZATION (start, end, syncType);"
+                         "INSERT INTO CUPTI_ACTIVITY_KIND_SYNCHRONIZATION VALUES (1, 2, ") +
+                 c.sync_type + ");");
+    ASSERT_EQ(profile.trace_events.size(), 2u);
+    EXPECT_EQ(profile.symbols.at(profile.trace_events[1].raw_name), c.name);
+  }
+}
+
+TEST(CudaSynchronisations, TheTypeTableIsReadOnlyForRowsThatNeedIt) {
+  const std::string bad_enum = "CREATE TABLE ENUM_CUPTI_SYNC_TYPE (id, label);";
+  const std::string sync_table = "CREATE TABLE CUPTI_ACTIVITY_KIND_SYNCHRONIZATION (start, end, syncType);";
+  {
+    const TempDir dir;
+    EXPECT_NO_THROW(load_export_sql(dir, bad_enum + sync_table));
+  }
+  {
+    const TempDir dir;
+    EXPECT_EQ(message_of([&] {
+                load_export_sql(dir, bad_enum + sync_table +
+                                         "INSERT INTO CUPTI_ACTIVITY_KIND_SYNCHRONIZATION VALUES (1, 2, 3);");
+              }),
+              "unsupported CUDA/Nsight ENUM_CUPTI_SYNC_TYPE schema: expected id and name columns");
+  }
+  {
+    const TempDir dir;
+    const NativeIr profile = load_export_sql(
+        dir, sync_table + "INSERT INTO CUPTI_ACTIVITY_KIND_SYNCHRONIZATION VALUES (1, 2, 3);");
+    EXPECT_EQ(profile.symbols.at(profile.trace_events[1].raw_name), "CUDA_SYNC_TYPE_3");
+  }
+}
+
+TEST(CudaEvents, WithoutTimestampsTheyAreMetadataOrRefused) {
+  struct Case {
+    const char* what;
+    const char* table;
+    const char* message;  // nullptr: accepted as metadata only
+  };
+  const std::vector<Case> cases = {
+      {"identity columns only", "CUPTI_ACTIVITY_KIND_CUDA_EVENT (deviceId, contextId, streamId, eventId)", nullptr},
+      {"an end without a start", "CUPTI_ACTIVITY_KIND_CUDA_EVENT (deviceId, contextId, streamId, eventId, end)",
+       "unsupported CUDA/Nsight CUPTI_ACTIVITY_KIND_CUDA_EVENT schema: end without start or timestamp"},
+      {"no stream", "CUPTI_ACTIVITY_KIND_CUDA_EVENT (deviceId, contextId, eventId)",
+       "unsupported CUDA/Nsight CUPTI_ACTIVITY_KIND_CUDA_EVENT metadata schema: missing identity column(s): "
+       "streamId"},
+      {"no device and no event", "CUPTI_ACTIVITY_KIND_CUDA_EVENT (contextId, streamId)",
+       "unsupported CUDA/Nsight CUPTI_ACTIVITY_KIND_CUDA_EVENT metadata schema: missing identity column(s): "
+       "deviceId, eventId"},
+      {"any other table needs a start", "CUPTI_ACTIVITY_KIND_MEMSET (deviceId, end)",
+       "unsupported CUDA/Nsight CUPTI_ACTIVITY_KIND_MEMSET schema: missing start or timestamp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const std::string table = c.table;
+    const std::string name = table.substr(0, table.find(' '));
+    const std::string path = make_export(
+        dir, "CREATE TABLE " + table + "; INSERT INTO " + name + " (rowid) VALUES (1);");
+    if (c.message != nullptr) {
+      EXPECT_EQ(message_of([&] { load_export(path); }), c.message);
+      continue;
+    }
+    ::testing::internal::CaptureStderr();
+    const NativeIr profile = load_export(path, true);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(profile.source_refs.size(), 1u);
+    EXPECT_EQ(err.rfind("cuda_nsys_metadata_only_table=CUPTI_ACTIVITY_KIND_CUDA_EVENT\ntiming ", 0), 0u) << err;
+  }
+}
+
+}  // namespace
+}  // namespace quillmoth

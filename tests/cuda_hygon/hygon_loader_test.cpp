@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cuda_hygon/hygon_loader.hpp"
+#include "cuda_hygon/loader_test_support.hpp"
+#include "support/fixtures.hpp"
+
+namespace quillmoth {
+namespace {
+
+using testing::message_of;
+using testing::table_rows;
+using testing::TempDir;
+
+NativeIr load_hygon(const std::string& path, bool timings = false) {
+  return load_hygon_profile(HygonLoadOptions{path, "hygon_sqlite", 1, timings});
+}
+
+NativeIr load_hygon_sql(const TempDir& dir, const std::string& sql) {
+  const std::string path = dir.file("hip.db");
+  testing::create_db_from_sql(path, sql);
+  return load_hygon(path);
+}
+
+constexpr const char* kCopyColumns = "(BeginNs, EndNs, dev_id, queue_id, Kind, _Index, Bytes, MemoryType)";
+
+TEST(HygonLoader, KernelTablesThenCopyTablesEachInNameOrder) {
+  const TempDir dir;
+  const std::string path = testing::fixture_db(dir, "hygon_small_profile");
+  const NativeIr profile = load_hygon(path);
+  std::ostringstream sources;
+  for (const SourceRefRow& source : profile.source_refs) {
+    EXPECT_EQ(source.source_kind, "hygon_sqlite");
+    EXPECT_EQ(source.source_path, path);
+    sources << source.source_table << ' ';
+  }
+  EXPECT_EQ(sources.str(), "HIPCOPY_0 HIPCOPY_1 HIPOPS_0 HIPOPS_1 HIP_API STR_TABLE ");
+  // (0, 5) is met first in HIPCOPY_0 and shared by HIPCOPY_1.
+  EXPECT_EQ(table_rows(profile, "streams"), "0\t2\t0\t1\n1\t2\t0\t2\n2\t2\t1\t0\n3\t0\t0\t5\n");
+  EXPECT_EQ(table_rows(profile, "trace_events"),
+            "0\t2\t1\t0\t1\t100\t200\tCijk_Alik_Bljk_BBH_MT128x128x32_MI32x32x8\n"
+            "1\t2\t3\t0\t1\t300\t400\tmy_custom_kernel\n"
+            "2\t2\t2\t0\t1\t300\t400\tFlash_Fwd_Kernel_Impl\n"
+            "3\t2\t6\t0\t2\t700\t800\thip_kernel_77\n"
+            "4\t2\t7\t1\t0\t900\t950\thip_kernel_-1\n"
+            "5\t2\t8\t1\t0\t960\t970\t\n"
+            "6\t3\t1\t0\t1\t50\t60\tmy_custom_kernel\n"
+            "7\t0\t1\t0\t1\t150\t250\thip_copy kind=1 memory_type=0 bytes=4096\n"
+            "8\t0\t2\t0\t5\t260\t270\thip_copy kind=-1 memory_type=-1 bytes=64\n"
+            "9\t1\t1\t0\t5\t10\t20\thip_copy kind=2 memory_type=1 bytes=128\n");
+  EXPECT_EQ(table_rows(profile, "tasks"),
+            "0\t2\t0\t11\t11\t-1\t-1\tHIP_KERNEL\tCijk_Alik_Bljk_BBH_MT128x128x32_MI32x32x8\tMatMul\t"
+            "HIP_KERNEL\t-\t-1\t-\n"
+            "1\t2\t1\t12\t12\t-1\t-1\tHIP_KERNEL\tmy_custom_kernel\tmy_custom_kernel\tHIP_KERNEL\t-\t-1\t-\n"
+            "2\t2\t2\t13\t13\t-1\t-1\tHIP_KERNEL\tFlash_Fwd_Kernel_Impl\tFlashAttention\tHIP_KERNEL\t-\t-1\t-\n"
+            "3\t2\t3\t0\t0\t-1\t-1\tHIP_KERNEL\thip_kernel_77\thip_kernel_77\tHIP_KERNEL\t-\t-1\t-\n"
+            "4\t2\t4\t16\t16\t-1\t-1\tHIP_KERNEL\thip_kernel_-1\thip_kernel_-1\tHIP_KERNEL\t-\t-1\t-\n"
+            "5\t2\t5\t17\t17\t-1\t-1\tHIP_KERNEL\t-\t-\tHIP_KERNEL\t-\t-1\t-\n"
+            "6\t3\t6\t1\t1\t-1\t-1\tHIP_KERNEL\tmy_custom_kernel\tmy_custom_kernel\tHIP_KERNEL\t-\t-1\t-\n"
+            "7\t0\t7\t21\t21\t-1\t-1\tMEMCPY\thip_copy kind=1 memory_type=0 bytes=4096\tDataMove\tMEMCPY\t"
+            "hip_copy kind=1 memory_type=0 bytes=4096\t-1\t-\n"
+            "8\t0\t8\t22\t22\t-1\t-1\tMEMCPY\thip_copy kind=-1 memory_type=-1 bytes=64\tDataMove\tMEMCPY\t"
+            "hip_copy kind=-1 memory_type=-1 bytes=64\t-1\t-\n"
+            "9\t1\t9\t31\t31\t-1\t-1\tMEMCPY\thip_copy kind=2 memory_type=1 bytes=128\tDataMove\tMEMCPY\t"
+            "hip_copy kind=2 memory_type=1 bytes=128\t-1\t-\n");
+  EXPECT_TRUE(profile.runtime_calls.empty());
+}
+
+TEST(HygonLoader, DatabasesWithoutDeviceTables) {
+  const TempDir dir;
+  const NativeIr no_tables = load_hygon_sql(dir, "PRAGMA user_version = 1;");
+  ASSERT_EQ(no_tables.source_refs.size(), 1u);
+  EXPECT_EQ(no_tables.source_refs[0].source_table, "sqlite_schema");
+
+  const TempDir dir2;
+  const NativeIr strings_only =
+      load_hygon_sql(dir2, "CREATE TABLE STR_TABLE (STR_ID, STR_NAME); INSERT INTO STR_TABLE VALUES (1, 'k');");
+  ASSERT_EQ(strings_only.source_refs.size(), 1u);
+  EXPECT_EQ(strings_only.source_refs[0].source_table, "STR_TABLE");
+  EXPECT_TRUE(strings_only.trace_events.empty());
+  EXPECT_TRUE(strings_only.streams.empty());
+}
+
+TEST(HygonLoader, EqualTimesAndIndexesKeepTheRowOrderAndOddNamesLoad) {
+  const TempDir dir;
+  const NativeIr profile = load_hygon_sql(
+      // The index hands equal keys over in its own order unless rowid decides.
+      dir, std::string(R"(CREATE TABLE "HIPCOPY_a""b" )") + kCopyColumns +
+               R"(; CREATE INDEX by_time ON "HIPCOPY_a""b" (BeginNs, EndNs, _Index, Kind DESC);
+                INSERT INTO "HIPCOPY_a""b" (rowid, BeginNs, EndNs, dev_id, queue_id, Kind, _Index, Bytes, MemoryType)
+                VALUES (9, 1, 2, 0, 0, 1, 5, 8, 0), (3, 1, 2, 0, 0, 2, 5, 8, 0), (6, 1, 2, 0, 0, 3, 5, 8, 0);)");
+  std::vector<std::int64_t> rows;
+  for (const TraceEventRow& event : profile.trace_events) rows.push_back(event.source_row_id);
+  EXPECT_EQ(rows, (std::vector<std::int64_t>{3, 6, 9}));
+  EXPECT_EQ(profile.source_refs[0].source_table, "HIPCOPY_a\"b");
+}
+
+TEST(HygonLoader, FailuresNameThePartThatFailed) {
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"a copy table without a column", "CREATE TABLE HIPCOPY_0 (BeginNs, EndNs, dev_id, queue_id);",
+       "failed to prepare SQLite profile query: no such column: Kind; sql=SELECT BeginNs"},
+      {"a kernel table without a column", "CREATE TABLE HIPOPS_0 (BeginNs, EndNs, dev_id, queue_id, _Index);",
+       "failed to prepare SQLite profile query: no such column: Name"},
+      {"a device beyond 32 bits",
+       std::string("CREATE TABLE HIPCOPY_0 ") + kCopyColumns +
+           "; INSERT INTO HIPCOPY_0 VALUES (1, 2, 0, 0, 1, 1, 8, 0), (3, 4, 4294967296, 0, 1, 2, 8, 0);",
+       "unsupported Hygon dev_id at ordered row 2 of table HIPCOPY_0: expected a non-negative 32-bit integer"},
+      {"a queue beyond 32 bits",
+       "CREATE TABLE HIPOPS_0 (BeginNs, EndNs, dev_id, queue_id, Name, _Index);"
+       "INSERT INTO HIPOPS_0 VALUES (1, 2, 0, 4294967296, 1, 1);",
+       "unsupported Hygon queue_id at ordered row 1 of table HIPOPS_0: expected a non-negative 32-bit integer"},
+      {"a string table without its columns", "CREATE TABLE STR_TABLE (id, text);",
+       "failed to prepare SQLite profile query: no such column: STR_ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const std::string message = message_of([&] { load_hygon_sql(dir, c.sql); });
+    EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+  }
+  const TempDir dir;
+  EXPECT_EQ(message_of([] { load_hygon(""); }), "Hygon SQLite DB path is empty");
+  EXPECT_EQ(message_of([&] { load_hygon(dir.file("absent.db")); }),
+            "Hygon SQLite DB does not exist: " + dir.file("absent.db"));
+}
+
+TEST(HygonLoader, TimingLinesOnlyWhenAsked) {
+  const TempDir dir;
+  const std::string path = testing::fixture_db(dir, "hygon_small_profile");
+  ::testing::internal::CaptureStderr();
+  load_hygon(path, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ::testing::internal::CaptureStderr();
+  load_hygon(path, true);
+  std::istringstream lines(::testing::internal::GetCapturedStderr());
+  std::vector<std::string> labels;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    ASSERT_NE(equals, std::string::npos) << line;
+    EXPECT_GE(std::stod(line.substr(equals + 1)), 0.0) << line;
+    labels.push_back(line.substr(0, equals + 1));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"timing load_sqlite_open_ms=", "timing load_inventory_ms=",
+                                              "timing load_hygon_strings_ms=", "timing load_hygon_hipops_ms=",
+                                              "timing load_hygon_hipcopy_ms="}));
+}
+
+}  // namespace
+}  // namespace quillmoth
