@@ -1,0 +1,69 @@
+#include "anchors/task_signal_observation.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "rules/rule_text.hpp"
+#include "rules/signal_policy.hpp"
+
+namespace quillmoth {
+
+namespace {
+
+const std::string kNoName;
+
+const std::string& symbol_text(const NativeIr& profile, SymbolId id) {
+  return id.valid() ? profile.symbols.at(id) : kNoName;
+}
+
+// "__MIX--AIC_" gives "MIX_AIC": the identifier form without outer "_".
+std::string normalize_task_type(std::string_view text) {
+  std::string normalized = normalize_signal_identifier(text);
+  const std::size_t first = normalized.find_first_not_of('_');
+  if (first == std::string::npos) return "";
+  return normalized.substr(first, normalized.find_last_not_of('_') - first + 1);
+}
+
+std::string_view provider_scope_of(std::string_view source_kind) {
+  const std::string kind = ascii_lower(source_kind);
+  const auto has = [&](std::string_view part) { return kind.find(part) != std::string::npos; };
+  if (has("cuda") || has("nsys")) return "cuda";
+  if (has("ascend") || has("cann")) return "ascend";
+  if (has("hygon") || has("hip")) return "hygon";
+  return "any";
+}
+
+}  // namespace
+
+SignalObservation make_task_signal_observation(const NativeIr& profile, const TaskRow& task) {
+  const std::string& task_type = symbol_text(profile, task.task_type);
+  const std::string& op_name = symbol_text(profile, task.op_name);
+  const std::string& op_type = symbol_text(profile, task.op_type);
+  const std::string& compute_task_type = symbol_text(profile, task.compute_task_type);
+
+  SignalObservation observation;
+  observation.source_domain = "task";
+  observation.task_type = normalize_task_type(task_type);
+  for (const SymbolId id : {task.op_type, task.op_name, task.comm_name, task.task_type}) {
+    if (id.valid()) {
+      observation.operator_ = profile.symbols.at(id);
+      break;
+    }
+  }
+  observation.blob =
+      ascii_lower(observation.operator_ + " " + op_name + " " + op_type + " " + compute_task_type + " " + task_type);
+  observation.has_operator_fields =
+      task.op_name.valid() || task.op_type.valid() || task.compute_task_type.valid() || task.comm_name.valid();
+  observation.provider_scope = provider_scope_of(profile.source_refs.at(task.source_ref_id).source_kind);
+  return observation;
+}
+
+SignalObservation task_signal_observation(const NativeIr& profile, const TaskRow& task) {
+  if (!task.source_ref_id.valid() || task.source_ref_id.value >= profile.source_refs.size()) {
+    throw std::invalid_argument("TaskRow source_ref_id is out of range");
+  }
+  return make_task_signal_observation(profile, task);
+}
+
+}  // namespace quillmoth

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <yaml.h>
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillmoth {
+
+// Configuration files and texts larger than this are rejected unread.
+inline constexpr std::size_t kConfigurationByteLimit = 1048576;
+
+// The entries of one YAML mapping, keyed by key text in byte order. The
+// value nodes are borrowed from the document and die with it.
+using ConfigurationMapping = std::map<std::string, yaml_node_t*>;
+
+// Reads a configuration file's bytes unchanged, in 4096-byte pieces, and
+// stops as soon as the text passes the 1 MiB cap.
+std::string read_configuration_file(const std::string& path);
+
+// Parses the text into exactly one YAML document, which the caller then owns
+// and releases with delete_yaml_document. On failure nothing is left to
+// release.
+void parse_configuration_yaml(const std::string& text, yaml_document_t& document);
+
+// The root node, or nullptr for a document without content.
+yaml_node_t* get_yaml_root_node(yaml_document_t& document);
+
+void delete_yaml_document(yaml_document_t& document) noexcept;
+
+// Typed access under the strict rules: core str/int/float/bool scalar tags
+// only, no NUL bytes, seq- and map-tagged collections, allowed and unique keys.
+std::string read_configuration_scalar(const yaml_node_t* node);
+std::vector<yaml_node_t*> read_configuration_sequence(yaml_document_t& document, const yaml_node_t* node);
+ConfigurationMapping read_configuration_mapping(yaml_document_t& document, const yaml_node_t* node,
+                                                const std::set<std::string>& allowed_keys);
+yaml_node_t* require_configuration_key(const ConfigurationMapping& mapping, const std::string& key);
+
+// Owns one parsed configuration document and releases it on every way out.
+class ConfigurationDocument {
+ public:
+  explicit ConfigurationDocument(const std::string& text) { parse_configuration_yaml(text, document_); }
+  ~ConfigurationDocument() { delete_yaml_document(document_); }
+  ConfigurationDocument(const ConfigurationDocument&) = delete;
+  ConfigurationDocument& operator=(const ConfigurationDocument&) = delete;
+
+  yaml_document_t& document() { return document_; }
+  yaml_node_t* root() { return get_yaml_root_node(document_); }
+
+ private:
+  yaml_document_t document_{};
+};
+
+}  // namespace quillmoth
