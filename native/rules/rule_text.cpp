@@ -36,11 +36,14 @@ std::string trim_whitespace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+void append_ascii_lower(std::string_view text, std::string& out) {
+  for (const char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string ascii_lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string result;
+  result.reserve(text.size());
+  append_ascii_lower(text, result);
   return result;
 }
 

@@ -20,6 +20,7 @@ bool is_ascii_alnum(char c);
 
 std::string trim_whitespace(std::string_view text);
 std::string ascii_lower(std::string_view text);
+void append_ascii_lower(std::string_view text, std::string& out);
 std::string ascii_upper(std::string_view text);
 
 // "a, b,,c," gives a, b, c: trimmed, non-empty, in order.

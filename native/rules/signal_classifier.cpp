@@ -29,19 +29,28 @@ struct ObservationSubjects {
   std::string operator_;
 };
 
-bool rule_matches(const SignalRule& rule, const ObservationSubjects& subjects) {
-  const std::string* subject = &subjects.operator_;
-  std::string needle;
+// The rule's needle in the form its field compares, written into a buffer
+// that is reused across rules and calls, so matching allocates nothing once
+// the buffer has grown.
+const std::string& rule_needle(const SignalRule& rule) {
+  thread_local std::string needle;
+  needle.clear();
   if (rule.field == SignalField::task_type) {
-    subject = &subjects.task_type;
-    needle = normalize_signal_identifier(rule.pattern);
+    append_signal_identifier(rule.pattern, needle);
   } else {
-    if (rule.field == SignalField::blob) subject = &subjects.blob;
-    needle = ascii_lower(rule.pattern);
+    append_ascii_lower(rule.pattern, needle);
   }
-  if (subject->empty()) return false;
-  if (rule.match == SignalMatchKind::exact) return *subject == needle;
-  return subject->find(needle) != std::string::npos;
+  return needle;
+}
+
+bool rule_matches(const SignalRule& rule, const ObservationSubjects& subjects) {
+  const std::string& subject = rule.field == SignalField::task_type ? subjects.task_type
+                               : rule.field == SignalField::blob    ? subjects.blob
+                                                                    : subjects.operator_;
+  if (subject.empty()) return false;
+  const std::string& needle = rule_needle(rule);
+  if (rule.match == SignalMatchKind::exact) return subject == needle;
+  return subject.find(needle) != std::string::npos;
 }
 
 }  // namespace

@@ -108,14 +108,19 @@ bool is_signal_provider_scope(std::string_view scope) {
   return scope == "any" || scope == "ascend" || scope == "cuda" || scope == "hygon";
 }
 
+void append_signal_identifier(std::string_view text, std::string& out) {
+  const std::size_t start = out.size();
+  for (const char c : text) {
+    const char mapped = !is_ascii_alnum(c) ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (mapped == '_' && out.size() > start && out.back() == '_') continue;
+    out += mapped;
+  }
+}
+
 std::string normalize_signal_identifier(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (const char c : text) {
-    const char mapped = !is_ascii_alnum(c) ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if (mapped == '_' && !result.empty() && result.back() == '_') continue;
-    result += mapped;
-  }
+  append_signal_identifier(text, result);
   return result;
 }
 

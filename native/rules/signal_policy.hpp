@@ -95,6 +95,8 @@ std::string signal_rule_precedence_key(const SignalRule& rule);
 // everything else "_", runs of "_" folded to one ("aclnn-MatMul" gives
 // "ACLNN_MATMUL", "__init__" gives "_INIT_").
 std::string normalize_signal_identifier(std::string_view text);
+// The same, appended to `out` (which may already hold text).
+void append_signal_identifier(std::string_view text, std::string& out);
 
 // True for the provider scopes a policy or rule may name.
 bool is_signal_provider_scope(std::string_view scope);

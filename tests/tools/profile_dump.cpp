@@ -1,8 +1,9 @@
-// profile_dump [--source-kind KIND] [--threads N] [--table NAME] PATH
+// profile_dump [--source-kind KIND] [--threads N] [--table NAME | --classify] PATH
 //
 // Loads a profiler database through the program's own loaders and prints the
 // profile's tables as tab-separated text, so loaders can be checked before
-// any analysis runs on their output.
+// any analysis runs on their output. --classify prints each task's signal
+// classification under the default ruleset (or QUILLMOTH_CLASSIFICATION_RULES).
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -10,12 +11,14 @@
 #include <string>
 
 #include "cli/input_loading.hpp"
+#include "rules/signal_ruleset_manifest.hpp"
+#include "tools/dump_classify.hpp"
 #include "tools/profile_printer.hpp"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: profile_dump [--source-kind KIND] [--threads N] [--table NAME] PATH\n";
+  std::cerr << "usage: profile_dump [--source-kind KIND] [--threads N] [--table NAME | --classify] PATH\n";
   return 2;
 }
 
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
   std::string table;
   std::string path;
   std::uint64_t threads = 1;
+  bool classify = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -35,6 +39,8 @@ int main(int argc, char** argv) {
       threads = std::stoull(argv[++i]);
     } else if (arg == "--table" && has_value) {
       table = argv[++i];
+    } else if (arg == "--classify") {
+      classify = true;
     } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
       path = arg;
     } else {
@@ -45,7 +51,10 @@ int main(int argc, char** argv) {
   try {
     const std::string resolved = quillmoth::resolve_source_kind(kind, path);
     const quillmoth::NativeIr profile = quillmoth::load_profile_of_kind(resolved, path, threads, false);
-    if (table.empty()) {
+    if (classify) {
+      quillmoth::tools::print_task_classifications(std::cout, profile,
+                                                   quillmoth::load_default_signal_ruleset(argv[0]));
+    } else if (table.empty()) {
       quillmoth::tools::print_profile(std::cout, profile);
     } else if (!quillmoth::tools::print_profile_table(std::cout, profile, table)) {
       std::cerr << "error: unknown table: " << table << "\n";
