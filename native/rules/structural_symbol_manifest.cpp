@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "model/sha256.hpp"
-#include "rules/ascii_case.hpp"
+#include "rules/default_manifest_search.hpp"
+#include "rules/policy_file.hpp"
+#include "rules/rule_text.hpp"
 
 namespace quillmoth {
 
@@ -46,19 +48,49 @@ bool is_valid_decorated_kernel_rule(const StructuralSymbolRule& rule) {
          rule.structural_symbol == kKernelBaseSymbol;
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower_char(c);
-  return out;
-}
-
 // What makes two rules equally precedent: everything that decides whether
 // and when a rule matches, with scope and pattern compared case-blind.
 using PrecedenceKey = std::tuple<std::string, std::string, SymbolRuleField, SymbolMatchMode, std::int32_t, std::string>;
 
 PrecedenceKey precedence_key(const StructuralSymbolRule& rule) {
-  return {lowered(rule.provider_scope), rule.source_domain, rule.field, rule.match, rule.priority,
-          lowered(rule.pattern)};
+  return {ascii_lower(rule.provider_scope), rule.source_domain, rule.field, rule.match, rule.priority,
+          ascii_lower(rule.pattern)};
+}
+
+const std::vector<std::string> kHeader = {
+    "priority", "rule_id", "provider_scope", "source_domain", "field", "match", "pattern", "structural_symbol", "note",
+};
+
+constexpr std::string_view kPolicyIdPrefix = "# policy_id=";
+constexpr std::string_view kPolicyVersionPrefix = "# policy_version=";
+
+// One rule row:
+//   100<TAB>ascend.comm.hcom-allreduce<TAB>ascend<TAB>communication<TAB>any_identity<TAB>contains_ci<TAB>...
+StructuralSymbolRule parse_rule_line(const std::vector<std::string>& fields, const PolicySource& source,
+                                     std::uint64_t line) {
+  const std::string at_line = line_text(line);
+  if (fields.size() != kHeader.size()) {
+    throw std::invalid_argument("structural-symbol rule at line " + at_line + " must contain nine tab-separated fields");
+  }
+  StructuralSymbolRule rule;
+  const std::optional<std::int32_t> priority = parse_manifest_int32(fields[0]);
+  if (!priority) throw std::invalid_argument("invalid structural-symbol priority at line " + at_line);
+  rule.priority = *priority;
+  rule.rule_id = fields[1];
+  rule.provider_scope = fields[2];
+  rule.source_domain = fields[3];
+  const std::optional<SymbolRuleField> field = symbol_rule_field_from_text(fields[4]);
+  if (!field) throw std::invalid_argument("unknown structural-symbol field at line " + at_line + ": " + fields[4]);
+  rule.field = *field;
+  const std::optional<SymbolMatchMode> match = symbol_match_mode_from_text(fields[5]);
+  if (!match) throw std::invalid_argument("unknown structural-symbol match at line " + at_line + ": " + fields[5]);
+  rule.match = *match;
+  rule.pattern = fields[6];
+  rule.structural_symbol = fields[7];
+  rule.note = fields[8];
+  rule.rule_origin = source.source_path;
+  rule.source_line = line;
+  return rule;
 }
 
 }  // namespace
@@ -125,6 +157,52 @@ StructuralSymbolManifest::StructuralSymbolManifest(std::string policy_id_in, std
   std::stable_sort(rules.begin(), rules.end(), [](const StructuralSymbolRule& a, const StructuralSymbolRule& b) {
     return a.priority > b.priority;
   });
+}
+
+StructuralSymbolManifest parse_structural_symbol_manifest(const PolicySource& source) {
+  std::string policy_id;
+  std::string policy_version;
+  bool header_seen = false;
+  std::vector<StructuralSymbolRule> rules;
+  for (std::size_t i = 0; i < source.lines.size(); ++i) {
+    const std::string trimmed = trim_whitespace(source.lines[i]);
+    if (trimmed.empty()) continue;
+    if (trimmed.front() == '#') {
+      // "# policy_id=default-symbols"; a later line replaces an earlier one.
+      if (trimmed.starts_with(kPolicyIdPrefix)) policy_id = trim_whitespace(trimmed.substr(kPolicyIdPrefix.size()));
+      if (trimmed.starts_with(kPolicyVersionPrefix)) {
+        policy_version = trim_whitespace(trimmed.substr(kPolicyVersionPrefix.size()));
+      }
+      continue;
+    }
+    const std::uint64_t line = source.line_numbers[i];
+    const std::vector<std::string> fields = split_manifest_fields(source.lines[i]);
+    if (!header_seen) {
+      if (fields != kHeader) {
+        throw std::invalid_argument("invalid structural-symbol manifest header at line " + line_text(line));
+      }
+      header_seen = true;
+      continue;
+    }
+    rules.push_back(parse_rule_line(fields, source, line));
+  }
+  if (!header_seen) {
+    throw std::invalid_argument("structural-symbol normalization manifest is empty: " + source.source_path);
+  }
+  for (StructuralSymbolRule& rule : rules) rule.rule_origin_sha256 = source.sha256;
+  return StructuralSymbolManifest(std::move(policy_id), std::move(policy_version), source.source_path, source.sha256,
+                                  std::move(rules));
+}
+
+StructuralSymbolManifest load_structural_symbol_manifest(const std::string& path) {
+  return parse_structural_symbol_manifest(load_policy_file(path, kSymbolNormalizationPolicyKind));
+}
+
+StructuralSymbolManifest load_default_structural_symbol_manifest(const std::string& invocation_path) {
+  return load_structural_symbol_manifest(find_default_manifest(
+      "QUILLMOTH_SYMBOL_RULES", "default_structural_symbol_rules.yaml",
+      "default structural-symbol manifest not found; set QUILLMOTH_SYMBOL_RULES or pass --symbol-rules",
+      invocation_path));
 }
 
 StructuralSymbolManifest extend_structural_symbol_manifest(const StructuralSymbolManifest& base,

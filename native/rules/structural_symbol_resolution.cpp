@@ -4,6 +4,7 @@
 #include <string>
 
 #include "rules/ascii_case.hpp"
+#include "rules/rule_text.hpp"
 
 namespace quillmoth {
 
@@ -42,16 +43,13 @@ std::string_view enum_text(const std::array<std::string_view, N>& texts, Enum va
   return index < N ? texts[index] : texts[0];
 }
 
-bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 std::string_view trim_view(std::string_view text) {
-  while (!text.empty() && is_whitespace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_whitespace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && is_manifest_whitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_manifest_whitespace(text.back())) text.remove_suffix(1);
   return text;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Calls `test` on each "|"-separated alternative of the pattern, trimmed;
 // true as soon as one passes.
@@ -258,7 +256,7 @@ std::optional<std::string_view> ascend_kernel_base_name(std::string_view name) {
   const std::string_view rest = name.substr(first + 1);
   const std::string_view second = rest.substr(0, rest.find('_'));
   bool hash_decorated = second.size() == 32;
-  for (char c : second) hash_decorated = hash_decorated && is_ascii_alnum_char(c);
+  for (char c : second) hash_decorated = hash_decorated && is_ascii_alnum(c);
   const bool variant_decorated = name.find("_high_performance_") != std::string_view::npos ||
                                  name.find("_high_precision_") != std::string_view::npos ||
                                  name.find("_optional_") != std::string_view::npos;

@@ -1,12 +1,16 @@
 #include "rules/structural_symbol_manifest.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "model/sha256.hpp"
+#include "rules/manifest_load_outcome.hpp"
+#include "support/fixtures.hpp"
 
 namespace quillmoth {
 namespace {
@@ -141,6 +145,173 @@ TEST(StructuralSymbolManifestModel, EnumerationWords) {
   }
   EXPECT_FALSE(symbol_rule_field_from_text("Op_Name").has_value());
   EXPECT_FALSE(symbol_match_mode_from_text("regex").has_value());
+}
+
+constexpr const char* kHeader = "priority\trule_id\tprovider_scope\tsource_domain\tfield\tmatch\tpattern\tstructural_symbol\tnote\n";
+constexpr const char* kMetadata = "# policy_id=test-symbols\n# policy_version=3\n";
+
+// A rule row with nine fields; `priority` and `match` replaceable.
+std::string symbol_row(const std::string& id, const std::string& priority = "10", const std::string& match = "exact",
+                       const std::string& field = "op_type") {
+  return priority + "\t" + id + "\tascend\ttask\t" + field + "\t" + match + "\tP-" + id + "\tS\tnote\n";
+}
+
+using testing::LoadOutcome;
+
+LoadOutcome load_outcome(const std::string& path) {
+  return testing::load_outcome([&] { load_structural_symbol_manifest(path); });
+}
+
+TEST(StructuralSymbolManifestFile, LoadFaultsNameTheLine) {
+  struct Case {
+    const char* what;
+    std::string text;
+    LoadOutcome expected;
+  };
+  const std::string ok_row = symbol_row("a");
+  const Case cases[] = {
+      {"a trailing TAB makes ten fields", std::string(kMetadata) + kHeader + "10\ta\tascend\ttask\top_type\texact\tP\tS\tn\t\n",
+       {"invalid_argument", "structural-symbol rule at line 4 must contain nine tab-separated fields"}},
+      {"a priority past 32 bits", std::string(kMetadata) + kHeader + symbol_row("a", "2147483648"),
+       {"invalid_argument", "invalid structural-symbol priority at line 4"}},
+      {"a priority past 64 bits", std::string(kMetadata) + kHeader + symbol_row("a", "99999999999999999999"),
+       {"out_of_range", "stol"}},
+      {"a priority without digits", std::string(kMetadata) + kHeader + symbol_row("a", "high"),
+       {"invalid_argument", "stol"}},
+      {"digits then a letter", std::string(kMetadata) + kHeader + symbol_row("a", "12x"),
+       {"invalid_argument", "invalid structural-symbol priority at line 4"}},
+      {"a second header is a rule", std::string(kMetadata) + kHeader + kHeader, {"invalid_argument", "stol"}},
+      {"an unknown field word", std::string(kMetadata) + kHeader + symbol_row("a", "1", "exact", "Op_Type"),
+       {"invalid_argument", "unknown structural-symbol field at line 4: Op_Type"}},
+      {"an unknown match word", std::string(kMetadata) + kHeader + symbol_row("a", "1", "regex"),
+       {"invalid_argument", "unknown structural-symbol match at line 4: regex"}},
+      {"a wrong header", std::string(kMetadata) + "\n# comment\npriority\trule_id\n" + ok_row,
+       {"invalid_argument", "invalid structural-symbol manifest header at line 5"}},
+      {"no header at all", std::string(kMetadata) + "\n   \n# only comments\n",
+       {"invalid_argument", "structural-symbol normalization manifest is empty: PATH"}},
+      {"no policy_id", std::string("# policy_version=1\n") + kHeader + ok_row,
+       {"invalid_argument", "structural-symbol manifest requires policy_id and policy_version"}},
+      {"metadata needs the blank after #", std::string("#policy_id=x\n# policy_version=1\n") + kHeader + ok_row,
+       {"invalid_argument", "structural-symbol manifest requires policy_id and policy_version"}},
+      {"validation after parsing", std::string(kMetadata) + kHeader + ok_row + ok_row,
+       {"invalid_argument", "duplicate structural-symbol rule_id: a"}},
+      {"a header followed only by comments", std::string(kMetadata) + kHeader + "# nothing yet\n", {}},
+      {"fields are trimmed", std::string(kMetadata) + kHeader + symbol_row("a", " 10 ", " exact "), {}},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = testing::write_file(dir.path() / "symbols.tsv", c.text);
+    const LoadOutcome expected = testing::with_path(c.expected, path);
+    const LoadOutcome got = load_outcome(path);
+    EXPECT_EQ(got.error_type, expected.error_type) << c.what;
+    EXPECT_EQ(got.message, expected.message) << c.what;
+  }
+}
+
+TEST(StructuralSymbolManifestFile, RecordsOriginOrderAndLaterMetadata) {
+  testing::TempDir dir;
+  const std::string text = std::string("# policy_id=first\n") + kHeader + symbol_row("ten", "10") +
+                           "# policy_id=second\n# policy_version=7\n" + symbol_row("five", "5") +
+                           symbol_row("ten-later", "10") + "\n" + symbol_row("twenty", "20");
+  const std::string path = testing::write_file(dir.path() / "symbols.tsv", text);
+  const StructuralSymbolManifest manifest = load_structural_symbol_manifest(path);
+  EXPECT_EQ(manifest.policy_id, "second");
+  EXPECT_EQ(manifest.policy_version, "7");
+  EXPECT_EQ(manifest.source_manifest, path);
+  EXPECT_EQ(manifest.manifest_sha256, sha256_hex(text));
+  EXPECT_EQ(ids_of(manifest), (std::vector<std::string>{"twenty", "ten", "ten-later", "five"}));
+  const StructuralSymbolRule& twenty = manifest.rules[0];
+  EXPECT_EQ(twenty.source_line, 9u);
+  EXPECT_EQ(twenty.rule_origin, path);
+  EXPECT_EQ(twenty.rule_origin_sha256, manifest.manifest_sha256);
+  EXPECT_EQ(twenty.note, "note");
+  EXPECT_EQ(twenty.field, SymbolRuleField::op_type);
+}
+
+TEST(StructuralSymbolManifestFile, YamlPolicyArrivesAsTheSameLines) {
+  testing::TempDir dir;
+  const std::string yaml = R"(schema: quillmoth-policy-v1
+kind: symbol_normalization
+metadata:
+  policy_id: yaml-symbols
+  policy_version: "2"
+rules:
+  - priority: 5
+    rule_id: base
+    provider_scope: ascend
+    source_domain: task
+    field: op_name
+    match: ascend_decorated_kernel
+    pattern: "*"
+    structural_symbol: "{kernel_base}"
+  - priority: 7
+    rule_id: hcom
+    provider_scope: ascend
+    source_domain: communication
+    field: any_identity
+    match: contains_ci
+    pattern: hcom_allreduce_
+    structural_symbol: hcom_allReduce
+    note: counters stripped
+)";
+  const std::string path = testing::write_file(dir.path() / "symbols.yaml", yaml);
+  const StructuralSymbolManifest manifest = load_structural_symbol_manifest(path);
+  EXPECT_EQ(manifest.policy_id, "yaml-symbols");
+  EXPECT_EQ(manifest.manifest_sha256, sha256_hex(yaml));
+  ASSERT_EQ(ids_of(manifest), (std::vector<std::string>{"hcom", "base"}));
+  EXPECT_EQ(manifest.rules[0].source_line, 15u);
+  EXPECT_EQ(manifest.rules[0].note, "counters stripped");
+  EXPECT_EQ(manifest.rules[1].match, SymbolMatchMode::ascend_decorated_kernel);
+  EXPECT_EQ(manifest.rules[1].note, "");
+
+  const std::string wrong_kind = testing::write_file(dir.path() / "wrong.yaml",
+                                                     "schema: quillmoth-policy-v1\nkind: classification\n");
+  EXPECT_EQ(load_outcome(wrong_kind).message, "unsupported policy schema or wrong policy kind: " + wrong_kind);
+}
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) saved_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnvironment() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(StructuralSymbolManifestFile, DefaultManifestSearch) {
+  testing::TempDir dir;
+  const std::string named = testing::write_file(dir.path() / "named.tsv", std::string(kMetadata) + kHeader);
+  {
+    const ScopedEnvironment variable("QUILLMOTH_SYMBOL_RULES", named.c_str());
+    EXPECT_EQ(load_default_structural_symbol_manifest("").policy_id, "test-symbols");
+  }
+  {
+    const std::string missing = (dir.path() / "missing.tsv").string();
+    const ScopedEnvironment variable("QUILLMOTH_SYMBOL_RULES", missing.c_str());
+    try {
+      load_default_structural_symbol_manifest("/usr/bin/quillmoth");
+      FAIL() << "a named file that cannot be read is final";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), "cannot open configuration: " + missing);
+    }
+  }
+  // Empty: the candidates are searched, and the source tree ships the default.
+  const ScopedEnvironment variable("QUILLMOTH_SYMBOL_RULES", "");
+  const StructuralSymbolManifest shipped = load_default_structural_symbol_manifest("");
+  EXPECT_EQ(shipped.policy_id, "quillmoth.default-structural-symbols");
+  EXPECT_EQ(shipped.source_manifest, std::string(QUILLMOTH_SOURCE_DATA_DIR) + "/default_structural_symbol_rules.yaml");
+  EXPECT_FALSE(shipped.rules.empty());
 }
 
 }  // namespace
