@@ -72,6 +72,12 @@ bool has_operator_fields(const TaskRow& task) {
   return task.op_name.valid() || task.op_type.valid() || task.compute_task_type.valid() || task.comm_name.valid();
 }
 
+// A present name must be a symbol of the profile: fails with the symbol
+// table's out-of-range error otherwise, without reading any text.
+void require_symbol(const NativeIr& profile, SymbolId id) {
+  if (id.valid() && id.value >= profile.symbols.size()) profile.symbols.at(id);
+}
+
 std::string_view symbol_text(const NativeIr& profile, SymbolId id) {
   return id.valid() ? std::string_view(profile.symbols.at(id)) : std::string_view();
 }
@@ -88,7 +94,9 @@ class ReplayMembershipIndex {
   bool agree(TraceEventId a, TraceEventId b) {
     build_once();
     if (windows_.empty()) return true;
-    return units_containing(profile_.trace_events.at(a)) == units_containing(profile_.trace_events.at(b));
+    units_containing(profile_.trace_events.at(a), units_of_a_);
+    units_containing(profile_.trace_events.at(b), units_of_b_);
+    return units_of_a_ == units_of_b_;
   }
 
  private:
@@ -126,10 +134,10 @@ class ReplayMembershipIndex {
   // Units in table order whose launch starts at or before the event and ends
   // at or after it: walk back from the last launch starting by the event's
   // start while some launch so far still reaches the event's end.
-  std::vector<std::uint32_t> units_containing(const TraceEventRow& event) const {
-    std::vector<std::uint32_t> units;
+  void units_containing(const TraceEventRow& event, std::vector<std::uint32_t>& units) const {
+    units.clear();
     const auto found = windows_.find(event.device_id);
-    if (found == windows_.end()) return units;
+    if (found == windows_.end()) return;
     const DeviceWindows& windows = found->second;
     std::size_t i = static_cast<std::size_t>(
         std::upper_bound(windows.by_start.begin(), windows.by_start.end(), event.start_ns,
@@ -140,12 +148,13 @@ class ReplayMembershipIndex {
       if (windows.by_start[i].end >= event.end_ns) units.push_back(windows.by_start[i].unit);
     }
     std::sort(units.begin(), units.end());
-    return units;
   }
 
   const NativeIr& profile_;
   bool built_ = false;
   std::unordered_map<std::uint32_t, DeviceWindows> windows_;
+  std::vector<std::uint32_t> units_of_a_;  // reused between calls
+  std::vector<std::uint32_t> units_of_b_;
 };
 
 // Appends decisions and members with the numbering every typed id shares.
@@ -163,12 +172,12 @@ class ResultBuilder {
     return decision;
   }
 
-  EventReconciliationMember& add_task_member(const EventReconciliationDecision& decision, const TaskRow& task,
-                                             ReconciliationMemberRole role) {
+  EventReconciliationMember& add_task_member(const EventReconciliationDecision& decision, TaskId task,
+                                             TraceEventId event, ReconciliationMemberRole role) {
     EventReconciliationMember& member = result_.members.emplace_back();
     member.decision_index = decision.decision_index;
-    member.task_id = task.id;
-    member.event_id = task.trace_event_id;
+    member.task_id = task;
+    member.event_id = event;
     member.member_role = role;
     return member;
   }
@@ -234,6 +243,9 @@ struct TaskGroupEntry {
   std::uint64_t raw_task_id;
   std::int64_t raw_connection_id;
   std::uint32_t task;
+  std::uint32_t event;
+  std::int64_t context_id;
+  bool has_operator_fields;
 
   auto key() const { return std::tie(rule_rank, source_ref, device, stream, raw_task_id, raw_connection_id); }
 };
@@ -264,30 +276,35 @@ struct TaskPass : PassContext {
     std::sort(entries.begin(), entries.end(), [](const TaskGroupEntry& a, const TaskGroupEntry& b) {
       return std::tuple_cat(a.key(), std::tie(a.task)) < std::tuple_cat(b.key(), std::tie(b.task));
     });
-    std::vector<const TaskRow*> group;
     for (std::size_t begin = 0; begin < entries.size();) {
-      std::size_t end = begin;
-      group.clear();
-      while (end < entries.size() && entries[end].key() == entries[begin].key()) {
-        group.push_back(&profile.tasks[entries[end].task]);
-        ++end;
-      }
-      decide(policy.rules[by_id[entries[begin].rule_rank]], group);
+      std::size_t end = begin + 1;
+      while (end < entries.size() && entries[end].key() == entries[begin].key()) ++end;
+      decide(policy.rules[by_id[entries[begin].rule_rank]], &entries[begin], end - begin);
       begin = end;
     }
   }
 
   // The first task rule of each task, decided once per (source, task type).
+  // A type that no task rule names is passed over without a lookup: equal
+  // texts are one symbol, so the rules' types are a handful of symbol ids.
   std::vector<TaskGroupEntry> group_entries(const std::vector<std::size_t>& task_rules,
                                             const std::vector<std::uint32_t>& rank_of_rule) const {
     constexpr std::size_t kNoRule = std::numeric_limits<std::size_t>::max();
+    std::vector<SymbolId> named_types;
+    for (std::size_t index : task_rules) {
+      if (const SymbolId type = profile.symbols.find(policy.rules[index].task_type); type.valid()) {
+        named_types.push_back(type);
+      }
+    }
     std::unordered_map<std::uint64_t, std::size_t> rule_of_kind;
     std::vector<TaskGroupEntry> entries;
     for (const TaskRow& task : profile.tasks) {
+      require_symbol(profile, task.task_type);
+      if (std::find(named_types.begin(), named_types.end(), task.task_type) == named_types.end()) continue;
       const std::uint64_t kind = (static_cast<std::uint64_t>(task.source_ref_id.value) << 32) | task.task_type.value;
       auto found = rule_of_kind.find(kind);
       if (found == rule_of_kind.end()) {
-        const std::string_view type = symbol_text(profile, task.task_type);
+        const std::string_view type = profile.symbols.at(task.task_type);
         std::size_t chosen = kNoRule;
         for (std::size_t index : task_rules) {
           const EventReconciliationRule& rule = policy.rules[index];
@@ -303,62 +320,67 @@ struct TaskPass : PassContext {
       const TraceEventRow& event = profile.trace_events[task.trace_event_id.value];
       entries.push_back(TaskGroupEntry{rank_of_rule[found->second], task.source_ref_id.value, event.device_id,
                                        event.stream_id, static_cast<std::uint64_t>(task.task_id),
-                                       task.connection_id, task.id.value});
+                                       task.connection_id, task.id.value, task.trace_event_id.value,
+                                       task.context_id, has_operator_fields(task)});
     }
     return entries;
   }
 
-  void decide(const EventReconciliationRule& rule, const std::vector<const TaskRow*>& tasks) {
+  // One group: its tasks in table order, each with what classifies it.
+  void decide(const EventReconciliationRule& rule, const TaskGroupEntry* tasks, std::size_t count) {
     EventReconciliationDecision& decision = out.add_decision(rule.rule_id);
-    const TaskRow* envelope = nullptr;
-    const TaskRow* detail = nullptr;
+    const TaskGroupEntry* envelope = nullptr;
+    const TaskGroupEntry* detail = nullptr;
     bool ambiguous = false;
-    for (const TaskRow* task : tasks) {
-      const bool operators = has_operator_fields(*task);
-      if (!operators && task->context_id == rule.generic_context_id) {
+    for (const TaskGroupEntry* task = tasks; task != tasks + count; ++task) {
+      if (!task->has_operator_fields && task->context_id == rule.generic_context_id) {
         ambiguous = ambiguous || envelope != nullptr;
         envelope = task;
-      } else if (operators && task->context_id == rule.concrete_context_id) {
+      } else if (task->has_operator_fields && task->context_id == rule.concrete_context_id) {
         ambiguous = ambiguous || detail != nullptr;
         detail = task;
       } else {
         ambiguous = true;
       }
     }
-    if (ambiguous) return all_members(decision, tasks, ReconciliationStatus::ambiguous,
-                                      "non_unique_or_incompatible_candidates",
-                                      ReconciliationMemberRole::conflicting_candidate);
-    if (envelope == nullptr) return all_members(decision, tasks, ReconciliationStatus::independent,
-                                                "missing_timing_envelope_peer",
-                                                ReconciliationMemberRole::independent_candidate);
-    if (detail == nullptr) return all_members(decision, tasks, ReconciliationStatus::independent,
-                                              "missing_semantic_detail_peer",
-                                              ReconciliationMemberRole::independent_candidate);
-    const TraceEventRow& envelope_event = profile.trace_events[envelope->trace_event_id.value];
-    const TraceEventRow& detail_event = profile.trace_events[detail->trace_event_id.value];
+    const auto all_members = [&](ReconciliationStatus status, std::string_view reason, ReconciliationMemberRole role) {
+      set_outcome(decision, status, reason);
+      for (const TaskGroupEntry* task = tasks; task != tasks + count; ++task) {
+        out.add_task_member(decision, TaskId{task->task}, TraceEventId{task->event}, role);
+      }
+    };
+    if (ambiguous) {
+      return all_members(ReconciliationStatus::ambiguous, "non_unique_or_incompatible_candidates",
+                         ReconciliationMemberRole::conflicting_candidate);
+    }
+    if (envelope == nullptr) {
+      return all_members(ReconciliationStatus::independent, "missing_timing_envelope_peer",
+                         ReconciliationMemberRole::independent_candidate);
+    }
+    if (detail == nullptr) {
+      return all_members(ReconciliationStatus::independent, "missing_semantic_detail_peer",
+                         ReconciliationMemberRole::independent_candidate);
+    }
+    const TraceEventRow& envelope_event = profile.trace_events[envelope->event];
+    const TraceEventRow& detail_event = profile.trace_events[detail->event];
     decision.contained_fraction = contained_fraction(detail_event.start_ns, detail_event.end_ns,
                                                      envelope_event.start_ns, envelope_event.end_ns);
     if (decision.contained_fraction < rule.min_contained_fraction) {
-      return all_members(decision, tasks, ReconciliationStatus::conflict, "insufficient_interval_containment",
+      return all_members(ReconciliationStatus::conflict, "insufficient_interval_containment",
                          ReconciliationMemberRole::conflicting_candidate);
     }
-    if (!replay.agree(detail->trace_event_id, envelope->trace_event_id)) {
-      return all_members(decision, tasks, ReconciliationStatus::conflict, "protected_replay_membership_mismatch",
+    if (!replay.agree(detail_event.id, envelope_event.id)) {
+      return all_members(ReconciliationStatus::conflict, "protected_replay_membership_mismatch",
                          ReconciliationMemberRole::conflicting_candidate);
     }
     set_outcome(decision, ReconciliationStatus::reconciled, "unique_identity_pair_with_contained_detail");
-    set_canonical(decision, detail->id, detail->trace_event_id, envelope_event);
+    set_canonical(decision, TaskId{detail->task}, detail_event.id, envelope_event);
     EventReconciliationMember& timing =
-        out.add_task_member(decision, *envelope, ReconciliationMemberRole::timing_envelope);
+        out.add_task_member(decision, TaskId{envelope->task}, envelope_event.id, ReconciliationMemberRole::timing_envelope);
     timing.contributes_timing = true;
     timing.contributes_cost = true;
-    out.add_task_member(decision, *detail, ReconciliationMemberRole::semantic_detail).contributes_symbol = true;
-  }
-
-  void all_members(EventReconciliationDecision& decision, const std::vector<const TaskRow*>& tasks,
-                   ReconciliationStatus status, std::string_view reason, ReconciliationMemberRole role) {
-    set_outcome(decision, status, reason);
-    for (const TaskRow* task : tasks) out.add_task_member(decision, *task, role);
+    out.add_task_member(decision, TaskId{detail->task}, detail_event.id, ReconciliationMemberRole::semantic_detail)
+        .contributes_symbol = true;
   }
 };
 
@@ -406,35 +428,42 @@ void pair_overlapping_on_device(const IntervalItem* tasks, std::size_t task_coun
 
 struct CommunicationPass : PassContext {
   std::vector<bool> claimed;
+  std::unordered_map<std::uint32_t, std::vector<const TaskRow*>> tasks_of_op_type;
 
   void run() {
-    claimed.assign(profile.communication_ops.size(), false);
-    bool op_types_checked = false;
+    std::vector<const EventReconciliationRule*> rules;
     for (const EventReconciliationRule& rule : policy.rules) {
-      if (rule.source_domain != kReconciliationCommunicationDomain) continue;
-      if (!op_types_checked) {
-        check_task_op_types();
-        op_types_checked = true;
-      }
-      run_rule(rule);
+      if (rule.source_domain == kReconciliationCommunicationDomain) rules.push_back(&rule);
     }
+    if (rules.empty()) return;
+    claimed.assign(profile.communication_ops.size(), false);
+    collect_tasks_of_op_types(rules);
+    for (const EventReconciliationRule* rule : rules) run_rule(*rule);
   }
 
-  // A present op_type must name a symbol, as reading its text would demand.
-  void check_task_op_types() const {
+  // The tasks, in table order, of each op type a rule names, in one pass
+  // over the tasks; a present op_type must name a symbol.
+  void collect_tasks_of_op_types(const std::vector<const EventReconciliationRule*>& rules) {
+    for (const EventReconciliationRule* rule : rules) {
+      if (const SymbolId op_type = profile.symbols.find(rule->task_op_type); op_type.valid()) {
+        tasks_of_op_type.try_emplace(op_type.value);
+      }
+    }
     for (const TaskRow& task : profile.tasks) {
-      if (task.op_type.valid()) profile.symbols.at(task.op_type);
+      if (!task.op_type.valid()) continue;
+      require_symbol(profile, task.op_type);
+      if (const auto found = tasks_of_op_type.find(task.op_type.value); found != tasks_of_op_type.end()) {
+        found->second.push_back(&task);
+      }
     }
   }
 
   void run_rule(const EventReconciliationRule& rule) {
-    const SymbolId op_type = profile.symbols.find(rule.task_op_type);
     std::vector<const TaskRow*> candidates;
-    if (op_type.valid()) {
-      for (const TaskRow& task : profile.tasks) {
-        if (task.op_type == op_type && has_trace_event(profile, task.trace_event_id) &&
-            families.admits(rule, task.source_ref_id)) {
-          candidates.push_back(&task);
+    if (const SymbolId op_type = profile.symbols.find(rule.task_op_type); op_type.valid()) {
+      for (const TaskRow* task : tasks_of_op_type.at(op_type.value)) {
+        if (has_trace_event(profile, task->trace_event_id) && families.admits(rule, task->source_ref_id)) {
+          candidates.push_back(task);
         }
       }
     }
@@ -519,7 +548,10 @@ struct CommunicationPass : PassContext {
                                         : ReconciliationMemberRole::provider_detail);
     const ReconciliationMemberRole task_role =
         count == 1 ? ReconciliationMemberRole::semantic_detail : ReconciliationMemberRole::conflicting_candidate;
-    for (std::size_t i = 0; i < count; ++i) out.add_task_member(decision, *candidates[pairings[i].task], task_role);
+    for (std::size_t i = 0; i < count; ++i) {
+      const TaskRow& task = *candidates[pairings[i].task];
+      out.add_task_member(decision, task.id, task.trace_event_id, task_role);
+    }
     if (count == 0) return set_outcome(decision, ReconciliationStatus::independent, "missing_containing_task_peer");
     if (count > 1 || pairings_of_task[pairings[0].task] > 1) {
       return set_outcome(decision, ReconciliationStatus::ambiguous, "non_unique_containment_candidates");
@@ -578,7 +610,7 @@ EventReconciliationResult reconcile_events(const NativeIr& profile, const EventR
   ResultBuilder out(result);
   const PassContext context{profile, policy, families, replay, out};
   TaskPass{context}.run();
-  CommunicationPass{context, {}}.run();
+  CommunicationPass{context, {}, {}}.run();
   return result;
 }
 
