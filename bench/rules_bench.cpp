@@ -67,9 +67,9 @@ double sqlite_scan_ms(std::uint64_t tasks) {
   check(sqlite3_prepare_v2(db, "INSERT INTO TASK VALUES (?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr), db, "prepare");
   for (const quillmoth::TaskRow& task : profile.tasks) {
     const quillmoth::TraceEventRow& event = profile.trace_events[task.trace_event_id.value];
-    const std::int64_t values[] = {event.start_ns, event.end_ns, event.device_id, task.connection_id,
-                                   task.id.value, task.task_type.value, task.context_id, event.stream_id,
-                                   task.task_id};
+    const std::int64_t values[] = {event.start_ns,     event.end_ns,    event.device_id,
+                                   task.connection_id, task.id.value,   task.task_type.value,
+                                   task.context_id,    event.stream_id, task.task_id};
     for (int i = 0; i < 9; ++i) sqlite3_bind_int64(insert, i + 1, values[i]);
     check(sqlite3_step(insert), db, "insert");
     sqlite3_reset(insert);
@@ -122,7 +122,8 @@ void BM_ResolveStructuralSymbols(benchmark::State& state) {
   run_timed(state, [](NativeIr& profile) {
     quillmoth::StructuralSymbolResolver resolver(profile, symbol_manifest());
     std::uint64_t canonical = 0;
-    for (const quillmoth::TaskRow& task : profile.tasks) canonical += resolver.resolve_task(task).structural_symbol.value;
+    for (const quillmoth::TaskRow& task : profile.tasks)
+      canonical += resolver.resolve_task(task).structural_symbol.value;
     for (const quillmoth::CommunicationOpRow& op : profile.communication_ops) {
       canonical += resolver.resolve_communication_op(op).structural_symbol.value;
     }
@@ -149,7 +150,11 @@ void BM_ReconcileEvents(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ResolveStructuralSymbols)->Arg(2'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResolveStructuralSymbolsPerRow)->Arg(2'000'000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveStructuralSymbolsPerRow)
+    ->Arg(2'000'000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReconcileEvents)->Arg(2'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,17 +19,17 @@ constexpr std::int64_t kGenericContext = 4294967295;
 constexpr std::int64_t kTaskSpacingNs = 1000;
 
 constexpr std::array<std::string_view, 12> kOperatorTypes = {
-    "MatMulV2", "Add",   "Mul",       "Cast",          "TransData", "RmsNorm",
-    "Softmax",  "Gelu",  "Transpose", "FlashAttention", "ReduceSum", "Concat",
+    "MatMulV2", "Add",  "Mul",       "Cast",           "TransData", "RmsNorm",
+    "Softmax",  "Gelu", "Transpose", "FlashAttention", "ReduceSum", "Concat",
 };
 
 // The symbols every step reuses, interned once.
 struct Names {
   SymbolId aicore, aivec, hccl, notify_wait, sdma, hcom_op_type, not_available, compute_type;
-  std::vector<SymbolId> op_types;     // per operator of a layer
-  std::vector<SymbolId> op_names;     // per (layer, operator)
-  std::vector<SymbolId> hcom_names;   // per (call counter, layer)
-  std::vector<SymbolId> hcom_tasks;   // per layer
+  std::vector<SymbolId> op_types;    // per operator of a layer
+  std::vector<SymbolId> op_names;    // per (layer, operator)
+  std::vector<SymbolId> hcom_names;  // per (call counter, layer)
+  std::vector<SymbolId> hcom_tasks;  // per layer
 };
 
 std::string hash32(std::uint32_t seed) {
@@ -61,8 +61,9 @@ Names intern_names(NativeIr& p) {
       const std::string type(kOperatorTypes[op % kOperatorTypes.size()]);
       // Every fourth kernel name carries a compile hash, as level-0 Ascend
       // exports show them beside an operator type of "N/A".
-      const std::string name = op % 4 == 3 ? type + "_" + hash32(layer * kOperatorsPerLayer + op) + "_high_performance_1"
-                                           : "layer" + std::to_string(layer) + "_" + type + "_" + std::to_string(op);
+      const std::string name = op % 4 == 3
+                                   ? type + "_" + hash32(layer * kOperatorsPerLayer + op) + "_high_performance_1"
+                                   : "layer" + std::to_string(layer) + "_" + type + "_" + std::to_string(op);
       n.op_names.push_back(p.symbols.intern(name));
     }
     n.hcom_tasks.push_back(p.symbols.intern("HcomAllReduce_layer" + std::to_string(layer)));

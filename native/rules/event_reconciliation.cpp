@@ -119,9 +119,8 @@ class ReplayMembershipIndex {
       windows_[launch.device_id].by_start.push_back(Window{launch.start_ns, launch.end_ns, unit.id.value});
     }
     for (auto& [device, windows] : windows_) {
-      std::sort(windows.by_start.begin(), windows.by_start.end(), [](const Window& a, const Window& b) {
-        return std::tie(a.start, a.unit) < std::tie(b.start, b.unit);
-      });
+      std::sort(windows.by_start.begin(), windows.by_start.end(),
+                [](const Window& a, const Window& b) { return std::tie(a.start, a.unit) < std::tie(b.start, b.unit); });
       windows.max_end_up_to.reserve(windows.by_start.size());
       std::int64_t max_end = std::numeric_limits<std::int64_t>::min();
       for (const Window& window : windows.by_start) {
@@ -139,10 +138,10 @@ class ReplayMembershipIndex {
     const auto found = windows_.find(event.device_id);
     if (found == windows_.end()) return;
     const DeviceWindows& windows = found->second;
-    std::size_t i = static_cast<std::size_t>(
-        std::upper_bound(windows.by_start.begin(), windows.by_start.end(), event.start_ns,
-                         [](std::int64_t start, const Window& w) { return start < w.start; }) -
-        windows.by_start.begin());
+    std::size_t i =
+        static_cast<std::size_t>(std::upper_bound(windows.by_start.begin(), windows.by_start.end(), event.start_ns,
+                                                  [](std::int64_t start, const Window& w) { return start < w.start; }) -
+                                 windows.by_start.begin());
     while (i > 0 && windows.max_end_up_to[i - 1] >= event.end_ns) {
       --i;
       if (windows.by_start[i].end >= event.end_ns) units.push_back(windows.by_start[i].unit);
@@ -222,10 +221,9 @@ EventReconciliationPolicyRecord record_policy(const EventReconciliationPolicy& p
   record.rules.reserve(policy.rules.size());
   for (const EventReconciliationRule& rule : policy.rules) {
     record.rules.push_back(EventReconciliationRuleRecord{
-        rule.rule_id, rule.priority, rule.provider_scope, rule.source_domain, rule.task_type,
-        rule.generic_context_id, rule.concrete_context_id, rule.min_contained_fraction, rule.task_op_type,
-        rule.communication_op_name_prefix, rule.identity_policy, rule.rule_origin, rule.rule_origin_sha256,
-        rule.source_line, rule.note});
+        rule.rule_id, rule.priority, rule.provider_scope, rule.source_domain, rule.task_type, rule.generic_context_id,
+        rule.concrete_context_id, rule.min_contained_fraction, rule.task_op_type, rule.communication_op_name_prefix,
+        rule.identity_policy, rule.rule_origin, rule.rule_origin_sha256, rule.source_line, rule.note});
   }
   return record;
 }
@@ -270,7 +268,8 @@ struct TaskPass : PassContext {
     std::vector<std::size_t> by_id = task_rules;
     std::sort(by_id.begin(), by_id.end(),
               [this](std::size_t a, std::size_t b) { return policy.rules[a].rule_id < policy.rules[b].rule_id; });
-    for (std::size_t rank = 0; rank < by_id.size(); ++rank) rank_of_rule[by_id[rank]] = static_cast<std::uint32_t>(rank);
+    for (std::size_t rank = 0; rank < by_id.size(); ++rank)
+      rank_of_rule[by_id[rank]] = static_cast<std::uint32_t>(rank);
 
     std::vector<TaskGroupEntry> entries = group_entries(task_rules, rank_of_rule);
     std::sort(entries.begin(), entries.end(), [](const TaskGroupEntry& a, const TaskGroupEntry& b) {
@@ -319,9 +318,9 @@ struct TaskPass : PassContext {
       if (!has_trace_event(profile, task.trace_event_id) || task.connection_id < 0) continue;
       const TraceEventRow& event = profile.trace_events[task.trace_event_id.value];
       entries.push_back(TaskGroupEntry{rank_of_rule[found->second], task.source_ref_id.value, event.device_id,
-                                       event.stream_id, static_cast<std::uint64_t>(task.task_id),
-                                       task.connection_id, task.id.value, task.trace_event_id.value,
-                                       task.context_id, has_operator_fields(task)});
+                                       event.stream_id, static_cast<std::uint64_t>(task.task_id), task.connection_id,
+                                       task.id.value, task.trace_event_id.value, task.context_id,
+                                       has_operator_fields(task)});
     }
     return entries;
   }
@@ -363,8 +362,8 @@ struct TaskPass : PassContext {
     }
     const TraceEventRow& envelope_event = profile.trace_events[envelope->event];
     const TraceEventRow& detail_event = profile.trace_events[detail->event];
-    decision.contained_fraction = contained_fraction(detail_event.start_ns, detail_event.end_ns,
-                                                     envelope_event.start_ns, envelope_event.end_ns);
+    decision.contained_fraction =
+        contained_fraction(detail_event.start_ns, detail_event.end_ns, envelope_event.start_ns, envelope_event.end_ns);
     if (decision.contained_fraction < rule.min_contained_fraction) {
       return all_members(ReconciliationStatus::conflict, "insufficient_interval_containment",
                          ReconciliationMemberRole::conflicting_candidate);
@@ -375,8 +374,8 @@ struct TaskPass : PassContext {
     }
     set_outcome(decision, ReconciliationStatus::reconciled, "unique_identity_pair_with_contained_detail");
     set_canonical(decision, TaskId{detail->task}, detail_event.id, envelope_event);
-    EventReconciliationMember& timing =
-        out.add_task_member(decision, TaskId{envelope->task}, envelope_event.id, ReconciliationMemberRole::timing_envelope);
+    EventReconciliationMember& timing = out.add_task_member(decision, TaskId{envelope->task}, envelope_event.id,
+                                                            ReconciliationMemberRole::timing_envelope);
     timing.contributes_timing = true;
     timing.contributes_cost = true;
     out.add_task_member(decision, TaskId{detail->task}, detail_event.id, ReconciliationMemberRole::semantic_detail)
@@ -543,9 +542,9 @@ struct CommunicationPass : PassContext {
               const std::vector<const TaskRow*>& candidates, const std::vector<std::uint32_t>& pairings_of_task,
               const Pairing* pairings, std::size_t count) {
     EventReconciliationDecision& decision = out.add_decision(rule.rule_id);
-    out.add_operation_member(decision, op,
-                             count == 0 ? ReconciliationMemberRole::independent_candidate
-                                        : ReconciliationMemberRole::provider_detail);
+    out.add_operation_member(
+        decision, op,
+        count == 0 ? ReconciliationMemberRole::independent_candidate : ReconciliationMemberRole::provider_detail);
     const ReconciliationMemberRole task_role =
         count == 1 ? ReconciliationMemberRole::semantic_detail : ReconciliationMemberRole::conflicting_candidate;
     for (std::size_t i = 0; i < count; ++i) {

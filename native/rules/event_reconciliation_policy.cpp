@@ -21,8 +21,8 @@ bool is_supported_schema(std::string_view schema) {
 }
 
 bool is_valid_task_rule(const EventReconciliationRule& rule) {
-  return !rule.task_type.empty() && rule.generic_context_id != rule.concrete_context_id &&
-         rule.task_op_type.empty() && rule.communication_op_name_prefix.empty() &&
+  return !rule.task_type.empty() && rule.generic_context_id != rule.concrete_context_id && rule.task_op_type.empty() &&
+         rule.communication_op_name_prefix.empty() &&
          (rule.identity_policy.empty() || rule.identity_policy == kReconciliationTaskIdentity);
 }
 
@@ -31,16 +31,20 @@ bool is_valid_communication_rule(const EventReconciliationRule& rule) {
          rule.identity_policy == kReconciliationCommunicationIdentity;
 }
 
-const std::vector<std::string> kHeaderV1 = {
-    "priority",           "rule_id",           "provider_scope",         "source_domain", "task_type",
-    "generic_context_id", "concrete_context_id", "min_contained_fraction", "note",
-};
+// The version 2 header is the kind's rule field list; version 1 lacks the
+// three columns of communication rules.
+const std::vector<std::string>& header_v2() { return policy_rule_fields(kEventReconciliationPolicyKind); }
 
-const std::vector<std::string> kHeaderV2 = {
-    "priority",     "rule_id",           "provider_scope",          "source_domain",
-    "task_type",    "generic_context_id", "concrete_context_id",    "min_contained_fraction",
-    "task_op_type", "communication_op_name_prefix", "identity_policy", "note",
-};
+const std::vector<std::string>& header_v1() {
+  static const std::vector<std::string> header = [] {
+    std::vector<std::string> fields = header_v2();
+    std::erase_if(fields, [](const std::string& field) {
+      return field == "task_op_type" || field == "communication_op_name_prefix" || field == "identity_policy";
+    });
+    return fields;
+  }();
+  return header;
+}
 
 // A base-10 number as the standard long long conversion reads it; its own
 // "stoll" errors escape, trailing characters name the column.
@@ -123,8 +127,7 @@ void validate_event_reconciliation_rules(const std::vector<EventReconciliationRu
 
 EventReconciliationPolicy::EventReconciliationPolicy(std::string manifest_schema_in, std::string policy_id_in,
                                                      std::string policy_version_in, std::string source_manifest_in,
-                                                     std::string manifest_sha256_in,
-                                                     std::string unmatched_behavior_in,
+                                                     std::string manifest_sha256_in, std::string unmatched_behavior_in,
                                                      std::vector<EventReconciliationRule> rules_in)
     : manifest_schema(std::move(manifest_schema_in)),
       policy_id(std::move(policy_id_in)),
@@ -160,7 +163,7 @@ EventReconciliationPolicy parse_event_reconciliation_manifest(const PolicySource
     throw std::invalid_argument("unsupported event-reconciliation manifest schema: " + schema);
   }
   const bool version2 = schema == kEventReconciliationSchemaV2;
-  const std::vector<std::string>& header = version2 ? kHeaderV2 : kHeaderV1;
+  const std::vector<std::string>& header = version2 ? header_v2() : header_v1();
   bool header_seen = false;
   std::vector<EventReconciliationRule> rules;
   for (std::size_t i = 0; i < source.lines.size(); ++i) {
@@ -187,8 +190,7 @@ EventReconciliationPolicy parse_event_reconciliation_manifest(const PolicySource
   std::string policy_version = read_manifest_metadata(source, "policy_version");
   std::string unmatched_behavior = read_manifest_metadata(source, "unmatched_behavior");
   return EventReconciliationPolicy(std::move(schema), std::move(policy_id), std::move(policy_version),
-                                   source.source_path, source.sha256, std::move(unmatched_behavior),
-                                   std::move(rules));
+                                   source.source_path, source.sha256, std::move(unmatched_behavior), std::move(rules));
 }
 
 EventReconciliationPolicy load_event_reconciliation_manifest(const std::string& path) {
@@ -211,14 +213,13 @@ EventReconciliationPolicy extend_event_reconciliation_policy(const EventReconcil
     std::erase_if(rules, [&rule](const EventReconciliationRule& kept) { return kept.rule_id == rule.rule_id; });
     rules.push_back(rule);
   }
-  const bool v2 = base.manifest_schema == kEventReconciliationSchemaV2 ||
-                  overlay.manifest_schema == kEventReconciliationSchemaV2;
-  return EventReconciliationPolicy(std::string(v2 ? kEventReconciliationSchemaV2 : kEventReconciliationSchemaV1),
-                                   base.policy_id + "+overlay:" + overlay.policy_id,
-                                   base.policy_version + "+" + overlay.policy_version,
-                                   base.source_manifest + ";" + overlay.source_manifest,
-                                   sha256_hex(base.manifest_sha256 + ":" + overlay.manifest_sha256),
-                                   base.unmatched_behavior, std::move(rules));
+  const bool v2 =
+      base.manifest_schema == kEventReconciliationSchemaV2 || overlay.manifest_schema == kEventReconciliationSchemaV2;
+  return EventReconciliationPolicy(
+      std::string(v2 ? kEventReconciliationSchemaV2 : kEventReconciliationSchemaV1),
+      base.policy_id + "+overlay:" + overlay.policy_id, base.policy_version + "+" + overlay.policy_version,
+      base.source_manifest + ";" + overlay.source_manifest,
+      sha256_hex(base.manifest_sha256 + ":" + overlay.manifest_sha256), base.unmatched_behavior, std::move(rules));
 }
 
 }  // namespace quillmoth

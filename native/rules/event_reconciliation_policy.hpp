@@ -14,7 +14,8 @@ inline constexpr std::string_view kEventReconciliationSchemaV2 = "quillmoth.even
 inline constexpr std::string_view kUnmatchedIndependent = "independent";
 inline constexpr std::string_view kReconciliationTaskDomain = "task";
 inline constexpr std::string_view kReconciliationCommunicationDomain = "task+communication_op";
-inline constexpr std::string_view kReconciliationTaskIdentity = "same_source_ref,device,stream,raw_task_id,raw_connection_id";
+inline constexpr std::string_view kReconciliationTaskIdentity =
+    "same_source_ref,device,stream,raw_task_id,raw_connection_id";
 inline constexpr std::string_view kReconciliationCommunicationIdentity = "same_input,device,unique_containment";
 
 // One rule of an event-reconciliation manifest. A task rule pairs the timing

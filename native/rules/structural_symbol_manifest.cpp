@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <stdexcept>
 #include <string>
-#include <set>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -57,9 +57,7 @@ PrecedenceKey precedence_key(const StructuralSymbolRule& rule) {
           ascii_lower(rule.pattern)};
 }
 
-const std::vector<std::string> kHeader = {
-    "priority", "rule_id", "provider_scope", "source_domain", "field", "match", "pattern", "structural_symbol", "note",
-};
+const std::vector<std::string>& header() { return policy_rule_fields(kSymbolNormalizationPolicyKind); }
 
 constexpr std::string_view kPolicyIdPrefix = "# policy_id=";
 constexpr std::string_view kPolicyVersionPrefix = "# policy_version=";
@@ -69,8 +67,9 @@ constexpr std::string_view kPolicyVersionPrefix = "# policy_version=";
 StructuralSymbolRule parse_rule_line(const std::vector<std::string>& fields, const PolicySource& source,
                                      std::uint64_t line) {
   const std::string at_line = line_text(line);
-  if (fields.size() != kHeader.size()) {
-    throw std::invalid_argument("structural-symbol rule at line " + at_line + " must contain nine tab-separated fields");
+  if (fields.size() != header().size()) {
+    throw std::invalid_argument("structural-symbol rule at line " + at_line +
+                                " must contain nine tab-separated fields");
   }
   StructuralSymbolRule rule;
   const std::optional<std::int32_t> priority = parse_manifest_int32(fields[0]);
@@ -178,7 +177,7 @@ StructuralSymbolManifest parse_structural_symbol_manifest(const PolicySource& so
     const std::uint64_t line = source.line_numbers[i];
     const std::vector<std::string> fields = split_manifest_fields(source.lines[i]);
     if (!header_seen) {
-      if (fields != kHeader) {
+      if (fields != header()) {
         throw std::invalid_argument("invalid structural-symbol manifest header at line " + line_text(line));
       }
       header_seen = true;
@@ -214,8 +213,7 @@ StructuralSymbolManifest extend_structural_symbol_manifest(const StructuralSymbo
   return StructuralSymbolManifest(base.policy_id + "+" + extension.policy_id,
                                   base.policy_version + "+" + extension.policy_version,
                                   base.source_manifest + ";" + extension.source_manifest,
-                                  sha256_hex(base.manifest_sha256 + ":" + extension.manifest_sha256),
-                                  std::move(rules));
+                                  sha256_hex(base.manifest_sha256 + ":" + extension.manifest_sha256), std::move(rules));
 }
 
 }  // namespace quillmoth

@@ -30,11 +30,8 @@ constexpr std::array<std::string_view, 5> kOutcomeTexts = {
 };
 
 constexpr std::array<std::string_view, 5> kOutcomeReasonTexts = {
-    "missing_observed_symbol",
-    "no_explicit_rule_identity_preserved",
-    "explicit_rule_match",
-    "equal_precedence_rule_conflict",
-    "analysis_generated_structural_symbol",
+    "missing_observed_symbol",        "no_explicit_rule_identity_preserved",  "explicit_rule_match",
+    "equal_precedence_rule_conflict", "analysis_generated_structural_symbol",
 };
 
 template <class Enum, std::size_t N>
@@ -164,8 +161,8 @@ OfferedSymbols offered_selection(ObservedSymbol selected) {
 }
 
 template <class Row>
-OfferedSymbols offered_names(const std::array<std::vector<NameField<Row>>, 9>& names_of_field,
-                             SymbolRuleField field, const Row& row) {
+OfferedSymbols offered_names(const std::array<std::vector<NameField<Row>>, 9>& names_of_field, SymbolRuleField field,
+                             const Row& row) {
   OfferedSymbols offered;
   const auto index = static_cast<std::uint32_t>(field);
   if (index >= names_of_field.size()) return offered;
@@ -312,7 +309,8 @@ SymbolNormalizationDecision select_structural_symbol_rule(NativeIr& profile, std
     if (!rule_applies(rule, provider, source_domain)) continue;
     for (const ObservedSymbol& offered : candidate.offered) {
       if (!offered.symbol.valid()) continue;
-      const std::optional<std::string_view> text = match_structural_symbol_rule(rule, profile.symbols.at(offered.symbol));
+      const std::optional<std::string_view> text =
+          match_structural_symbol_rule(rule, profile.symbols.at(offered.symbol));
       if (!text) continue;
       matches.push_back(RuleMatch{&rule, offered, *text});
       break;
@@ -349,8 +347,7 @@ SymbolNormalizationDecision resolve_task_structural_symbol(NativeIr& profile, co
                                        selected_task_observation(task));
 }
 
-SymbolNormalizationDecision resolve_communication_op_structural_symbol(NativeIr& profile,
-                                                                       const CommunicationOpRow& op,
+SymbolNormalizationDecision resolve_communication_op_structural_symbol(NativeIr& profile, const CommunicationOpRow& op,
                                                                        const StructuralSymbolManifest& manifest) {
   const std::string_view provider = provider_text(profile, op.source_ref_id);
   return select_structural_symbol_rule(profile, provider, "communication", communication_candidates(manifest, op),

@@ -88,8 +88,7 @@ SymbolNormalizationDecision select_structural_symbol_rule(NativeIr& profile, std
 
 SymbolNormalizationDecision resolve_task_structural_symbol(NativeIr& profile, const TaskRow& task,
                                                            const StructuralSymbolManifest& manifest);
-SymbolNormalizationDecision resolve_communication_op_structural_symbol(NativeIr& profile,
-                                                                       const CommunicationOpRow& op,
+SymbolNormalizationDecision resolve_communication_op_structural_symbol(NativeIr& profile, const CommunicationOpRow& op,
                                                                        const StructuralSymbolManifest& manifest);
 
 // The printable description of a manifest.

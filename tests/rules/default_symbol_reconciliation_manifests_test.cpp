@@ -46,8 +46,8 @@ TEST(DefaultStructuralSymbols, KeepWorkNamesAndStripPerCallCounters) {
        "FlashAttentionScore", "ascend.task.decorated-kernel"},
       {"a task type alone stays", "ascend_sqlite_hot_path", nullptr, nullptr, nullptr, "EVENT_RECORD", "EVENT_RECORD",
        "fallback.identity-preserve"},
-      {"an Nsight kernel keeps its category or name", "cuda_nsys_sqlite", "Fan1", "Fan1", nullptr, "CUDA_KERNEL", "Fan1",
-       "fallback.identity-preserve"},
+      {"an Nsight kernel keeps its category or name", "cuda_nsys_sqlite", "Fan1", "Fan1", nullptr, "CUDA_KERNEL",
+       "Fan1", "fallback.identity-preserve"},
       {"an NCCL kernel keeps its name", "cuda_nsys_sqlite", "ncclDevKernel_AllReduce_Sum_f32_RING_LL",
        "ncclDevKernel_AllReduce_Sum_f32_RING_LL", "ncclDevKernel_AllReduce_Sum_f32_RING_LL", "CUDA_COLLECTIVE_KERNEL",
        "ncclDevKernel_AllReduce_Sum_f32_RING_LL", "fallback.identity-preserve"},
@@ -108,9 +108,8 @@ TEST(DefaultEventReconciliation, PairsAscendEnvelopesAndGraphModeCollectives) {
   p.tasks.append(ascend, event(ascend, 102, 198), 11112, 62, 1115, 0, aicore, p.symbols.intern("Conv2D1"),
                  p.symbols.intern("Conv2D"));
   // A graph-mode all-reduce: its HcomAllReduce task contains the operation.
-  const TaskId hcom_task = p.tasks.append(ascend, event(ascend, 1000, 2000), 5, 70, 1200, -1,
-                                          p.symbols.intern("HCCL"), p.symbols.intern("allreduce_1"),
-                                          p.symbols.intern("HcomAllReduce"));
+  const TaskId hcom_task = p.tasks.append(ascend, event(ascend, 1000, 2000), 5, 70, 1200, -1, p.symbols.intern("HCCL"),
+                                          p.symbols.intern("allreduce_1"), p.symbols.intern("HcomAllReduce"));
   p.communication_ops.append(ascend, event(ascend, 1001, 1999), 1200, 0, 0u, 0u,
                              p.symbols.intern("hcom_allReduce__210_0_1"));
   // An NCCL kernel is one event for its task and its operation: nothing to pair.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "model/sha256.hpp"
-#include "rules/policy_file.hpp"
 #include "rules/manifest_load_outcome.hpp"
+#include "rules/policy_file.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {
@@ -20,13 +20,29 @@ namespace {
 constexpr const char* kV1 = "quillmoth.event-reconciliation-policy/v1";
 constexpr const char* kV2 = "quillmoth.event-reconciliation-policy/v2";
 const std::vector<std::string> kColumnsV2 = {
-    "priority",     "rule_id",           "provider_scope",          "source_domain",
-    "task_type",    "generic_context_id", "concrete_context_id",    "min_contained_fraction",
-    "task_op_type", "communication_op_name_prefix", "identity_policy", "note",
+    "priority",
+    "rule_id",
+    "provider_scope",
+    "source_domain",
+    "task_type",
+    "generic_context_id",
+    "concrete_context_id",
+    "min_contained_fraction",
+    "task_op_type",
+    "communication_op_name_prefix",
+    "identity_policy",
+    "note",
 };
 const std::vector<std::string> kColumnsV1 = {
-    "priority",           "rule_id",           "provider_scope",         "source_domain", "task_type",
-    "generic_context_id", "concrete_context_id", "min_contained_fraction", "note",
+    "priority",
+    "rule_id",
+    "provider_scope",
+    "source_domain",
+    "task_type",
+    "generic_context_id",
+    "concrete_context_id",
+    "min_contained_fraction",
+    "note",
 };
 
 std::string tab_joined(const std::vector<std::string>& fields) {
@@ -36,19 +52,26 @@ std::string tab_joined(const std::vector<std::string>& fields) {
 }
 
 std::string metadata(const std::string& schema = kV2) {
-  return "# manifest_schema=" + schema + "\n# policy_id=test-er\n# policy_version=1\n# unmatched_behavior=independent\n";
+  return "# manifest_schema=" + schema +
+         "\n# policy_id=test-er\n# policy_version=1\n# unmatched_behavior=independent\n";
 }
 
 // A valid task rule of the given schema with some columns replaced.
 std::string task_row(const std::string& id, const std::map<std::string, std::string>& changes = {},
                      const std::vector<std::string>& columns = kColumnsV2) {
   std::map<std::string, std::string> values = {
-      {"priority", "10"},           {"rule_id", id},
-      {"provider_scope", "ascend"}, {"source_domain", "task"},
-      {"task_type", "KERNEL_AICORE"}, {"generic_context_id", "4294967295"},
-      {"concrete_context_id", "0"}, {"min_contained_fraction", "0.9"},
-      {"task_op_type", ""},         {"communication_op_name_prefix", ""},
-      {"identity_policy", ""},      {"note", "n"},
+      {"priority", "10"},
+      {"rule_id", id},
+      {"provider_scope", "ascend"},
+      {"source_domain", "task"},
+      {"task_type", "KERNEL_AICORE"},
+      {"generic_context_id", "4294967295"},
+      {"concrete_context_id", "0"},
+      {"min_contained_fraction", "0.9"},
+      {"task_op_type", ""},
+      {"communication_op_name_prefix", ""},
+      {"identity_policy", ""},
+      {"note", "n"},
   };
   for (const auto& [column, value] : changes) values[column] = value;
   std::vector<std::string> fields;
@@ -83,53 +106,71 @@ TEST(EventReconciliationManifest, LoadFaultsInCheckOrder) {
     LoadOutcome expected;
   };
   const Case cases[] = {
-      {"no schema line, even when otherwise empty", "",
+      {"no schema line, even when otherwise empty",
+       "",
        {"invalid_argument", "event-reconciliation manifest missing metadata: manifest_schema"}},
-      {"an unknown schema", "# manifest_schema=v3\n" + header,
+      {"an unknown schema",
+       "# manifest_schema=v3\n" + header,
        {"invalid_argument", "unsupported event-reconciliation manifest schema: v3"}},
       {"metadata only", metadata(), {"invalid_argument", "event-reconciliation manifest is empty: PATH"}},
-      {"a version 1 header in a version 2 manifest", metadata() + "\n" + tab_joined(kColumnsV1),
+      {"a version 1 header in a version 2 manifest",
+       metadata() + "\n" + tab_joined(kColumnsV1),
        {"invalid_argument", "invalid event-reconciliation manifest header at line 6"}},
-      {"a trailing TAB", metadata() + header + ok.substr(0, ok.size() - 1) + "\t\n",
+      {"a trailing TAB",
+       metadata() + header + ok.substr(0, ok.size() - 1) + "\t\n",
        {"invalid_argument", "event-reconciliation rule has the wrong field count at line 6"}},
-      {"a priority one past 32 bits", metadata() + header + task_row("a", {{"priority", "2147483648"}}),
+      {"a priority one past 32 bits",
+       metadata() + header + task_row("a", {{"priority", "2147483648"}}),
        {"invalid_argument", "priority out of range at line 6"}},
-      {"digits then letters", metadata() + header + task_row("a", {{"priority", "12ab"}}),
+      {"digits then letters",
+       metadata() + header + task_row("a", {{"priority", "12ab"}}),
        {"invalid_argument", "invalid priority at line 6"}},
       {"letters alone", metadata() + header + task_row("a", {{"priority", "high"}}), {"invalid_argument", "stoll"}},
-      {"a priority past 64 bits", metadata() + header + task_row("a", {{"priority", "99999999999999999999"}}),
+      {"a priority past 64 bits",
+       metadata() + header + task_row("a", {{"priority", "99999999999999999999"}}),
        {"out_of_range", "stoll"}},
-      {"a context id with a tail", metadata() + header + task_row("a", {{"concrete_context_id", "0x1"}}),
+      {"a context id with a tail",
+       metadata() + header + task_row("a", {{"concrete_context_id", "0x1"}}),
        {"invalid_argument", "invalid concrete_context_id at line 6"}},
-      {"a fraction above 1", metadata() + header + task_row("a", {{"min_contained_fraction", "1.5"}}),
+      {"a fraction above 1",
+       metadata() + header + task_row("a", {{"min_contained_fraction", "1.5"}}),
        {"invalid_argument", "min_contained_fraction must be in [0,1] at line 6"}},
-      {"a negative fraction", metadata() + header + task_row("a", {{"min_contained_fraction", "-0.1"}}),
+      {"a negative fraction",
+       metadata() + header + task_row("a", {{"min_contained_fraction", "-0.1"}}),
        {"invalid_argument", "min_contained_fraction must be in [0,1] at line 6"}},
-      {"a NaN fraction", metadata() + header + task_row("a", {{"min_contained_fraction", "nan"}}),
+      {"a NaN fraction",
+       metadata() + header + task_row("a", {{"min_contained_fraction", "nan"}}),
        {"invalid_argument", "min_contained_fraction must be in [0,1] at line 6"}},
-      {"an infinite fraction", metadata() + header + task_row("a", {{"min_contained_fraction", "inf"}}),
+      {"an infinite fraction",
+       metadata() + header + task_row("a", {{"min_contained_fraction", "inf"}}),
        {"invalid_argument", "min_contained_fraction must be in [0,1] at line 6"}},
-      {"a fraction with a letter", metadata() + header + task_row("a", {{"min_contained_fraction", "0.5x"}}),
+      {"a fraction with a letter",
+       metadata() + header + task_row("a", {{"min_contained_fraction", "0.5x"}}),
        {"invalid_argument", "min_contained_fraction must be in [0,1] at line 6"}},
-      {"no fraction", metadata() + header + task_row("a", {{"min_contained_fraction", "x"}}),
+      {"no fraction",
+       metadata() + header + task_row("a", {{"min_contained_fraction", "x"}}),
        {"invalid_argument", "stod"}},
-      {"an empty policy_id", "# manifest_schema=" + std::string(kV2) +
-                                 "\n# policy_id=\n# policy_version=1\n# unmatched_behavior=independent\n" + header,
+      {"an empty policy_id",
+       "# manifest_schema=" + std::string(kV2) +
+           "\n# policy_id=\n# policy_version=1\n# unmatched_behavior=independent\n" + header,
        {"invalid_argument", "invalid event-reconciliation policy metadata"}},
       {"unmatched behaviour in other letter case",
-       "# manifest_schema=" + std::string(kV2) + "\n# policy_id=p\n# policy_version=1\n# unmatched_behavior=Independent\n" +
-           header,
+       "# manifest_schema=" + std::string(kV2) +
+           "\n# policy_id=p\n# policy_version=1\n# unmatched_behavior=Independent\n" + header,
        {"invalid_argument", "invalid event-reconciliation policy metadata"}},
-      {"no policy_version", "# manifest_schema=" + std::string(kV2) + "\n# policy_id=p\n" + header,
+      {"no policy_version",
+       "# manifest_schema=" + std::string(kV2) + "\n# policy_id=p\n" + header,
        {"invalid_argument", "event-reconciliation manifest missing metadata: policy_version"}},
       {"a version 1 communication rule",
-       metadata(kV1) + tab_joined(kColumnsV1) + task_row("a", {{"source_domain", "task+communication_op"},
-                                                                {"task_type", ""}}, kColumnsV1),
+       metadata(kV1) + tab_joined(kColumnsV1) +
+           task_row("a", {{"source_domain", "task+communication_op"}, {"task_type", ""}}, kColumnsV1),
        {"invalid_argument", "invalid task+communication_op reconciliation rule at line 6"}},
-      {"trimmed numbers", metadata() + header + task_row("a", {{"priority", " 10 "}, {"min_contained_fraction", " 1 "}}),
+      {"trimmed numbers",
+       metadata() + header + task_row("a", {{"priority", " 10 "}, {"min_contained_fraction", " 1 "}}),
        {}},
-      {"fractions 0 and 1", metadata() + header + task_row("a", {{"min_contained_fraction", "0"}}) +
-                                task_row("b", {{"min_contained_fraction", "1"}}),
+      {"fractions 0 and 1",
+       metadata() + header + task_row("a", {{"min_contained_fraction", "0"}}) +
+           task_row("b", {{"min_contained_fraction", "1"}}),
        {}},
   };
   testing::TempDir dir;
@@ -172,7 +213,8 @@ TEST(EventReconciliationManifest, RuleValidation) {
        "invalid task event-reconciliation rule at line 6"},
       {"a task rule with an op type", task_row("a", {{"task_op_type", "X"}}),
        "invalid task event-reconciliation rule at line 6"},
-      {"a task rule with another identity", task_row("a", {{"identity_policy", "same_input,device,unique_containment"}}),
+      {"a task rule with another identity",
+       task_row("a", {{"identity_policy", "same_input,device,unique_containment"}}),
        "invalid task event-reconciliation rule at line 6"},
       {"a communication rule with a task type", communication_row("a", {{"task_type", "KERNEL_AICORE"}}),
        "invalid task+communication_op reconciliation rule at line 6"},
@@ -194,8 +236,8 @@ TEST(EventReconciliationManifest, MetadataLookupAndRuleOrder) {
   const std::string text = "#manifest_schema=" + std::string(kV1) +
                            "\n# policy_id = spaced\n# policy_id=first\n# policy_id=second\n# policy_version= 4 \n" +
                            tab_joined(kColumnsV1) + task_row("ten", {}, kColumnsV1) +
-                           task_row("five", {{"priority", "5"}}, kColumnsV1) +
-                           "# unmatched_behavior=independent\n" + task_row("ten-later", {}, kColumnsV1) +
+                           task_row("five", {{"priority", "5"}}, kColumnsV1) + "# unmatched_behavior=independent\n" +
+                           task_row("ten-later", {}, kColumnsV1) +
                            task_row("twenty", {{"priority", "20"}, {"task_type", "KERNEL_AIVEC"}}, kColumnsV1);
   const std::string path = testing::write_file(dir.path() / "er.tsv", text);
   const EventReconciliationPolicy policy = load_event_reconciliation_manifest(path);
@@ -270,9 +312,9 @@ EventReconciliationRule memory_rule(std::string id, std::int32_t priority, std::
 }
 
 TEST(EventReconciliationPolicyModel, ExtensionReplacesRulesById) {
-  const EventReconciliationPolicy base(kV1, "base", "1", "base.tsv", "aaa", "independent",
-                                       {memory_rule("keep", 5, "A", 1), memory_rule("replace", 5, "B", 2),
-                                        memory_rule("also-keep", 5, "C", 3)});
+  const EventReconciliationPolicy base(
+      kV1, "base", "1", "base.tsv", "aaa", "independent",
+      {memory_rule("keep", 5, "A", 1), memory_rule("replace", 5, "B", 2), memory_rule("also-keep", 5, "C", 3)});
   const EventReconciliationPolicy overlay(kV2, "over", "2", "over.tsv", "bbb", "independent",
                                           {memory_rule("replace", 5, "B2", 40), memory_rule("new", 9, "D", 41)});
   const EventReconciliationPolicy extended = extend_event_reconciliation_policy(base, overlay);

@@ -130,40 +130,118 @@ TEST(EventReconciliationTaskPass, OneGroupOutcomes) {
   Spec envelope_with_operator = envelope;
   envelope_with_operator.has_operator = true;
   const Case cases[] = {
-      {"a detail inside its envelope", {envelope, detail}, 0.5, std::nullopt, Status::reconciled,
-       "unique_identity_pair_with_contained_detail", 1.0, {Role::timing_envelope, Role::semantic_detail}},
-      {"the detail listed first", {detail, envelope}, 0.5, std::nullopt, Status::reconciled,
-       "unique_identity_pair_with_contained_detail", 1.0, {Role::timing_envelope, Role::semantic_detail}},
-      {"a detail in the generic context is incompatible", {envelope, detail_in_generic_context}, 0.5, std::nullopt,
-       Status::ambiguous, "non_unique_or_incompatible_candidates", 0.0,
-       {Role::conflicting_candidate, Role::conflicting_candidate}},
-      {"an envelope with operator fields is incompatible", {envelope_with_operator, detail}, 0.5, std::nullopt,
-       Status::ambiguous, "non_unique_or_incompatible_candidates", 0.0,
-       {Role::conflicting_candidate, Role::conflicting_candidate}},
-      {"two envelopes and no detail", {envelope, envelope}, 0.5, std::nullopt, Status::ambiguous,
-       "non_unique_or_incompatible_candidates", 0.0, {Role::conflicting_candidate, Role::conflicting_candidate}},
-      {"an envelope alone", {envelope}, 0.5, std::nullopt, Status::independent, "missing_semantic_detail_peer", 0.0,
-       {Role::independent_candidate}},
-      {"a detail alone", {detail}, 0.5, std::nullopt, Status::independent, "missing_timing_envelope_peer", 0.0,
-       {Role::independent_candidate}},
-      {"an instant detail at the envelope's start", {envelope, moved(detail, 100, 100)}, 1.0, std::nullopt,
-       Status::reconciled, "unique_identity_pair_with_contained_detail", 1.0,
+      {"a detail inside its envelope",
+       {envelope, detail},
+       0.5,
+       std::nullopt,
+       Status::reconciled,
+       "unique_identity_pair_with_contained_detail",
+       1.0,
        {Role::timing_envelope, Role::semantic_detail}},
-      {"an instant detail just outside", {envelope, moved(detail, 201, 201)}, 0.0, std::nullopt, Status::reconciled,
-       "unique_identity_pair_with_contained_detail", 0.0, {Role::timing_envelope, Role::semantic_detail}},
-      {"an instant detail just outside, positive threshold", {envelope, moved(detail, 201, 201)}, 0.1,
-       std::nullopt, Status::conflict, "insufficient_interval_containment", 0.0,
+      {"the detail listed first",
+       {detail, envelope},
+       0.5,
+       std::nullopt,
+       Status::reconciled,
+       "unique_identity_pair_with_contained_detail",
+       1.0,
+       {Role::timing_envelope, Role::semantic_detail}},
+      {"a detail in the generic context is incompatible",
+       {envelope, detail_in_generic_context},
+       0.5,
+       std::nullopt,
+       Status::ambiguous,
+       "non_unique_or_incompatible_candidates",
+       0.0,
        {Role::conflicting_candidate, Role::conflicting_candidate}},
-      {"half inside meets 0.5", {envelope, moved(detail, 150, 250)}, 0.5, std::nullopt, Status::reconciled,
-       "unique_identity_pair_with_contained_detail", 0.5, {Role::timing_envelope, Role::semantic_detail}},
-      {"half inside misses 0.6", {envelope, moved(detail, 150, 250)}, 0.6, std::nullopt, Status::conflict,
-       "insufficient_interval_containment", 0.5, {Role::conflicting_candidate, Role::conflicting_candidate}},
-      {"the detail leaves the envelope's replay launch", {envelope, moved(detail, 150, 250)}, 0.5,
-       std::make_pair(std::int64_t{90}, std::int64_t{210}), Status::conflict,
-       "protected_replay_membership_mismatch", 0.5, {Role::conflicting_candidate, Role::conflicting_candidate}},
-      {"both inside the same replay launch", {envelope, detail}, 0.5,
-       std::make_pair(std::int64_t{90}, std::int64_t{210}), Status::reconciled,
-       "unique_identity_pair_with_contained_detail", 1.0, {Role::timing_envelope, Role::semantic_detail}},
+      {"an envelope with operator fields is incompatible",
+       {envelope_with_operator, detail},
+       0.5,
+       std::nullopt,
+       Status::ambiguous,
+       "non_unique_or_incompatible_candidates",
+       0.0,
+       {Role::conflicting_candidate, Role::conflicting_candidate}},
+      {"two envelopes and no detail",
+       {envelope, envelope},
+       0.5,
+       std::nullopt,
+       Status::ambiguous,
+       "non_unique_or_incompatible_candidates",
+       0.0,
+       {Role::conflicting_candidate, Role::conflicting_candidate}},
+      {"an envelope alone",
+       {envelope},
+       0.5,
+       std::nullopt,
+       Status::independent,
+       "missing_semantic_detail_peer",
+       0.0,
+       {Role::independent_candidate}},
+      {"a detail alone",
+       {detail},
+       0.5,
+       std::nullopt,
+       Status::independent,
+       "missing_timing_envelope_peer",
+       0.0,
+       {Role::independent_candidate}},
+      {"an instant detail at the envelope's start",
+       {envelope, moved(detail, 100, 100)},
+       1.0,
+       std::nullopt,
+       Status::reconciled,
+       "unique_identity_pair_with_contained_detail",
+       1.0,
+       {Role::timing_envelope, Role::semantic_detail}},
+      {"an instant detail just outside",
+       {envelope, moved(detail, 201, 201)},
+       0.0,
+       std::nullopt,
+       Status::reconciled,
+       "unique_identity_pair_with_contained_detail",
+       0.0,
+       {Role::timing_envelope, Role::semantic_detail}},
+      {"an instant detail just outside, positive threshold",
+       {envelope, moved(detail, 201, 201)},
+       0.1,
+       std::nullopt,
+       Status::conflict,
+       "insufficient_interval_containment",
+       0.0,
+       {Role::conflicting_candidate, Role::conflicting_candidate}},
+      {"half inside meets 0.5",
+       {envelope, moved(detail, 150, 250)},
+       0.5,
+       std::nullopt,
+       Status::reconciled,
+       "unique_identity_pair_with_contained_detail",
+       0.5,
+       {Role::timing_envelope, Role::semantic_detail}},
+      {"half inside misses 0.6",
+       {envelope, moved(detail, 150, 250)},
+       0.6,
+       std::nullopt,
+       Status::conflict,
+       "insufficient_interval_containment",
+       0.5,
+       {Role::conflicting_candidate, Role::conflicting_candidate}},
+      {"the detail leaves the envelope's replay launch",
+       {envelope, moved(detail, 150, 250)},
+       0.5,
+       std::make_pair(std::int64_t{90}, std::int64_t{210}),
+       Status::conflict,
+       "protected_replay_membership_mismatch",
+       0.5,
+       {Role::conflicting_candidate, Role::conflicting_candidate}},
+      {"both inside the same replay launch",
+       {envelope, detail},
+       0.5,
+       std::make_pair(std::int64_t{90}, std::int64_t{210}),
+       Status::reconciled,
+       "unique_identity_pair_with_contained_detail",
+       1.0,
+       {Role::timing_envelope, Role::semantic_detail}},
   };
   for (const Case& c : cases) {
     ReconProfile r;
@@ -210,14 +288,14 @@ TEST(EventReconciliationTaskPass, WhoTakesPartAndGroupOrder) {
   using Spec = ReconProfile::TaskSpec;
   ReconProfile r;
   // Group keys: the rule id first, then source, device, stream, raw task id, connection.
-  r.task(Spec{.stream = 2, .task_type = "KERNEL_AIVEC"});                                 // "a-aivec", stream 2
-  r.task(Spec{.stream = 1, .task_type = "KERNEL_AIVEC"});                                 // "a-aivec", stream 1
-  r.task(Spec{.stream = 1});                                                              // "z-aicore"
-  r.task(Spec{.stream = 2, .raw_task_id = -1});                                           // sorts after task id 7
-  r.task(Spec{.context = kConcrete, .has_operator = true, .stream = 2});                  // pairs with none
-  r.task(Spec{.connection = -1});                                                         // negative connection
-  r.task(Spec{.task_type = "SDMA"});                                                      // no rule names it
-  r.task(Spec{.task_type = "KERNEL_AICORE", .source = r.cuda});                           // outside the scope
+  r.task(Spec{.stream = 2, .task_type = "KERNEL_AIVEC"});                 // "a-aivec", stream 2
+  r.task(Spec{.stream = 1, .task_type = "KERNEL_AIVEC"});                 // "a-aivec", stream 1
+  r.task(Spec{.stream = 1});                                              // "z-aicore"
+  r.task(Spec{.stream = 2, .raw_task_id = -1});                           // sorts after task id 7
+  r.task(Spec{.context = kConcrete, .has_operator = true, .stream = 2});  // pairs with none
+  r.task(Spec{.connection = -1});                                         // negative connection
+  r.task(Spec{.task_type = "SDMA"});                                      // no rule names it
+  r.task(Spec{.task_type = "KERNEL_AICORE", .source = r.cuda});           // outside the scope
   const EventReconciliationResult result = reconcile_events(
       r.p, policy_of({task_rule("z-aicore", 50, "KERNEL_AICORE", 1.0), task_rule("a-aivec", 1, "KERNEL_AIVEC", 1.0)}));
   struct Expected {
@@ -238,7 +316,8 @@ TEST(EventReconciliationTaskPass, WhoTakesPartAndGroupOrder) {
     EXPECT_EQ(tasks, expected[i].tasks) << i;
   }
   // An "any" rule also takes the Nsight task.
-  const EventReconciliationResult any = reconcile_events(r.p, policy_of({task_rule("any", 1, "KERNEL_AICORE", 1.0, "any")}));
+  const EventReconciliationResult any =
+      reconcile_events(r.p, policy_of({task_rule("any", 1, "KERNEL_AICORE", 1.0, "any")}));
   EXPECT_EQ(any.decisions.size(), 4u);
 }
 
@@ -292,14 +371,14 @@ TEST(EventReconciliationCommunicationPass, ContainmentOutcomes) {
   late.end = 9500;
   const TaskId touched = r.task(late);
 
-  const CommunicationOpId inside = r.op(1200, 1800);                              // one task contains it
-  const CommunicationOpId nowhere = r.op(3000, 3100);                             // no task
-  const CommunicationOpId two_tasks = r.op(5100, 5200);                           // two equal tasks
-  const CommunicationOpId touching = r.op(9500, 9600);                            // touches at one instant
+  const CommunicationOpId inside = r.op(1200, 1800);                               // one task contains it
+  const CommunicationOpId nowhere = r.op(3000, 3100);                              // no task
+  const CommunicationOpId two_tasks = r.op(5100, 5200);                            // two equal tasks
+  const CommunicationOpId touching = r.op(9500, 9600);                             // touches at one instant
   const CommunicationOpId other_name = r.op(1300, 1400, "hcom_broadcast__1_0_1");  // another rule's prefix
-  const EventReconciliationResult result = reconcile_events(
-      r.p, policy_of({communication_rule("allreduce", 5, "HcomAllReduce", "hcom_allReduce_", 0.5),
-                      communication_rule("any-hcom", 1, "HcomAllReduce", "hcom_", 0.0)}));
+  const EventReconciliationResult result =
+      reconcile_events(r.p, policy_of({communication_rule("allreduce", 5, "HcomAllReduce", "hcom_allReduce_", 0.5),
+                                       communication_rule("any-hcom", 1, "HcomAllReduce", "hcom_", 0.0)}));
 
   ASSERT_EQ(result.decisions.size(), 5u);
   struct Expected {
@@ -312,17 +391,41 @@ TEST(EventReconciliationCommunicationPass, ContainmentOutcomes) {
     std::vector<Role> roles;  // the operation first
   };
   const Expected expected[] = {
-      {"allreduce", inside, Status::reconciled, "unique_provider_observation_with_containing_task", 1.0,
-       {single.value}, {Role::provider_detail, Role::semantic_detail}},
-      {"allreduce", nowhere, Status::independent, "missing_containing_task_peer", 0.0, {},
+      {"allreduce",
+       inside,
+       Status::reconciled,
+       "unique_provider_observation_with_containing_task",
+       1.0,
+       {single.value},
+       {Role::provider_detail, Role::semantic_detail}},
+      {"allreduce",
+       nowhere,
+       Status::independent,
+       "missing_containing_task_peer",
+       0.0,
+       {},
        {Role::independent_candidate}},
-      {"allreduce", two_tasks, Status::ambiguous, "non_unique_containment_candidates", 0.0,
+      {"allreduce",
+       two_tasks,
+       Status::ambiguous,
+       "non_unique_containment_candidates",
+       0.0,
        {overlapping_a.value, overlapping_b.value},
        {Role::provider_detail, Role::conflicting_candidate, Role::conflicting_candidate}},
-      {"allreduce", touching, Status::conflict, "insufficient_interval_containment", 0.0, {touched.value},
+      {"allreduce",
+       touching,
+       Status::conflict,
+       "insufficient_interval_containment",
+       0.0,
+       {touched.value},
        {Role::provider_detail, Role::semantic_detail}},
-      {"any-hcom", other_name, Status::reconciled, "unique_provider_observation_with_containing_task", 1.0,
-       {single.value}, {Role::provider_detail, Role::semantic_detail}},
+      {"any-hcom",
+       other_name,
+       Status::reconciled,
+       "unique_provider_observation_with_containing_task",
+       1.0,
+       {single.value},
+       {Role::provider_detail, Role::semantic_detail}},
   };
   for (std::uint32_t i = 0; i < 5; ++i) {
     const EventReconciliationDecision& d = result.decisions[i];
@@ -360,7 +463,8 @@ TEST(EventReconciliationCommunicationPass, ContainmentOutcomes) {
 
 TEST(EventReconciliationCommunicationPass, TwoOperationsInOneTaskAreBothAmbiguous) {
   ReconProfile r;
-  r.task(ReconProfile::TaskSpec{.start = 0, .end = 100, .context = -1, .has_operator = true, .op_type = "HcomAllGather"});
+  r.task(
+      ReconProfile::TaskSpec{.start = 0, .end = 100, .context = -1, .has_operator = true, .op_type = "HcomAllGather"});
   r.op(10, 20, "hcom_allGather__1_0_1");
   r.op(30, 40, "hcom_allGather__1_1_1");
   const EventReconciliationResult result =
@@ -385,8 +489,11 @@ TEST(EventReconciliationCommunicationPass, SweepAgreesWithComparingEveryPair) {
     std::uniform_int_distribution<std::uint32_t> device(0, 1);
     for (int i = 0; i < 30; ++i) {
       const std::int64_t start = time(random);
-      r.task(ReconProfile::TaskSpec{.start = start, .end = start + length(random), .context = -1,
-                                    .has_operator = true, .device = device(random),
+      r.task(ReconProfile::TaskSpec{.start = start,
+                                    .end = start + length(random),
+                                    .context = -1,
+                                    .has_operator = true,
+                                    .device = device(random),
                                     .op_type = i % 5 == 0 ? "Other" : "HcomAllReduce"});
     }
     for (int i = 0; i < 20; ++i) {
@@ -424,7 +531,8 @@ TEST(EventReconciliationCommunicationPass, SweepAgreesWithComparingEveryPair) {
       std::vector<std::uint32_t> units;
       for (const ReplayUnitRow& unit : r.p.replay_units) {
         const TraceEventRow& l = r.p.trace_events.at(unit.launch_trace_event_id);
-        if (l.device_id == e.device_id && l.start_ns <= e.start_ns && e.end_ns <= l.end_ns) units.push_back(unit.id.value);
+        if (l.device_id == e.device_id && l.start_ns <= e.start_ns && e.end_ns <= l.end_ns)
+          units.push_back(unit.id.value);
       }
       return units;
     };
@@ -492,14 +600,9 @@ TEST(EventReconciliation, ContainedFractionAtTheEndsOfTheTimeRange) {
     double fraction;
   };
   const Case cases[] = {
-      {lo, hi, lo, hi, 1.0},
-      {lo, hi, 0, hi, 0.5},
-      {-5, 5, lo, hi, 1.0},
-      {lo, lo + 10, hi - 10, hi, 0.0},
+      {lo, hi, lo, hi, 1.0}, {lo, hi, 0, hi, 0.5},  {-5, 5, lo, hi, 1.0}, {lo, lo + 10, hi - 10, hi, 0.0},
       {hi, lo, lo, hi, 1.0},  // reversed inner interval lies inside
-      {0, 0, 1, 2, 0.0},
-      {10, 20, 15, 15, 0.0},
-      {10, 20, 0, 15, 0.5},
+      {0, 0, 1, 2, 0.0},     {10, 20, 15, 15, 0.0}, {10, 20, 0, 15, 0.5},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(contained_fraction(c.inner_start, c.inner_end, c.outer_start, c.outer_end), c.fraction)

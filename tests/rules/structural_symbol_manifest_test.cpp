@@ -62,11 +62,14 @@ TEST(StructuralSymbolManifestModel, ValidationFaults) {
     r.structural_symbol = "{kernel_base}";
   };
   const Case cases[] = {
-      {"empty pattern", {with(rule_at(3, "a"), [](auto& r) { r.pattern = ""; })},
+      {"empty pattern",
+       {with(rule_at(3, "a"), [](auto& r) { r.pattern = ""; })},
        "structural-symbol rule has an empty required field at line 3"},
-      {"empty structural symbol", {with(rule_at(4, "a"), [](auto& r) { r.structural_symbol = ""; })},
+      {"empty structural symbol",
+       {with(rule_at(4, "a"), [](auto& r) { r.structural_symbol = ""; })},
        "structural-symbol rule has an empty required field at line 4"},
-      {"unknown domain", {with(rule_at(5, "a"), [](auto& r) { r.source_domain = "Task"; })},
+      {"unknown domain",
+       {with(rule_at(5, "a"), [](auto& r) { r.source_domain = "Task"; })},
        "unsupported structural-symbol source_domain at line 5: Task"},
       {"decorated kernel outside ascend",
        {with(rule_at(6, "a"), [&](auto& r) { decorated(r), r.provider_scope = "Ascend"; })},
@@ -79,9 +82,11 @@ TEST(StructuralSymbolManifestModel, ValidationFaults) {
        "ascend_decorated_kernel requires ascend/task, pattern '*', and structural symbol '{kernel_base}' at line 8"},
       {"duplicate id", {rule_at(2, "same"), rule_at(9, "same")}, "duplicate structural-symbol rule_id: same"},
       {"equal precedence despite letter case and symbol",
-       {rule_at(2, "a"), with(rule_at(11, "b"), [](auto& r) {
-          r.pattern = "p2", r.provider_scope = "ASCEND", r.structural_symbol = "Other", r.note = "n";
-        })},
+       {rule_at(2, "a"), with(rule_at(11, "b"),
+                              [](auto& r) {
+                                r.pattern = "p2", r.provider_scope = "ASCEND", r.structural_symbol = "Other",
+                                r.note = "n";
+                              })},
        "conflicting structural-symbol rules with equal precedence at line 11"},
   };
   for (const Case& c : cases) EXPECT_EQ(construction_error(c.rules), c.message) << c.what;
@@ -96,10 +101,9 @@ TEST(StructuralSymbolManifestModel, ValidationFaults) {
 }
 
 TEST(StructuralSymbolManifestModel, RulesAreOrderedByPriorityThenGivenOrder) {
-  const StructuralSymbolManifest manifest(
-      "p", "1", "m", "d",
-      {rule_at(1, "ten-a", 10), rule_at(2, "five", 5), rule_at(3, "ten-b", 10), rule_at(4, "minus", -1),
-       rule_at(5, "twenty", 20)});
+  const StructuralSymbolManifest manifest("p", "1", "m", "d",
+                                          {rule_at(1, "ten-a", 10), rule_at(2, "five", 5), rule_at(3, "ten-b", 10),
+                                           rule_at(4, "minus", -1), rule_at(5, "twenty", 20)});
   EXPECT_EQ(ids_of(manifest), (std::vector<std::string>{"twenty", "ten-a", "ten-b", "five", "minus"}));
 }
 
@@ -147,7 +151,8 @@ TEST(StructuralSymbolManifestModel, EnumerationWords) {
   EXPECT_FALSE(symbol_match_mode_from_text("regex").has_value());
 }
 
-constexpr const char* kHeader = "priority\trule_id\tprovider_scope\tsource_domain\tfield\tmatch\tpattern\tstructural_symbol\tnote\n";
+constexpr const char* kHeader =
+    "priority\trule_id\tprovider_scope\tsource_domain\tfield\tmatch\tpattern\tstructural_symbol\tnote\n";
 constexpr const char* kMetadata = "# policy_id=test-symbols\n# policy_version=3\n";
 
 // A rule row with nine fields; `priority` and `match` replaceable.
@@ -170,30 +175,42 @@ TEST(StructuralSymbolManifestFile, LoadFaultsNameTheLine) {
   };
   const std::string ok_row = symbol_row("a");
   const Case cases[] = {
-      {"a trailing TAB makes ten fields", std::string(kMetadata) + kHeader + "10\ta\tascend\ttask\top_type\texact\tP\tS\tn\t\n",
+      {"a trailing TAB makes ten fields",
+       std::string(kMetadata) + kHeader + "10\ta\tascend\ttask\top_type\texact\tP\tS\tn\t\n",
        {"invalid_argument", "structural-symbol rule at line 4 must contain nine tab-separated fields"}},
-      {"a priority past 32 bits", std::string(kMetadata) + kHeader + symbol_row("a", "2147483648"),
+      {"a priority past 32 bits",
+       std::string(kMetadata) + kHeader + symbol_row("a", "2147483648"),
        {"invalid_argument", "invalid structural-symbol priority at line 4"}},
-      {"a priority past 64 bits", std::string(kMetadata) + kHeader + symbol_row("a", "99999999999999999999"),
+      {"a priority past 64 bits",
+       std::string(kMetadata) + kHeader + symbol_row("a", "99999999999999999999"),
        {"out_of_range", "stol"}},
-      {"a priority without digits", std::string(kMetadata) + kHeader + symbol_row("a", "high"),
+      {"a priority without digits",
+       std::string(kMetadata) + kHeader + symbol_row("a", "high"),
        {"invalid_argument", "stol"}},
-      {"digits then a letter", std::string(kMetadata) + kHeader + symbol_row("a", "12x"),
+      {"digits then a letter",
+       std::string(kMetadata) + kHeader + symbol_row("a", "12x"),
        {"invalid_argument", "invalid structural-symbol priority at line 4"}},
       {"a second header is a rule", std::string(kMetadata) + kHeader + kHeader, {"invalid_argument", "stol"}},
-      {"an unknown field word", std::string(kMetadata) + kHeader + symbol_row("a", "1", "exact", "Op_Type"),
+      {"an unknown field word",
+       std::string(kMetadata) + kHeader + symbol_row("a", "1", "exact", "Op_Type"),
        {"invalid_argument", "unknown structural-symbol field at line 4: Op_Type"}},
-      {"an unknown match word", std::string(kMetadata) + kHeader + symbol_row("a", "1", "regex"),
+      {"an unknown match word",
+       std::string(kMetadata) + kHeader + symbol_row("a", "1", "regex"),
        {"invalid_argument", "unknown structural-symbol match at line 4: regex"}},
-      {"a wrong header", std::string(kMetadata) + "\n# comment\npriority\trule_id\n" + ok_row,
+      {"a wrong header",
+       std::string(kMetadata) + "\n# comment\npriority\trule_id\n" + ok_row,
        {"invalid_argument", "invalid structural-symbol manifest header at line 5"}},
-      {"no header at all", std::string(kMetadata) + "\n   \n# only comments\n",
+      {"no header at all",
+       std::string(kMetadata) + "\n   \n# only comments\n",
        {"invalid_argument", "structural-symbol normalization manifest is empty: PATH"}},
-      {"no policy_id", std::string("# policy_version=1\n") + kHeader + ok_row,
+      {"no policy_id",
+       std::string("# policy_version=1\n") + kHeader + ok_row,
        {"invalid_argument", "structural-symbol manifest requires policy_id and policy_version"}},
-      {"metadata needs the blank after #", std::string("#policy_id=x\n# policy_version=1\n") + kHeader + ok_row,
+      {"metadata needs the blank after #",
+       std::string("#policy_id=x\n# policy_version=1\n") + kHeader + ok_row,
        {"invalid_argument", "structural-symbol manifest requires policy_id and policy_version"}},
-      {"validation after parsing", std::string(kMetadata) + kHeader + ok_row + ok_row,
+      {"validation after parsing",
+       std::string(kMetadata) + kHeader + ok_row + ok_row,
        {"invalid_argument", "duplicate structural-symbol rule_id: a"}},
       {"a header followed only by comments", std::string(kMetadata) + kHeader + "# nothing yet\n", {}},
       {"fields are trimmed", std::string(kMetadata) + kHeader + symbol_row("a", " 10 ", " exact "), {}},
@@ -264,8 +281,8 @@ rules:
   EXPECT_EQ(manifest.rules[1].match, SymbolMatchMode::ascend_decorated_kernel);
   EXPECT_EQ(manifest.rules[1].note, "");
 
-  const std::string wrong_kind = testing::write_file(dir.path() / "wrong.yaml",
-                                                     "schema: quillmoth-policy-v1\nkind: classification\n");
+  const std::string wrong_kind =
+      testing::write_file(dir.path() / "wrong.yaml", "schema: quillmoth-policy-v1\nkind: classification\n");
   EXPECT_EQ(load_outcome(wrong_kind).message, "unsupported policy schema or wrong policy kind: " + wrong_kind);
 }
 

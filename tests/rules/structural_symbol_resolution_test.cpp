@@ -83,24 +83,23 @@ TEST(StructuralSymbolMatch, EachModeMatchesAndNamesItsStructuralText) {
       {"contains_ci ignores case", SymbolMatchMode::contains_ci, "HCOM_AllReduce_", "hcom_allReduce__576_0_1", "S"},
       {"contains_ci needs the whole pattern", SymbolMatchMode::contains_ci, "allreduce|x", "allreduce", std::nullopt},
       {"contains_any_ci any alternative", SymbolMatchMode::contains_any_ci, "gather| REDUCE", "AllReduce_f32", "S"},
-      {"contains_any_ci none contained", SymbolMatchMode::contains_any_ci, "gather|scatter", "AllReduce",
-       std::nullopt},
+      {"contains_any_ci none contained", SymbolMatchMode::contains_any_ci, "gather|scatter", "AllReduce", std::nullopt},
       {"opaque: digits, underscore, digits", SymbolMatchMode::opaque_numeric_instance, "ignored", "576_0_1", "S"},
       {"opaque: digits alone", SymbolMatchMode::opaque_numeric_instance, "", "576", std::nullopt},
       {"opaque: leading underscore", SymbolMatchMode::opaque_numeric_instance, "", "_576_0", std::nullopt},
       {"opaque: a letter among the digits", SymbolMatchMode::opaque_numeric_instance, "", "57a_0", std::nullopt},
-      {"base_exact_any compares the base", SymbolMatchMode::ascend_kernel_base_exact_any, "Mul|Add",
-       decorated.c_str(), "S"},
-      {"base_exact_any compares a plain name itself", SymbolMatchMode::ascend_kernel_base_exact_any, "Mul|Add",
-       "Add", "S"},
+      {"base_exact_any compares the base", SymbolMatchMode::ascend_kernel_base_exact_any, "Mul|Add", decorated.c_str(),
+       "S"},
+      {"base_exact_any compares a plain name itself", SymbolMatchMode::ascend_kernel_base_exact_any, "Mul|Add", "Add",
+       "S"},
       {"base_exact_any plain name not listed", SymbolMatchMode::ascend_kernel_base_exact_any, "Mul", "Add_1",
        std::nullopt},
       {"decorated kernel yields its base", SymbolMatchMode::ascend_decorated_kernel, "*", decorated.c_str(), "Add"},
       {"decorated kernel: plain name", SymbolMatchMode::ascend_decorated_kernel, "*", "Add", std::nullopt},
   };
   for (const Case& c : cases) {
-    const StructuralSymbolRule rule = symbol_rule(1, "r", "ascend", "task", SymbolRuleField::selected, c.match,
-                                                  c.pattern, "S");
+    const StructuralSymbolRule rule =
+        symbol_rule(1, "r", "ascend", "task", SymbolRuleField::selected, c.match, c.pattern, "S");
     const std::optional<std::string_view> got = match_structural_symbol_rule(rule, c.observed);
     ASSERT_EQ(got.has_value(), c.structural.has_value()) << c.what;
     if (got) {
@@ -225,47 +224,86 @@ TEST(StructuralSymbolSelection, PrecedenceConflictsAndFallbacks) {
     std::string candidates;
     SymbolNormalizationOutcome outcome;
   };
-  const auto mul_task = [](SymbolProfile& p) { return p.task(p.ascend, "Mul", "aclnnMul_MulAiCore_Mul", nullptr, "AI_CORE"); };
+  const auto mul_task = [](SymbolProfile& p) {
+    return p.task(p.ascend, "Mul", "aclnnMul_MulAiCore_Mul", nullptr, "AI_CORE");
+  };
   const Case cases[] = {
       {"no rules keeps the selected name",
        {},
-       "Mul", "Mul", ObservedSymbolSource::task_op_type, "fallback.identity-preserve", "",
+       "Mul",
+       "Mul",
+       ObservedSymbolSource::task_op_type,
+       "fallback.identity-preserve",
+       "",
        SymbolNormalizationOutcome::identity},
       {"the higher priority decides alone",
        {symbol_rule(5, "low", "ascend", "task", F::op_type, M::exact, "Mul", "LowMul"),
         symbol_rule(10, "high", "ascend", "task", F::op_type, M::exact, "Mul", "HighMul")},
-       "HighMul", "Mul", ObservedSymbolSource::task_op_type, "high", "high",
+       "HighMul",
+       "Mul",
+       ObservedSymbolSource::task_op_type,
+       "high",
+       "high",
        SymbolNormalizationOutcome::canonicalized},
       {"equal priority matches conflict and keep the selected name",
        {symbol_rule(10, "by-name", "ascend", "task", F::op_name, M::contains_ci, "MUL", "A"),
         symbol_rule(10, "by-type", "ascend", "task", F::op_type, M::contains_ci, "mul", "B"),
         symbol_rule(9, "lower", "ascend", "task", F::op_type, M::exact, "Mul", "C")},
-       "Mul", "Mul", ObservedSymbolSource::task_op_type, "fallback.rule-conflict", "by-name|by-type",
+       "Mul",
+       "Mul",
+       ObservedSymbolSource::task_op_type,
+       "fallback.rule-conflict",
+       "by-name|by-type",
        SymbolNormalizationOutcome::conflict},
       {"any_identity records the operator name it tried first",
        {symbol_rule(1, "any", "ascend", "task", F::any_identity, M::contains_ci, "mul", "MulFamily")},
-       "MulFamily", "aclnnMul_MulAiCore_Mul", ObservedSymbolSource::task_op_name, "any", "any",
+       "MulFamily",
+       "aclnnMul_MulAiCore_Mul",
+       ObservedSymbolSource::task_op_name,
+       "any",
+       "any",
        SymbolNormalizationOutcome::canonicalized},
       {"a rule of another domain never applies",
        {symbol_rule(1, "comm", "ascend", "communication", F::op_type, M::exact, "Mul", "X")},
-       "Mul", "Mul", ObservedSymbolSource::task_op_type, "fallback.identity-preserve", "",
+       "Mul",
+       "Mul",
+       ObservedSymbolSource::task_op_type,
+       "fallback.identity-preserve",
+       "",
        SymbolNormalizationOutcome::identity},
       {"a scope is a case-blind substring of the source kind",
        {symbol_rule(1, "scoped", "ASCEND_SQLITE", "task", F::op_type, M::exact, "Mul", "Scoped")},
-       "Scoped", "Mul", ObservedSymbolSource::task_op_type, "scoped", "scoped",
+       "Scoped",
+       "Mul",
+       ObservedSymbolSource::task_op_type,
+       "scoped",
+       "scoped",
        SymbolNormalizationOutcome::canonicalized},
       {"a scope of another provider never applies",
        {symbol_rule(1, "cuda", "cuda", "task", F::op_type, M::exact, "Mul", "X")},
-       "Mul", "Mul", ObservedSymbolSource::task_op_type, "fallback.identity-preserve", "",
+       "Mul",
+       "Mul",
+       ObservedSymbolSource::task_op_type,
+       "fallback.identity-preserve",
+       "",
        SymbolNormalizationOutcome::identity},
       {"a non-matching higher rule does not fix the precedence",
        {symbol_rule(10, "miss", "ascend", "task", F::op_type, M::exact, "Add", "X"),
         symbol_rule(5, "hit", "ascend", "task", F::op_type, M::exact, "Mul", "Hit")},
-       "Hit", "Mul", ObservedSymbolSource::task_op_type, "hit", "hit", SymbolNormalizationOutcome::canonicalized},
+       "Hit",
+       "Mul",
+       ObservedSymbolSource::task_op_type,
+       "hit",
+       "hit",
+       SymbolNormalizationOutcome::canonicalized},
       {"an undecorated operator name has no kernel base",
        {symbol_rule(1, "base", "ascend", "task", F::op_name, M::ascend_decorated_kernel, "*", "{kernel_base}"),
         symbol_rule(1, "by-type", "ascend", "task", F::op_type, M::exact, "Add", "X")},
-       "Mul", "Mul", ObservedSymbolSource::task_op_type, "fallback.identity-preserve", "",
+       "Mul",
+       "Mul",
+       ObservedSymbolSource::task_op_type,
+       "fallback.identity-preserve",
+       "",
        SymbolNormalizationOutcome::identity},
   };
   for (const Case& c : cases) {
@@ -283,9 +321,9 @@ TEST(StructuralSymbolSelection, PrecedenceConflictsAndFallbacks) {
 
 TEST(StructuralSymbolSelection, DecoratedKernelNameReducesToItsOperator) {
   SymbolProfile p;
-  const StructuralSymbolManifest manifest = manifest_of(
-      {symbol_rule(1, "base", "ascend", "task", SymbolRuleField::op_name, SymbolMatchMode::ascend_decorated_kernel,
-                   "*", "{kernel_base}")});
+  const StructuralSymbolManifest manifest =
+      manifest_of({symbol_rule(1, "base", "ascend", "task", SymbolRuleField::op_name,
+                               SymbolMatchMode::ascend_decorated_kernel, "*", "{kernel_base}")});
   const TaskRow task = p.task(p.ascend, "N/A", "Mul_0123456789abcdef0123456789abcdef_mix_aiv", nullptr, "AI_CORE");
   const std::size_t symbols_before = p.profile.symbols.size();
   const SymbolNormalizationDecision d = resolve_task_structural_symbol(p.profile, task, manifest);
@@ -326,16 +364,16 @@ TEST(StructuralSymbolSelection, RowsWithoutNamesOrSourcesAndFieldsTheyLack) {
   EXPECT_EQ(sourceless_sdma.rule_id, "fallback.identity-preserve");
   EXPECT_EQ(sourceless_sdma.observed_symbol_source, ObservedSymbolSource::task_task_type);
 
-  const SymbolNormalizationDecision op = resolve_communication_op_structural_symbol(
-      p.profile, p.op(p.ascend, "aaa", nullptr, "aaa", nullptr), manifest);
+  const SymbolNormalizationDecision op =
+      resolve_communication_op_structural_symbol(p.profile, p.op(p.ascend, "aaa", nullptr, "aaa", nullptr), manifest);
   EXPECT_EQ(op.rule_id, "fallback.identity-preserve");
   EXPECT_EQ(op.observed_symbol_source, ObservedSymbolSource::communication_linked_task_name);
 }
 
 TEST(StructuralSymbolSelection, BadReferencesFailWithTheTableMessages) {
   SymbolProfile p;
-  const StructuralSymbolManifest manifest = manifest_of(
-      {symbol_rule(1, "r", "ascend", "task", SymbolRuleField::op_name, SymbolMatchMode::exact, "x", "y")});
+  const StructuralSymbolManifest manifest =
+      manifest_of({symbol_rule(1, "r", "ascend", "task", SymbolRuleField::op_name, SymbolMatchMode::exact, "x", "y")});
   TaskRow bad_source = p.task(SourceRefId{7}, "Mul", nullptr, nullptr, nullptr);
   try {
     resolve_task_structural_symbol(p.profile, bad_source, manifest);
@@ -359,8 +397,8 @@ TEST(StructuralSymbolResolver, CachedDecisionsEqualPerRowDecisionsAndInterningOr
                   SymbolMatchMode::contains_ci, "hcom_allreduce_", "hcom_allReduce"),
       symbol_rule(10, "task-allreduce", "ascend", "task", SymbolRuleField::comm_name, SymbolMatchMode::contains_ci,
                   "hcom_allreduce_", "hcom_allReduce"),
-      symbol_rule(5, "base", "ascend", "task", SymbolRuleField::op_name, SymbolMatchMode::ascend_decorated_kernel,
-                  "*", "{kernel_base}"),
+      symbol_rule(5, "base", "ascend", "task", SymbolRuleField::op_name, SymbolMatchMode::ascend_decorated_kernel, "*",
+                  "{kernel_base}"),
   });
   // Two identical profiles: one resolved row by row, one through the cache.
   SymbolProfile direct;
@@ -377,8 +415,8 @@ TEST(StructuralSymbolResolver, CachedDecisionsEqualPerRowDecisionsAndInterningOr
       tasks.push_back(p->task(p->ascend, nullptr, nullptr, "hcom_allReduce__576_0_1", "Notify Wait"));
       tasks.push_back(p->task(p->cuda, "CudaMatMul", "sgemm_128x64", nullptr, "CUDA_KERNEL"));
       ops.push_back(p->op(p->ascend, "hcom_allReduce__576_0_1", "N/A", nullptr, nullptr));
-      ops.push_back(p->op(p->ascend, ("hcom_allReduce__576_" + std::to_string(step + 1) + "_1").c_str(), "N/A",
-                          nullptr, nullptr));
+      ops.push_back(p->op(p->ascend, ("hcom_allReduce__576_" + std::to_string(step + 1) + "_1").c_str(), "N/A", nullptr,
+                          nullptr));
     }
   }
   StructuralSymbolResolver resolver(cached.profile, manifest);
@@ -425,8 +463,8 @@ TEST(StructuralSymbolTexts, FallbackWordsAndDescription) {
   EXPECT_EQ(slot.structural_symbol, SymbolId{3});
   EXPECT_EQ(slot.observed_symbol, SymbolId{3});
 
-  StructuralSymbolRule rule = symbol_rule(7, "r", "ascend", "task", SymbolRuleField::comm_name,
-                                          SymbolMatchMode::contains_any_ci, "a|b", "S");
+  StructuralSymbolRule rule =
+      symbol_rule(7, "r", "ascend", "task", SymbolRuleField::comm_name, SymbolMatchMode::contains_any_ci, "a|b", "S");
   rule.note = "why";
   rule.rule_origin = "m.tsv";
   rule.rule_origin_sha256 = "abc";

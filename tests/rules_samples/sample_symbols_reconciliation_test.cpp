@@ -31,7 +31,8 @@ std::optional<NativeIr> load_sample(const testing::TempDir& dir, const char* sam
 }
 
 StructuralSymbolManifest shipped_symbols() {
-  setenv("QUILLMOTH_SYMBOL_RULES", (std::string(QUILLMOTH_SOURCE_DATA_DIR) + "/default_structural_symbol_rules.yaml").c_str(), 1);
+  setenv("QUILLMOTH_SYMBOL_RULES",
+         (std::string(QUILLMOTH_SOURCE_DATA_DIR) + "/default_structural_symbol_rules.yaml").c_str(), 1);
   StructuralSymbolManifest manifest = load_default_structural_symbol_manifest("");
   unsetenv("QUILLMOTH_SYMBOL_RULES");
   return manifest;
@@ -110,9 +111,9 @@ TEST(SampleEventReconciliation, DecisionsPerStatus) {
     const char* kind;
     std::map<ReconciliationStatus, std::size_t> statuses;
   };
-  const std::map<ReconciliationStatus, std::size_t> ascend = {
-      {ReconciliationStatus::reconciled, 8}, {ReconciliationStatus::ambiguous, 23},
-      {ReconciliationStatus::independent, 4}};
+  const std::map<ReconciliationStatus, std::size_t> ascend = {{ReconciliationStatus::reconciled, 8},
+                                                              {ReconciliationStatus::ambiguous, 23},
+                                                              {ReconciliationStatus::independent, 4}};
   const Case cases[] = {
       {kAscendSamples[0], "auto", ascend},
       {kAscendSamples[1], "auto", ascend},

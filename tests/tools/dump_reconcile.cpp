@@ -30,8 +30,7 @@ void print_reconciliation(std::ostream& out, const EventReconciliationResult& re
   }
   out << "# statuses";
   for (std::size_t status = 0; status < per_status.size(); ++status) {
-    out << '\t' << reconciliation_status_text(static_cast<ReconciliationStatus>(status)) << '='
-        << per_status[status];
+    out << '\t' << reconciliation_status_text(static_cast<ReconciliationStatus>(status)) << '=' << per_status[status];
   }
   out << '\n';
   out << "# decisions\tdecision\trule_id\tstatus\treason_code\tcontained_fraction\tcanonical_event_id\t"
