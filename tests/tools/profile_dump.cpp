@@ -1,9 +1,12 @@
-// profile_dump [--source-kind KIND] [--threads N] [--table NAME | --classify] PATH
+// profile_dump [--source-kind KIND] [--threads N] [--table NAME | --classify | --symbols | --reconcile] PATH
 //
 // Loads a profiler database through the program's own loaders and prints the
 // profile's tables as tab-separated text, so loaders can be checked before
 // any analysis runs on their output. --classify prints each task's signal
-// classification under the default ruleset (or QUILLMOTH_CLASSIFICATION_RULES).
+// classification under the default ruleset (or QUILLMOTH_CLASSIFICATION_RULES);
+// --symbols each task's and communication operation's structural symbol, and
+// --reconcile the event-reconciliation decisions, under the default manifests
+// (or QUILLMOTH_SYMBOL_RULES, QUILLMOTH_EVENT_RECONCILIATION_RULES).
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -11,14 +14,19 @@
 #include <string>
 
 #include "cli/input_loading.hpp"
+#include "rules/event_reconciliation.hpp"
 #include "rules/signal_ruleset_manifest.hpp"
+#include "rules/structural_symbol_manifest.hpp"
 #include "tools/dump_classify.hpp"
+#include "tools/dump_reconcile.hpp"
+#include "tools/dump_symbols.hpp"
 #include "tools/profile_printer.hpp"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: profile_dump [--source-kind KIND] [--threads N] [--table NAME | --classify] PATH\n";
+  std::cerr << "usage: profile_dump [--source-kind KIND] [--threads N] "
+               "[--table NAME | --classify | --symbols | --reconcile] PATH\n";
   return 2;
 }
 
@@ -30,6 +38,8 @@ int main(int argc, char** argv) {
   std::string path;
   std::uint64_t threads = 1;
   bool classify = false;
+  bool symbols = false;
+  bool reconcile = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -41,6 +51,10 @@ int main(int argc, char** argv) {
       table = argv[++i];
     } else if (arg == "--classify") {
       classify = true;
+    } else if (arg == "--symbols") {
+      symbols = true;
+    } else if (arg == "--reconcile") {
+      reconcile = true;
     } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
       path = arg;
     } else {
@@ -50,8 +64,15 @@ int main(int argc, char** argv) {
   if (path.empty()) return usage();
   try {
     const std::string resolved = quillmoth::resolve_source_kind(kind, path);
-    const quillmoth::NativeIr profile = quillmoth::load_profile_of_kind(resolved, path, threads, false);
-    if (classify) {
+    quillmoth::NativeIr profile = quillmoth::load_profile_of_kind(resolved, path, threads, false);
+    if (symbols) {
+      quillmoth::tools::print_structural_symbols(std::cout, profile,
+                                                 quillmoth::load_default_structural_symbol_manifest(argv[0]));
+    } else if (reconcile) {
+      quillmoth::tools::print_reconciliation(
+          std::cout,
+          quillmoth::reconcile_events(profile, quillmoth::load_default_event_reconciliation_manifest(argv[0])));
+    } else if (classify) {
       quillmoth::tools::print_task_classifications(std::cout, profile,
                                                    quillmoth::load_default_signal_ruleset(argv[0]));
     } else if (table.empty()) {

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "cli/input_loading.hpp"
+#include "rules/event_reconciliation.hpp"
+#include "rules/structural_symbol_resolution.hpp"
+#include "support/fixtures.hpp"
+
+namespace quillmoth {
+namespace {
+
+// A private copy of the sample loaded by its loader, or none when the sample
+// is absent or its loader is not written yet.
+std::optional<NativeIr> load_sample(const testing::TempDir& dir, const char* sample, const char* kind) {
+  const auto copy = testing::copy_sample(dir, sample);
+  if (!copy) return std::nullopt;
+  try {
+    return load_profile_of_kind(resolve_source_kind(kind, *copy), *copy, 1, false);
+  } catch (const std::invalid_argument& error) {
+    if (std::string(error.what()).find("is not available yet") == std::string::npos) throw;
+    std::cout << "skipping " << sample << ": " << error.what() << "\n";
+    return std::nullopt;
+  }
+}
+
+StructuralSymbolManifest shipped_symbols() {
+  setenv("QUILLMOTH_SYMBOL_RULES",
+         (std::string(QUILLMOTH_SOURCE_DATA_DIR) + "/default_structural_symbol_rules.yaml").c_str(), 1);
+  StructuralSymbolManifest manifest = load_default_structural_symbol_manifest("");
+  unsetenv("QUILLMOTH_SYMBOL_RULES");
+  return manifest;
+}
+
+EventReconciliationPolicy shipped_reconciliation() {
+  setenv("QUILLMOTH_EVENT_RECONCILIATION_RULES",
+         (std::string(QUILLMOTH_SOURCE_DATA_DIR) + "/default_event_reconciliation_rules.yaml").c_str(), 1);
+  EventReconciliationPolicy policy = load_default_event_reconciliation_manifest("");
+  unsetenv("QUILLMOTH_EVENT_RECONCILIATION_RULES");
+  return policy;
+}
+
+const char* const kAscendSamples[] = {
+    "ascend/level0_rank0_ascend_pytorch_profiler_0.db",
+    "ascend/level0_rank1_ascend_pytorch_profiler_1.db",
+    "ascend/level1_rank0_ascend_pytorch_profiler_0.db",
+};
+
+// Each sample holds four calls of one HCCL all-reduce, named with per-call
+// counters (hcom_allReduce__576_0_1 ... __576_3_1): the operations, and the
+// tasks that run them, share one symbol. Nsight's Gaussian elimination runs
+// Fan1 and Fan2 4095 times each: two symbols for 8190 kernels.
+TEST(SampleStructuralSymbols, RepeatedCallsShareOneSymbol) {
+  const StructuralSymbolManifest manifest = shipped_symbols();
+  const testing::TempDir dir;
+  bool any_loaded = false;
+  for (const char* sample : kAscendSamples) {
+    std::optional<NativeIr> profile = load_sample(dir, sample, "auto");
+    if (!profile) continue;
+    any_loaded = true;
+    StructuralSymbolResolver resolver(*profile, manifest);
+    std::set<std::string> operation_names;
+    std::set<std::string> operation_symbols;
+    for (const CommunicationOpRow& op : profile->communication_ops) {
+      const SymbolNormalizationDecision& d = resolver.resolve_communication_op(op);
+      operation_names.insert(profile->symbols.at(op.op_name));
+      operation_symbols.insert(profile->symbols.at(d.structural_symbol));
+      EXPECT_EQ(d.outcome, SymbolNormalizationOutcome::canonicalized) << sample;
+    }
+    EXPECT_EQ(operation_names.size(), 4u) << sample;
+    EXPECT_EQ(operation_symbols, (std::set<std::string>{"hcom_allReduce"})) << sample;
+    std::size_t collective_tasks = 0;
+    for (const TaskRow& task : profile->tasks) {
+      const SymbolNormalizationDecision& d = resolver.resolve_task(task);
+      EXPECT_NE(d.outcome, SymbolNormalizationOutcome::conflict) << sample << " task " << task.id.value;
+      EXPECT_NE(d.outcome, SymbolNormalizationOutcome::unsupported) << sample << " task " << task.id.value;
+      if (!task.comm_name.valid()) continue;
+      ++collective_tasks;
+      EXPECT_EQ(profile->symbols.at(d.structural_symbol), "hcom_allReduce") << sample << " task " << task.id.value;
+    }
+    EXPECT_GT(collective_tasks, 0u) << sample;
+  }
+  std::optional<NativeIr> gaussian = load_sample(dir, "nsys/gaussian-elimination.sqlite", "cuda_nsys_sqlite");
+  if (gaussian) {
+    any_loaded = true;
+    StructuralSymbolResolver resolver(*gaussian, manifest);
+    std::map<std::string, std::size_t> kernels;
+    for (const TaskRow& task : gaussian->tasks) {
+      if (task.task_type.valid() && gaussian->symbols.at(task.task_type) != "CUDA_KERNEL") continue;
+      ++kernels[gaussian->symbols.at(resolver.resolve_task(task).structural_symbol)];
+    }
+    EXPECT_EQ(kernels, (std::map<std::string, std::size_t>{{"Fan1", 4095}, {"Fan2", 4095}}));
+  }
+  if (!any_loaded) GTEST_SKIP() << "no sample could be loaded (samples absent or loaders not available yet)";
+}
+
+// Per Ascend sample: 8 AI Core kernels recorded as envelope and detail are
+// reconciled; 23 recorded once, with their operator info in the envelope's
+// context, are ambiguous; the 4 all-reduces run eagerly (no HcomAllReduce
+// task contains them) and stay independent. Nsight needs no decision.
+TEST(SampleEventReconciliation, DecisionsPerStatus) {
+  const EventReconciliationPolicy policy = shipped_reconciliation();
+  struct Case {
+    const char* sample;
+    const char* kind;
+    std::map<ReconciliationStatus, std::size_t> statuses;
+  };
+  const std::map<ReconciliationStatus, std::size_t> ascend = {{ReconciliationStatus::reconciled, 8},
+                                                              {ReconciliationStatus::ambiguous, 23},
+                                                              {ReconciliationStatus::independent, 4}};
+  const Case cases[] = {
+      {kAscendSamples[0], "auto", ascend},
+      {kAscendSamples[1], "auto", ascend},
+      {kAscendSamples[2], "auto", ascend},
+      {"nsys/gaussian-elimination.sqlite", "cuda_nsys_sqlite", {}},
+      {"nsys/nsight-2025.5.2-graph-trace.sqlite", "cuda_nsys_sqlite", {}},
+  };
+  const testing::TempDir dir;
+  bool any_loaded = false;
+  for (const Case& c : cases) {
+    const std::optional<NativeIr> profile = load_sample(dir, c.sample, c.kind);
+    if (!profile) continue;
+    any_loaded = true;
+    const EventReconciliationResult result = reconcile_events(*profile, policy);
+    std::map<ReconciliationStatus, std::size_t> statuses;
+    for (const EventReconciliationDecision& d : result.decisions) ++statuses[d.status];
+    EXPECT_EQ(statuses, c.statuses) << c.sample;
+    for (const EventReconciliationDecision& d : result.decisions) {
+      if (d.status != ReconciliationStatus::reconciled) continue;
+      EXPECT_DOUBLE_EQ(d.contained_fraction, 1.0) << c.sample;
+      EXPECT_EQ(d.rule_id, "ascend.task.aicore-envelope-detail") << c.sample;
+    }
+  }
+  if (!any_loaded) GTEST_SKIP() << "no sample could be loaded (samples absent or loaders not available yet)";
+}
+
+}  // namespace
+}  // namespace quillmoth

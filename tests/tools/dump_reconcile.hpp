@@ -1,0 +1,16 @@
+#pragma once
+
+#include <ostream>
+
+#include "rules/event_reconciliation_types.hpp"
+
+namespace quillmoth::tools {
+
+// Prints a reconciliation result as tab-separated text: one "# policy" line,
+// the count of decisions per status, one line per decision (index, rule id,
+// status, reason code, contained fraction, canonical event and interval)
+// and one line per member (decision index, "task-N" or "comm-N", its event,
+// role and the timing, symbol and cost flags).
+void print_reconciliation(std::ostream& out, const EventReconciliationResult& result);
+
+}  // namespace quillmoth::tools
