@@ -1,0 +1,31 @@
+#include "ascend/string_dictionary.hpp"
+
+#include <string>
+#include <utility>
+
+namespace quillmoth::ascend_sqlite_detail {
+
+AscendStringDictionary load_ascend_string_ids(const ReadOnlyDatabase& db, NativeIr& profile) {
+  AscendStringDictionary dictionary;
+  const ProfileStatement statement(db, "SELECT id, value FROM STRING_IDS ORDER BY id, rowid");
+  while (sqlite_profile_detail::step_row(statement, "failed to load STRING_IDS: ")) {
+    std::string text = column_text(statement, 1);
+    profile.strings.intern(std::string_view(text));
+    dictionary.try_emplace(column_int64_or(statement, 0, -1), std::move(text));
+  }
+  return dictionary;
+}
+
+SymbolId StringIdSymbols::symbol_for(std::int64_t string_id) {
+  if (const auto it = cache_.find(string_id); it != cache_.end()) return it->second;
+  const SymbolId symbol = profile_.symbols.intern(string_for_id(dictionary_, string_id));
+  cache_.emplace(string_id, symbol);
+  return symbol;
+}
+
+SymbolId string_id_column_symbol(StringIdSymbols& symbols, const ProfileStatement& statement, int column) {
+  if (sqlite3_column_type(statement.stmt(), column) == SQLITE_NULL) return SymbolId{};
+  return symbols.symbol_for(column_int64_or(statement, column, -1));
+}
+
+}  // namespace quillmoth::ascend_sqlite_detail
