@@ -15,6 +15,8 @@ namespace quillmoth::ascend_sqlite_detail {
 template <class Info>
 class GlobalTaskMap {
  public:
+  void reserve(std::size_t count) { entries_.reserve(count); }
+
   // Records are added in read order; when a key repeats, the first one added wins.
   void add(std::int64_t global_task_id, const Info& info) { entries_.push_back(Entry{global_task_id, info}); }
 
@@ -26,7 +28,6 @@ class GlobalTaskMap {
     }
     const auto same_key = [](const Entry& a, const Entry& b) { return a.key == b.key; };
     entries_.erase(std::unique(entries_.begin(), entries_.end(), same_key), entries_.end());
-    entries_.shrink_to_fit();
     build_directory();
   }
 

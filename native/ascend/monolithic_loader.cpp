@@ -134,11 +134,11 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   });
   StringIdSymbols symbols(profile, dictionary);
   timings.run(kRuntimeCalls, [&] {
-    if (cann_api_gate) load_cann_api_runtime_calls(db, symbols, inventory.source_ref("CANN_API"));
+    if (cann_api_gate) load_cann_api_runtime_calls(db, options, symbols, inventory.source_ref("CANN_API"));
   });
   ComputeTaskInfoMap compute_info;
   timings.run(kComputeInfo, [&] {
-    if (compute_gate) compute_info = load_compute_task_info(db, symbols);
+    if (compute_gate) compute_info = load_compute_task_info(db, options, symbols);
   });
   // The ACLGraph metadata of CANN_API is read by the graph reconstruction, which has not landed yet.
   timings.run(kCannApiMetadata, [] {});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ascend/ascend_loader.hpp"
 #include "ascend/string_dictionary.hpp"
 #include "model/native_ir.hpp"
 
@@ -10,7 +11,9 @@ inline constexpr const char* kCannApiRequiredColumns[] = {"startNs", "endNs", "c
 
 // Appends one RuntimeCallRow per CANN_API row with a positive interval, in
 // (start, end, rowid) order. `name` and `type` are STRING_IDS ids; the name
-// is interned before the type.
-void load_cann_api_runtime_calls(const ReadOnlyDatabase& db, StringIdSymbols& symbols, SourceRefId source_ref_id);
+// is interned before the type. The table is read over `options.threads`
+// connections like TASK; the result does not depend on the count.
+void load_cann_api_runtime_calls(const ReadOnlyDatabase& db, const AscendLoadOptions& options,
+                                 StringIdSymbols& symbols, SourceRefId source_ref_id);
 
 }  // namespace quillmoth::ascend_sqlite_detail

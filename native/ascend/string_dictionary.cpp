@@ -17,9 +17,17 @@ AscendStringDictionary load_ascend_string_ids(const ReadOnlyDatabase& db, Native
 }
 
 SymbolId StringIdSymbols::symbol_for(std::int64_t string_id) {
-  if (const auto it = cache_.find(string_id); it != cache_.end()) return it->second;
+  if (string_id >= 0 && string_id < kSmallIdLimit) {
+    const auto index = static_cast<std::size_t>(string_id);
+    if (index < small_ids_.size() && small_ids_[index].valid()) return small_ids_[index];
+    const SymbolId symbol = profile_.symbols.intern(string_for_id(dictionary_, string_id));
+    if (index >= small_ids_.size()) small_ids_.resize(index + 1);
+    small_ids_[index] = symbol;
+    return symbol;
+  }
+  if (const auto it = other_ids_.find(string_id); it != other_ids_.end()) return it->second;
   const SymbolId symbol = profile_.symbols.intern(string_for_id(dictionary_, string_id));
-  cache_.emplace(string_id, symbol);
+  other_ids_.emplace(string_id, symbol);
   return symbol;
 }
 

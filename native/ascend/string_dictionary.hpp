@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "ascend/sqlite_access.hpp"
 #include "model/native_ir.hpp"
@@ -29,7 +30,9 @@ class StringIdSymbols {
  private:
   NativeIr& profile_;
   const AscendStringDictionary& dictionary_;
-  std::unordered_map<std::int64_t, SymbolId> cache_;
+  std::vector<SymbolId> small_ids_;  // ids below kSmallIdLimit, the usual STRING_IDS range
+  std::unordered_map<std::int64_t, SymbolId> other_ids_;
+  static constexpr std::int64_t kSmallIdLimit = 1 << 20;
 };
 
 // The SymbolId of a STRING_IDS-coded column of the current row; the invalid

@@ -1,19 +1,71 @@
 #include "ascend/task_info.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "ascend/parallel_table_read.hpp"
+
 namespace quillmoth::ascend_sqlite_detail {
 
-ComputeTaskInfoMap load_compute_task_info(const ReadOnlyDatabase& db, StringIdSymbols& symbols) {
-  ComputeTaskInfoMap map;
+namespace {
+
+// One COMPUTE_TASK_INFO row as read: STRING_IDS ids, each flagged when NULL.
+struct RawComputeTaskInfo {
+  std::int64_t global_task_id = -1;
+  std::array<std::int64_t, 3> names{};  // name, opType, taskType
+  std::array<bool, 3> present{};
+};
+
+bool by_global_task_id(const RawComputeTaskInfo& a, const RawComputeTaskInfo& b) {
+  return a.global_task_id < b.global_task_id;
+}
+
+// Within a part, rows of one global task id stay in rowid order.
+OrderedPart<RawComputeTaskInfo> read_compute_task_info_range(const ReadOnlyDatabase& db,
+                                                             const std::optional<RowidRange>& range,
+                                                             std::size_t expected_rows) {
   const ProfileStatement statement(
-      db, "SELECT globalTaskId, name, opType, taskType FROM COMPUTE_TASK_INFO ORDER BY globalTaskId, rowid");
+      db, std::string("SELECT globalTaskId, name, opType, taskType FROM COMPUTE_TASK_INFO WHERE globalTaskId IS NOT "
+                      "NULL") +
+              (range ? " AND rowid BETWEEN ? AND ?" : ""));
+  if (range) bind_rowid_range(statement, 1, *range);
+  OrderedPart<RawComputeTaskInfo> part;
+  part.rows.reserve(expected_rows);
   while (sqlite_profile_detail::step_row(statement, "failed to load COMPUTE_TASK_INFO: ")) {
-    if (sqlite3_column_type(statement.stmt(), 0) == SQLITE_NULL) continue;
-    ComputeTaskInfo info;
-    info.name = string_id_column_symbol(symbols, statement, 1);
-    info.op_type = string_id_column_symbol(symbols, statement, 2);
-    info.task_type = string_id_column_symbol(symbols, statement, 3);
-    map.add(column_int64_or(statement, 0, -1), info);
+    RawComputeTaskInfo row;
+    row.global_task_id = column_int64_or(statement, 0, -1);
+    for (int c = 0; c < 3; ++c) {
+      row.present[c] = sqlite3_column_type(statement.stmt(), c + 1) != SQLITE_NULL;
+      row.names[c] = column_int64_or(statement, c + 1, -1);
+    }
+    part.rows.push_back(row);
   }
+  part.order = order_by_merging_runs(part.rows, by_global_task_id);
+  return part;
+}
+
+}  // namespace
+
+ComputeTaskInfoMap load_compute_task_info(const ReadOnlyDatabase& db, const AscendLoadOptions& options,
+                                          StringIdSymbols& symbols) {
+  const auto parts = read_table_parts<OrderedPart<RawComputeTaskInfo>>(
+      db, options.db_path, "COMPUTE_TASK_INFO", options.threads, "failed to load COMPUTE_TASK_INFO: ",
+      read_compute_task_info_range);
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.rows.size();
+  // Parts are rowid ranges in order and the merge keeps earlier parts first
+  // among equal ids: rows come in (globalTaskId, rowid) order, the first per id wins.
+  ComputeTaskInfoMap map;
+  map.reserve(total);
+  for_each_merged(parts, whole_part_runs(parts), by_global_task_id, [&](const RawComputeTaskInfo& row) {
+    std::array<SymbolId, 3> names;
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (row.present[c]) names[c] = symbols.symbol_for(row.names[c]);
+    }
+    map.add(row.global_task_id, ComputeTaskInfo{names[0], names[1], names[2]});
+  });
   map.seal();
   return map;
 }

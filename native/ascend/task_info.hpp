@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ascend/ascend_loader.hpp"
 #include "ascend/global_task_map.hpp"
 #include "ascend/string_dictionary.hpp"
 #include "model/ids.hpp"
@@ -25,9 +26,11 @@ using CommunicationTaskInfoMap = GlobalTaskMap<CommunicationTaskInfo>;
 inline constexpr const char* kComputeTaskInfoRequiredColumns[] = {"globalTaskId", "name", "opType", "taskType"};
 inline constexpr const char* kCommunicationTaskInfoRequiredColumns[] = {"globalTaskId", "name"};
 
-// COMPUTE_TASK_INFO by globalTaskId; the first row per id wins, though the
-// names of every row are interned.
-ComputeTaskInfoMap load_compute_task_info(const ReadOnlyDatabase& db, StringIdSymbols& symbols);
+// COMPUTE_TASK_INFO by globalTaskId; the first row (in rowid order) per id
+// wins, though the names of every row are interned. Read over
+// `options.threads` connections like TASK.
+ComputeTaskInfoMap load_compute_task_info(const ReadOnlyDatabase& db, const AscendLoadOptions& options,
+                                          StringIdSymbols& symbols);
 
 // COMMUNICATION_TASK_INFO by globalTaskId: one record per id, each name the
 // smallest string id of the id's rows. Without a taskType column every

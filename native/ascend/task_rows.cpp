@@ -1,6 +1,7 @@
 #include "ascend/task_rows.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 #include <utility>
 
@@ -10,13 +11,12 @@ namespace quillmoth::ascend_sqlite_detail {
 
 namespace {
 
-constexpr std::uint64_t kMaxTaskWorkers = 8;
-constexpr std::uint64_t kRangesPerWorker = 4;
-
 auto task_order_key(const RawTaskRow& row) {
   return std::tie(row.device_id, row.stream_id, row.start_ns, row.end_ns, row.global_task_id, row.task_id,
                   row.rowid);
 }
+
+bool task_order_less(const RawTaskRow& a, const RawTaskRow& b) { return task_order_key(a) < task_order_key(b); }
 
 RawTaskRow read_raw_task_row(const ProfileStatement& statement) {
   RawTaskRow row;
@@ -32,19 +32,6 @@ RawTaskRow read_raw_task_row(const ProfileStatement& statement) {
   row.task_type = column_int64_or(statement, 9, -1);
   row.model_id = normalize_optional_id(column_int64_or(statement, 10, -1));
   return row;
-}
-
-// Joins the per-range results in range order, releasing each range once it is copied.
-std::vector<RawTaskRow> concatenate_ranges(std::vector<std::vector<RawTaskRow>>& parts) {
-  std::size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  std::vector<RawTaskRow> rows;
-  rows.reserve(total);
-  for (auto& part : parts) {
-    rows.insert(rows.end(), part.begin(), part.end());
-    std::vector<RawTaskRow>().swap(part);
-  }
-  return rows;
 }
 
 }  // namespace
@@ -110,32 +97,12 @@ std::optional<std::uint32_t> ConnectionTaskIndex::device_of_connection(std::int6
 }
 
 std::vector<TaskRowidRange> split_task_rowid_ranges(const ReadOnlyDatabase& db, std::uint64_t workers) {
-  const ProfileStatement statement(db, "SELECT MIN(rowid), MAX(rowid), COUNT(*) FROM TASK");
-  if (!sqlite_profile_detail::step_row(statement, "failed to inspect TASK rowid ranges: ")) return {};
-  sqlite3_stmt* stmt = statement.stmt();
-  if (sqlite3_column_type(stmt, 0) == SQLITE_NULL || sqlite3_column_type(stmt, 1) == SQLITE_NULL) return {};
-  const std::int64_t min_rowid = sqlite3_column_int64(stmt, 0);
-  const std::int64_t max_rowid = sqlite3_column_int64(stmt, 1);
-  const std::int64_t count = sqlite3_column_int64(stmt, 2);
-  if (count <= 0 || max_rowid < min_rowid) return {};
-
-  std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), kRangesPerWorker * std::max<std::uint64_t>(workers, 1));
-  if (n < 2) n = 1;
-  // Rowids may spread over the whole signed range: bounds are computed in
-  // 128 bits, where the span (up to 2^64) and every product fit.
-  const __int128 span = static_cast<__int128>(max_rowid) - min_rowid + 1;
-  std::vector<TaskRowidRange> ranges;
-  ranges.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const __int128 first = min_rowid + span * i / n;
-    const __int128 last = min_rowid + span * (i + 1) / n - 1;
-    if (first <= last) ranges.push_back({static_cast<std::int64_t>(first), static_cast<std::int64_t>(last)});
-  }
-  return ranges;
+  const std::optional<RowidSpan> span = read_rowid_span(db, "TASK", "failed to inspect TASK rowid ranges: ");
+  return span ? split_rowid_span(*span, workers) : std::vector<TaskRowidRange>{};
 }
 
 std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, const std::optional<TaskRowidRange>& range,
-                                                bool has_model_id, bool has_context_id) {
+                                                bool has_model_id, bool has_context_id, std::size_t expected_rows) {
   std::string sql = "SELECT rowid, startNs, endNs, deviceId, streamId, taskId, globalTaskId, connectionId, ";
   sql += has_context_id ? "contextId, " : "-1, ";
   sql += "taskType, ";
@@ -143,58 +110,133 @@ std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, cons
   sql += "FROM TASK ";
   if (range) sql += "WHERE rowid BETWEEN ? AND ? ";
   const ProfileStatement statement(db, sql);
-  if (range) {
-    sqlite3_bind_int64(statement.stmt(), 1, range->first_rowid);
-    sqlite3_bind_int64(statement.stmt(), 2, range->last_rowid);
-  }
+  if (range) bind_rowid_range(statement, 1, *range);
   std::vector<RawTaskRow> rows;
+  rows.reserve(expected_rows);
   while (sqlite_profile_detail::step_row(statement, "failed to load TASK rows: ")) {
     rows.push_back(read_raw_task_row(statement));
   }
   return rows;
 }
 
-void sort_raw_task_rows(std::vector<RawTaskRow>& rows) {
-  std::sort(rows.begin(), rows.end(),
-            [](const RawTaskRow& a, const RawTaskRow& b) { return task_order_key(a) < task_order_key(b); });
+std::vector<std::uint32_t> order_task_part(const std::vector<RawTaskRow>& rows) {
+  // Streams are few: positions are first distributed to their (device,
+  // stream) group in stored order, which within a stream is usually
+  // already time order, so most groups need no sort of their own.
+  using DeviceStream = std::pair<std::uint32_t, std::uint64_t>;
+  struct DeviceStreamHash {
+    std::size_t operator()(const DeviceStream& key) const noexcept {
+      return std::hash<std::uint64_t>{}(key.second * 0x9E3779B97F4A7C15ull + key.first);
+    }
+  };
+  std::unordered_map<DeviceStream, std::uint32_t, DeviceStreamHash> group_of_stream;
+  std::vector<DeviceStream> group_streams;
+  std::vector<std::size_t> group_sizes;
+  std::vector<std::uint32_t> row_groups;
+  row_groups.reserve(rows.size());
+  for (const RawTaskRow& row : rows) {
+    const auto [it, inserted] = group_of_stream.try_emplace(DeviceStream(row.device_id, row.stream_id),
+                                                            static_cast<std::uint32_t>(group_streams.size()));
+    if (inserted) {
+      group_streams.emplace_back(row.device_id, row.stream_id);
+      group_sizes.push_back(0);
+    }
+    row_groups.push_back(it->second);
+    ++group_sizes[it->second];
+  }
+  std::vector<std::uint32_t> group_order(group_streams.size());
+  for (std::uint32_t g = 0; g < group_order.size(); ++g) group_order[g] = g;
+  std::sort(group_order.begin(), group_order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return group_streams[a] < group_streams[b]; });
+  std::vector<std::size_t> cursor(group_streams.size());
+  std::size_t offset = 0;
+  for (const std::uint32_t g : group_order) {
+    cursor[g] = offset;
+    offset += group_sizes[g];
+  }
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::uint32_t i = 0; i < rows.size(); ++i) order[cursor[row_groups[i]]++] = i;
+
+  const auto by_row = [&](std::uint32_t a, std::uint32_t b) { return task_order_less(rows[a], rows[b]); };
+  std::size_t begin = 0;
+  for (const std::uint32_t g : group_order) {
+    const auto first = order.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = first + static_cast<std::ptrdiff_t>(group_sizes[g]);
+    if (!std::is_sorted(first, last, by_row)) std::sort(first, last, by_row);
+    begin += group_sizes[g];
+  }
+  return order;
 }
 
-std::vector<RawTaskRow> load_task_raw_rows(const ReadOnlyDatabase& db, const std::string& db_path,
-                                           std::uint64_t threads) {
+std::vector<OrderedPart<RawTaskRow>> read_task_parts(const ReadOnlyDatabase& db, const std::string& db_path,
+                                                     std::uint64_t threads) {
   const bool has_model_id = ascend_table_has_column(db, "TASK", "modelId");
   const bool has_context_id = ascend_table_has_column(db, "TASK", "contextId");
-  std::vector<RawTaskRow> rows;
-  const std::uint64_t workers = std::min(threads, kMaxTaskWorkers);
-  const std::vector<TaskRowidRange> ranges =
-      workers > 1 ? split_task_rowid_ranges(db, workers) : std::vector<TaskRowidRange>{};
-  if (ranges.size() < 2) {
-    rows = load_task_raw_row_range(db, std::nullopt, has_model_id, has_context_id);
-  } else {
-    // Each range is read over its own connection, opened by the worker that takes it.
-    std::vector<std::vector<RawTaskRow>> parts(ranges.size());
-    ThreadPool(workers).parallel_for(ranges.size(), [&](unsigned long i) {
-      const ReadOnlyDatabase worker_db(db_path);
-      parts[i] = load_task_raw_row_range(worker_db, ranges[i], has_model_id, has_context_id);
-      parts[i].shrink_to_fit();
-    });
-    rows = concatenate_ranges(parts);
+  return read_table_parts<OrderedPart<RawTaskRow>>(
+      db, db_path, "TASK", threads, "failed to inspect TASK rowid ranges: ",
+      [&](const ReadOnlyDatabase& reader, const std::optional<RowidRange>& range, std::size_t expected_rows) {
+        OrderedPart<RawTaskRow> part;
+        part.rows = load_task_raw_row_range(reader, range, has_model_id, has_context_id, expected_rows);
+        part.order = order_task_part(part.rows);
+        return part;
+      });
+}
+
+void for_each_task_row_in_order(const std::vector<OrderedPart<RawTaskRow>>& parts,
+                                const std::function<void(const RawTaskRow&)>& fn) {
+  // Each part is ordered; a (device, stream) holds one run per part, and
+  // the runs of one stream usually follow one another across the rowid
+  // ranges, so the merge is mostly a walk.
+  struct StreamRun {
+    std::uint32_t device_id;
+    std::uint64_t stream_id;
+    OrderedRun run;
+  };
+  std::vector<StreamRun> stream_runs;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const OrderedPart<RawTaskRow>& part = parts[p];
+    for (std::size_t begin = 0; begin < part.order.size();) {
+      const RawTaskRow& first = part.rows[part.order[begin]];
+      std::size_t end = begin + 1;
+      while (end < part.order.size() && part.rows[part.order[end]].device_id == first.device_id &&
+             part.rows[part.order[end]].stream_id == first.stream_id) {
+        ++end;
+      }
+      stream_runs.push_back({first.device_id, first.stream_id, {p, begin, end}});
+      begin = end;
+    }
   }
-  sort_raw_task_rows(rows);
-  return rows;
+  std::sort(stream_runs.begin(), stream_runs.end(), [](const StreamRun& a, const StreamRun& b) {
+    return std::tie(a.device_id, a.stream_id, a.run.part) < std::tie(b.device_id, b.stream_id, b.run.part);
+  });
+  std::vector<OrderedRun> runs;
+  for (std::size_t i = 0; i < stream_runs.size();) {
+    runs.clear();
+    std::size_t j = i;
+    for (; j < stream_runs.size() && stream_runs[j].device_id == stream_runs[i].device_id &&
+           stream_runs[j].stream_id == stream_runs[i].stream_id;
+         ++j) {
+      runs.push_back(stream_runs[j].run);
+    }
+    for_each_merged(parts, runs, task_order_less, fn);
+    i = j;
+  }
 }
 
 void load_ascend_task_rows(const ReadOnlyDatabase& db, const AscendLoadOptions& options, StringIdSymbols& symbols,
                            StreamIdCache& streams, ConnectionTaskIndex& connections,
                            const ComputeTaskInfoMap& compute_info,
                            const CommunicationTaskInfoMap& communication_info, SourceRefId source_ref_id) {
-  const std::vector<RawTaskRow> rows = load_task_raw_rows(db, options.db_path, options.threads);
+  const std::vector<OrderedPart<RawTaskRow>> parts = read_task_parts(db, options.db_path, options.threads);
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.rows.size();
   NativeIr& profile = symbols.profile();
-  profile.trace_events.reserve(profile.trace_events.size() + rows.size());
-  profile.tasks.reserve(profile.tasks.size() + rows.size());
+  profile.trace_events.reserve(profile.trace_events.size() + total);
+  profile.tasks.reserve(profile.tasks.size() + total);
   // Rows come grouped by (device, stream): the last pair's lookup is reused.
   std::uint64_t last_stream_key = 0;
   bool has_last_stream = false;
-  for (const RawTaskRow& row : rows) {
+  for_each_task_row_in_order(parts, [&](const RawTaskRow& row) {
     const SymbolId task_type = symbols.symbol_for(row.task_type);
     const ComputeTaskInfo compute = compute_info.find(row.global_task_id);
     const CommunicationTaskInfo communication = communication_info.find(row.global_task_id);
@@ -215,7 +257,7 @@ void load_ascend_task_rows(const ReadOnlyDatabase& db, const AscendLoadOptions& 
     profile.tasks.append(source_ref_id, event, static_cast<std::int64_t>(row.task_id), row.global_task_id,
                          row.connection_id, row.context_id, task_type, compute.name, compute.op_type,
                          compute.task_type, communication.name, row.model_id, communication.task_type);
-  }
+  });
   connections.seal();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ascend/ascend_loader.hpp"
+#include "ascend/parallel_table_read.hpp"
 #include "ascend/string_dictionary.hpp"
 #include "ascend/task_info.hpp"
 #include "model/native_ir.hpp"
@@ -31,11 +33,7 @@ struct RawTaskRow {
   std::int64_t model_id = -1;
 };
 
-// An inclusive range of TASK rowids, read by one worker connection.
-struct TaskRowidRange {
-  std::int64_t first_rowid = 0;
-  std::int64_t last_rowid = 0;
-};
+using TaskRowidRange = RowidRange;
 
 // (device, low 32 bits of the stream number) in one key, the device in the high half.
 inline std::uint64_t pack_device_stream_key(std::uint32_t device_id, std::uint32_t stream_id) {
@@ -100,17 +98,24 @@ class ConnectionTaskIndex {
 // The TASK rowid space cut into at most 4 x `workers` ranges of equal width.
 std::vector<TaskRowidRange> split_task_rowid_ranges(const ReadOnlyDatabase& db, std::uint64_t workers);
 
-// The TASK rows of one rowid range (the whole table when none), unordered.
+// The TASK rows of one rowid range (the whole table when none), unordered;
+// room for `expected_rows` is reserved up front.
 std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, const std::optional<TaskRowidRange>& range,
-                                                bool has_model_id, bool has_context_id);
+                                                bool has_model_id, bool has_context_id, std::size_t expected_rows = 0);
 
-// Puts raw rows into task order: device, stream, start, end, global task
-// id, task id, rowid. The order is total, so every read path agrees.
-void sort_raw_task_rows(std::vector<RawTaskRow>& rows);
+// Positions of a part's rows in task order: device, stream, start, end,
+// global task id, task id, rowid. The order is total, so every way of
+// reading the table gives the same list.
+std::vector<std::uint32_t> order_task_part(const std::vector<RawTaskRow>& rows);
 
-// Every TASK row in task order, read over `threads` connections when more than one.
-std::vector<RawTaskRow> load_task_raw_rows(const ReadOnlyDatabase& db, const std::string& db_path,
-                                           std::uint64_t threads);
+// Every TASK row, read over `threads` connections when more than one, as
+// ordered parts.
+std::vector<OrderedPart<RawTaskRow>> read_task_parts(const ReadOnlyDatabase& db, const std::string& db_path,
+                                                     std::uint64_t threads);
+
+// Visits the rows of all parts in task order.
+void for_each_task_row_in_order(const std::vector<OrderedPart<RawTaskRow>>& parts,
+                                const std::function<void(const RawTaskRow&)>& fn);
 
 // Appends one TraceEventRow and one TaskRow per TASK row, in task order,
 // with the streams they use, and indexes the tasks of wanted connections.
