@@ -130,11 +130,14 @@ void for_each_merged(const std::vector<OrderedPart<Row>>& parts, const std::vect
     return parts[part].rows[parts[part].order[position]];
   };
   bool consecutive = true;
-  for (std::size_t r = 1; r < runs.size() && consecutive; ++r) {
-    const OrderedRun& before = runs[r - 1];
-    const OrderedRun& after = runs[r];
-    if (before.begin == before.end || after.begin == after.end) continue;
-    consecutive = !less(row_at(after.part, after.begin), row_at(before.part, before.end - 1));
+  const OrderedRun* before = nullptr;  // the last non-empty run
+  for (const OrderedRun& run : runs) {
+    if (run.begin == run.end) continue;
+    if (before != nullptr && less(row_at(run.part, run.begin), row_at(before->part, before->end - 1))) {
+      consecutive = false;
+      break;
+    }
+    before = &run;
   }
   if (consecutive) {
     for (const OrderedRun& run : runs) {
