@@ -43,8 +43,9 @@ OrderedPart<RawCannApiRow> read_cann_api_range(const ReadOnlyDatabase& db, const
     row.name = column_int64_or(statement, 4, -1);
     row.global_tid = column_int64_or(statement, 5, -1);
     row.device_id = column_int64_or(statement, 6, -1);
-    row.has_type = sqlite3_column_type(statement.stmt(), 7) != SQLITE_NULL;
-    row.type = column_int64_or(statement, 7, -1);
+    const std::optional<std::int64_t> type = column_optional_int64(statement, 7);
+    row.has_type = type.has_value();
+    row.type = type.value_or(-1);
     part.rows.push_back(row);
   }
   part.order = order_by_merging_runs(part.rows, cann_api_order_less);

@@ -32,8 +32,8 @@ SymbolId StringIdSymbols::symbol_for(std::int64_t string_id) {
 }
 
 SymbolId string_id_column_symbol(StringIdSymbols& symbols, const ProfileStatement& statement, int column) {
-  if (sqlite3_column_type(statement.stmt(), column) == SQLITE_NULL) return SymbolId{};
-  return symbols.symbol_for(column_int64_or(statement, column, -1));
+  const std::optional<std::int64_t> string_id = column_optional_int64(statement, column);
+  return string_id ? symbols.symbol_for(*string_id) : SymbolId{};
 }
 
 }  // namespace quillmoth::ascend_sqlite_detail

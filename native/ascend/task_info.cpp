@@ -27,18 +27,20 @@ OrderedPart<RawComputeTaskInfo> read_compute_task_info_range(const ReadOnlyDatab
                                                              const std::optional<RowidRange>& range,
                                                              std::size_t expected_rows) {
   const ProfileStatement statement(
-      db, std::string("SELECT globalTaskId, name, opType, taskType FROM COMPUTE_TASK_INFO WHERE globalTaskId IS NOT "
-                      "NULL") +
-              (range ? " AND rowid BETWEEN ? AND ?" : ""));
+      db, std::string("SELECT globalTaskId, name, opType, taskType FROM COMPUTE_TASK_INFO") +
+              (range ? " WHERE rowid BETWEEN ? AND ?" : ""));
   if (range) bind_rowid_range(statement, 1, *range);
   OrderedPart<RawComputeTaskInfo> part;
   part.rows.reserve(expected_rows);
   while (sqlite_profile_detail::step_row(statement, "failed to load COMPUTE_TASK_INFO: ")) {
+    const std::optional<std::int64_t> global_task_id = column_optional_int64(statement, 0);
+    if (!global_task_id) continue;
     RawComputeTaskInfo row;
-    row.global_task_id = column_int64_or(statement, 0, -1);
+    row.global_task_id = *global_task_id;
     for (int c = 0; c < 3; ++c) {
-      row.present[c] = sqlite3_column_type(statement.stmt(), c + 1) != SQLITE_NULL;
-      row.names[c] = column_int64_or(statement, c + 1, -1);
+      const std::optional<std::int64_t> name = column_optional_int64(statement, c + 1);
+      row.present[c] = name.has_value();
+      row.names[c] = name.value_or(-1);
     }
     part.rows.push_back(row);
   }

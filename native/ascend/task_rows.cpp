@@ -34,91 +34,7 @@ RawTaskRow read_raw_task_row(const ProfileStatement& statement) {
   return row;
 }
 
-}  // namespace
-
-StreamId stream_id_for(StreamIdCache& streams, NativeIr& profile, SourceRefId source_ref_id, std::uint32_t device_id,
-                       std::int64_t stream_id) {
-  const std::uint64_t key = pack_device_stream_key(device_id, static_cast<std::uint32_t>(stream_id));
-  if (const auto it = streams.find(key); it != streams.end()) return it->second;
-  const StreamId id = profile.streams.append(source_ref_id, device_id, stream_id);
-  streams.emplace(key, id);
-  return id;
-}
-
-void ConnectionTaskIndex::add(std::uint32_t device_id, std::int64_t connection_id, const ConnectionTaskEntry& entry) {
-  tasks_.push_back(Task{device_id, static_cast<std::uint32_t>(tasks_.size()), connection_id, entry.end_ns, entry});
-}
-
-void ConnectionTaskIndex::seal() {
-  std::sort(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
-    return std::tie(a.device_id, a.connection_id, a.entry.start_ns, a.order) <
-           std::tie(b.device_id, b.connection_id, b.entry.start_ns, b.order);
-  });
-  for (std::size_t i = 0; i < tasks_.size(); ++i) {
-    const bool same_key = i > 0 && tasks_[i - 1].device_id == tasks_[i].device_id &&
-                          tasks_[i - 1].connection_id == tasks_[i].connection_id;
-    tasks_[i].latest_end_ns = same_key ? std::max(tasks_[i - 1].latest_end_ns, tasks_[i].entry.end_ns)
-                                       : tasks_[i].entry.end_ns;
-  }
-  connection_devices_.clear();
-  for (const Task& task : tasks_) connection_devices_.emplace_back(task.connection_id, task.device_id);
-  std::sort(connection_devices_.begin(), connection_devices_.end());
-  connection_devices_.erase(std::unique(connection_devices_.begin(), connection_devices_.end()),
-                            connection_devices_.end());
-}
-
-std::span<const ConnectionTaskIndex::Task> ConnectionTaskIndex::candidates(std::uint32_t device_id,
-                                                                           std::int64_t connection_id,
-                                                                           std::int64_t start_ns,
-                                                                           std::int64_t end_ns) const {
-  const auto key_less = [](const Task& task, std::pair<std::uint32_t, std::int64_t> key) {
-    return std::pair(task.device_id, task.connection_id) < key;
-  };
-  const auto key_greater = [](std::pair<std::uint32_t, std::int64_t> key, const Task& task) {
-    return key < std::pair(task.device_id, task.connection_id);
-  };
-  const std::pair key(device_id, connection_id);
-  const auto key_first = std::lower_bound(tasks_.begin(), tasks_.end(), key, key_less);
-  const auto key_last = std::upper_bound(key_first, tasks_.end(), key, key_greater);
-  // Tasks starting after the operation ends cannot overlap it; neither can
-  // tasks before the first whose running latest end reaches its start.
-  const auto last = std::upper_bound(key_first, key_last, end_ns,
-                                     [](std::int64_t end, const Task& task) { return end < task.entry.start_ns; });
-  const auto first = std::partition_point(key_first, last,
-                                          [&](const Task& task) { return task.latest_end_ns < start_ns; });
-  return {first, last};
-}
-
-std::optional<std::uint32_t> ConnectionTaskIndex::device_of_connection(std::int64_t connection_id) const {
-  const auto it = std::lower_bound(connection_devices_.begin(), connection_devices_.end(),
-                                   std::pair(connection_id, std::uint32_t{0}));
-  if (it == connection_devices_.end() || it->first != connection_id) return std::nullopt;
-  return it->second;
-}
-
-std::vector<TaskRowidRange> split_task_rowid_ranges(const ReadOnlyDatabase& db, std::uint64_t workers) {
-  const std::optional<RowidSpan> span = read_rowid_span(db, "TASK", "failed to inspect TASK rowid ranges: ");
-  return span ? split_rowid_span(*span, workers) : std::vector<TaskRowidRange>{};
-}
-
-std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, const std::optional<TaskRowidRange>& range,
-                                                bool has_model_id, bool has_context_id, std::size_t expected_rows) {
-  std::string sql = "SELECT rowid, startNs, endNs, deviceId, streamId, taskId, globalTaskId, connectionId, ";
-  sql += has_context_id ? "contextId, " : "-1, ";
-  sql += "taskType, ";
-  sql += has_model_id ? "modelId " : "-1 ";
-  sql += "FROM TASK ";
-  if (range) sql += "WHERE rowid BETWEEN ? AND ? ";
-  const ProfileStatement statement(db, sql);
-  if (range) bind_rowid_range(statement, 1, *range);
-  std::vector<RawTaskRow> rows;
-  rows.reserve(expected_rows);
-  while (sqlite_profile_detail::step_row(statement, "failed to load TASK rows: ")) {
-    rows.push_back(read_raw_task_row(statement));
-  }
-  return rows;
-}
-
+// Positions of a part's rows in task order.
 std::vector<std::uint32_t> order_task_part(const std::vector<RawTaskRow>& rows) {
   // Streams are few: positions are first distributed to their (device,
   // stream) group in stored order, which within a stream is usually
@@ -182,8 +98,8 @@ std::vector<OrderedPart<RawTaskRow>> read_task_parts(const ReadOnlyDatabase& db,
       });
 }
 
-void for_each_task_row_in_order(const std::vector<OrderedPart<RawTaskRow>>& parts,
-                                const std::function<void(const RawTaskRow&)>& fn) {
+template <class Fn>
+void for_each_task_row_in_order(const std::vector<OrderedPart<RawTaskRow>>& parts, const Fn& fn) {
   // Each part is ordered; a (device, stream) holds one run per part, and
   // the runs of one stream usually follow one another across the rowid
   // ranges, so the merge is mostly a walk.
@@ -221,6 +137,86 @@ void for_each_task_row_in_order(const std::vector<OrderedPart<RawTaskRow>>& part
     for_each_merged(parts, runs, task_order_less, fn);
     i = j;
   }
+}
+
+}  // namespace
+
+StreamId stream_id_for(StreamIdCache& streams, NativeIr& profile, SourceRefId source_ref_id, std::uint32_t device_id,
+                       std::int64_t stream_id) {
+  const std::uint64_t key = pack_device_stream_key(device_id, static_cast<std::uint32_t>(stream_id));
+  if (const auto it = streams.find(key); it != streams.end()) return it->second;
+  const StreamId id = profile.streams.append(source_ref_id, device_id, stream_id);
+  streams.emplace(key, id);
+  return id;
+}
+
+void ConnectionTaskIndex::add(std::uint32_t device_id, std::int64_t connection_id, const ConnectionTaskEntry& entry) {
+  tasks_.push_back(Task{device_id, static_cast<std::uint32_t>(tasks_.size()), connection_id, entry.end_ns, entry});
+}
+
+void ConnectionTaskIndex::seal() {
+  std::sort(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
+    return std::tie(a.device_id, a.connection_id, a.entry.start_ns, a.order) <
+           std::tie(b.device_id, b.connection_id, b.entry.start_ns, b.order);
+  });
+  for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    const bool same_key = i > 0 && tasks_[i - 1].device_id == tasks_[i].device_id &&
+                          tasks_[i - 1].connection_id == tasks_[i].connection_id;
+    tasks_[i].latest_end_ns = same_key ? std::max(tasks_[i - 1].latest_end_ns, tasks_[i].entry.end_ns)
+                                       : tasks_[i].entry.end_ns;
+  }
+  connection_devices_.clear();
+  for (const Task& task : tasks_) connection_devices_.emplace_back(task.connection_id, task.device_id);
+  std::sort(connection_devices_.begin(), connection_devices_.end());
+  connection_devices_.erase(std::unique(connection_devices_.begin(), connection_devices_.end()),
+                            connection_devices_.end());
+}
+
+std::span<const ConnectionTaskIndex::Task> ConnectionTaskIndex::candidates(std::uint32_t device_id,
+                                                                           std::int64_t connection_id,
+                                                                           std::int64_t start_ns,
+                                                                           std::int64_t end_ns) const {
+  const auto key_less = [](const Task& task, std::pair<std::uint32_t, std::int64_t> key) {
+    return std::pair(task.device_id, task.connection_id) < key;
+  };
+  const auto key_greater = [](std::pair<std::uint32_t, std::int64_t> key, const Task& task) {
+    return key < std::pair(task.device_id, task.connection_id);
+  };
+  const std::pair key(device_id, connection_id);
+  const auto key_first = std::lower_bound(tasks_.begin(), tasks_.end(), key, key_less);
+  const auto key_last = std::upper_bound(key_first, tasks_.end(), key, key_greater);
+  // Tasks starting after the operation ends cannot overlap it; neither can
+  // tasks before the first whose running latest end reaches its start.
+  const auto last = std::upper_bound(key_first, key_last, end_ns,
+                                     [](std::int64_t end, const Task& task) { return end < task.entry.start_ns; });
+  const auto first = std::partition_point(key_first, last,
+                                          [&](const Task& task) { return task.latest_end_ns < start_ns; });
+  return {first, last};
+}
+
+std::optional<std::uint32_t> ConnectionTaskIndex::device_of_connection(std::int64_t connection_id) const {
+  const auto it = std::lower_bound(connection_devices_.begin(), connection_devices_.end(),
+                                   std::pair(connection_id, std::uint32_t{0}));
+  if (it == connection_devices_.end() || it->first != connection_id) return std::nullopt;
+  return it->second;
+}
+
+std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, const std::optional<RowidRange>& range,
+                                                bool has_model_id, bool has_context_id, std::size_t expected_rows) {
+  std::string sql = "SELECT rowid, startNs, endNs, deviceId, streamId, taskId, globalTaskId, connectionId, ";
+  sql += has_context_id ? "contextId, " : "-1, ";
+  sql += "taskType, ";
+  sql += has_model_id ? "modelId " : "-1 ";
+  sql += "FROM TASK ";
+  if (range) sql += "WHERE rowid BETWEEN ? AND ? ";
+  const ProfileStatement statement(db, sql);
+  if (range) bind_rowid_range(statement, 1, *range);
+  std::vector<RawTaskRow> rows;
+  rows.reserve(expected_rows);
+  while (sqlite_profile_detail::step_row(statement, "failed to load TASK rows: ")) {
+    rows.push_back(read_raw_task_row(statement));
+  }
+  return rows;
 }
 
 void load_ascend_task_rows(const ReadOnlyDatabase& db, const AscendLoadOptions& options, StringIdSymbols& symbols,

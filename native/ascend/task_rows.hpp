@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +32,6 @@ struct RawTaskRow {
   std::int64_t model_id = -1;
 };
 
-using TaskRowidRange = RowidRange;
 
 // (device, low 32 bits of the stream number) in one key, the device in the high half.
 inline std::uint64_t pack_device_stream_key(std::uint32_t device_id, std::uint32_t stream_id) {
@@ -87,35 +85,16 @@ class ConnectionTaskIndex {
   // The smallest device that has tasks of the connection id.
   std::optional<std::uint32_t> device_of_connection(std::int64_t connection_id) const;
 
-  std::size_t size() const { return tasks_.size(); }
-
  private:
   std::unordered_set<std::int64_t> wanted_;
   std::vector<Task> tasks_;
   std::vector<std::pair<std::int64_t, std::uint32_t>> connection_devices_;  // sorted
 };
 
-// The TASK rowid space cut into at most 4 x `workers` ranges of equal width.
-std::vector<TaskRowidRange> split_task_rowid_ranges(const ReadOnlyDatabase& db, std::uint64_t workers);
-
 // The TASK rows of one rowid range (the whole table when none), unordered;
 // room for `expected_rows` is reserved up front.
-std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, const std::optional<TaskRowidRange>& range,
+std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, const std::optional<RowidRange>& range,
                                                 bool has_model_id, bool has_context_id, std::size_t expected_rows = 0);
-
-// Positions of a part's rows in task order: device, stream, start, end,
-// global task id, task id, rowid. The order is total, so every way of
-// reading the table gives the same list.
-std::vector<std::uint32_t> order_task_part(const std::vector<RawTaskRow>& rows);
-
-// Every TASK row, read over `threads` connections when more than one, as
-// ordered parts.
-std::vector<OrderedPart<RawTaskRow>> read_task_parts(const ReadOnlyDatabase& db, const std::string& db_path,
-                                                     std::uint64_t threads);
-
-// Visits the rows of all parts in task order.
-void for_each_task_row_in_order(const std::vector<OrderedPart<RawTaskRow>>& parts,
-                                const std::function<void(const RawTaskRow&)>& fn);
 
 // Appends one TraceEventRow and one TaskRow per TASK row, in task order,
 // with the streams they use, and indexes the tasks of wanted connections.

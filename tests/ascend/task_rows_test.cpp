@@ -15,7 +15,7 @@ namespace quillmoth {
 namespace {
 
 using ascend_sqlite_detail::ReadOnlyDatabase;
-using ascend_sqlite_detail::TaskRowidRange;
+using ascend_sqlite_detail::RowidRange;
 using testing::load_ascend;
 using testing::symbol_text;
 
@@ -32,7 +32,12 @@ std::string tasks_with_rowids(const std::vector<std::int64_t>& rowids) {
   return sql;
 }
 
-TEST(SplitTaskRowidRanges, RangesCoverEveryRowidOnceWithoutOverflow) {
+std::vector<RowidRange> split_task_rowids(const ReadOnlyDatabase& db, std::uint64_t workers) {
+  const auto span = ascend_sqlite_detail::read_rowid_span(db, "TASK", "failed to inspect TASK rowid ranges: ");
+  return span ? ascend_sqlite_detail::split_rowid_span(*span, workers) : std::vector<RowidRange>{};
+}
+
+TEST(SplitRowidRanges, RangesCoverEveryRowidOnceWithoutOverflow) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
@@ -57,7 +62,7 @@ TEST(SplitTaskRowidRanges, RangesCoverEveryRowidOnceWithoutOverflow) {
     const std::string path = dir.file("profile.db");
     testing::create_db_from_sql(path, tasks_with_rowids(c.rowids));
     const ReadOnlyDatabase db(path);
-    const std::vector<TaskRowidRange> ranges = ascend_sqlite_detail::split_task_rowid_ranges(db, c.workers);
+    const std::vector<RowidRange> ranges = split_task_rowids(db, c.workers);
     ASSERT_EQ(ranges.size(), c.ranges);
     if (ranges.empty()) continue;
     EXPECT_EQ(ranges.front().first_rowid, *std::min_element(c.rowids.begin(), c.rowids.end()));
@@ -69,7 +74,7 @@ TEST(SplitTaskRowidRanges, RangesCoverEveryRowidOnceWithoutOverflow) {
       }
     }
     std::size_t read = 0;
-    for (const TaskRowidRange& range : ranges) {
+    for (const RowidRange& range : ranges) {
       read += ascend_sqlite_detail::load_task_raw_row_range(db, range, false, false).size();
     }
     EXPECT_EQ(read, c.rowids.size());
@@ -78,15 +83,15 @@ TEST(SplitTaskRowidRanges, RangesCoverEveryRowidOnceWithoutOverflow) {
   }
 }
 
-TEST(SplitTaskRowidRanges, AtMostFourRangesPerWorker) {
+TEST(SplitRowidRanges, AtMostFourRangesPerWorker) {
   std::vector<std::int64_t> rowids(100);
   for (std::size_t i = 0; i < rowids.size(); ++i) rowids[i] = static_cast<std::int64_t>(i + 1);
   const testing::TempDir dir;
   const std::string path = dir.file("profile.db");
   testing::create_db_from_sql(path, tasks_with_rowids(rowids));
   const ReadOnlyDatabase db(path);
-  EXPECT_EQ(ascend_sqlite_detail::split_task_rowid_ranges(db, 8).size(), 32u);
-  EXPECT_EQ(ascend_sqlite_detail::split_task_rowid_ranges(db, 3).size(), 12u);
+  EXPECT_EQ(split_task_rowids(db, 8).size(), 32u);
+  EXPECT_EQ(split_task_rowids(db, 3).size(), 12u);
 }
 
 TEST(AscendTaskRows, TasksComeInStreamAndTimeOrderWithTheirStreams) {
