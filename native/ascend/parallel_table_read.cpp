@@ -4,14 +4,20 @@ namespace quillmoth::ascend_sqlite_detail {
 
 std::optional<RowidSpan> read_rowid_span(const ReadOnlyDatabase& db, std::string_view table,
                                          std::string_view error_prefix) {
-  const ProfileStatement statement(db, "SELECT MIN(rowid), MAX(rowid), COUNT(*) FROM " + quote_sql_identifier(table));
-  if (!sqlite_profile_detail::step_row(statement, error_prefix)) return std::nullopt;
-  sqlite3_stmt* stmt = statement.stmt();
-  if (sqlite3_column_type(stmt, 0) == SQLITE_NULL || sqlite3_column_type(stmt, 1) == SQLITE_NULL) return std::nullopt;
-  const RowidSpan span{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
-                       static_cast<std::uint64_t>(std::max<std::int64_t>(0, sqlite3_column_int64(stmt, 2)))};
-  if (span.count == 0 || span.max_rowid < span.min_rowid) return std::nullopt;
-  return span;
+  // Three statements, not one: SQLite answers a lone MIN(rowid) or
+  // MAX(rowid) from the b-tree's edge and a lone COUNT(*) from its pages,
+  // but MIN and MAX together cost a scan of every row.
+  const std::string from = " FROM " + quote_sql_identifier(table);
+  const auto read_one = [&](const std::string& expression) -> std::optional<std::int64_t> {
+    const ProfileStatement statement(db, "SELECT " + expression + from);
+    if (!sqlite_profile_detail::step_row(statement, error_prefix)) return std::nullopt;
+    return column_optional_int64(statement, 0);
+  };
+  const std::optional<std::int64_t> min_rowid = read_one("MIN(rowid)");
+  const std::optional<std::int64_t> max_rowid = read_one("MAX(rowid)");
+  const std::optional<std::int64_t> count = read_one("COUNT(*)");
+  if (!min_rowid || !max_rowid || !count || *count <= 0 || *max_rowid < *min_rowid) return std::nullopt;
+  return RowidSpan{*min_rowid, *max_rowid, static_cast<std::uint64_t>(*count)};
 }
 
 std::vector<RowidRange> split_rowid_span(const RowidSpan& span, std::uint64_t workers) {
