@@ -120,49 +120,64 @@ struct OrderedRun {
 };
 
 // Visits the rows of several sorted runs in merged order; among rows equal
-// under `less` the earlier run goes first. Runs that already follow one
-// another (each ending before the next begins, as rowid ranges of a
-// table stored in order do) are walked in turn without comparisons.
+// under `less` the earlier run goes first. Runs that follow one another
+// (each beginning where an earlier one ends, as rowid ranges of a table
+// stored in time order do) are first joined into chains; only the few
+// chains are merged by comparison, one device's timeline against another's,
+// say.
 template <class Row, class Less, class Fn>
 void for_each_merged(const std::vector<OrderedPart<Row>>& parts, const std::vector<OrderedRun>& runs,
                      const Less& less, const Fn& fn) {
   const auto row_at = [&](std::size_t part, std::size_t position) -> const Row& {
     return parts[part].rows[parts[part].order[position]];
   };
-  bool consecutive = true;
-  const OrderedRun* before = nullptr;  // the last non-empty run
-  for (const OrderedRun& run : runs) {
-    if (run.begin == run.end) continue;
-    if (before != nullptr && less(row_at(run.part, run.begin), row_at(before->part, before->end - 1))) {
-      consecutive = false;
-      break;
+  const auto first_of = [&](std::size_t r) -> const Row& { return row_at(runs[r].part, runs[r].begin); };
+  const auto last_of = [&](std::size_t r) -> const Row& { return row_at(runs[r].part, runs[r].end - 1); };
+
+  // A run joins the first chain whose last row does not come after its first row.
+  std::vector<std::vector<std::size_t>> chains;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (runs[r].begin == runs[r].end) continue;
+    auto chain = std::find_if(chains.begin(), chains.end(),
+                              [&](const std::vector<std::size_t>& c) { return !less(first_of(r), last_of(c.back())); });
+    if (chain == chains.end()) {
+      chains.emplace_back();
+      chain = chains.end() - 1;
     }
-    before = &run;
+    chain->push_back(r);
   }
-  if (consecutive) {
-    for (const OrderedRun& run : runs) {
-      for (std::size_t i = run.begin; i < run.end; ++i) fn(row_at(run.part, i));
+  if (chains.size() == 1) {
+    for (const std::size_t r : chains.front()) {
+      for (std::size_t i = runs[r].begin; i < runs[r].end; ++i) fn(row_at(runs[r].part, i));
     }
     return;
   }
-  std::vector<std::size_t> cursor(runs.size());
-  std::vector<std::size_t> heap;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    cursor[r] = runs[r].begin;
-    if (runs[r].begin < runs[r].end) heap.push_back(r);
-  }
-  const auto head = [&](std::size_t r) -> const Row& { return row_at(runs[r].part, cursor[r]); };
+
+  struct Cursor {
+    std::size_t link = 0;  // index into the chain
+    std::size_t position = 0;
+  };
+  std::vector<Cursor> cursors(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c) cursors[c] = {0, runs[chains[c].front()].begin};
+  const auto run_of = [&](std::size_t c) { return chains[c][cursors[c].link]; };
+  const auto head = [&](std::size_t c) -> const Row& { return row_at(runs[run_of(c)].part, cursors[c].position); };
   const auto comes_later = [&](std::size_t a, std::size_t b) {
     if (less(head(b), head(a))) return true;
     if (less(head(a), head(b))) return false;
-    return a > b;
+    return run_of(a) > run_of(b);
   };
+  std::vector<std::size_t> heap(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c) heap[c] = c;
   std::make_heap(heap.begin(), heap.end(), comes_later);
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), comes_later);
-    const std::size_t r = heap.back();
-    fn(head(r));
-    if (++cursor[r] < runs[r].end) {
+    const std::size_t c = heap.back();
+    fn(head(c));
+    Cursor& cursor = cursors[c];
+    if (++cursor.position == runs[run_of(c)].end && ++cursor.link < chains[c].size()) {
+      cursor.position = runs[run_of(c)].begin;
+    }
+    if (cursor.link < chains[c].size()) {
       std::push_heap(heap.begin(), heap.end(), comes_later);
     } else {
       heap.pop_back();

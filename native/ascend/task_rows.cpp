@@ -150,6 +150,14 @@ StreamId stream_id_for(StreamIdCache& streams, NativeIr& profile, SourceRefId so
   return id;
 }
 
+ConnectionTaskIndex::ConnectionTaskIndex(std::unordered_set<std::int64_t> wanted_connections)
+    : wanted_(std::move(wanted_connections)), filter_(kFilterBits / 64) {
+  for (const std::int64_t id : wanted_) {
+    const std::uint64_t bucket = filter_bucket(id);
+    filter_[bucket >> 6] |= std::uint64_t{1} << (bucket & 63);
+  }
+}
+
 void ConnectionTaskIndex::add(std::uint32_t device_id, std::int64_t connection_id, const ConnectionTaskEntry& entry) {
   tasks_.push_back(Task{device_id, static_cast<std::uint32_t>(tasks_.size()), connection_id, entry.end_ns, entry});
 }

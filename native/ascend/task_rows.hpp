@@ -68,10 +68,14 @@ class ConnectionTaskIndex {
   };
 
   ConnectionTaskIndex() = default;
-  explicit ConnectionTaskIndex(std::unordered_set<std::int64_t> wanted_connections)
-      : wanted_(std::move(wanted_connections)) {}
+  explicit ConnectionTaskIndex(std::unordered_set<std::int64_t> wanted_connections);
 
-  bool wants(std::int64_t connection_id) const { return !wanted_.empty() && wanted_.contains(connection_id); }
+  // Most tasks belong to no collective: a bit per hash bucket turns them away before the set is asked.
+  bool wants(std::int64_t connection_id) const {
+    if (wanted_.empty()) return false;
+    const std::uint64_t bucket = filter_bucket(connection_id);
+    return (filter_[bucket >> 6] >> (bucket & 63) & 1) != 0 && wanted_.contains(connection_id);
+  }
   // Tasks are added in task order.
   void add(std::uint32_t device_id, std::int64_t connection_id, const ConnectionTaskEntry& entry);
   // Orders each key's tasks by start so that overlaps are found by binary search.
@@ -86,7 +90,13 @@ class ConnectionTaskIndex {
   std::optional<std::uint32_t> device_of_connection(std::int64_t connection_id) const;
 
  private:
+  static constexpr std::uint64_t kFilterBits = 1 << 16;
+  static std::uint64_t filter_bucket(std::int64_t connection_id) {
+    return (static_cast<std::uint64_t>(connection_id) * 0x9E3779B97F4A7C15ull) >> 48;
+  }
+
   std::unordered_set<std::int64_t> wanted_;
+  std::vector<std::uint64_t> filter_;
   std::vector<Task> tasks_;
   std::vector<std::pair<std::int64_t, std::uint32_t>> connection_devices_;  // sorted
 };
