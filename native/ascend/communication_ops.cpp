@@ -57,15 +57,15 @@ std::vector<CommunicationOpRead> read_communication_ops(const ReadOnlyDatabase& 
 
 }  // namespace
 
-std::unordered_set<std::int64_t> read_communication_op_connection_ids(const ReadOnlyDatabase& db) {
-  std::unordered_set<std::int64_t> ids;
-  const ProfileStatement statement(
-      db, "SELECT DISTINCT connectionId FROM COMMUNICATION_OP WHERE connectionId IS NOT NULL");
+CommunicationOpPreview preview_communication_ops(const ReadOnlyDatabase& db) {
+  CommunicationOpPreview preview;
+  const ProfileStatement statement(db, "SELECT connectionId FROM COMMUNICATION_OP");
   while (sqlite_profile_detail::step_row(statement, "failed to load COMMUNICATION_OP rows: ")) {
+    ++preview.operation_count;
     const std::int64_t id = column_int64_or(statement, 0, -1);
-    if (id != -1) ids.insert(id);
+    if (id != -1) preview.connection_ids.insert(id);
   }
-  return ids;
+  return preview;
 }
 
 std::optional<CommunicationTaskLink> match_communication_tasks(const ConnectionTaskIndex& connections,

@@ -26,9 +26,15 @@ struct CommunicationTaskLink {
   SymbolId linked_task_type;
 };
 
-// The connection ids COMMUNICATION_OP names (without the absent id -1):
-// the only ones whose tasks the task loader indexes.
-std::unordered_set<std::int64_t> read_communication_op_connection_ids(const ReadOnlyDatabase& db);
+// What the task loader needs to know of COMMUNICATION_OP before it runs:
+// the connection ids the operations name (without the absent id -1), the
+// only ones whose tasks it indexes, and how many operations follow the
+// tasks in the trace-event table.
+struct CommunicationOpPreview {
+  std::unordered_set<std::int64_t> connection_ids;
+  std::size_t operation_count = 0;
+};
+CommunicationOpPreview preview_communication_ops(const ReadOnlyDatabase& db);
 
 // Matches an operation against the tasks of its (device, connection id)
 // that overlap it (ends inclusive). An operation without a connection id

@@ -153,9 +153,11 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   ConnectionTaskIndex connections;
   timings.run(kTaskRows, [&] {
     if (!has_task) return;
-    if (communication_op_gate) connections = ConnectionTaskIndex(read_communication_op_connection_ids(db));
+    CommunicationOpPreview operations;
+    if (communication_op_gate) operations = preview_communication_ops(db);
+    connections = ConnectionTaskIndex(std::move(operations.connection_ids));
     load_ascend_task_rows(db, options, symbols, streams, connections, compute_info, communication_info,
-                          inventory.source_ref("TASK"));
+                          inventory.source_ref("TASK"), operations.operation_count);
     compute_info = ComputeTaskInfoMap();
     communication_info = CommunicationTaskInfoMap();
   });

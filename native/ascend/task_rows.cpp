@@ -230,12 +230,13 @@ std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, cons
 void load_ascend_task_rows(const ReadOnlyDatabase& db, const AscendLoadOptions& options, StringIdSymbols& symbols,
                            StreamIdCache& streams, ConnectionTaskIndex& connections,
                            const ComputeTaskInfoMap& compute_info,
-                           const CommunicationTaskInfoMap& communication_info, SourceRefId source_ref_id) {
+                           const CommunicationTaskInfoMap& communication_info, SourceRefId source_ref_id,
+                           std::size_t events_to_follow) {
   const std::vector<OrderedPart<RawTaskRow>> parts = read_task_parts(db, options.db_path, options.threads);
   std::size_t total = 0;
   for (const auto& part : parts) total += part.rows.size();
   NativeIr& profile = symbols.profile();
-  profile.trace_events.reserve(profile.trace_events.size() + total);
+  profile.trace_events.reserve(profile.trace_events.size() + total + events_to_follow);
   profile.tasks.reserve(profile.tasks.size() + total);
   // Rows come grouped by (device, stream): the last pair's lookup is reused.
   std::uint64_t last_stream_key = 0;

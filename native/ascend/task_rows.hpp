@@ -108,9 +108,12 @@ std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, cons
 
 // Appends one TraceEventRow and one TaskRow per TASK row, in task order,
 // with the streams they use, and indexes the tasks of wanted connections.
+// The event table gets room for `events_to_follow` more events (the
+// collectives), so that it is not copied to grow right after.
 void load_ascend_task_rows(const ReadOnlyDatabase& db, const AscendLoadOptions& options, StringIdSymbols& symbols,
                            StreamIdCache& streams, ConnectionTaskIndex& connections,
                            const ComputeTaskInfoMap& compute_info,
-                           const CommunicationTaskInfoMap& communication_info, SourceRefId source_ref_id);
+                           const CommunicationTaskInfoMap& communication_info, SourceRefId source_ref_id,
+                           std::size_t events_to_follow);
 
 }  // namespace quillmoth::ascend_sqlite_detail
