@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,14 @@ using sqlite_profile_detail::ReadOnlyDatabase;
 using sqlite_profile_detail::column_int64_or;
 using sqlite_profile_detail::column_non_negative;
 using sqlite_profile_detail::column_text;
+
+// The column as a signed 64-bit integer, or empty when it is NULL; one
+// column fetch for both answers.
+inline std::optional<std::int64_t> column_optional_int64(const ProfileStatement& statement, int column) {
+  sqlite3_value* value = sqlite3_column_value(statement.stmt(), column);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_int64(value);
+}
 
 // STRING_IDS id to text; the first row read for an id wins.
 using AscendStringDictionary = std::unordered_map<std::int64_t, std::string>;

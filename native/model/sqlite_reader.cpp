@@ -31,12 +31,14 @@ bool first_read_refused(sqlite3* db) {
 
 }  // namespace
 
+// A connection is only ever used by the thread that opened it (parallel
+// readers open one each), so SQLite's per-call connection mutex is left out.
 ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path) : path_(path) {
-  open(path, SQLITE_OPEN_READONLY);
+  open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (force_immutable.load() || first_read_refused(db_)) {
     close();
     immutable_ = true;
-    open(sqlite_file_uri(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    open(sqlite_file_uri(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
   }
 }
 
@@ -82,9 +84,12 @@ bool step_row(const ProfileStatement& statement, std::string_view error_prefix) 
   throw std::runtime_error(std::string(error_prefix) + sqlite3_errmsg(statement.db()));
 }
 
+// One column fetch serves both the NULL test and the value: loaders call
+// this for every column of millions of rows.
 std::int64_t column_int64_or(sqlite3_stmt* stmt, int column, std::int64_t fallback) {
-  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return fallback;
-  return sqlite3_column_int64(stmt, column);
+  sqlite3_value* value = sqlite3_column_value(stmt, column);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return fallback;
+  return sqlite3_value_int64(value);
 }
 
 std::int64_t column_non_negative(sqlite3_stmt* stmt, int column) {

@@ -1,0 +1,197 @@
+#include "ascend_profile_writer.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmoth::bench {
+
+namespace {
+
+class Database {
+ public:
+  explicit Database(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) fail("cannot create benchmark database");
+  }
+  ~Database() { sqlite3_close(db_); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  void exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error != nullptr ? error : "unknown error";
+      sqlite3_free(error);
+      throw std::runtime_error("benchmark database SQL failed: " + message);
+    }
+  }
+  sqlite3* handle() const { return db_; }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw std::runtime_error(what + ": " + sqlite3_errmsg(db_));
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// One prepared INSERT, bound with integers and stepped per row.
+class Insert {
+ public:
+  Insert(Database& db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) db.fail("cannot prepare INSERT");
+  }
+  ~Insert() { sqlite3_finalize(stmt_); }
+  Insert(const Insert&) = delete;
+  Insert& operator=(const Insert&) = delete;
+
+  template <std::size_t N>
+  void row(const std::array<std::int64_t, N>& values) {
+    for (std::size_t i = 0; i < N; ++i) sqlite3_bind_int64(stmt_, static_cast<int>(i + 1), values[i]);
+    if (sqlite3_step(stmt_) != SQLITE_DONE) db_.fail("cannot insert benchmark row");
+    sqlite3_reset(stmt_);
+  }
+  void text_row(std::int64_t id, std::string_view text) {
+    sqlite3_bind_int64(stmt_, 1, id);
+    sqlite3_bind_text(stmt_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (sqlite3_step(stmt_) != SQLITE_DONE) db_.fail("cannot insert benchmark row");
+    sqlite3_reset(stmt_);
+  }
+
+ private:
+  Database& db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE STRING_IDS (id INTEGER PRIMARY KEY, value TEXT);
+CREATE TABLE TASK (startNs INTEGER, endNs INTEGER, deviceId INTEGER, connectionId INTEGER,
+  globalTaskId INTEGER, globalPid INTEGER, taskType INTEGER, contextId INTEGER, streamId INTEGER,
+  taskId INTEGER, modelId INTEGER);
+CREATE TABLE COMPUTE_TASK_INFO (name INTEGER, globalTaskId INTEGER PRIMARY KEY, blockDim INTEGER,
+  mixBlockDim INTEGER, taskType INTEGER, opType INTEGER);
+CREATE TABLE CANN_API (startNs INTEGER, endNs INTEGER, type INTEGER, globalTid INTEGER,
+  connectionId INTEGER PRIMARY KEY, name INTEGER);
+CREATE TABLE COMMUNICATION_OP (opName INTEGER, startNs INTEGER, endNs INTEGER, connectionId INTEGER,
+  groupName INTEGER, opId INTEGER PRIMARY KEY, opType INTEGER);
+CREATE TABLE COMMUNICATION_TASK_INFO (name INTEGER, globalTaskId INTEGER, taskType INTEGER,
+  planeId INTEGER, groupName INTEGER, opId INTEGER);
+)sql";
+
+// STRING_IDS ids of the vocabulary below.
+enum Text : std::int64_t {
+  kAiCore, kAiVector, kNotifyRecord, kNotifyWait, kMemcpy, kReduceInline, kCommunication, kCannApiType,
+  kHcclAllReduce, kAllReduceType, kGroup, kFirstOperator
+};
+
+struct Operator {
+  std::string_view name;
+  std::string_view op_type;
+  std::string_view api;
+  bool vector_core;
+  std::int64_t duration_ns;
+};
+
+// The operators of one transformer layer in launch order.
+constexpr std::array<Operator, 10> kLayer = {{
+    {"aclnnLayerNorm_LayerNormV4", "LayerNormV4", "aclnnLayerNorm", true, 18000},
+    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 95000},
+    {"aclnnFlashAttentionScore", "FlashAttentionScore", "aclnnFlashAttentionScore", false, 160000},
+    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 60000},
+    {"aclnnAdd_Add", "Add", "aclnnAdd", true, 9000},
+    {"aclnnLayerNorm_LayerNormV4", "LayerNormV4", "aclnnLayerNorm", true, 18000},
+    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 120000},
+    {"aclnnGelu_Gelu", "Gelu", "aclnnGelu", true, 22000},
+    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 120000},
+    {"aclnnAdd_Add", "Add", "aclnnAdd", true, 9000},
+}};
+constexpr int kLayers = 32;
+constexpr int kHcclTasksPerAllReduce = 8;
+constexpr std::int64_t kGlobalTid = (3055835LL << 32) | 3055840LL;
+
+void write_strings(Database& db) {
+  Insert insert(db, "INSERT INTO STRING_IDS (id, value) VALUES (?, ?)");
+  const std::array<std::string_view, kFirstOperator> fixed = {
+      "KERNEL_AICORE", "KERNEL_AIVEC", "Notify_Record", "Notify_Wait", "Memcpy", "Reduce_Inline",
+      "COMMUNICATION", "20000", "HcclAllReduce", "hcom_allReduce_", "8761048917734427961"};
+  for (std::size_t i = 0; i < fixed.size(); ++i) insert.text_row(static_cast<std::int64_t>(i), fixed[i]);
+  for (std::size_t k = 0; k < kLayer.size(); ++k) {
+    const std::int64_t base = kFirstOperator + static_cast<std::int64_t>(k) * 3;
+    insert.text_row(base, kLayer[k].name);
+    insert.text_row(base + 1, kLayer[k].op_type);
+    insert.text_row(base + 2, kLayer[k].api);
+  }
+}
+
+}  // namespace
+
+void write_ascend_profile(const std::string& path, std::uint64_t task_count) {
+  std::filesystem::remove(path);
+  Database db(path);
+  db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
+  db.exec(kSchema);
+  db.exec("BEGIN");
+  write_strings(db);
+  Insert task(db,
+              "INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, "
+              "contextId, streamId, taskId, modelId) VALUES (?, ?, ?, ?, ?, 3055835, ?, 4294967295, ?, ?, "
+              "4294967295)");
+  Insert compute(db,
+                 "INSERT INTO COMPUTE_TASK_INFO (name, globalTaskId, blockDim, mixBlockDim, taskType, opType) "
+                 "VALUES (?, ?, 24, 0, ?, ?)");
+  Insert api(db, "INSERT INTO CANN_API (startNs, endNs, type, globalTid, connectionId, name) VALUES (?, ?, ?, ?, ?, ?)");
+  Insert op(db,
+            "INSERT INTO COMMUNICATION_OP (opName, startNs, endNs, connectionId, groupName, opId, opType) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  Insert hccl(db,
+              "INSERT INTO COMMUNICATION_TASK_INFO (name, globalTaskId, taskType, planeId, groupName, opId) "
+              "VALUES (?, ?, ?, 0, ?, ?)");
+
+  // Connection ids are global; each device's steps start at the same time
+  // and its rows follow the other device's, as in a merged export.
+  std::int64_t global_task_id = 0;
+  std::int64_t connection_id = 1;
+  std::int64_t op_id = 1;
+  const std::uint64_t per_device = task_count / 2;
+  for (std::int64_t device = 0; device < 2; ++device) {
+    const std::uint64_t device_tasks = device == 0 ? task_count - per_device : per_device;
+    std::uint64_t written = 0;
+    std::int64_t task_id = 0;
+    for (std::int64_t step = 0; written < device_tasks; ++step) {
+      std::int64_t now = 1736407000000000000LL + step * 400000000LL;
+      for (int layer = 0; layer < kLayers && written < device_tasks; ++layer) {
+        for (std::size_t k = 0; k < kLayer.size() && written < device_tasks; ++k, ++written) {
+          const Operator& o = kLayer[k];
+          const std::int64_t name = kFirstOperator + static_cast<std::int64_t>(k) * 3;
+          const std::int64_t stream = o.vector_core ? 5 : 2;
+          api.row<6>({now - 40000, now - 25000, kCannApiType, kGlobalTid, connection_id, name + 2});
+          task.row<8>({now, now + o.duration_ns, device, connection_id, global_task_id,
+                       o.vector_core ? kAiVector : kAiCore, stream, task_id++ % 65536});
+          compute.row<4>({name, global_task_id, o.vector_core ? kAiVector : kAiCore, name + 1});
+          ++global_task_id;
+          ++connection_id;
+          now += 220000;
+        }
+      }
+      if (written >= device_tasks) break;
+      api.row<6>({now - 50000, now - 20000, kCannApiType, kGlobalTid, connection_id, kHcclAllReduce});
+      op.row<7>({kAllReduceType, now, now + 8000000, connection_id, kGroup, op_id, kAllReduceType});
+      for (int h = 0; h < kHcclTasksPerAllReduce && written < device_tasks; ++h, ++written) {
+        const std::int64_t type = h % 4 == 0 ? kNotifyRecord : (h % 4 == 1 ? kNotifyWait : (h % 4 == 2 ? kMemcpy : kReduceInline));
+        const std::int64_t start = now + h * 1000000LL;
+        task.row<8>({start, start + 900000, device, connection_id, global_task_id, kCommunication, 3, task_id++ % 65536});
+        hccl.row<5>({type, global_task_id, type, kGroup, op_id});
+        ++global_task_id;
+      }
+      ++connection_id;
+      ++op_id;
+    }
+  }
+  db.exec("COMMIT");
+}
+
+}  // namespace quillmoth::bench

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillmoth::bench {
+
+// Writes a synthetic monolithic Ascend database of exactly `task_count`
+// TASK rows: training steps of a 32-layer model on two devices, compute
+// operators on two streams with one CANN_API launch and one
+// COMPUTE_TASK_INFO row each, and per step and device an all-reduce
+// (COMMUNICATION_OP) whose HCCL tasks run on a third stream with their
+// COMMUNICATION_TASK_INFO rows. Replaces any file at `path`.
+void write_ascend_profile(const std::string& path, std::uint64_t task_count);
+
+}  // namespace quillmoth::bench

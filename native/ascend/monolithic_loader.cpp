@@ -1,0 +1,185 @@
+#include "ascend/monolithic_loader.hpp"
+
+#include <array>
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "ascend/communication_ops.hpp"
+#include "ascend/required_columns.hpp"
+#include "ascend/runtime_calls.hpp"
+#include "ascend/string_dictionary.hpp"
+#include "ascend/task_info.hpp"
+#include "ascend/task_rows.hpp"
+
+namespace quillmoth::ascend_sqlite_detail {
+
+namespace {
+
+enum LoadStep : std::size_t {
+  kSqliteOpen,
+  kInventory,
+  kStringIds,
+  kRuntimeCalls,
+  kComputeInfo,
+  kCannApiMetadata,
+  kCommunicationTaskInfo,
+  kTaskRows,
+  kCommunicationOpRows,
+  kStreamInfoCapture,
+  kCannApiCaptureSlots,
+  kAclgraphCaptureInstances,
+  kAclgraphLaunchOccurrences,
+  kAclgraphLaunchBodies,
+  kAclgraphLaunchActivities,
+  kReplayCompositionCandidates,
+  kAclgraphReplayUnits,
+  kLoadStepCount,
+};
+
+constexpr std::array<std::string_view, kLoadStepCount> kLoadStepNames = {
+    "sqlite_open",
+    "inventory",
+    "string_ids",
+    "runtime_calls",
+    "compute_info",
+    "cann_api_metadata",
+    "communication_task_info",
+    "task_rows",
+    "communication_op_rows",
+    "stream_info_capture",
+    "cann_api_capture_slots",
+    "aclgraph_capture_instances",
+    "aclgraph_launch_occurrences",
+    "aclgraph_launch_bodies",
+    "aclgraph_launch_activities",
+    "replay_composition_candidates",
+    "aclgraph_replay_units",
+};
+
+// Steady-clock time of every load step, printed together once all have run.
+class LoadStepTimings {
+ public:
+  template <class Fn>
+  void run(LoadStep step, Fn&& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    milliseconds_[step] = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1e6;
+  }
+
+  void print(std::ostream& out) const {
+    std::ostringstream lines;  // default floating-point format, whatever the stream's flags
+    for (std::size_t step = 0; step < kLoadStepCount; ++step) {
+      lines << "timing load_" << kLoadStepNames[step] << "_ms=" << milliseconds_[step] << '\n';
+    }
+    out << lines.str();
+  }
+
+ private:
+  std::array<double, kLoadStepCount> milliseconds_{};
+};
+
+template <std::size_t N>
+bool gate_open(const ReadOnlyDatabase& db, const AscendTableInventory& inventory, const std::string& table,
+               const char* const (&columns)[N]) {
+  return inventory.contains(table) && has_required_columns(db, table, columns, N);
+}
+
+}  // namespace
+
+AscendTableInventory read_ascend_table_inventory(const ReadOnlyDatabase& db, const AscendLoadOptions& options,
+                                                 NativeIr& profile) {
+  AscendTableInventory inventory;
+  const ProfileStatement statement(db,
+                                   "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') ORDER BY name");
+  while (sqlite_profile_detail::step_row(statement, "failed to read Ascend SQLite inventory: ")) {
+    std::string name = column_text(statement, 0);
+    const SourceRefId id = profile.source_refs.append(options.source_kind, options.db_path, name, std::int64_t{0});
+    inventory.tables.try_emplace(std::move(name), id);
+    inventory.has_any_table = true;
+  }
+  return inventory;
+}
+
+NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
+  LoadStepTimings timings;
+  std::optional<ReadOnlyDatabase> opened;
+  timings.run(kSqliteOpen, [&] { opened.emplace(options.db_path); });
+  const ReadOnlyDatabase& db = *opened;
+  NativeIr profile;
+
+  AscendTableInventory inventory;
+  timings.run(kInventory, [&] { inventory = read_ascend_table_inventory(db, options, profile); });
+  if (!inventory.has_any_table) {
+    profile.source_refs.append(options.source_kind, options.db_path, std::string("sqlite_schema"), std::int64_t{0});
+  }
+  const bool has_task = inventory.contains("TASK");
+  if (has_task && !has_required_columns(db, "TASK", kTaskRequiredColumns, kTaskRequiredColumnCount)) {
+    throw std::invalid_argument("Ascend SQLite profile has an incompatible TASK schema: " + options.db_path);
+  }
+  const bool string_gate = gate_open(db, inventory, "STRING_IDS", kStringIdsRequiredColumns);
+  const bool compute_gate = gate_open(db, inventory, "COMPUTE_TASK_INFO", kComputeTaskInfoRequiredColumns);
+  const bool communication_task_gate =
+      gate_open(db, inventory, "COMMUNICATION_TASK_INFO", kCommunicationTaskInfoRequiredColumns);
+  const bool cann_api_gate = gate_open(db, inventory, "CANN_API", kCannApiRequiredColumns);
+  const bool communication_op_gate = gate_open(db, inventory, "COMMUNICATION_OP", kCommunicationOpRequiredColumns);
+
+  AscendStringDictionary dictionary;
+  timings.run(kStringIds, [&] {
+    if (string_gate) dictionary = load_ascend_string_ids(db, profile);
+  });
+  StringIdSymbols symbols(profile, dictionary);
+  timings.run(kRuntimeCalls, [&] {
+    if (cann_api_gate) load_cann_api_runtime_calls(db, options, symbols, inventory.source_ref("CANN_API"));
+  });
+  ComputeTaskInfoMap compute_info;
+  timings.run(kComputeInfo, [&] {
+    if (compute_gate) compute_info = load_compute_task_info(db, options, symbols);
+  });
+  // The ACLGraph metadata of CANN_API is read by the graph reconstruction, which has not landed yet.
+  timings.run(kCannApiMetadata, [] {});
+  CommunicationTaskInfoMap communication_info;
+  timings.run(kCommunicationTaskInfo, [&] {
+    if (!communication_task_gate) return;
+    const bool has_task_type = ascend_table_has_column(db, "COMMUNICATION_TASK_INFO", "taskType");
+    communication_info = load_communication_task_info(db, symbols, has_task_type);
+  });
+
+  StreamIdCache streams;
+  ConnectionTaskIndex connections;
+  timings.run(kTaskRows, [&] {
+    if (!has_task) return;
+    CommunicationOpPreview operations;
+    if (communication_op_gate) operations = preview_communication_ops(db);
+    connections = ConnectionTaskIndex(std::move(operations.connection_ids));
+    load_ascend_task_rows(db, options, symbols, streams, connections, compute_info, communication_info,
+                          inventory.source_ref("TASK"), operations.operation_count);
+    compute_info = ComputeTaskInfoMap();
+    communication_info = CommunicationTaskInfoMap();
+  });
+  timings.run(kCommunicationOpRows, [&] {
+    if (!communication_op_gate) return;
+    load_communication_op_rows(db, symbols, streams, connections, inventory.source_ref("COMMUNICATION_OP"),
+                               ascend_table_has_column(db, "COMMUNICATION_OP", "opType"),
+                               ascend_table_has_column(db, "COMMUNICATION_OP", "deviceId"));
+  });
+
+  // The ACLGraph reconstruction steps (capture streams, capture slots and
+  // dictionary, captured graph instances, launch occurrences, launch bodies,
+  // launch activities, composition candidates, replay units) keep their
+  // place and their timing lines; their builders have not landed yet.
+  for (const LoadStep step : {kStreamInfoCapture, kCannApiCaptureSlots, kAclgraphCaptureInstances,
+                              kAclgraphLaunchOccurrences, kAclgraphLaunchBodies, kAclgraphLaunchActivities,
+                              kReplayCompositionCandidates, kAclgraphReplayUnits}) {
+    timings.run(step, [] {});
+  }
+
+  if (options.timings) timings.print(std::cerr);
+  return profile;
+}
+
+}  // namespace quillmoth::ascend_sqlite_detail

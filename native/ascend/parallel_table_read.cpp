@@ -1,0 +1,51 @@
+#include "ascend/parallel_table_read.hpp"
+
+namespace quillmoth::ascend_sqlite_detail {
+
+std::optional<RowidSpan> read_rowid_span(const ReadOnlyDatabase& db, std::string_view table,
+                                         std::string_view error_prefix) {
+  // Three statements, not one: SQLite answers a lone MIN(rowid) or
+  // MAX(rowid) from the b-tree's edge and a lone COUNT(*) from its pages,
+  // but MIN and MAX together cost a scan of every row.
+  const std::string from = " FROM " + quote_sql_identifier(table);
+  const auto read_one = [&](const std::string& expression) -> std::optional<std::int64_t> {
+    const ProfileStatement statement(db, "SELECT " + expression + from);
+    if (!sqlite_profile_detail::step_row(statement, error_prefix)) return std::nullopt;
+    return column_optional_int64(statement, 0);
+  };
+  const std::optional<std::int64_t> min_rowid = read_one("MIN(rowid)");
+  const std::optional<std::int64_t> max_rowid = read_one("MAX(rowid)");
+  const std::optional<std::int64_t> count = read_one("COUNT(*)");
+  if (!min_rowid || !max_rowid || !count || *count <= 0 || *max_rowid < *min_rowid) return std::nullopt;
+  return RowidSpan{*min_rowid, *max_rowid, static_cast<std::uint64_t>(*count)};
+}
+
+std::vector<RowidRange> split_rowid_span(const RowidSpan& span, std::uint64_t workers) {
+  std::uint64_t n = std::min<std::uint64_t>(span.count, kRangesPerWorker * std::max<std::uint64_t>(workers, 1));
+  if (n < 2) n = 1;
+  // Rowids may spread over the whole signed range: bounds are computed in
+  // 128 bits, where the width (up to 2^64) and every product fit.
+  const __int128 width = static_cast<__int128>(span.max_rowid) - span.min_rowid + 1;
+  std::vector<RowidRange> ranges;
+  ranges.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const __int128 first = span.min_rowid + width * i / n;
+    const __int128 last = span.min_rowid + width * (i + 1) / n - 1;
+    if (first <= last) ranges.push_back({static_cast<std::int64_t>(first), static_cast<std::int64_t>(last)});
+  }
+  return ranges;
+}
+
+std::size_t expected_rows_in(const RowidSpan& span, const RowidRange& range) {
+  const __int128 width = static_cast<__int128>(span.max_rowid) - span.min_rowid + 1;
+  const __int128 range_width = static_cast<__int128>(range.last_rowid) - range.first_rowid + 1;
+  const __int128 expected = static_cast<__int128>(span.count) * range_width / width;
+  return static_cast<std::size_t>(expected + expected / 32 + 16);
+}
+
+void bind_rowid_range(const ProfileStatement& statement, int first_parameter, const RowidRange& range) {
+  sqlite3_bind_int64(statement.stmt(), first_parameter, range.first_rowid);
+  sqlite3_bind_int64(statement.stmt(), first_parameter + 1, range.last_rowid);
+}
+
+}  // namespace quillmoth::ascend_sqlite_detail
