@@ -61,10 +61,17 @@ ComputeTaskInfoMap load_compute_task_info(const ReadOnlyDatabase& db, const Asce
   // among equal ids: rows come in (globalTaskId, rowid) order, the first per id wins.
   ComputeTaskInfoMap map;
   map.reserve(total);
+  // Level-0 exports write "N/A" as the operator type and task type of every
+  // compute task: the profiler's word for "not recorded". Kept as a name it
+  // would give every operator one type, so it reads as absent and the
+  // operator name identifies the work instead.
+  const auto not_recorded = [&](SymbolId id) { return symbols.profile().symbols.at(id) == "N/A"; };
   for_each_merged(parts, whole_part_runs(parts), by_global_task_id, [&](const RawComputeTaskInfo& row) {
     std::array<SymbolId, 3> names;
     for (std::size_t c = 0; c < 3; ++c) {
-      if (row.present[c]) names[c] = symbols.symbol_for(row.names[c]);
+      if (!row.present[c]) continue;
+      names[c] = symbols.symbol_for(row.names[c]);
+      if (c > 0 && not_recorded(names[c])) names[c] = SymbolId{};
     }
     map.add(row.global_task_id, ComputeTaskInfo{names[0], names[1], names[2]});
   });

@@ -54,5 +54,24 @@ TEST(ComputeTaskInfo, FirstRowPerGlobalTaskIdWins) {
   }
 }
 
+// Level-0 exports record "N/A" as every compute task's operator type and task
+// type: read as absent, so that the operator name is what names the work.
+TEST(ComputeTaskInfo, NotRecordedTypesReadAsAbsent) {
+  const testing::TempDir dir;
+  const std::string path = dir.file("profile.db");
+  testing::create_db_from_sql(
+      path, std::string(kOneTaskPerGlobalId) +
+                "INSERT INTO STRING_IDS VALUES (9, 'N/A'), (10, 'aclnnMuls_MulAiCore_Mul'), (11, 'Mul');"
+                "CREATE TABLE COMPUTE_TASK_INFO (globalTaskId, name, opType, taskType);"
+                "INSERT INTO COMPUTE_TASK_INFO VALUES (5, 10, 9, 9), (6, 9, 11, 9);");
+  const NativeIr profile = load_ascend(path);
+  ASSERT_EQ(profile.tasks.size(), 2u);
+  EXPECT_EQ(symbol_text(profile, profile.tasks[0].op_name), "aclnnMuls_MulAiCore_Mul");
+  EXPECT_EQ(symbol_text(profile, profile.tasks[0].op_type), "-");
+  EXPECT_EQ(symbol_text(profile, profile.tasks[0].compute_task_type), "-");
+  EXPECT_EQ(symbol_text(profile, profile.tasks[1].op_name), "N/A") << "an operator name is kept as recorded";
+  EXPECT_EQ(symbol_text(profile, profile.tasks[1].op_type), "Mul");
+}
+
 }  // namespace
 }  // namespace quillmoth

@@ -8,6 +8,7 @@
 
 #include "cli/cli_test_support.hpp"
 #include "cli/input_discovery.hpp"
+#include "cli/input_loading.hpp"
 
 namespace quillmoth {
 namespace {
@@ -117,6 +118,22 @@ TEST(InputDiscovery, AFolderWithoutProfilesGivesAnEmptyList) {
   testing::write_file(dir.path() / "empty/readme.txt", "nothing here\n");
   EXPECT_TRUE(discover_profile_inputs(dir.file("empty"), "auto").empty());
   EXPECT_TRUE(discover_profile_inputs(dir.file("empty"), "hygon_sqlite").empty());
+}
+
+// One database of each loader kind in one folder: "auto" lists them all and
+// the run resolves each to its own loader.
+TEST(InputDiscovery, AutoFindsOneDatabaseOfEachKind) {
+  const TempDir dir;
+  testing::place_fixture(dir, "cli_ascend_task", "mixed/a_ascend.db");
+  testing::place_fixture(dir, "hygon_small_profile", "mixed/b_hygon.db");
+  testing::place_fixture(dir, "nsys_small_export", "mixed/c_nsys.sqlite");
+  const std::vector<std::string> found = discover_profile_inputs(dir.file("mixed"), "auto");
+  EXPECT_EQ(relative_to(dir, found),
+            (std::vector<std::string>{"mixed/a_ascend.db", "mixed/b_hygon.db", "mixed/c_nsys.sqlite"}));
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(resolve_source_kind("auto", found[0]), "ascend_sqlite_hot_path");
+  EXPECT_EQ(resolve_source_kind("auto", found[1]), "hygon_sqlite");
+  EXPECT_EQ(resolve_source_kind("auto", found[2]), "cuda_nsys_sqlite");
 }
 
 TEST(InputDiscovery, FindsTheRealAscendDatabases) {
