@@ -10,9 +10,10 @@ namespace {
 
 void print_decision(std::ostream& out, const NativeIr& profile, std::string_view kind, std::uint32_t id,
                     const SymbolNormalizationDecision& decision) {
-  out << kind << '-' << id << '\t';
-  out << (decision.structural_symbol.valid() ? std::string_view(profile.symbols.at(decision.structural_symbol))
-                                             : std::string_view("-"));
+  const auto text = [&](SymbolId symbol) {
+    return symbol.valid() ? std::string_view(profile.symbols.at(symbol)) : std::string_view("-");
+  };
+  out << kind << '-' << id << '\t' << text(decision.structural_symbol) << '\t' << text(decision.observed_symbol);
   out << '\t' << observed_symbol_source_text(decision.observed_symbol_source) << '\t' << decision.rule_id << '\t'
       << (decision.candidate_rule_ids.empty() ? std::string_view("-") : std::string_view(decision.candidate_rule_ids))
       << '\t' << symbol_outcome_text(decision.outcome) << '\n';
@@ -22,7 +23,7 @@ void print_decision(std::ostream& out, const NativeIr& profile, std::string_view
 
 void print_structural_symbols(std::ostream& out, NativeIr& profile, const StructuralSymbolManifest& manifest) {
   StructuralSymbolResolver resolver(profile, manifest);
-  out << "# symbols\tid\tstructural_symbol\tobserved_symbol_source\trule_id\tcandidate_rule_ids\toutcome\n";
+  out << "# symbols\tid\tstructural_symbol\tobserved_symbol\tobserved_symbol_source\trule_id\tcandidate_rule_ids\toutcome\n";
   for (const TaskRow& task : profile.tasks) {
     print_decision(out, profile, "task", task.id.value, resolver.resolve_task(task));
   }
