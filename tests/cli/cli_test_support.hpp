@@ -52,17 +52,6 @@ class ArgumentVector {
   std::vector<const char*> pointers_;
 };
 
-// The message of the exception `fn` throws, or "<no exception>".
-template <class Fn>
-std::string message_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "<no exception>";
-}
-
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

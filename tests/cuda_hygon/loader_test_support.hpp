@@ -6,20 +6,10 @@
 #include <string_view>
 
 #include "model/native_ir.hpp"
+#include "support/fixtures.hpp"
 #include "tools/profile_printer.hpp"
 
 namespace quillmoth::testing {
-
-// The message of the exception `fn` throws, or "<no exception>".
-template <class Fn>
-std::string message_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "<no exception>";
-}
 
 // One table of the profile as profile_dump prints it, without its header.
 inline std::string table_rows(const NativeIr& profile, std::string_view table) {

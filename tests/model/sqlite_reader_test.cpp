@@ -13,16 +13,7 @@ namespace {
 using sqlite_profile_detail::ProfileStatement;
 using sqlite_profile_detail::ReadOnlyDatabase;
 using testing::TempDir;
-
-template <class Fn>
-std::string message_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "<no exception>";
-}
+using testing::message_of;
 
 TEST(ReadOnlyDatabase, MissingFileFailsWithThePathAsGiven) {
   const TempDir dir;

@@ -4,19 +4,12 @@
 #include <string>
 
 #include "model/native_ir.hpp"
+#include "support/fixtures.hpp"
 
 namespace quillmoth {
 namespace {
 
-template <class Fn>
-std::string message_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "<no exception>";
-}
+using testing::message_of;
 
 TEST(TypedTable, AppendHandsOutDenseIdsInOrder) {
   TypedTable<StreamId, StreamRow> streams;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,17 @@ std::string write_file(const std::filesystem::path& path, std::string_view conte
 
 // The real profiler database at ../shared/samples/RELATIVE, when present.
 std::optional<std::string> sample_path(std::string_view relative);
+
+// The message of the exception `fn` throws, or "<no exception>".
+template <class Fn>
+std::string message_of(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "<no exception>";
+}
 
 // Copies a sample into the folder (SQLite may write -shm files beside a
 // database it opens, and the samples must never be written).
