@@ -160,6 +160,7 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
   const SourceRefId source =
       profile.source_refs.append(options.source_kind, options.db_path, std::string(table.table), std::int64_t{0});
   const bool is_runtime = table.table == kRuntimeTable;
+  const bool is_cuda_event = table.table == kCudaEventTable;
   const bool has_device_column = !columns.device.empty();
   const std::string error_prefix = "failed to load CUDA/Nsight " + std::string(table.table) + ": ";
   AuxiliaryRowNamer namer(table, columns.name, strings, sync_types);
@@ -177,6 +178,8 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
     // Instants and rows ending before they start last one nanosecond; a row
     // starting at the last representable nanosecond has no such end.
     if (end_ns <= start_ns && __builtin_add_overflow(start_ns, 1, &end_ns)) continue;
+    // A CUDA event whose completion time was not collected has timestamp 0.
+    if (is_cuda_event && start_ns == 0) continue;
     const bool has_device_id = has_device_column && column_int64_or(statement, kDevice, -1) >= 0;
     const std::uint32_t device_id = read_device_number(statement, kDevice, "deviceId", row_number);
     const std::uint32_t stream_id = read_device_number(statement, kStream, "streamId", row_number);

@@ -68,9 +68,10 @@ HygonDeviceSpan read_hygon_device_span(const ProfileStatement& statement, std::s
 namespace {
 
 // STR_TABLE rows such as (12, 'Cijk_Alik_Bljk_BBH_MT128x128x32'): kernel
-// tables name their kernels by STR_ID.
+// tables name their kernels by STR_ID. Read in table order, so that the text
+// kept for a repeated id does not depend on the indexes SQLite may scan.
 HygonStringTable load_hygon_strings(const ReadOnlyDatabase& db) {
-  const ProfileStatement statement(db, "SELECT STR_ID, STR_NAME FROM STR_TABLE");
+  const ProfileStatement statement(db, "SELECT STR_ID, STR_NAME FROM STR_TABLE ORDER BY rowid");
   HygonStringTable strings;
   while (sqlite_profile_detail::step_row(statement, "failed to load Hygon STR_TABLE: ")) {
     const std::int64_t id = sqlite_profile_detail::column_int64_or(statement, 0, -1);

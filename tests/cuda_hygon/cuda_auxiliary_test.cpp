@@ -198,6 +198,24 @@ TEST(CudaSynchronisations, TheTypeTableIsReadOnlyForRowsThatNeedIt) {
   }
 }
 
+// Nsight Systems writes timestamp 0 for an event whose completion time was
+// not collected: such an event has no place on the timeline.
+TEST(CudaEvents, AnUncollectedTimestampIsNoEvent) {
+  const TempDir dir;
+  const NativeIr profile = load_export_sql(
+      dir,
+      "CREATE TABLE CUPTI_ACTIVITY_KIND_CUDA_EVENT (timestamp, deviceId, contextId, streamId, correlationId, eventId);"
+      "INSERT INTO CUPTI_ACTIVITY_KIND_CUDA_EVENT (rowid, timestamp, deviceId, contextId, streamId, correlationId,"
+      " eventId) VALUES (1, 0, 0, 1, 13, 125, 1), (2, 1700, 0, 1, 13, 134, 2);"
+      "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMSET (start, end);"
+      "INSERT INTO CUPTI_ACTIVITY_KIND_MEMSET VALUES (0, 4);");
+  EXPECT_EQ(table_rows(profile, "trace_events"),
+            "0\t0\t1\t0\t0\t1\t2\tcuda_kernel_1\n"
+            "1\t1\t1\t0\t0\t0\t4\tCudaMemset_1\n"
+            "2\t2\t2\t0\t13\t1700\t1701\tCudaEvent_2\n");
+  EXPECT_EQ(profile.source_refs.size(), 3u);
+}
+
 TEST(CudaEvents, WithoutTimestampsTheyAreMetadataOrRefused) {
   struct Case {
     const char* what;

@@ -210,8 +210,8 @@ TEST(CudaNsysSamples, Nsight2025GraphTraceExport) {
   const NativeIr profile = load_export(path);
   std::map<std::string, std::size_t> tasks_by_table;
   for (const TaskRow& task : profile.tasks) ++tasks_by_table[profile.source_refs.at(task.source_ref_id).source_table];
-  EXPECT_EQ(tasks_by_table, (std::map<std::string, std::size_t>{{"CUPTI_ACTIVITY_KIND_CUDA_EVENT", 2},
-                                                                {"CUPTI_ACTIVITY_KIND_KERNEL", 3},
+  // Its two CUDA events carry timestamp 0: their completion was not collected.
+  EXPECT_EQ(tasks_by_table, (std::map<std::string, std::size_t>{{"CUPTI_ACTIVITY_KIND_KERNEL", 3},
                                                                 {"CUPTI_ACTIVITY_KIND_MEMCPY", 1},
                                                                 {"CUPTI_ACTIVITY_KIND_RUNTIME", 33},
                                                                 {"CUPTI_ACTIVITY_KIND_SYNCHRONIZATION", 2}}));

@@ -98,6 +98,22 @@ TEST(HygonLoader, EqualTimesAndIndexesKeepTheRowOrderAndOddNamesLoad) {
   EXPECT_EQ(profile.source_refs[0].source_table, "HIPCOPY_a\"b");
 }
 
+TEST(HygonLoader, TheFirstStringTableRowOfAnIdWinsWhateverItsIndexes) {
+  const TempDir dir;
+  // A covering index lets SQLite hand the strings over in index order,
+  // where 'alpha' would come before the first row's 'zeta'.
+  const NativeIr profile = load_hygon_sql(
+      dir,
+      "CREATE TABLE STR_TABLE (STR_ID INTEGER, STR_NAME TEXT, NOTE TEXT);"
+      "CREATE INDEX by_id ON STR_TABLE (STR_ID, STR_NAME);"
+      "INSERT INTO STR_TABLE VALUES (1, 'zeta_kernel', 'a note that makes the table wider than its index'),"
+      " (1, 'alpha_kernel', 'a second note');"
+      "CREATE TABLE HIPOPS_0 (BeginNs, EndNs, dev_id, queue_id, Name, _Index);"
+      "INSERT INTO HIPOPS_0 VALUES (1, 2, 0, 0, 1, 1);");
+  ASSERT_EQ(profile.trace_events.size(), 1u);
+  EXPECT_EQ(profile.symbols.at(profile.trace_events[0].raw_name), "zeta_kernel");
+}
+
 TEST(HygonLoader, FailuresNameThePartThatFailed) {
   struct Case {
     const char* what;

@@ -34,7 +34,8 @@ TEST(SampleClassification, EveryTaskOfTheSamplesGetsADeliberateRole) {
       {"ascend/level0_rank1_ascend_pytorch_profiler_1.db", "auto", 276, 24, 250},
       {"ascend/level1_rank0_ascend_pytorch_profiler_0.db", "auto", 276, 24, 252},
       {"nsys/gaussian-elimination.sqlite", "cuda_nsys_sqlite", 8190, 6, 24583},
-      {"nsys/nsight-2025.5.2-graph-trace.sqlite", "cuda_nsys_sqlite", 3, 1, 37},
+      // Its two CUDA events were not timed (timestamp 0) and load as no task.
+      {"nsys/nsight-2025.5.2-graph-trace.sqlite", "cuda_nsys_sqlite", 3, 1, 35},
   };
   const std::string shipped = std::string(QUILLMOTH_SOURCE_DATA_DIR) + "/" + kDefaultClassificationRulesFile;
   setenv(kClassificationRulesVariable, shipped.c_str(), 1);
