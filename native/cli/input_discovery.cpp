@@ -78,7 +78,9 @@ std::vector<std::string> walk_split_aware(const std::string& input_path, const s
   std::set<fs::path> folders_with_files;
   for (const fs::path& file : files) folders_with_files.insert(file.parent_path());
   for (const fs::path& directory : split_directories) {
-    if (!folders_with_files.contains(directory)) files.push_back(directory);
+    // An input typed as "PROF/" names the folder that "PROF/msprof_0.db" lies in.
+    const fs::path folder = directory.has_filename() ? directory : directory.parent_path();
+    if (!folders_with_files.contains(folder)) files.push_back(directory);
   }
   std::sort(files.begin(), files.end());
   return to_strings(files);

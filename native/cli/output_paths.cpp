@@ -37,7 +37,8 @@ std::string default_analysis_db_path(const RunOptions& options, std::uint64_t in
 
 std::string default_loop_tree_db_label(const std::string& input, std::uint64_t index, std::uint64_t count) {
   std::error_code ec;
-  const fs::path path(input);
+  fs::path path(input);
+  if (!path.has_filename()) path = path.parent_path();  // "p/rank1/" is the folder rank1
   const std::string name = (fs::is_directory(path, ec) ? path : path.parent_path()).filename().string();
   if (count == 1) return name;
   return "db" + numbered_position(index) + "_" + name;

@@ -74,6 +74,15 @@ TEST_F(ProfileTree, EachKindFindsItsOwnInputs) {
   EXPECT_TRUE(discover("root/quillmoth", "auto").size() == 1) << "only folders below the input are skipped";
 }
 
+// Shells complete a folder name with a trailing separator: "profB/" is the
+// same split profile as "profB", so its database still stands for it alone.
+TEST_F(ProfileTree, ATrailingSeparatorNamesTheSameFolder) {
+  EXPECT_EQ(discover("root/profB/", "auto"), (std::vector<std::string>{"root/profB/msprof_9.db"}));
+  EXPECT_EQ(discover("root/profB//", "auto"), (std::vector<std::string>{"root/profB/msprof_9.db"}));
+  EXPECT_EQ(discover("root/", "auto"), discover("root", "auto"));
+  EXPECT_EQ(discover("root/profA/", "auto").size(), 1u);
+}
+
 TEST_F(ProfileTree, ADatabaseGivenDirectly) {
   struct Case {
     const char* input;

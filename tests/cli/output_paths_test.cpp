@@ -66,6 +66,7 @@ TEST(DefaultLoopTreeDbLabel, NamesTheFolderOfAnInput) {
   const Case cases[] = {
       {database, 0, 1, "rank0"},
       {dir.file("p/rank1"), 0, 1, "rank1"},
+      {dir.file("p/rank1/"), 0, 1, "rank1"},
       {database, 0, 2, "db01_rank0"},
       {dir.file("p/rank1"), 1, 2, "db02_rank1"},
       {database, 99, 120, "db100_rank0"},
