@@ -33,11 +33,14 @@ std::vector<CommunicationOpRead> read_communication_ops(const ReadOnlyDatabase& 
   std::vector<CommunicationOpRead> ops;
   while (sqlite_profile_detail::step_row(statement, "failed to load COMMUNICATION_OP rows: ")) {
     CommunicationOpRead op;
+    op.start_ns = column_int64_or(statement, 3, 0);
+    op.end_ns = column_int64_or(statement, 4, 0);
+    // The query compares the stored values: a real or text time can pass it
+    // and still have no positive duration as an integer.
+    if (op.end_ns <= op.start_ns) continue;
     op.rowid = column_non_negative(statement, 0);
     op.op_name = string_id_column_symbol(symbols, statement, 1);
     op.op_type = string_id_column_symbol(symbols, statement, 2);
-    op.start_ns = column_int64_or(statement, 3, 0);
-    op.end_ns = column_int64_or(statement, 4, 0);
     op.connection_id = column_int64_or(statement, 6, -1);
     op.op_id = column_int64_or(statement, 7, -1);
     if (has_device_id) {

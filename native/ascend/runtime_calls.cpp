@@ -39,6 +39,9 @@ OrderedPart<RawCannApiRow> read_cann_api_range(const ReadOnlyDatabase& db, const
     row.rowid = column_non_negative(statement, 0);
     row.start_ns = column_int64_or(statement, 1, 0);
     row.end_ns = column_int64_or(statement, 2, 0);
+    // The query compares the stored values: a real or text time can pass it
+    // and still have no positive duration as an integer.
+    if (row.end_ns <= row.start_ns) continue;
     row.connection_id = column_int64_or(statement, 3, -1);
     row.name = column_int64_or(statement, 4, -1);
     row.global_tid = column_int64_or(statement, 5, -1);

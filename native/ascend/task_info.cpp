@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ascend/parallel_table_read.hpp"
@@ -14,20 +15,22 @@ namespace {
 // One COMPUTE_TASK_INFO row as read: STRING_IDS ids, each flagged when NULL.
 struct RawComputeTaskInfo {
   std::int64_t global_task_id = -1;
+  std::int64_t rowid = 0;
   std::array<std::int64_t, 3> names{};  // name, opType, taskType
   std::array<bool, 3> present{};
 };
 
+// The rowid decides among rows of one global task id: SQLite may read the
+// table through an index that covers these columns, in another order.
 bool by_global_task_id(const RawComputeTaskInfo& a, const RawComputeTaskInfo& b) {
-  return a.global_task_id < b.global_task_id;
+  return std::tie(a.global_task_id, a.rowid) < std::tie(b.global_task_id, b.rowid);
 }
 
-// Within a part, rows of one global task id stay in rowid order.
 OrderedPart<RawComputeTaskInfo> read_compute_task_info_range(const ReadOnlyDatabase& db,
                                                              const std::optional<RowidRange>& range,
                                                              std::size_t expected_rows) {
   const ProfileStatement statement(
-      db, std::string("SELECT globalTaskId, name, opType, taskType FROM COMPUTE_TASK_INFO") +
+      db, std::string("SELECT globalTaskId, name, opType, taskType, rowid FROM COMPUTE_TASK_INFO") +
               (range ? " WHERE rowid BETWEEN ? AND ?" : ""));
   if (range) bind_rowid_range(statement, 1, *range);
   OrderedPart<RawComputeTaskInfo> part;
@@ -37,6 +40,7 @@ OrderedPart<RawComputeTaskInfo> read_compute_task_info_range(const ReadOnlyDatab
     if (!global_task_id) continue;
     RawComputeTaskInfo row;
     row.global_task_id = *global_task_id;
+    row.rowid = column_int64_or(statement, 4, 0);
     for (int c = 0; c < 3; ++c) {
       const std::optional<std::int64_t> name = column_optional_int64(statement, c + 1);
       row.present[c] = name.has_value();
@@ -57,8 +61,7 @@ ComputeTaskInfoMap load_compute_task_info(const ReadOnlyDatabase& db, const Asce
       read_compute_task_info_range);
   std::size_t total = 0;
   for (const auto& part : parts) total += part.rows.size();
-  // Parts are rowid ranges in order and the merge keeps earlier parts first
-  // among equal ids: rows come in (globalTaskId, rowid) order, the first per id wins.
+  // Rows come in (globalTaskId, rowid) order: the first per id wins.
   ComputeTaskInfoMap map;
   map.reserve(total);
   // Level-0 exports write "N/A" as the operator type and task type of every

@@ -211,5 +211,19 @@ TEST(CommunicationOpRows, WithoutOpTypeEveryTypeIsInvalid) {
   for (const CommunicationOpRow& op : profile.communication_ops) EXPECT_FALSE(op.op_type.valid());
 }
 
+// The filter compares stored values: real or text times can pass it and
+// still read as integers without a positive duration.
+TEST(CommunicationOpRows, IntervalsWithoutPositiveDurationAsReadAreLeftOut) {
+  const testing::TempDir dir;
+  const std::string path = dir.file("profile.db");
+  testing::create_db_from_sql(path,
+                              "CREATE TABLE COMMUNICATION_OP (opName, startNs, endNs, connectionId, opId);"
+                              "INSERT INTO COMMUNICATION_OP VALUES (1, 1.2, 1.7, 5, 1), (1, '10', '5', 5, 2),"
+                              " (1, 3, 9, 5, 3);");
+  const NativeIr profile = load_ascend(path);
+  ASSERT_EQ(profile.communication_ops.size(), 1u);
+  EXPECT_EQ(profile.communication_ops[0].op_id, 3);
+}
+
 }  // namespace
 }  // namespace quillmoth

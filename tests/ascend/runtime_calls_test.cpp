@@ -84,5 +84,22 @@ TEST(CannApiRuntimeCalls, WithoutOptionalColumns) {
   }
 }
 
+// SQLite compares the stored values, which need not be integers: 1.2 < 1.7
+// and the text '10' < '5' pass the filter, yet read as integers they have no
+// positive duration. Such rows are left out rather than failing the load.
+TEST(CannApiRuntimeCalls, IntervalsWithoutPositiveDurationAsReadAreSkipped) {
+  const testing::TempDir dir;
+  const std::string path = dir.file("profile.db");
+  testing::create_db_from_sql(path,
+                              "CREATE TABLE CANN_API (startNs, endNs, connectionId, name);"
+                              "INSERT INTO CANN_API VALUES (1.2, 1.7, 1, 1), ('10', '5', 2, 1), (3, 9, 3, 1);");
+  for (const std::uint64_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const NativeIr profile = load_ascend(path, threads);
+    ASSERT_EQ(profile.runtime_calls.size(), 1u);
+    EXPECT_EQ(profile.runtime_calls[0].correlation_id, 3);
+  }
+}
+
 }  // namespace
 }  // namespace quillmoth

@@ -54,6 +54,26 @@ TEST(ComputeTaskInfo, FirstRowPerGlobalTaskIdWins) {
   }
 }
 
+// An index that covers the four columns read (a viewer may add one) makes
+// SQLite scan it instead of the table, in name order within a global task
+// id: the first row must still win by rowid, on every read path.
+TEST(ComputeTaskInfo, FirstRowWinsWhenAnIndexCoversTheColumns) {
+  const testing::TempDir dir;
+  const std::string path = dir.file("profile.db");
+  testing::create_db_from_sql(
+      path, std::string(kOneTaskPerGlobalId) +
+                "CREATE TABLE COMPUTE_TASK_INFO (globalTaskId, name, opType, taskType, inputShapes);"
+                "CREATE INDEX compute_names ON COMPUTE_TASK_INFO (globalTaskId, name, opType, taskType);"
+                "INSERT INTO COMPUTE_TASK_INFO VALUES (5, 2, 2, 2, 'a long shape text'), (5, 1, 1, 1, 'x'),"
+                " (6, 2, 2, 2, 'y'), (6, 1, 1, 1, 'z');");
+  for (const std::uint64_t threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    const NativeIr profile = load_ascend(path, threads);
+    ASSERT_EQ(profile.tasks.size(), 2u);
+    for (const TaskRow& task : profile.tasks) EXPECT_EQ(symbol_text(profile, task.op_name), "second");
+  }
+}
+
 // Level-0 exports record "N/A" as every compute task's operator type and task
 // type: read as absent, so that the operator name is what names the work.
 TEST(ComputeTaskInfo, NotRecordedTypesReadAsAbsent) {
