@@ -40,7 +40,7 @@ std::vector<CommunicationOpRead> read_communication_ops(const ReadOnlyDatabase& 
     if (op.end_ns <= op.start_ns) continue;
     op.rowid = column_non_negative(statement, 0);
     op.op_name = string_id_column_symbol(symbols, statement, 1);
-    op.op_type = string_id_column_symbol(symbols, statement, 2);
+    op.op_type = recorded_type_symbol(symbols.profile(), string_id_column_symbol(symbols, statement, 2));
     op.connection_id = column_int64_or(statement, 6, -1);
     op.op_id = column_int64_or(statement, 7, -1);
     if (has_device_id) {

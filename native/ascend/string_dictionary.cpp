@@ -36,4 +36,8 @@ SymbolId string_id_column_symbol(StringIdSymbols& symbols, const ProfileStatemen
   return string_id ? symbols.symbol_for(*string_id) : SymbolId{};
 }
 
+SymbolId recorded_type_symbol(const NativeIr& profile, SymbolId type) {
+  return type.valid() && profile.symbols.at(type) == "N/A" ? SymbolId{} : type;
+}
+
 }  // namespace quillmoth::ascend_sqlite_detail

@@ -39,4 +39,11 @@ class StringIdSymbols {
 // id when the value is NULL.
 SymbolId string_id_column_symbol(StringIdSymbols& symbols, const ProfileStatement& statement, int column);
 
+// Level-0 exports write "N/A" (the profiler's "not recorded") as the
+// operator type and task type of every compute task, communication task
+// and communication operation. Kept as a name it would give all of them one
+// type, so a type column's "N/A" reads as absent and the names that are
+// recorded identify the work instead.
+SymbolId recorded_type_symbol(const NativeIr& profile, SymbolId type);
+
 }  // namespace quillmoth::ascend_sqlite_detail

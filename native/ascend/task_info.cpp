@@ -64,17 +64,12 @@ ComputeTaskInfoMap load_compute_task_info(const ReadOnlyDatabase& db, const Asce
   // Rows come in (globalTaskId, rowid) order: the first per id wins.
   ComputeTaskInfoMap map;
   map.reserve(total);
-  // Level-0 exports write "N/A" as the operator type and task type of every
-  // compute task: the profiler's word for "not recorded". Kept as a name it
-  // would give every operator one type, so it reads as absent and the
-  // operator name identifies the work instead.
-  const auto not_recorded = [&](SymbolId id) { return symbols.profile().symbols.at(id) == "N/A"; };
   for_each_merged(parts, whole_part_runs(parts), by_global_task_id, [&](const RawComputeTaskInfo& row) {
     std::array<SymbolId, 3> names;
     for (std::size_t c = 0; c < 3; ++c) {
       if (!row.present[c]) continue;
       names[c] = symbols.symbol_for(row.names[c]);
-      if (c > 0 && not_recorded(names[c])) names[c] = SymbolId{};
+      if (c > 0) names[c] = recorded_type_symbol(symbols.profile(), names[c]);
     }
     map.add(row.global_task_id, ComputeTaskInfo{names[0], names[1], names[2]});
   });
@@ -94,7 +89,7 @@ CommunicationTaskInfoMap load_communication_task_info(const ReadOnlyDatabase& db
     if (sqlite3_column_type(statement.stmt(), 0) == SQLITE_NULL) continue;
     CommunicationTaskInfo info;
     info.name = string_id_column_symbol(symbols, statement, 1);
-    info.task_type = string_id_column_symbol(symbols, statement, 2);
+    info.task_type = recorded_type_symbol(symbols.profile(), string_id_column_symbol(symbols, statement, 2));
     map.add(column_int64_or(statement, 0, -1), info);
   }
   map.seal();

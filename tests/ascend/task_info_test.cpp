@@ -74,8 +74,9 @@ TEST(ComputeTaskInfo, FirstRowWinsWhenAnIndexCoversTheColumns) {
   }
 }
 
-// Level-0 exports record "N/A" as every compute task's operator type and task
-// type: read as absent, so that the operator name is what names the work.
+// Level-0 exports record "N/A" as the operator and task types of compute
+// tasks, communication tasks and operations: read as absent, so that the
+// recorded names are what names the work.
 TEST(ComputeTaskInfo, NotRecordedTypesReadAsAbsent) {
   const testing::TempDir dir;
   const std::string path = dir.file("profile.db");
@@ -83,9 +84,18 @@ TEST(ComputeTaskInfo, NotRecordedTypesReadAsAbsent) {
       path, std::string(kOneTaskPerGlobalId) +
                 "INSERT INTO STRING_IDS VALUES (9, 'N/A'), (10, 'aclnnMuls_MulAiCore_Mul'), (11, 'Mul');"
                 "CREATE TABLE COMPUTE_TASK_INFO (globalTaskId, name, opType, taskType);"
-                "INSERT INTO COMPUTE_TASK_INFO VALUES (5, 10, 9, 9), (6, 9, 11, 9);");
+                "INSERT INTO COMPUTE_TASK_INFO VALUES (5, 10, 9, 9), (6, 9, 11, 9);"
+                "CREATE TABLE COMMUNICATION_TASK_INFO (name, globalTaskId, taskType);"
+                "INSERT INTO COMMUNICATION_TASK_INFO VALUES (3, 5, 9);"
+                "CREATE TABLE COMMUNICATION_OP (opName, startNs, endNs, connectionId, opId, opType);"
+                "INSERT INTO COMMUNICATION_OP VALUES (3, 1, 2, 1, 1, 9);");
   const NativeIr profile = load_ascend(path);
   ASSERT_EQ(profile.tasks.size(), 2u);
+  EXPECT_EQ(symbol_text(profile, profile.tasks[0].comm_name), "HCCL");
+  EXPECT_EQ(symbol_text(profile, profile.tasks[0].comm_task_type), "-");
+  ASSERT_EQ(profile.communication_ops.size(), 1u);
+  EXPECT_EQ(symbol_text(profile, profile.communication_ops[0].op_name), "HCCL");
+  EXPECT_EQ(symbol_text(profile, profile.communication_ops[0].op_type), "-");
   EXPECT_EQ(symbol_text(profile, profile.tasks[0].op_name), "aclnnMuls_MulAiCore_Mul");
   EXPECT_EQ(symbol_text(profile, profile.tasks[0].op_type), "-");
   EXPECT_EQ(symbol_text(profile, profile.tasks[0].compute_task_type), "-");
