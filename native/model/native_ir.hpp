@@ -1,13 +1,13 @@
 #pragma once
 
-#include "anchors/anchor_rows.hpp"
+#include "model/anchor_rows.hpp"
 #include "model/graph_rows.hpp"
 #include "model/ids.hpp"
 #include "model/intern_table.hpp"
 #include "model/profile_rows.hpp"
 #include "model/typed_table.hpp"
-#include "rules/event_reconciliation_types.hpp"
-#include "rules/symbol_normalization_types.hpp"
+#include "model/event_reconciliation_types.hpp"
+#include "model/symbol_normalization_types.hpp"
 
 namespace quillmoth {
 

@@ -6,7 +6,7 @@
 #include "model/ids.hpp"
 #include "model/native_ir.hpp"
 #include "rules/event_reconciliation_policy.hpp"
-#include "rules/event_reconciliation_types.hpp"
+#include "model/event_reconciliation_types.hpp"
 
 namespace quillmoth {
 

@@ -11,7 +11,7 @@
 #include "model/ids.hpp"
 #include "model/native_ir.hpp"
 #include "rules/structural_symbol_manifest.hpp"
-#include "rules/symbol_normalization_types.hpp"
+#include "model/symbol_normalization_types.hpp"
 
 namespace quillmoth {
 

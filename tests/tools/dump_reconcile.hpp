@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "rules/event_reconciliation_types.hpp"
+#include "model/event_reconciliation_types.hpp"
 
 namespace quillmoth::tools {
 

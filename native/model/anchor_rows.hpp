@@ -6,7 +6,7 @@
 
 #include "model/ids.hpp"
 #include "model/typed_table.hpp"
-#include "rules/symbol_normalization_types.hpp"
+#include "model/symbol_normalization_types.hpp"
 
 namespace quillmoth {
 
