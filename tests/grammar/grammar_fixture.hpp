@@ -9,6 +9,13 @@
 
 namespace quillmoth::testing {
 
+// One symbol text per letter; "_" stands for a token without a symbol.
+inline std::vector<std::string> texts_of(const char* letters) {
+  std::vector<std::string> texts;
+  for (const char* c = letters; *c != '\0'; ++c) texts.push_back(*c == '_' ? "" : std::string(1, *c));
+  return texts;
+}
+
 // A profile holding only what the grammar reads: anchors and tokens (token i
 // stands for anchor i), graph templates, exact replay units with their
 // composition evidence, and protected intervals.

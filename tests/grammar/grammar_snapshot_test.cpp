@@ -15,13 +15,8 @@ namespace quillmoth {
 namespace {
 
 using testing::GrammarFixture;
+using testing::texts_of;
 using testing::message_of;
-
-std::vector<std::string> texts_of(const char* letters) {
-  std::vector<std::string> texts;
-  for (const char* c = letters; *c != '\0'; ++c) texts.push_back(std::string(1, *c));
-  return texts;
-}
 
 GrammarState state_of(const GrammarFixture& fixture, std::uint64_t per_chunk, const MatchRules& rules = {},
                       std::vector<std::string> identities = {}) {

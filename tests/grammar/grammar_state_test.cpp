@@ -14,13 +14,8 @@ namespace quillmoth {
 namespace {
 
 using testing::GrammarFixture;
+using testing::texts_of;
 using testing::message_of;
-
-std::vector<std::string> texts_of(const char* letters) {
-  std::vector<std::string> texts;
-  for (const char* c = letters; *c != '\0'; ++c) texts.push_back(*c == '_' ? "" : std::string(1, *c));
-  return texts;
-}
 
 TEST(GrammarState, OptionsAndTokensAreCheckedInOrder) {
   GrammarFixture empty({});
