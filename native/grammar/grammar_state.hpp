@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "grammar/grammar_profile.hpp"
+#include "grammar/protected_sequence.hpp"
+#include "grammar/shared_value.hpp"
+#include "model/ids.hpp"
+#include "model/native_ir.hpp"
+#include "rules_config/match_rules.hpp"
+
+namespace quillmoth {
+
+// All ones: no node, chunk or macro definition (node, chunk and definition
+// ids are indices into the state's vectors).
+inline constexpr std::uint32_t kNoGrammarId = std::numeric_limits<std::uint32_t>::max();
+
+// The phase of the engine a state is in.
+enum class GrammarStage : std::uint32_t {
+  init = 0,
+  run_fold = 1,
+  pair_grammar = 2,
+  macro_run_fold = 3,
+  done = 4,
+  error = 5,
+};
+
+// "init", "run_fold", ...; "unknown" for other values.
+std::string_view grammar_stage_name(GrammarStage stage);
+
+// RP: a pair of symbols; LP: a run of one symbol; semantic: the body of an
+// exact graph replay.
+enum class MacroLevel : std::uint32_t {
+  RP = 0,
+  LP = 1,
+  semantic = 2,
+};
+
+// "RP", "LP", "semantic"; "unknown" for other values.
+std::string_view macro_level_name(MacroLevel level);
+
+struct GrammarStateOptions {
+  GrammarProfile mode = GrammarProfile::analysis_quality_v1;
+  std::uint64_t target_nodes_per_chunk = 4096;
+  std::uint64_t worker_count = 1;
+  std::uint64_t full_discovery_cap = 50000;
+  MatchRules match_rules;
+  // Empty, or one text per TokenRow in table order (the token's scheduler
+  // step; empty when unknown). Equal neighbouring texts form one segment.
+  std::vector<std::string> token_identities;
+};
+
+// One symbol of the grammar sequence, covering the tokens [source_begin,
+// source_end). Live nodes are chained per chunk through prev/next.
+struct GrammarNode {
+  std::uint32_t node_id = kNoGrammarId;
+  SymbolId symbol;
+  std::uint32_t macro_def_id = kNoGrammarId;  // kNoGrammarId: a terminal
+  std::uint64_t source_begin = 0;
+  std::uint64_t source_end = 0;
+  std::int64_t start_ns = 0;
+  std::int64_t end_ns = 0;
+  std::uint32_t chunk_id = kNoGrammarId;
+  std::uint32_t prev = kNoGrammarId;
+  std::uint32_t next = kNoGrammarId;
+  bool live = false;
+};
+
+// A stretch of the live sequence, the unit the producers' workers own.
+struct GrammarChunk {
+  std::uint32_t chunk_id = kNoGrammarId;
+  std::uint64_t order = 0;   // the chunk order sorts by (order, chunk_id)
+  std::uint64_t worker = 0;  // chunk_id modulo worker_count
+  std::uint32_t head = kNoGrammarId;
+  std::uint32_t tail = kNoGrammarId;
+  std::uint64_t live_count = 0;
+  std::uint64_t generation = 0;
+};
+
+// The symbols at a chunk's two ends and how far their runs reach inward.
+struct ChunkSummary {
+  std::uint32_t chunk_id = kNoGrammarId;
+  std::uint64_t generation = 0;
+  std::uint32_t head = kNoGrammarId;
+  std::uint32_t tail = kNoGrammarId;
+  SymbolId first_symbol;
+  SymbolId last_symbol;
+  SymbolId leading_symbol;
+  std::uint64_t leading_run = 0;
+  SymbolId trailing_symbol;
+  std::uint64_t trailing_run = 0;
+  bool uniform = false;
+  std::uint64_t live_count = 0;
+  std::uint32_t prev_chunk = kNoGrammarId;
+  std::uint32_t next_chunk = kNoGrammarId;
+};
+
+struct GrammarMacroDef {
+  std::uint32_t macro_def_id = kNoGrammarId;
+  SymbolId symbol;
+  MacroLevel level = MacroLevel::RP;
+  std::vector<SymbolId> rhs;
+  std::uint64_t definition_len = 0;
+  std::uint64_t replace_count = 0;
+  std::int64_t gain = 0;
+  std::uint64_t first_pos = 0;  // token position (semantic) or dense index when made
+  std::string name;             // "ReplayUnit T<n>" for semantic macros, else empty
+};
+
+// Per ordered marker rule: +1 for its before symbol, -1 for its after symbol.
+using OrderedMarkerDeltas = std::unordered_map<SymbolId, std::int64_t>;
+// Per suffix marker rule: every token symbol, true for the rule's marker.
+using SuffixMarkerSymbols = std::unordered_map<SymbolId, bool>;
+
+// The mutable grammar over one token sequence. The parts that rewriting
+// leaves alone are shared with the state's copies and snapshots (see
+// SharedValue); change them only through edit().
+struct GrammarState {
+  SharedValue<std::vector<std::uint64_t>> segment_of_position;  // per token position, or empty
+  SharedValue<std::vector<OrderedMarkerDeltas>> ordered_marker_deltas;
+  SharedValue<std::vector<SuffixMarkerSymbols>> suffix_marker_flags;
+  SharedValue<GrammarEngineConfig> config;
+  GrammarStage stage = GrammarStage::init;
+  std::uint64_t generation = 0;
+  std::vector<GrammarNode> nodes;  // node_id = index
+  std::vector<GrammarChunk> chunks;  // chunk_id = index
+  std::vector<ChunkSummary> chunk_summaries;  // one per chunk, in chunk order
+  SharedValue<std::vector<GrammarMacroDef>> macro_defs;  // macro_def_id = index
+  SharedValue<std::vector<MappedProtectedInterval>> protected_intervals;  // sorted
+  std::uint64_t live_node_count = 0;
+  SymbolId next_symbol;  // handed to the next new macro
+  std::uint64_t target_nodes_per_chunk = 4096;
+  std::uint64_t worker_count = 1;
+};
+
+// The initial grammar over the profile's tokens: one terminal node per token,
+// each exact graph replay collapsed into one node of its template's semantic
+// macro, chunked into live lists of target_nodes_per_chunk nodes. The
+// profile is only read.
+GrammarState build_grammar_state(const NativeIr& profile, const GrammarStateOptions& options);
+
+// Replaces the state's chunks and summaries with a fresh layout over all of
+// its nodes in vector order (every node live): chunks of
+// target_nodes_per_chunk consecutive nodes, chunk_id = order = index, worker =
+// index modulo worker_count, stamped with `generation`. Throws
+// std::invalid_argument "invalid grammar state chunking config" when there
+// are nodes and either setting is 0.
+void rebuild_grammar_chunks(GrammarState& state, std::uint64_t generation);
+
+// The summary of one chunk, read along its live list; neighbours unlinked.
+ChunkSummary summarize_grammar_chunk(const std::vector<GrammarNode>& nodes, const GrammarChunk& chunk);
+
+// The id an element appended to a vector of `size` elements gets; throws
+// std::overflow_error "typed id space exhausted" when that is all ones.
+std::uint32_t next_grammar_id(std::size_t size);
+
+}  // namespace quillmoth

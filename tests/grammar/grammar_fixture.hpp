@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/graph_rows.hpp"
+#include "model/native_ir.hpp"
+
+namespace quillmoth::testing {
+
+// One symbol text per letter; "_" stands for a token without a symbol.
+inline std::vector<std::string> texts_of(const char* letters) {
+  std::vector<std::string> texts;
+  for (const char* c = letters; *c != '\0'; ++c) texts.push_back(*c == '_' ? "" : std::string(1, *c));
+  return texts;
+}
+
+// A profile holding only what the grammar reads: anchors and tokens (token i
+// stands for anchor i), graph templates, exact replay units with their
+// composition evidence, and protected intervals.
+class GrammarFixture {
+ public:
+  // One anchor and token per text; "" gives a token without a symbol. Token i
+  // spans [10 i, 10 i + 5).
+  explicit GrammarFixture(const std::vector<std::string>& symbols) {
+    source_ = profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "TASK", 0);
+    for (const std::string& text : symbols) {
+      const SymbolId symbol = text.empty() ? SymbolId{} : profile.symbols.intern(text);
+      const auto index = static_cast<std::uint32_t>(profile.tokens.size());
+      AnchorRow anchor;
+      anchor.symbol = symbol;
+      anchor.start_ns = 10 * std::int64_t{index};
+      anchor.end_ns = anchor.start_ns + 5;
+      const AnchorId anchor_id = profile.anchors.append(anchor);
+      profile.tokens.append(anchor_id, symbol, 0u, index, anchor.start_ns, anchor.end_ns);
+    }
+  }
+
+  GraphTemplateId add_graph_template() { return profile.graph_templates.append(source_, 0u, 1u); }
+
+  // An exact replay unit of the template over token positions [first, last]:
+  // a complete region of an exact candidate, its anchors, and its no_cross
+  // protected interval.
+  ReplayUnitId add_exact_replay(GraphTemplateId graph_template, std::uint32_t first, std::uint32_t last) {
+    const ReplayCompositionCandidateId candidate = profile.replay_composition_candidates.append(
+        source_, 0u, GraphLaunchOccurrenceId{0}, GraphLaunchOccurrenceId{0}, 1u, 0u, 1u, 1u, 0u, 0u,
+        CompositionIdentityPolicy::captured_graph_instance, CompositionOrderPolicy::device_execution_order,
+        CompositionShapePolicy::single_graph, CompositionBoundaryPolicy::direct_observed_graph_launch);
+    const ReplayCompositionRegionId region = profile.replay_composition_regions.append(
+        candidate, 0u, GraphLaunchOccurrenceId{0}, GraphLaunchOccurrenceId{0}, 0, 0, 1u, 1u,
+        ReplayCompositionStatus::recognized_complete_pattern);
+    const ReplayUnitId unit = profile.replay_units.append(graph_template, source_, AnchorId{first}, AnchorId{last},
+                                                          TraceEventId{}, region);
+    for (std::uint32_t position = first; position <= last; ++position) {
+      profile.anchors.at(AnchorId{position}).replay_unit_id = unit;
+    }
+    add_interval(kProtectedIntervalGraphReplayUnit, kBoundaryNoCross, first, last);
+    return unit;
+  }
+
+  ProtectedIntervalId add_interval(std::uint32_t kind, std::uint32_t policy, std::uint32_t first,
+                                   std::uint32_t last) {
+    return profile.protected_intervals.append(kind, policy, TokenId{first}, TokenId{last}, AnchorId{first},
+                                              AnchorId{last}, source_);
+  }
+
+  SymbolId symbol(const std::string& text) const { return profile.symbols.find(text); }
+
+  NativeIr profile;
+
+ private:
+  SourceRefId source_;
+};
+
+}  // namespace quillmoth::testing
