@@ -4,6 +4,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "rules_config/match_rules.hpp"
+
 namespace quillmoth {
 
 namespace {
@@ -34,10 +36,10 @@ constexpr std::array kOptions = {
                  }
                  o.rules_config_path = v;
                }},
+    // Loaded at once: a later --match-rules replaces the rules, and every file
+    // given must be valid.
     OptionSpec{"--match-rules", true,
-               [](RunOptions&, const std::string&) {
-                 throw std::invalid_argument("--match-rules is not available yet");
-               }},
+               [](RunOptions& o, const std::string& v) { o.match_rules = load_match_rules(v); }},
     OptionSpec{"--threads", true,
                [](RunOptions& o, const std::string& v) { o.threads = parse_unsigned_option(v, "--threads"); }},
     OptionSpec{"--grammar-debug-out", true,

@@ -143,7 +143,7 @@ TEST(ParseCommandLine, TheFirstBadWordEndsParsing) {
       {{"--structural-order", "host", "--structural-order", "device"},
        "invalid_argument: --structural-order expects device or host-launch"},
       {{"--distributed-rank", "=r.db"}, "invalid_argument: --distributed-rank expects RANK=TIMELINE.db: =r.db"},
-      {{"--match-rules", "m.yaml"}, "invalid_argument: --match-rules is not available yet"},
+      {{"--match-rules", "/nonexistent/m.yaml"}, "invalid_argument: cannot open match rules: /nonexistent/m.yaml"},
       {{"--match-rules"}, "invalid_argument: missing value for --match-rules"},
       {{"--threads", "x", "--help"}, "invalid_argument: stoull"},
   };
@@ -152,6 +152,28 @@ TEST(ParseCommandLine, TheFirstBadWordEndsParsing) {
     EXPECT_EQ(failure_of([&] { parse(c.words); }), c.failure) << c.words.front();
     EXPECT_EQ(capture.err(), "") << "parsing prints no usage itself";
   }
+}
+
+TEST(ParseCommandLine, EveryMatchRulesFileIsLoadedAndTheLastOneKept) {
+  const testing::TempDir dir;
+  const std::string schema = "schema: quillmoth-match-rules-v1\n";
+  const std::string first =
+      testing::write_file(dir.path() / "first.yaml", schema + "suffix_markers: [{id: a, marker: A}]\n");
+  const std::string second = testing::write_file(dir.path() / "second.yaml", schema + "partition_by: scheduler_step\n");
+  const std::string broken = testing::write_file(dir.path() / "broken.yaml", "schema: other\n");
+
+  const std::optional<RunOptions> options = parse({"p.db", "--match-rules", first, "--match-rules", second});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->match_rules.source_path, second);
+  EXPECT_EQ(options->match_rules.partition_by, "scheduler_step");
+  EXPECT_TRUE(options->match_rules.suffix_markers.empty()) << "the earlier file's rules are replaced";
+
+  EXPECT_EQ(failure_of([&] { parse({"--match-rules", broken, "--match-rules", second}); }),
+            "invalid_argument: unsupported match rules schema")
+      << "an earlier faulty file fails although a later one is valid";
+  EXPECT_EQ(failure_of([&] { parse({"--match-rules", broken, "--help"}); }),
+            "invalid_argument: unsupported match rules schema")
+      << "the file is read before a later --help";
 }
 
 TEST(ParseCommandLine, HelpAndVersionAnswerAtOnce) {
