@@ -125,7 +125,7 @@ TEST(ProgramEntry, ChecksTheOptionsInTheirFixedOrder) {
       {{"{db}", "--grammar-debug-out", "-", "--loop-tree-out", "-"}, "multiple outputs cannot use '-' together"},
       {{"{db}", "--sidecar-only", "--no-aug-db", "--grammar-debug-out", "g.json"},
        "--sidecar-only requires database output, --compat-db-out, or --loop-tree-out"},
-      {{"{db}", "--threads", "x"}, "stoull"},
+      {{"{db}", "--threads", "x"}, "invalid integer for --threads: x"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = run(inputs, c.words);
