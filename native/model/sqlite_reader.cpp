@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace quillmoth {
 
@@ -120,6 +121,54 @@ std::string quote_with(std::string_view text, char quote) {
 }
 
 }  // namespace
+
+namespace {
+
+// Prepares `sql` and steps through all its rows, handing each to `on_row`;
+// SQLite's message for the first failure, or an empty text.
+template <class OnRow>
+std::string read_all_rows(sqlite3* db, const std::string& sql, OnRow on_row) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) on_row(stmt);
+  }
+  std::string problem = rc == SQLITE_DONE ? std::string() : std::string(sqlite3_errmsg(db));
+  sqlite3_finalize(stmt);
+  return problem;
+}
+
+}  // namespace
+
+std::string sqlite_read_problem(const std::string& path) {
+  // Opened plainly first, only to learn SQLite's reason when the file cannot
+  // be opened at all; the reads then go through the reader's own connection.
+  sqlite3* plain = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READONLY, nullptr);
+  const std::string open_problem =
+      rc == SQLITE_OK ? std::string() : plain != nullptr ? sqlite3_errmsg(plain) : sqlite3_errstr(rc);
+  sqlite3_close(plain);
+  if (!open_problem.empty()) return open_problem;
+
+  try {
+    const sqlite_profile_detail::ReadOnlyDatabase db(path);
+    std::vector<std::string> tables;
+    std::string problem = read_all_rows(
+        db.handle(),
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND upper(substr(sql, 1, 14)) <> 'CREATE VIRTUAL' "
+        "ORDER BY name",
+        [&](sqlite3_stmt* stmt) { tables.push_back(sqlite_profile_detail::column_text(stmt, 0)); });
+    for (const std::string& table : tables) {
+      if (!problem.empty()) break;
+      problem = read_all_rows(db.handle(), "SELECT 1 FROM " + quote_sql_identifier(table) + " LIMIT 1",
+                              [](sqlite3_stmt*) {});
+    }
+    return problem;
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+}
 
 std::string quote_sql_identifier(std::string_view name) { return quote_with(name, '"'); }
 

@@ -72,6 +72,13 @@ inline std::string column_text(const ProfileStatement& s, int column) { return c
 
 }  // namespace sqlite_profile_detail
 
+// Why SQLite cannot read the file as a database, in SQLite's words ("file is
+// not a database", "database disk image is malformed", "unable to open
+// database file"): it is opened read-only and its schema and the first row
+// of every table are read, as the profile probes read them. Empty when all
+// of that reads. Never throws.
+std::string sqlite_read_problem(const std::string& path);
+
 // A double quote, the name with every double quote doubled, a double quote.
 std::string quote_sql_identifier(std::string_view name);
 
