@@ -129,6 +129,31 @@ TEST(GraphLaunchOccurrences, AWaitFollowsItsLaunchOnTheSameStreamAndConnection) 
   EXPECT_EQ(rows[0].host_match_policy, kHostMatchUnmatched);
 }
 
+TEST(GraphLaunchOccurrences, ALaunchEndingBeforeItStartsTakesTheWaitNearestItsStart) {
+  // Waits may then start before the launch does: the nearest on either side wins.
+  struct Case {
+    const char* name;
+    std::int64_t early_wait_start;
+    bool early_wins;
+  };
+  const std::vector<Case> cases = {{"the one after is nearer", 4000, false},
+                                   {"the one before is nearer", 4800, true},
+                                   {"equally near: the earlier", 4500, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphProfileBuilder b;
+    b.task({.stream = kLaunchStream, .start = 5000, .end = 1000, .type = "MODEL_EXECUTE", .connection = 5});
+    b.task({.stream = kLaunchStream, .start = 900, .end = 950, .type = "NOTIFY_WAIT", .connection = 5});  // before its end
+    const TaskId early = b.task({.stream = kLaunchStream, .start = c.early_wait_start, .end = 6000,
+                                 .type = "NOTIFY_WAIT", .connection = 5});
+    const TaskId late = b.task({.stream = kLaunchStream, .start = 5500, .end = 6000, .type = "NOTIFY_WAIT",
+                                .connection = 5});
+    const std::vector<GraphLaunchOccurrenceRow> rows = build(b);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].notify_wait_task_id, c.early_wins ? early : late);
+  }
+}
+
 TEST(GraphLaunchOccurrences, RecordsPairAdjacentFirstThenInOrderPerDevice) {
   struct Case {
     const char* name;
