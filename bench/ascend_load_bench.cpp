@@ -25,6 +25,7 @@
 #include "ascend/ascend_loader.hpp"
 #include "model/sqlite_reader.hpp"
 #include "support/ascend_profile_writer.hpp"
+#include "support/collecting_reporter.hpp"
 
 namespace {
 
@@ -105,20 +106,6 @@ std::uint64_t load_peak_resident_bytes(std::uint64_t threads) {
   return bytes;
 }
 
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // Names carry suffixes such as "/iterations:3/real_time": keep the part before them.
-    for (const Run& run : runs) {
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/iterations:"));
-      milliseconds[name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> milliseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,7 +140,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("ascend_load", BM_AscendLoad)
         ->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-    CollectingReporter reporter;
+    quillmoth::bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

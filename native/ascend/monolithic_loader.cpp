@@ -8,7 +8,14 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "ascend/aclgraph_api_metadata.hpp"
+#include "ascend/capture_dictionary.hpp"
+#include "ascend/capture_instances.hpp"
+#include "ascend/capture_stream_info.hpp"
 #include "ascend/communication_ops.hpp"
+#include "ascend/launch_activities.hpp"
+#include "ascend/launch_bodies.hpp"
+#include "ascend/launch_occurrences.hpp"
 #include "ascend/required_columns.hpp"
 #include "ascend/runtime_calls.hpp"
 #include "ascend/string_dictionary.hpp"
@@ -140,8 +147,10 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   timings.run(kComputeInfo, [&] {
     if (compute_gate) compute_info = load_compute_task_info(db, options, symbols);
   });
-  // The ACLGraph metadata of CANN_API is read by the graph reconstruction, which has not landed yet.
-  timings.run(kCannApiMetadata, [] {});
+  AclGraphCannApiMetadata metadata;
+  timings.run(kCannApiMetadata, [&] {
+    if (cann_api_gate) metadata = load_aclgraph_cann_api_metadata(db, dictionary);
+  });
   CommunicationTaskInfoMap communication_info;
   timings.run(kCommunicationTaskInfo, [&] {
     if (!communication_task_gate) return;
@@ -168,15 +177,41 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
                                ascend_table_has_column(db, "COMMUNICATION_OP", "deviceId"));
   });
 
-  // The ACLGraph reconstruction steps (capture streams, capture slots and
-  // dictionary, captured graph instances, launch occurrences, launch bodies,
-  // launch activities, composition candidates, replay units) keep their
-  // place and their timing lines; their builders have not landed yet.
-  for (const LoadStep step : {kStreamInfoCapture, kCannApiCaptureSlots, kAclgraphCaptureInstances,
-                              kAclgraphLaunchOccurrences, kAclgraphLaunchBodies, kAclgraphLaunchActivities,
-                              kReplayCompositionCandidates, kAclgraphReplayUnits}) {
-    timings.run(step, [] {});
-  }
+  // ACLGraph reconstruction: capture records, captured graphs, their
+  // launches on the device, the launch bodies and the host launch batches.
+  const SourceRefId host_api_source = cann_api_gate ? inventory.source_ref("CANN_API") : SourceRefId();
+  const std::string stream_info_path = locate_stream_info_db(options.db_path);
+  const bool stream_info_usable = capture_stream_info_usable(stream_info_path, std::cerr);
+  CaptureStreamInformation capture;
+  timings.run(kStreamInfoCapture, [&] {
+    if (stream_info_usable) capture = load_capture_stream_info_or_empty(stream_info_path, std::cerr);
+  });
+  timings.run(kCannApiCaptureSlots, [&] {
+    if (!cann_api_gate) return;
+    capture.capture_slots = std::move(metadata.capture_slots);
+    capture.capture_dictionary = render_capture_dictionary(capture.capture_slots, capture.capture_group_size);
+  });
+  CapturedGraphLookup captured;
+  timings.run(kAclgraphCaptureInstances, [&] {
+    if (capture.model_captures.empty()) return;
+    const SourceRefId capture_source = profile.source_refs.append(options.source_kind, stream_info_path,
+                                                                  std::string("CaptureStreamInfo"), std::int64_t{0});
+    captured = build_captured_graph_instances(profile, capture, capture_source, host_api_source);
+  });
+  timings.run(kAclgraphLaunchOccurrences, [&] {
+    if (has_task) build_aclgraph_launch_occurrences(profile, streams, captured, metadata, host_api_source);
+  });
+  LaunchesWithoutBodyCapability launches_without_body_capability;
+  timings.run(kAclgraphLaunchBodies, [&] {
+    launches_without_body_capability = build_aclgraph_launch_bodies(profile, compute_gate, communication_task_gate);
+  });
+  timings.run(kAclgraphLaunchActivities, [&] {
+    if (cann_api_gate) build_aclgraph_launch_activities(profile, metadata.launch_batches, host_api_source);
+  });
+  // Composition candidates and replay units keep their place and timing
+  // lines; their builders have not landed yet.
+  timings.run(kReplayCompositionCandidates, [] {});
+  timings.run(kAclgraphReplayUnits, [] {});
 
   if (options.timings) timings.print(std::cerr);
   return profile;

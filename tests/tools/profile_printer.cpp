@@ -12,11 +12,27 @@ struct Cell {
   const NativeIr& profile;
   std::ostream& out;
 
+  // Texts such as capture-slot and body labels span lines: a line feed, a tab
+  // and a backslash print escaped so that every row stays on one line.
+  void write_text(std::string_view text) {
+    for (const char ch : text) {
+      if (ch == '\n') {
+        out << "\\n";
+      } else if (ch == '\t') {
+        out << "\\t";
+      } else if (ch == '\\') {
+        out << "\\\\";
+      } else {
+        out << ch;
+      }
+    }
+  }
+
   template <class Tag>
   void write(Id<Tag> id) {
     if constexpr (std::is_same_v<Tag, SymbolIdTag>) {
       if (id.valid() && id.value < profile.symbols.size()) {
-        out << profile.symbols.at(id);
+        write_text(profile.symbols.at(id));
       } else {
         out << '-';
       }
@@ -26,7 +42,7 @@ struct Cell {
       out << '-';
     }
   }
-  void write(const std::string& text) { out << text; }
+  void write(const std::string& text) { write_text(text); }
   void write(bool flag) { out << (flag ? 1 : 0); }
   void write(std::uint8_t code) { out << static_cast<unsigned>(code); }
   void write(CompositionIdentityPolicy v) { out << composition_identity_policy_name(v); }
