@@ -1,5 +1,6 @@
 #include "schema/event_reconciliation_tables.hpp"
 
+#include <charconv>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -54,10 +55,6 @@ std::vector<TableSchema> event_reconciliation_table_schemas() {
           event_reconciliation_decision_table_schema(), event_reconciliation_member_table_schema()};
 }
 
-std::string reconciliation_decision_id(std::uint32_t index) {
-  return "reconciliation-decision-" + std::to_string(index);
-}
-
 namespace {
 
 constexpr const char* kPolicyDescription =
@@ -77,9 +74,19 @@ constexpr const char* kCreateIndexes =
     "CREATE INDEX quillmoth_reconciliation_decision_status_idx ON "
     "quillmoth_event_reconciliation_decision(db_idx, status, rule_id)";
 
+// Sets `out` to the prefix and the number in decimal ("event-12"), reusing
+// its storage: the writers format several ids per row of large tables.
+void assign_text_id(std::string& out, std::string_view prefix, std::uint64_t number) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.assign(prefix);
+  out.append(digits, end);
+}
+
 // Text ids of trace events and anchors, as every sidecar table names them.
-std::string event_text_id(TraceEventId id) { return "event-" + std::to_string(id.value); }
-std::string anchor_text_id(AnchorId id) { return "anchor-" + std::to_string(id.value); }
+constexpr std::string_view kEventIdPrefix = "event-";
+constexpr std::string_view kAnchorIdPrefix = "anchor-";
+constexpr std::string_view kDecisionIdPrefix = "reconciliation-decision-";
 
 // An older layout lacks the task_op_type rule column or the source_domain
 // member column; its four tables are dropped (their rows are lost) so that
@@ -163,8 +170,12 @@ void write_decisions(sqlite3* db, const NativeIr& profile, std::int32_t db_idx,
                      const std::unordered_map<std::uint32_t, std::int64_t>& member_counts) {
   const EventReconciliationResult& result = profile.event_reconciliation;
   SidecarStatement row(db, render_insert(event_reconciliation_decision_table_schema()));
+  std::string decision_id;
+  std::string canonical_event_id;
+  std::string envelope_event_id;
+  std::string canonical_anchor_id;
   for (const EventReconciliationDecision& decision : result.decisions) {
-    const std::string decision_id = reconciliation_decision_id(decision.decision_index);
+    assign_text_id(decision_id, kDecisionIdPrefix, decision.decision_index);
     row.bind_borrowed_text(1, decision_id);
     row.bind_int64(2, db_idx);
     row.bind_borrowed_text(3, result.policy.policy_id);
@@ -174,17 +185,20 @@ void write_decisions(sqlite3* db, const NativeIr& profile, std::int32_t db_idx,
     row.bind_borrowed_text(7, decision.reason_code);
     const TraceEventId canonical = decision.canonical_event_id;
     if (canonical.valid()) {
-      row.bind_text(8, event_text_id(canonical));
+      assign_text_id(canonical_event_id, kEventIdPrefix, canonical.value);
+      row.bind_borrowed_text(8, canonical_event_id);
     } else {
       row.bind_null(8);
     }
     if (decision.envelope_event_id.valid()) {
-      row.bind_text(9, event_text_id(decision.envelope_event_id));
+      assign_text_id(envelope_event_id, kEventIdPrefix, decision.envelope_event_id.value);
+      row.bind_borrowed_text(9, envelope_event_id);
     } else {
       row.bind_null(9);
     }
     if (canonical.valid() && canonical.value < anchor_of_event.size() && anchor_of_event[canonical.value].valid()) {
-      row.bind_text(10, anchor_text_id(anchor_of_event[canonical.value]));
+      assign_text_id(canonical_anchor_id, kAnchorIdPrefix, anchor_of_event[canonical.value].value);
+      row.bind_borrowed_text(10, canonical_anchor_id);
     } else {
       row.bind_null(10);
     }
@@ -225,19 +239,24 @@ void write_members(sqlite3* db, const NativeIr& profile, std::int32_t db_idx) {
   SidecarStatement row(db, render_insert(event_reconciliation_member_table_schema()));
   std::unordered_map<std::uint32_t, std::int64_t> next_order;
   next_order.reserve(result.decisions.size());
+  std::string decision_id;
+  std::string event_id;
+  std::string source_key;
   for (const EventReconciliationMember& member : result.members) {
     check_member(profile, member);
     const TraceEventRow& event = profile.trace_events.at(member.event_id);
     const SourceRefRow& source = profile.source_refs.at(event.source_ref_id);
-    const std::string decision_id = reconciliation_decision_id(member.decision_index);
+    assign_text_id(decision_id, kDecisionIdPrefix, member.decision_index);
+    assign_text_id(event_id, kEventIdPrefix, member.event_id.value);
+    assign_text_id(source_key, "", static_cast<std::uint64_t>(event.source_row_id));
     row.bind_borrowed_text(1, decision_id);
     row.bind_int64(2, next_order[member.decision_index]++);
     row.bind_int64(3, db_idx);
-    row.bind_text(4, event_text_id(member.event_id));
+    row.bind_borrowed_text(4, event_id);
     row.bind_text(5, member.task_id.valid() ? "task" : "communication_op");
     row.bind_borrowed_text(8, source.source_path);
     row.bind_borrowed_text(9, source.source_table);
-    row.bind_text(10, std::to_string(static_cast<std::uint64_t>(event.source_row_id)));
+    row.bind_borrowed_text(10, source_key);
     row.bind_int64(11, event.device_id);
     row.bind_int64(12, event.stream_id);
     if (member.task_id.valid()) {
@@ -267,6 +286,12 @@ void write_members(sqlite3* db, const NativeIr& profile, std::int32_t db_idx) {
 }
 
 }  // namespace
+
+std::string reconciliation_decision_id(std::uint32_t index) {
+  std::string id;
+  assign_text_id(id, kDecisionIdPrefix, index);
+  return id;
+}
 
 void write_event_reconciliation_tables(std::string_view path, const NativeIr& profile, std::int32_t db_idx) {
   drop_stale_tables(path);
