@@ -8,18 +8,25 @@ namespace quillmoth {
 
 using namespace schema_columns;
 
-// Candidate global collectives matched across input databases. The link
-// table, in the main schema, and the member table share one column list, so
-// one member record fills a row of either.
+// Candidate global collectives matched across input databases.
+
+namespace {
+
+// The link table, in the main schema, and the member table share one column
+// list, so one member record fills a row of either.
+std::vector<ColumnSchema> collective_member_columns() {
+  return {text("candidate_collective_key"), text("db_name"), integer("db_idx"), integer("device_id"),
+          text("member_id"), text("pair_id"), text("local_node_id"), integer("occurrence_idx"),
+          integer("idx_in_occurrence"), text("op_type"), text("anchor_id"), text("event_id"),
+          text_or_null("source_table"), text_or_null("source_key"), text_or_null("connection_id"),
+          text_or_null("op_id"), integer_or_null("start_ns"), integer_or_null("end_ns"), real_or_null("dur_us"),
+          text_or_null("validation_status"), real_or_null("confidence")};
+}
+
+}  // namespace
 
 const TableSchema& collective_global_link_table_schema() {
-  static const TableSchema schema{"quillmoth_collective_global_link",
-      {text("candidate_collective_key"), text("db_name"), integer("db_idx"), integer("device_id"),
-       text("member_id"), text("pair_id"), text("local_node_id"), integer("occurrence_idx"),
-       integer("idx_in_occurrence"), text("op_type"), text("anchor_id"), text("event_id"),
-       text_or_null("source_table"), text_or_null("source_key"), text_or_null("connection_id"),
-       text_or_null("op_id"), integer_or_null("start_ns"), integer_or_null("end_ns"), real_or_null("dur_us"),
-       text_or_null("validation_status"), real_or_null("confidence")}};
+  static const TableSchema schema{"quillmoth_collective_global_link", collective_member_columns()};
   return schema;
 }
 
@@ -34,13 +41,7 @@ const TableSchema& global_collective_summary_table_schema() {
 }
 
 const TableSchema& global_collective_member_table_schema() {
-  static const TableSchema schema{"quillmoth_global_collective_member",
-      {text("candidate_collective_key"), text("db_name"), integer("db_idx"), integer("device_id"),
-       text("member_id"), text("pair_id"), text("local_node_id"), integer("occurrence_idx"),
-       integer("idx_in_occurrence"), text("op_type"), text("anchor_id"), text("event_id"),
-       text_or_null("source_table"), text_or_null("source_key"), text_or_null("connection_id"),
-       text_or_null("op_id"), integer_or_null("start_ns"), integer_or_null("end_ns"), real_or_null("dur_us"),
-       text_or_null("validation_status"), real_or_null("confidence")}};
+  static const TableSchema schema{"quillmoth_global_collective_member", collective_member_columns()};
   return schema;
 }
 
