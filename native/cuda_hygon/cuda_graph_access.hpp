@@ -45,23 +45,23 @@ enum class CudaGraphChildKind : std::uint8_t { kernel, communication, memcpy };
 
 // One kernel or memory copy that ran as a node of a graph launch.
 struct CudaGraphChild {
-  SourceRefId source_ref_id;
-  TaskId task_id;
-  TraceEventId trace_event_id;
   std::int64_t source_row_id = 0;
   std::int64_t process_id = -1;  // from globalPid; -1 when absent
   std::int64_t correlation_id = -1;
   std::int64_t graph_node_id = -1;
   std::int64_t context_id = -1;
-  std::uint32_t device_id = 0;
-  std::uint32_t stream_id = 0;
-  bool placement_valid = true;  // device and stream were both 0..2^32-1
   std::int64_t start_ns = 0;
   std::int64_t end_ns = 0;
-  CudaGraphChildKind kind = CudaGraphChildKind::kernel;
   // The kernel's name, or "CudaMemcpy kind=K bytes=B"; views a text of the
   // profile's symbol table or of CudaGraphChildren::owned_labels.
   std::string_view label;
+  SourceRefId source_ref_id;
+  TaskId task_id;
+  TraceEventId trace_event_id;
+  std::uint32_t device_id = 0;
+  std::uint32_t stream_id = 0;
+  CudaGraphChildKind kind = CudaGraphChildKind::kernel;
+  bool placement_valid = true;  // device and stream were both 0..2^32-1
 };
 
 // "kernel", "communication" or "memcpy".
@@ -79,8 +79,23 @@ using CudaOriginalNodeIds = std::map<std::int64_t, std::int64_t>;
 // The first source reference of the table, or the invalid id.
 SourceRefId find_source_ref_by_table(const NativeIr& profile, std::string_view table);
 
-// Source row id to the first task made from it, over the tasks of one source.
-std::unordered_map<std::uint64_t, TaskId> map_source_rows_to_tasks(const NativeIr& profile, SourceRefId source);
+// Source row id to the first task made from it, over the tasks of one
+// source. Nsight row ids are dense, so the usual form is an array indexed by
+// row id; sparse ids fall back to a sorted array of pairs. Either takes a
+// fraction of a hash map's memory for the millions of kernels of an export.
+class CudaSourceRowTasks {
+ public:
+  CudaSourceRowTasks() = default;
+  CudaSourceRowTasks(const NativeIr& profile, SourceRefId source);
+  TaskId find(std::uint64_t source_row_id) const;  // the invalid id when absent
+  std::size_t size() const { return count_; }
+
+ private:
+  std::vector<TaskId> by_row_;
+  std::vector<std::pair<std::uint64_t, TaskId>> sparse_;
+  std::size_t count_ = 0;
+};
+
 
 std::vector<CudaGraphLaunch> load_cuda_graph_launch_apis(const ReadOnlyDatabase& db, const NativeIr& profile,
                                                          const CudaStringTable& strings);

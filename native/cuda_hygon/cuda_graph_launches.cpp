@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -69,8 +70,10 @@ std::string child_query(const ReadOnlyDatabase& db, const ChildTable& table) {
                     quote_sql_identifier(identity[0]) + ", " + correlation + ", " + node + ", " +
                     column_sql_or_null(resolve_cuda_column(columns, "globalPid"));
   if (identity.size() > 2) sql += ", " + quote_sql_identifier(identity[2]) + ", " + quote_sql_identifier(identity[3]);
+  // Each launch sorts its own children by time, with the row id as the last
+  // key, so the table is read in storage order rather than sorted whole.
   return sql + " FROM " + quote_sql_identifier(table.table) + " WHERE " + correlation + " IS NOT NULL AND " + node +
-         " IS NOT NULL ORDER BY " + quote_sql_identifier(start) + ", " + quote_sql_identifier(end) + ", rowid";
+         " IS NOT NULL ORDER BY rowid";
 }
 
 // A device or stream number of a child, or nothing when it is NULL, negative
@@ -88,17 +91,20 @@ void load_cuda_graph_children(const ReadOnlyDatabase& db, const NativeIr& profil
   if (!source.valid()) return;
   const std::string sql = child_query(db, table);
   if (sql.empty()) return;
-  const std::unordered_map<std::uint64_t, TaskId> tasks = map_source_rows_to_tasks(profile, source);
+  const CudaSourceRowTasks tasks(profile, source);
   const bool is_memcpy = table.table == kCudaMemcpyTable;
+  // At most one child per task of the table; reserving that much address
+  // space touches no memory the children do not fill.
+  children.rows.reserve(children.rows.size() + tasks.size());
   const ProfileStatement statement(db, sql);
   while (step_row(statement, table.error_prefix)) {
     const std::int64_t rowid = column_int64_or(statement, kChildRowId, 0);
-    const auto task_it = tasks.find(static_cast<std::uint64_t>(rowid));
-    if (task_it == tasks.end()) continue;
-    const TaskRow& task = profile.tasks.at(task_it->second);
+    const TaskId task_id = tasks.find(static_cast<std::uint64_t>(rowid));
+    if (!task_id.valid()) continue;
+    const TaskRow& task = profile.tasks.at(task_id);
     CudaGraphChild child;
     child.source_ref_id = source;
-    child.task_id = task_it->second;
+    child.task_id = task_id;
     child.trace_event_id = task.trace_event_id;
     child.source_row_id = rowid;
     child.process_id = cuda_process_of_global_id(column_int64_or(statement, kChildGlobalPid, -1));
@@ -159,15 +165,40 @@ SourceRefId find_source_ref_by_table(const NativeIr& profile, std::string_view t
   return SourceRefId{};
 }
 
-std::unordered_map<std::uint64_t, TaskId> map_source_rows_to_tasks(const NativeIr& profile, SourceRefId source) {
-  std::unordered_map<std::uint64_t, TaskId> tasks;
-  if (!source.valid()) return tasks;
-  for (const TaskRow& task : profile.tasks) {
-    if (task.source_ref_id != source || !task.trace_event_id.valid()) continue;
-    const std::int64_t row = profile.trace_events.at(task.trace_event_id).source_row_id;
-    tasks.try_emplace(static_cast<std::uint64_t>(row), task.id);
+CudaSourceRowTasks::CudaSourceRowTasks(const NativeIr& profile, SourceRefId source) {
+  if (!source.valid()) return;
+  const auto for_each_task = [&](auto&& fn) {
+    for (const TaskRow& task : profile.tasks) {
+      if (task.source_ref_id != source || !task.trace_event_id.valid()) continue;
+      fn(static_cast<std::uint64_t>(profile.trace_events.at(task.trace_event_id).source_row_id), task.id);
+    }
+  };
+  std::uint64_t max_row = 0;
+  for_each_task([&](std::uint64_t row, TaskId) {
+    ++count_;
+    max_row = std::max(max_row, row);
+  });
+  if (count_ == 0) return;
+  if (max_row / 2 <= count_) {
+    by_row_.assign(max_row + 1, TaskId{});
+    for_each_task([&](std::uint64_t row, TaskId task) {
+      if (!by_row_[row].valid()) by_row_[row] = task;
+    });
+    return;
   }
-  return tasks;
+  sparse_.reserve(count_);
+  for_each_task([&](std::uint64_t row, TaskId task) { sparse_.emplace_back(row, task); });
+  std::stable_sort(sparse_.begin(), sparse_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sparse_.erase(std::unique(sparse_.begin(), sparse_.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                sparse_.end());
+}
+
+TaskId CudaSourceRowTasks::find(std::uint64_t source_row_id) const {
+  if (!by_row_.empty()) return source_row_id < by_row_.size() ? by_row_[source_row_id] : TaskId{};
+  const auto it = std::lower_bound(sparse_.begin(), sparse_.end(), source_row_id,
+                                   [](const auto& row, std::uint64_t key) { return row.first < key; });
+  return it != sparse_.end() && it->first == source_row_id ? it->second : TaskId{};
 }
 
 // Runtime rows whose name holds "cudagraphlaunch" in any letter case
@@ -184,7 +215,7 @@ std::vector<CudaGraphLaunch> load_cuda_graph_launch_apis(const ReadOnlyDatabase&
   const std::string correlation = resolve_cuda_column(columns, "correlationId");
   const std::string name = resolve_cuda_column(columns, "nameId");
   if (start.empty() || end.empty() || correlation.empty() || name.empty()) return launches;
-  const std::unordered_map<std::uint64_t, TaskId> tasks = map_source_rows_to_tasks(profile, source);
+  const CudaSourceRowTasks tasks(profile, source);
   const std::string quoted_start = quote_sql_identifier(start);
   const ProfileStatement statement(
       db, "SELECT rowid, " + quoted_start + ", " + quote_sql_identifier(end) + ", " +
@@ -206,7 +237,7 @@ std::vector<CudaGraphLaunch> load_cuda_graph_launch_apis(const ReadOnlyDatabase&
     }
     if (!is_launch) continue;
     const std::int64_t rowid = column_int64_or(statement, 0, 0);
-    if (!tasks.contains(static_cast<std::uint64_t>(rowid))) continue;
+    if (!tasks.find(static_cast<std::uint64_t>(rowid)).valid()) continue;
     launches.push_back(CudaGraphLaunch{source, rowid, cuda_process_of_global_id(column_int64_or(statement, 5, -1)),
                                        column_int64_or(statement, 3, -1), column_int64_or(statement, 1, 0),
                                        column_int64_or(statement, 2, 0)});

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "cuda_hygon/cuda_graph_access.hpp"
@@ -19,6 +20,14 @@ struct Lane {
 // Launches and their children meet by correlation id within one process:
 // CUPTI hands out correlation ids per process.
 using LaunchKey = std::pair<std::int64_t, std::int64_t>;  // (process, correlation id)
+
+struct LaunchKeyHash {
+  std::size_t operator()(const LaunchKey& key) const {
+    const auto mixed = static_cast<std::uint64_t>(key.first) * 0x9E3779B97F4A7C15ULL ^
+                       static_cast<std::uint64_t>(key.second);
+    return std::hash<std::uint64_t>{}(mixed);
+  }
+};
 
 // Signature texts kept once each: a graph replayed thousands of times has
 // thousands of equal texts.
@@ -44,6 +53,22 @@ struct LaunchTexts {
   std::uint32_t observed_stream_set = 0;
   std::uint32_t lane_listing = 0;
 };
+
+// Appends a number in decimal without a temporary string.
+template <class Integer>
+void append_decimal(std::string& text, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
+}
+
+// The order of a launch's children: by time, device, stream and row, a
+// kernel before a copy of the same row number.
+bool child_before(const CudaGraphChild& a, const CudaGraphChild& b) {
+  if (cuda_activity_before(a, b)) return true;
+  if (cuda_activity_before(b, a)) return false;
+  return (a.kind == CudaGraphChildKind::memcpy) < (b.kind == CudaGraphChildKind::memcpy);
+}
 
 bool is_valid_child_of(const CudaGraphChild& child, std::uint32_t device_id, std::int64_t context_id) {
   return child.placement_valid && child.device_id == device_id && child.context_id == context_id &&
@@ -201,7 +226,7 @@ void build_cuda_graph_signatures(CudaGraphLaunchAnalysis& analysis) {
     analysis.status = Status::unrecognized_missing_body_evidence;
     return;
   }
-  std::stable_sort(children.begin(), children.end(), cuda_activity_before<CudaGraphChild>);
+  std::sort(children.begin(), children.end(), child_before);
   const CudaGraphChild& first = children.front();
   const std::int64_t context_id = first.context_id;
   analysis.device_id = first.device_id;
@@ -233,9 +258,15 @@ void build_cuda_graph_signatures(CudaGraphLaunchAnalysis& analysis) {
 
   // cuda_graph_raw_node_set_v1 / device=0 / context=1 / one line per node id.
   std::string& raw = analysis.raw_node_set;
-  raw = "cuda_graph_raw_node_set_v1\ndevice=" + std::to_string(analysis.device_id) +
-        "\ncontext=" + std::to_string(context_id) + "\n";
-  for (const std::int64_t node_id : node_ids) raw += std::to_string(node_id) + "\n";
+  raw = "cuda_graph_raw_node_set_v1\ndevice=";
+  append_decimal(raw, analysis.device_id);
+  raw += "\ncontext=";
+  append_decimal(raw, context_id);
+  raw += '\n';
+  for (const std::int64_t node_id : node_ids) {
+    append_decimal(raw, node_id);
+    raw += '\n';
+  }
 
   // Node lines name nodes by their rank among the launch's node ids, and the
   // lanes are ordered by their content, so neither absolute node ids nor
@@ -246,7 +277,9 @@ void build_cuda_graph_signatures(CudaGraphLaunchAnalysis& analysis) {
     lane.node_text += cuda_graph_child_kind_word(child.kind);
     lane.node_text += '\t';
     lane.node_text += child.label;
-    lane.node_text += "\tnode=" + std::to_string(position_of(node_ids, child.graph_node_id)) + "\n";
+    lane.node_text += "\tnode=";
+    append_decimal(lane.node_text, position_of(node_ids, child.graph_node_id));
+    lane.node_text += '\n';
     if (!lane.names_text.empty()) lane.names_text += '\n';
     lane.names_text += child.label;
   }
@@ -255,13 +288,20 @@ void build_cuda_graph_signatures(CudaGraphLaunchAnalysis& analysis) {
     return a.names_text < b.names_text;
   });
   std::string& observed = analysis.observed_stream_set;
-  observed = "cuda_graph_observed_stream_set_v1\nstream_count=" + std::to_string(lanes.size()) + "\n";
+  observed = "cuda_graph_observed_stream_set_v1\nstream_count=";
+  append_decimal(observed, lanes.size());
+  observed += '\n';
   std::string& listing = analysis.lane_listing;
   listing.clear();
   for (std::size_t i = 0; i < lanes.size(); ++i) {
-    observed += "lane_begin\n" + lanes[i].node_text + "lane_end\n";
+    observed += "lane_begin\n";
+    observed += lanes[i].node_text;
+    observed += "lane_end\n";
     if (i != 0) listing += '\n';
-    listing += "lane " + std::to_string(i) + ":\n" + lanes[i].names_text;
+    listing += "lane ";
+    append_decimal(listing, i);
+    listing += ":\n";
+    listing += lanes[i].names_text;
   }
 }
 
@@ -295,10 +335,43 @@ void load_cuda_graph_replay_units(const ReadOnlyDatabase& db, NativeIr& profile,
   const auto key_of = [by_process](const auto& row) {
     return LaunchKey{by_process ? row.process_id : -1, row.correlation_id};
   };
-  std::map<LaunchKey, std::uint32_t> launches_per_key;
-  for (const CudaGraphLaunch& launch : launches) ++launches_per_key[key_of(launch)];
-  std::stable_sort(children.rows.begin(), children.rows.end(),
-                   [&](const CudaGraphChild& a, const CudaGraphChild& b) { return key_of(a) < key_of(b); });
+  // The launch of each key; a key that two launch calls share is ambiguous.
+  constexpr std::uint32_t kAmbiguous = 0xFFFFFFFFu;
+  std::unordered_map<LaunchKey, std::uint32_t, LaunchKeyHash> launch_of_key;
+  launch_of_key.reserve(launches.size());
+  for (std::uint32_t i = 0; i < launches.size(); ++i) {
+    const auto [it, inserted] = launch_of_key.try_emplace(key_of(launches[i]), i);
+    if (!inserted) it->second = kAmbiguous;
+  }
+  // Children grouped by launch in place, each moved about once (a fresh
+  // copy of millions of children costs more than the grouping); children of
+  // no launch, or of an ambiguous one, gather at the end. The order within a
+  // launch does not matter: its build sorts its children by a total order.
+  const std::uint32_t no_launch = static_cast<std::uint32_t>(launches.size());
+  std::vector<std::uint32_t> launch_of_child(children.rows.size(), no_launch);
+  std::vector<std::size_t> offsets(launches.size() + 2, 0);
+  for (std::size_t c = 0; c < children.rows.size(); ++c) {
+    const auto it = launch_of_key.find(key_of(children.rows[c]));
+    if (it != launch_of_key.end() && it->second != kAmbiguous) launch_of_child[c] = it->second;
+    ++offsets[launch_of_child[c] + 1];
+  }
+  for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
+  {
+    std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
+    for (std::uint32_t launch = 0; launch <= no_launch; ++launch) {
+      while (next[launch] < offsets[launch + 1]) {
+        const std::size_t c = next[launch];
+        const std::uint32_t owner = launch_of_child[c];
+        if (owner == launch) {
+          ++next[launch];
+          continue;
+        }
+        const std::size_t target = next[owner]++;
+        std::swap(children.rows[c], children.rows[target]);
+        std::swap(launch_of_child[c], launch_of_child[target]);
+      }
+    }
+  }
 
   std::vector<CudaGraphLaunchAnalysis> analyses(launches.size());
   std::vector<LaunchTexts> texts(launches.size());
@@ -306,20 +379,16 @@ void load_cuda_graph_replay_units(const ReadOnlyDatabase& db, NativeIr& profile,
   for (std::size_t i = 0; i < launches.size(); ++i) {
     CudaGraphLaunchAnalysis& analysis = analyses[i];
     analysis.launch = launches[i];
-    const LaunchKey key = key_of(analysis.launch);
     if (!capable) {
       analysis.status = Status::unrecognized_missing_body_capability;
       continue;
     }
-    if (launches_per_key[key] > 1) {
+    const LaunchKey key = key_of(analysis.launch);
+    if (launch_of_key.at(key) == kAmbiguous) {
       analysis.status = Status::unrecognized_ambiguous_launch_evidence;
       continue;
     }
-    const auto first = std::partition_point(children.rows.begin(), children.rows.end(),
-                                            [&](const CudaGraphChild& c) { return key_of(c) < key; });
-    const auto last = std::partition_point(first, children.rows.end(),
-                                           [&](const CudaGraphChild& c) { return !(key < key_of(c)); });
-    analysis.children = std::span<CudaGraphChild>(first, last);
+    analysis.children = std::span<CudaGraphChild>(children.rows.data() + offsets[i], offsets[i + 1] - offsets[i]);
     build_cuda_graph_signatures(analysis);
     if (analysis.status != Status::recognized_complete_pattern) continue;
     texts[i] = LaunchTexts{true, key.first, pool.intern(std::move(analysis.raw_node_set)),
@@ -344,6 +413,8 @@ void load_cuda_graph_replay_units(const ReadOnlyDatabase& db, NativeIr& profile,
     shapes_of_node_set[node_set].insert(t.observed_stream_set);
   }
 
+  profile.graph_launch_occurrences.reserve(profile.graph_launch_occurrences.size() + launches.size());
+  profile.graph_launch_body_members.reserve(profile.graph_launch_body_members.size() + offsets[no_launch]);
   ReplayUnitWriter writer(profile, options, originals, pool);
   for (std::size_t i = 0; i < analyses.size(); ++i) {
     CudaGraphLaunchAnalysis& analysis = analyses[i];

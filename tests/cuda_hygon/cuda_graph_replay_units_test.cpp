@@ -180,6 +180,19 @@ TEST(CudaGraphReplayUnits, EqualCorrelationIdsOfTwoProcessesStayApart) {
   EXPECT_TRUE(merged.replay_units.empty());
 }
 
+TEST(CudaGraphReplayUnits, SparseRowIdsStillFindTheirTasks) {
+  const TempDir dir;
+  const std::string path = testing::fixture_db(dir, "nsys_cuda_graph_two_processes");
+  testing::create_db_from_sql(path,
+                              "UPDATE CUPTI_ACTIVITY_KIND_KERNEL SET rowid = rowid * 1000003;"
+                              "UPDATE CUPTI_ACTIVITY_KIND_RUNTIME SET rowid = rowid * 7000001;");
+  const NativeIr profile = load_export(path);
+  EXPECT_EQ(launch_statuses(profile),
+            "7000001 recognized_complete_pattern\n14000002 recognized_complete_pattern\n"
+            "21000003 recognized_complete_pattern\n28000004 recognized_complete_pattern\n");
+  EXPECT_EQ(profile.replay_units.size(), 4u);
+}
+
 TEST(CudaGraphReplayUnits, UntrustedGraphNodeActivityRecognisesNothing) {
   struct Case {
     const char* what;
