@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cuda_hygon/cuda_nsys_loader.hpp"
+#include "support/run_time_reporter.hpp"
 
 namespace {
 
@@ -156,31 +156,16 @@ void load(benchmark::State& state, bool with_node_events) {
   state.counters["replay_units"] = static_cast<double>(units);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.iterations > 0) {
-        // CPU time of the loading thread, in milliseconds: steadier than wall
-        // time on a shared machine.
-        milliseconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
-
-  void print_ratio() const {
-    const auto with = milliseconds_.find(kWithGraphs);
-    const auto without = milliseconds_.find(kWithoutGraphs);
-    if (with == milliseconds_.end() || without == milliseconds_.end() || without->second <= 0) return;
-    const double ratio = with->second / without->second;
-    std::printf("%s / %s = %.3f ms / %.3f ms = %.2f (target <= %.2f: %s)\n", kWithGraphs, kWithoutGraphs,
-                with->second, without->second, ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "missed");
-  }
-
- private:
-  std::map<std::string, double> milliseconds_;
-};
+// Compares the CPU time of the loading thread: steadier than wall time on a
+// shared machine.
+void print_ratio(const quillmoth::bench::RunTimeReporter& reporter) {
+  const double with = reporter.milliseconds(kWithGraphs);
+  const double without = reporter.milliseconds(kWithoutGraphs);
+  if (with <= 0 || without <= 0) return;
+  const double ratio = with / without;
+  std::printf("%s / %s = %.3f ms / %.3f ms = %.2f (target <= %.2f: %s)\n", kWithGraphs, kWithoutGraphs, with,
+              without, ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "missed");
+}
 
 // Takes --launches N and --nodes K out of the arguments.
 void read_shape(int& argc, char** argv) {
@@ -206,9 +191,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   exports();  // generated before the clock runs
-  RatioReporter reporter;
+  quillmoth::bench::RunTimeReporter reporter(quillmoth::bench::RunTimeReporter::Clock::cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
+  print_ratio(reporter);
   benchmark::Shutdown();
   return 0;
 }
