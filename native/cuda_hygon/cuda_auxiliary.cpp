@@ -90,14 +90,6 @@ void check_metadata_only_table(std::string_view table, const CudaColumnMap& colu
   }
 }
 
-// Device and stream numbers: NULL and negative values read as 0; values
-// that do not fit 32 bits are refused rather than folded onto another device.
-std::uint32_t read_device_number(const ProfileStatement& statement, int column, std::string_view what,
-                                 std::uint64_t row_number) {
-  const std::int64_t value = sqlite_profile_detail::column_non_negative(statement, column);
-  return require_cuda_u32(value, what, row_number);
-}
-
 // Nsight packs a thread's identity as (vm << 48) | (pid << 24) | tid; the
 // process and thread columns, when present, win over it.
 void fill_in_from_global_tid(std::int64_t global_tid, std::int64_t& process_id, std::int64_t& thread_id) {
@@ -181,8 +173,8 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
     // A CUDA event whose completion time was not collected has timestamp 0.
     if (is_cuda_event && start_ns == 0) continue;
     const bool has_device_id = has_device_column && column_int64_or(statement, kDevice, -1) >= 0;
-    const std::uint32_t device_id = read_device_number(statement, kDevice, "deviceId", row_number);
-    const std::uint32_t stream_id = read_device_number(statement, kStream, "streamId", row_number);
+    const std::uint32_t device_id = read_cuda_device_number(statement, kDevice, "deviceId", row_number);
+    const std::uint32_t stream_id = read_cuda_device_number(statement, kStream, "streamId", row_number);
     const std::int64_t correlation_id = column_int64_or(statement, kCorrelation, -1);
     const std::int64_t global_tid = column_int64_or(statement, kGlobalTid, -1);
     std::int64_t process_id = column_int64_or(statement, kProcess, -1);

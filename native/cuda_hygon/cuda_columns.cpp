@@ -82,6 +82,11 @@ std::uint32_t require_cuda_u32(std::int64_t value, std::string_view what, std::u
   return static_cast<std::uint32_t>(value);
 }
 
+std::uint32_t read_cuda_device_number(const ProfileStatement& statement, int column, std::string_view what,
+                                      std::uint64_t row_number) {
+  return require_cuda_u32(sqlite_profile_detail::column_non_negative(statement, column), what, row_number);
+}
+
 void ensure_cuda_stream(NativeIr& profile, CudaStreamMap& streams, SourceRefId source_ref, std::uint32_t device_id,
                         std::uint32_t stream_id) {
   const auto [it, inserted] = streams.try_emplace({device_id, stream_id});

@@ -82,6 +82,12 @@ std::string_view read_cuda_name_column(const ProfileStatement& statement, int co
 // 1-based row of the query.
 std::uint32_t require_cuda_u32(std::int64_t value, std::string_view what, std::uint64_t row_number);
 
+// A device or stream number of an activity row: NULL and negative values read
+// as 0; values that do not fit 32 bits are refused as require_cuda_u32 does,
+// rather than folded onto another device.
+std::uint32_t read_cuda_device_number(const ProfileStatement& statement, int column, std::string_view what,
+                                      std::uint64_t row_number);
+
 // Appends a StreamRow the first time this pass meets (device, stream).
 void ensure_cuda_stream(NativeIr& profile, CudaStreamMap& streams, SourceRefId source_ref, std::uint32_t device_id,
                         std::uint32_t stream_id);

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "cuda_hygon/cuda_graph_access.hpp"
 #include "cuda_hygon/cuda_nsys_access.hpp"
 #include "cuda_hygon/loader_support.hpp"
 
@@ -61,9 +62,11 @@ NativeIr load_cuda_nsys_profile(const CudaNsysLoadOptions& options) {
   load_cuda_auxiliary_activity(db, profile, options, inventory, strings);
   timings.auxiliary_ms = loader_elapsed_ms(step);
 
-  // CUDA graph replay units and the graph trace are not read yet; their
-  // step keeps its timing line.
+  // Exact CUDA graph replays first, so their templates are numbered before
+  // those of the graph trace.
   step = loader_timer_start();
+  load_cuda_graph_replay_units(db, profile, options, strings);
+  load_cuda_graph_trace(db, profile, options, inventory);
   timings.graph_trace_ms = loader_elapsed_ms(step);
 
   if (options.timings) {
