@@ -65,7 +65,7 @@ StructuralOccurrenceGraph build_occurrence_graph_from_templates(const std::vecto
   const StructuralNodeOccurrenceId root = graph.add_covered_occurrence(root_def, {}, 0, 0, n, 0);
   const auto add_root_atom = [&](std::uint32_t position, const char* origin, std::uint32_t order) {
     const StructuralProjectionToken& token = tokens[position];
-    const StructuralNodeDefId atom = graph.add_atom_def(token.symbol_text, token.anchor_kind_text, token.symbol, 1, 0, origin);
+    const StructuralNodeDefId atom = graph.add_atom_def(std::string(token.symbol_text), std::string(token.anchor_kind_text), token.symbol, 1, 0, origin);
     graph.add_covered_occurrence(atom, root, order, position, position + 1, 0);
   };
 

@@ -55,13 +55,15 @@ StructuralOccurrenceGraph build_occurrence_graph_from_tokens(const std::vector<S
       const StructuralNodeOccurrenceId run_occurrence = graph.add_covered_occurrence(run_def, root, child_order, i, k, 0);
       const StructuralProjectionToken& first = tokens[i];
       const StructuralNodeDefId body =
-          graph.add_atom_def(first.symbol_text, first.anchor_kind_text, first.symbol, 2, 1, "repeat_body_atom");
+          graph.add_atom_def(std::string(first.symbol_text), std::string(first.anchor_kind_text), first.symbol, 2, 1,
+                              "repeat_body_atom");
       for (std::uint32_t j = 1; j <= run; ++j) graph.add_covered_occurrence(body, run_occurrence, j, i + j - 1, i + j, j);
       child_order += 1;
     } else {
       for (std::uint32_t t = i; t < k; ++t) {
         const StructuralNodeDefId atom =
-            graph.add_atom_def(tokens[t].symbol_text, tokens[t].anchor_kind_text, tokens[t].symbol, 1, 0, "atom");
+            graph.add_atom_def(std::string(tokens[t].symbol_text), std::string(tokens[t].anchor_kind_text),
+                               tokens[t].symbol, 1, 0, "atom");
         graph.add_covered_occurrence(atom, root, child_order, t, t + 1, 0);
         child_order += 1;
       }

@@ -105,7 +105,7 @@ class MarkedGraphBuilder {
     bool poisoned = false;
     std::size_t start = 0;
     for (std::size_t p = 0; p < tokens_.size(); ++p) {
-      const std::string& text = tokens_[p].symbol_text;
+      const std::string_view text = tokens_[p].symbol_text;
       if (text == rules_.begin) {
         if (!open) {
           open = true;
@@ -206,7 +206,8 @@ class MarkedGraphBuilder {
     StructuralNodeDefId id;
     if (region.label.empty()) {
       const StructuralProjectionToken& token = tokens_[region.begin];
-      id = graph_.add_atom_def(token.symbol_text, token.anchor_kind_text, token.symbol, depth, 0, "marked_structure_atom");
+      id = graph_.add_atom_def(std::string(token.symbol_text), std::string(token.anchor_kind_text), token.symbol, depth, 0,
+                               "marked_structure_atom");
     } else {
       id = graph_.add_node_def(StructuralNodeKind::sequence, region.label, "model_rule", SymbolId{}, 0, depth, 0,
                                region.origin);

@@ -105,7 +105,8 @@ StructuralNodeDefId add_atom_def_for_symbol(StructuralOccurrenceGraph& graph, co
                                             std::string origin) {
   const StructuralProjectionToken* token = tokens.find(symbol);
   if (token == nullptr) throw std::invalid_argument("grammar references a missing token symbol");
-  return graph.add_atom_def(token->symbol_text, token->anchor_kind_text, symbol, depth, repeat_depth,
+  return graph.add_atom_def(std::string(token->symbol_text), std::string(token->anchor_kind_text), symbol, depth,
+                            repeat_depth,
                             std::move(origin));
 }
 

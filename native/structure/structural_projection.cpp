@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
+#include <functional>
+#include <queue>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -134,10 +135,14 @@ class GapSweep {
     }
     const std::vector<DeviceEvent>& events = timeline_->events;
     while (next_ < events.size() && events[next_].start_ns < g1) {
-      active_.emplace(events[next_].end_ns, next_);
+      active_.emplace_back(events[next_].end_ns, next_);
+      std::push_heap(active_.begin(), active_.end(), std::greater<>{});
       ++next_;
     }
-    while (!active_.empty() && active_.begin()->first <= g0) active_.erase(active_.begin());
+    while (!active_.empty() && active_.front().first <= g0) {
+      std::pop_heap(active_.begin(), active_.end(), std::greater<>{});
+      active_.pop_back();
+    }
     candidates_.clear();
     for (const auto& [end_ns, position] : active_) candidates_.push_back(position);
     std::sort(candidates_.begin(), candidates_.end());
@@ -190,7 +195,7 @@ class GapSweep {
   const DeviceTimeline* timeline_;
   const CostAttributionMask* mask_;
   std::size_t next_ = 0;
-  std::multiset<std::pair<std::int64_t, std::size_t>> active_;
+  std::vector<std::pair<std::int64_t, std::size_t>> active_;  // min-heap by end
   std::vector<std::size_t> candidates_;
   std::vector<Boundary> boundaries_;
 };
@@ -240,24 +245,33 @@ void measure_self_time(std::vector<StructuralProjectionToken>& tokens) {
     entries.push_back({token.end_ns, i, false});
   }
   std::vector<double> self(tokens.size(), 0.0);
-  using ActiveSet = std::set<std::pair<std::uint32_t, std::uint32_t>>;  // (anchor id, token index)
+  std::vector<std::uint8_t> active(tokens.size(), 0);
+  // Min-heaps by (anchor id, token index); an ended token leaves its heap
+  // once it reaches the top.
+  using ActiveHeap = std::priority_queue<std::pair<std::uint32_t, std::uint32_t>,
+                                         std::vector<std::pair<std::uint32_t, std::uint32_t>>, std::greater<>>;
+  const auto owner = [&](ActiveHeap& heap) {
+    while (!heap.empty() && active[heap.top().second] == 0) heap.pop();
+    return heap.empty() ? kNoTask : heap.top().second;
+  };
   for (auto& [device, entries] : entries_of_device) {
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
-    ActiveSet collectives;
-    ActiveSet others;
+    ActiveHeap collectives;
+    ActiveHeap others;
     std::int64_t prev = entries.front().time;
     for (std::size_t i = 0; i < entries.size();) {
       const std::int64_t t = entries[i].time;
-      const ActiveSet& owners = collectives.empty() ? others : collectives;
-      if (!owners.empty()) self[owners.begin()->second] += us_between(prev, t);
+      std::uint32_t holder = owner(collectives);
+      if (holder == kNoTask) holder = owner(others);
+      if (holder != kNoTask) self[holder] += us_between(prev, t);
       for (; i < entries.size() && entries[i].time == t; ++i) {
-        const StructuralProjectionToken& token = tokens[entries[i].token];
-        ActiveSet& set = token.anchor_kind == AnchorKind::collective ? collectives : others;
-        const std::pair<std::uint32_t, std::uint32_t> key{token.anchor_id.value, entries[i].token};
+        const std::uint32_t index = entries[i].token;
+        const StructuralProjectionToken& token = tokens[index];
         if (entries[i].is_start) {
-          set.insert(key);
+          active[index] = 1;
+          (token.anchor_kind == AnchorKind::collective ? collectives : others).emplace(token.anchor_id.value, index);
         } else {
-          set.erase(key);
+          active[index] = 0;
         }
       }
       prev = t;

@@ -34,13 +34,15 @@ AnchorKind anchor_kind_of_code(std::uint32_t code);
 
 // One token of a structural stream with its cost on its device's timeline.
 // The gap figures describe the device time between the end of everything
-// before the token and its start.
+// before the token and its start. The two texts view storage that outlives
+// the token (the profile's symbol table, the static kind names), so a token
+// stream of millions of kernels copies no name.
 struct StructuralProjectionToken {
   std::uint32_t sequence_index = 0;
   std::uint32_t device_id = 0;
   SymbolId symbol;
-  std::string symbol_text;
-  std::string anchor_kind_text;
+  std::string_view symbol_text;
+  std::string_view anchor_kind_text;
   AnchorKind anchor_kind = AnchorKind::exec;
   AnchorId anchor_id;
   std::string extra_text;

@@ -10,6 +10,12 @@
 
 namespace quillmoth::testing {
 
+// The text of a capital letter, kept for the whole run as token texts need.
+inline std::string_view letter_text(char c) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  return std::string_view(kLetters + (c - 'A'), 1);
+}
+
 // A stream of projection tokens, one per letter; the symbol id of a letter
 // is its position in the alphabet, the kind exec. Token i spans [i, i + 1).
 inline std::vector<StructuralProjectionToken> letter_tokens(const std::string& letters) {
@@ -18,7 +24,7 @@ inline std::vector<StructuralProjectionToken> letter_tokens(const std::string& l
     StructuralProjectionToken token;
     token.sequence_index = static_cast<std::uint32_t>(i);
     token.symbol = SymbolId{static_cast<std::uint32_t>(letters[i] - 'A')};
-    token.symbol_text = std::string(1, letters[i]);
+    token.symbol_text = letter_text(letters[i]);
     token.anchor_kind = AnchorKind::exec;
     token.anchor_kind_text = "exec";
     token.anchor_id = AnchorId{static_cast<std::uint32_t>(i)};
