@@ -215,14 +215,21 @@ std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, cons
   sql += has_context_id ? "contextId, " : "-1, ";
   sql += "taskType, ";
   sql += has_model_id ? "modelId " : "-1 ";
-  sql += "FROM TASK ";
-  if (range) sql += "WHERE rowid BETWEEN ? AND ? ";
+  // A task without both times, or ending before it starts, would invent a
+  // time (NULL read as 0) or a negative duration: it is left out.
+  // Zero-length tasks stay.
+  sql += "FROM TASK WHERE startNs IS NOT NULL AND endNs IS NOT NULL AND endNs >= startNs ";
+  if (range) sql += "AND rowid BETWEEN ? AND ? ";
   const ProfileStatement statement(db, sql);
   if (range) bind_rowid_range(statement, 1, *range);
   std::vector<RawTaskRow> rows;
   rows.reserve(expected_rows);
   while (sqlite_profile_detail::step_row(statement, "failed to load TASK rows: ")) {
-    rows.push_back(read_raw_task_row(statement));
+    RawTaskRow row = read_raw_task_row(statement);
+    // The query compares the stored values: a real or text time can pass it
+    // and still end before it starts as an integer.
+    if (row.end_ns < row.start_ns) continue;
+    rows.push_back(row);
   }
   return rows;
 }

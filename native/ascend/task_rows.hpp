@@ -102,6 +102,7 @@ class ConnectionTaskIndex {
 };
 
 // The TASK rows of one rowid range (the whole table when none), unordered;
+// only rows whose startNs and endNs are both recorded and endNs >= startNs.
 // room for `expected_rows` is reserved up front.
 std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, const std::optional<RowidRange>& range,
                                                 bool has_model_id, bool has_context_id, std::size_t expected_rows = 0);
