@@ -74,8 +74,8 @@ std::vector<SplitOperatorRow> load_split_operator_rows(const std::vector<const S
       row.source_row_id = column_non_negative(statement, 0);
       const std::int64_t index_id = column_int64_or(statement, 1, -1);
       row.op_id = index_id < 0 ? row.source_row_id : index_id;
-      row.op_name = profile.symbols.intern(column_text(statement, 2));
-      row.op_type = profile.symbols.intern(column_text(statement, 3));
+      row.op_name = intern_text_column(profile, statement, 2);
+      row.op_type = intern_text_column(profile, statement, 3);
       row.connection_id = column_int64_or(statement, 4, -1);
       row.device_id = device_from_directory ? directory_device
                                             : static_cast<std::uint32_t>(column_non_negative(statement, 5));

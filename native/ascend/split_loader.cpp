@@ -1,5 +1,6 @@
 #include "ascend/split_loader.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +70,17 @@ SplitSourceRefMap register_split_sources(const std::vector<SplitTableInventory>&
   return source_refs;
 }
 
+// At most as many collectives as rows of the larger operator table kind.
+std::size_t operator_row_bound(const std::vector<SplitTableInventory>& inventory) {
+  std::size_t hccl_op = 0;
+  std::size_t single_device = 0;
+  for (const SplitTableInventory& table : inventory) {
+    if (table.table_name == "HCCLOP") hccl_op += static_cast<std::size_t>(table.row_count);
+    if (table.table_name == "HCCLOpSingleDevice") single_device += static_cast<std::size_t>(table.row_count);
+  }
+  return std::max(hccl_op, single_device);
+}
+
 // What the ACLGraph reconstruction reads of a split profile.
 struct SplitAclGraphEvidence {
   bool has_compute_task_information = false;        // a usable TaskInfo
@@ -118,7 +130,8 @@ NativeIr load_ascend_split_profile(const AscendLoadOptions& options) {
   StreamIdCache streams;
   {
     const SplitTaskRecords records = load_split_task_rows(device_tasks, source_refs, task_info, hccl_tasks,
-                                                          host_task_types, profile, streams);
+                                                          host_task_types, profile, streams,
+                                                          operator_row_bound(inventory));
     load_split_communication_ops(inventory, source_refs, group_split_communication_tasks(records), profile,
                                  streams);
   }

@@ -71,6 +71,14 @@ SourceRefId lookup_split_source_ref(const SplitSourceRefMap& source_refs, const 
   return source_refs.at(split_source_key(*table));
 }
 
+SymbolId intern_text_column(NativeIr& profile, const ProfileStatement& statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement.stmt(), column);
+  if (text == nullptr) return profile.symbols.intern(std::string_view());
+  return profile.symbols.intern(
+      std::string_view(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement.stmt(), column))));
+}
+
 std::string split_read_error_prefix(std::string_view what, const SplitTableInventory& table) {
   return "failed to load split " + std::string(what) + ": " + table.database_path + ": ";
 }

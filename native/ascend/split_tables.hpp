@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "ascend/split_inventory.hpp"
-#include "model/ids.hpp"
+#include "model/native_ir.hpp"
+#include "model/sqlite_reader.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
 
@@ -42,6 +43,10 @@ std::uint32_t split_device_id(const SplitTableInventory& table);
 
 // The invalid id for null; throws std::out_of_range for a table the map lacks.
 SourceRefId lookup_split_source_ref(const SplitSourceRefMap& source_refs, const SplitTableInventory* table);
+
+// The column's text (NULL as the empty text) interned as a symbol, without
+// a copy of the text unless it is new.
+SymbolId intern_text_column(NativeIr& profile, const sqlite_profile_detail::ProfileStatement& statement, int column);
 
 // "failed to load split " + what + ": " + the database path + ": ", the
 // prefix of a failed read, so that the error names the file.

@@ -1,6 +1,7 @@
 #include "ascend/split_task_rows.hpp"
 
 #include <string_view>
+#include <unordered_map>
 
 #include "ascend/sqlite_access.hpp"
 
@@ -14,12 +15,15 @@ SplitTaskKey read_split_task_key(const ProfileStatement& statement, std::uint32_
                       static_cast<std::uint64_t>(column_non_negative(statement, first_column + 2))};
 }
 
-SymbolId intern_column_text(NativeIr& profile, const ProfileStatement& statement, int column) {
-  const unsigned char* text = sqlite3_column_text(statement.stmt(), column);
-  if (text == nullptr) return profile.symbols.intern(std::string_view());
-  return profile.symbols.intern(
-      std::string_view(reinterpret_cast<const char*>(text),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement.stmt(), column))));
+// The column's text (NULL as the empty text) into `text`, reusing its room.
+void assign_column_text(const ProfileStatement& statement, int column, std::string& text) {
+  const unsigned char* value = sqlite3_column_text(statement.stmt(), column);
+  if (value == nullptr) {
+    text.clear();
+    return;
+  }
+  text.assign(reinterpret_cast<const char*>(value),
+              static_cast<std::size_t>(sqlite3_column_bytes(statement.stmt(), column)));
 }
 
 // An AscendTask row such as (rowid 7, start_time 1000, duration 50,
@@ -50,8 +54,8 @@ bool read_ascend_task(const ProfileStatement& statement, std::uint32_t device_id
   row.connection_id = column_int64_or(statement, 7, -1);
   row.task_type = -1;  // split tables name tasks by text, not by STRING_IDS id
   row.model_id = normalize_optional_id(column_int64_or(statement, 9, -1));
-  read.device_task_type = column_text(statement, 3);
-  read.host_task_type = column_text(statement, 8);
+  assign_column_text(statement, 3, read.device_task_type);
+  assign_column_text(statement, 8, read.host_task_type);
   return true;
 }
 
@@ -63,8 +67,8 @@ std::string_view split_task_name(const AscendTaskRead& read, const SplitHostTask
     return read.device_task_type;
   }
   if (!read.host_task_type.empty()) return read.host_task_type;
-  if (const auto it = host_task_types.find(read.row.connection_id); it != host_task_types.end() && !it->second.empty()) {
-    return it->second;
+  if (const std::string_view host_type = host_task_types.find(read.row.connection_id); !host_type.empty()) {
+    return host_type;
   }
   return read.device_task_type;
 }
@@ -77,12 +81,13 @@ void read_ascend_task_table(const SplitTableInventory& table, const SplitSourceR
   const SourceRefId source_ref_id = lookup_split_source_ref(source_refs, &table);
   const ReadOnlyDatabase db(table.database_path);
   const std::string model_column = ascend_table_has_column(db, "AscendTask", "model_id") ? "model_id " : "-1 ";
+  // Stored order: the records are put in task order afterwards (rows of one
+  // table never tie, their rowids differ), and a device's tasks are stored
+  // in time order, so each stream's run is mostly sorted already.
   const ProfileStatement statement(
       db,
       "SELECT rowid, start_time, duration, device_task_type, stream_id, task_id, context_id, connection_id, "
-      "host_task_type, " + model_column +
-          "FROM AscendTask WHERE start_time >= 0 AND duration >= 0 "
-          "ORDER BY start_time, stream_id, task_id, context_id, rowid");
+      "host_task_type, " + model_column + "FROM AscendTask WHERE start_time >= 0 AND duration >= 0 ORDER BY rowid");
   const std::string error_prefix = split_read_error_prefix("AscendTask", table);
   AscendTaskRead read;
   while (sqlite_profile_detail::step_row(statement, error_prefix)) {
@@ -91,20 +96,20 @@ void read_ascend_task_table(const SplitTableInventory& table, const SplitSourceR
                            static_cast<std::uint64_t>(read.row.context_id)};
     SplitTaskNames names;
     names.source_ref_id = source_ref_id;
-    if (const auto info = task_info.find(key); info != task_info.end()) {
-      read.row.global_task_id = info->second.task_index;
-      names.op_name = info->second.op_name;
-      names.op_type = info->second.op_type;
-      names.compute_task_type = info->second.task_type;
+    if (const SplitTaskInfo* info = task_info.find(key)) {
+      read.row.global_task_id = info->task_index;
+      names.op_name = info->op_name;
+      names.op_type = info->op_type;
+      names.compute_task_type = info->task_type;
     } else {
       read.row.global_task_id = -1;
     }
-    const auto hccl = hccl_tasks.find(key);
-    if (hccl != hccl_tasks.end()) {
-      names.comm_name = hccl->second.op_name;
-      names.comm_task_type = hccl->second.hccl_name;
+    const SplitHcclTaskInfo* hccl = hccl_tasks.find(key);
+    if (hccl != nullptr) {
+      names.comm_name = hccl->op_name;
+      names.comm_task_type = hccl->hccl_name;
     }
-    names.task_name = profile.symbols.intern(split_task_name(read, host_task_types, hccl != hccl_tasks.end()));
+    names.task_name = profile.symbols.intern(split_task_name(read, host_task_types, hccl != nullptr));
     records.rows.push_back(read.row);
     records.names.push_back(names);
   }
@@ -115,6 +120,7 @@ void read_ascend_task_table(const SplitTableInventory& table, const SplitSourceR
 SplitTaskInfoMap load_split_task_info(const SplitTableInventory* table, NativeIr& profile) {
   SplitTaskInfoMap map;
   if (table == nullptr) return map;
+  map.reserve(static_cast<std::size_t>(table->row_count));
   const ReadOnlyDatabase db(table->database_path);
   const ProfileStatement statement(db,
                                    "SELECT rowid, device_id, stream_id, task_id, context_id, op_name, op_type, "
@@ -123,11 +129,11 @@ SplitTaskInfoMap load_split_task_info(const SplitTableInventory* table, NativeIr
   while (sqlite_profile_detail::step_row(statement, error_prefix)) {
     const auto device_id = static_cast<std::uint32_t>(column_non_negative(statement, 1));
     SplitTaskInfo info;
-    info.op_name = intern_column_text(profile, statement, 5);
-    info.op_type = intern_column_text(profile, statement, 6);
-    info.task_type = intern_column_text(profile, statement, 7);
+    info.op_name = intern_text_column(profile, statement, 5);
+    info.op_type = intern_text_column(profile, statement, 6);
+    info.task_type = intern_text_column(profile, statement, 7);
     info.task_index = column_int64_or(statement, 0, 0) - 1;
-    map.try_emplace(read_split_task_key(statement, device_id, 2), info);
+    map.add(read_split_task_key(statement, device_id, 2), info);
   }
   return map;
 }
@@ -135,41 +141,55 @@ SplitTaskInfoMap load_split_task_info(const SplitTableInventory* table, NativeIr
 SplitHcclTaskMap load_split_hccl_task_info(const std::vector<const SplitTableInventory*>& tables,
                                            NativeIr& profile) {
   SplitHcclTaskMap map;
+  std::size_t rows = 0;
+  for (const SplitTableInventory* table : tables) rows += static_cast<std::size_t>(table->row_count);
+  map.reserve(rows);
   for (const SplitTableInventory* table : tables) {
     const std::uint32_t device_id = split_device_id(*table);
     const ReadOnlyDatabase db(table->database_path);
-    // rowid last: the first row of a key wins, whatever index SQLite reads.
-    const ProfileStatement statement(db,
-                                     "SELECT stream_id, task_id, context_id, op_name, hccl_name FROM "
-                                     "HCCLTaskSingleDevice ORDER BY stream_id, task_id, context_id, rowid");
+    // Of the rows of one task the one with the smallest rowid wins: read in
+    // rowid order, the first row read of a key.
+    const ProfileStatement statement(
+        db, "SELECT stream_id, task_id, context_id, op_name, hccl_name FROM HCCLTaskSingleDevice ORDER BY rowid");
     const std::string error_prefix = split_read_error_prefix("HCCLTaskSingleDevice", *table);
     while (sqlite_profile_detail::step_row(statement, error_prefix)) {
       SplitHcclTaskInfo info;
-      info.op_name = intern_column_text(profile, statement, 3);
-      info.hccl_name = intern_column_text(profile, statement, 4);
-      map.try_emplace(read_split_task_key(statement, device_id, 0), info);
+      info.op_name = intern_text_column(profile, statement, 3);
+      info.hccl_name = intern_text_column(profile, statement, 4);
+      map.add(read_split_task_key(statement, device_id, 0), info);
     }
   }
   return map;
 }
 
+std::string_view SplitHostTaskTypes::find(std::int64_t connection_id) const {
+  return texts[text_of_connection.find(connection_id)];
+}
+
 SplitHostTaskTypes load_split_host_task_types(const SplitTableInventory* table) {
   SplitHostTaskTypes types;
   if (table == nullptr) return types;
+  types.text_of_connection.reserve(static_cast<std::size_t>(table->row_count));
   const ReadOnlyDatabase db(table->database_path);
   const ProfileStatement statement(
       db, "SELECT connection_id, task_type FROM HostTask WHERE connection_id IS NOT NULL ORDER BY rowid");
   const std::string error_prefix = split_read_error_prefix("HostTask", *table);
+  // A few task types name millions of rows.
+  std::unordered_map<std::string, std::uint32_t> text_index{{std::string(), 0}};
   while (sqlite_profile_detail::step_row(statement, error_prefix)) {
-    types.try_emplace(column_int64_or(statement, 0, -1), column_text(statement, 1));
+    const auto [text, added] =
+        text_index.try_emplace(column_text(statement, 1), static_cast<std::uint32_t>(types.texts.size()));
+    if (added) types.texts.push_back(text->first);
+    types.text_of_connection.add(column_int64_or(statement, 0, -1), text->second);
   }
+  types.text_of_connection.seal();
   return types;
 }
 
 SplitTaskRecords load_split_task_rows(const std::vector<const SplitTableInventory*>& tables,
                                       const SplitSourceRefMap& source_refs, const SplitTaskInfoMap& task_info,
                                       const SplitHcclTaskMap& hccl_tasks, const SplitHostTaskTypes& host_task_types,
-                                      NativeIr& profile, StreamIdCache& streams) {
+                                      NativeIr& profile, StreamIdCache& streams, std::size_t events_to_follow) {
   SplitTaskRecords records;
   std::size_t expected = 0;
   for (const SplitTableInventory* table : tables) expected += static_cast<std::size_t>(table->row_count);
@@ -180,7 +200,7 @@ SplitTaskRecords load_split_task_rows(const std::vector<const SplitTableInventor
   }
   records.order = order_raw_task_rows(records.rows);
 
-  profile.trace_events.reserve(profile.trace_events.size() + records.rows.size());
+  profile.trace_events.reserve(profile.trace_events.size() + records.rows.size() + events_to_follow);
   profile.tasks.reserve(profile.tasks.size() + records.rows.size());
   for (const std::uint32_t position : records.order) {
     const RawTaskRow& row = records.rows[position];

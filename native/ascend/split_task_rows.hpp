@@ -6,11 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
+#include "ascend/first_row_map.hpp"
+#include "ascend/global_task_map.hpp"
 #include "ascend/split_tables.hpp"
 #include "ascend/task_rows.hpp"
 #include "model/native_ir.hpp"
@@ -43,7 +44,8 @@ struct SplitTaskKeyHash {
       h = (h ^ part) * 0x9E3779B97F4A7C15ull;
       h ^= h >> 29;
     }
-    return static_cast<std::size_t>(h);
+    h *= 0xBF58476D1CE4E5B9ull;  // the low bits pick the slot: mix the high ones down
+    return static_cast<std::size_t>(h ^ (h >> 32));
   }
 };
 
@@ -53,16 +55,22 @@ struct SplitTaskInfo {
   SymbolId task_type;
   std::int64_t task_index = -1;  // the TaskInfo rowid minus one
 };
-using SplitTaskInfoMap = std::unordered_map<SplitTaskKey, SplitTaskInfo, SplitTaskKeyHash>;
+using SplitTaskInfoMap = FirstRowMap<SplitTaskKey, SplitTaskInfo, SplitTaskKeyHash>;
 
 struct SplitHcclTaskInfo {
   SymbolId op_name;
   SymbolId hccl_name;
 };
-using SplitHcclTaskMap = std::unordered_map<SplitTaskKey, SplitHcclTaskInfo, SplitTaskKeyHash>;
+using SplitHcclTaskMap = FirstRowMap<SplitTaskKey, SplitHcclTaskInfo, SplitTaskKeyHash>;
 
-// HostTask task_type text by connection id.
-using SplitHostTaskTypes = std::unordered_map<std::int64_t, std::string>;
+// HostTask task_type texts by connection id; each distinct text is kept once.
+struct SplitHostTaskTypes {
+  std::vector<std::string> texts{std::string()};    // texts[0] is the empty text: no task type
+  GlobalTaskMap<std::uint32_t> text_of_connection;  // index into texts, by connection id
+
+  // The task type of the connection; empty when HostTask has none.
+  std::string_view find(std::int64_t connection_id) const;
+};
 
 // TaskInfo by (device_id, stream_id, task_id, context_id); the first row
 // (by rowid) of a key wins. Empty for null.
@@ -100,10 +108,11 @@ struct SplitTaskRecords {
 // Appends one TraceEventRow and one TaskRow per AscendTask row that has a
 // start and a duration, neither negative (zero-length tasks stay), in task
 // order, with the StreamRows they need; returns the records for the
-// communication operations.
+// communication operations. The event table gets room for
+// `events_to_follow` more events (the collectives).
 SplitTaskRecords load_split_task_rows(const std::vector<const SplitTableInventory*>& tables,
                                       const SplitSourceRefMap& source_refs, const SplitTaskInfoMap& task_info,
                                       const SplitHcclTaskMap& hccl_tasks, const SplitHostTaskTypes& host_task_types,
-                                      NativeIr& profile, StreamIdCache& streams);
+                                      NativeIr& profile, StreamIdCache& streams, std::size_t events_to_follow);
 
 }  // namespace quillmoth::ascend_sqlite_detail

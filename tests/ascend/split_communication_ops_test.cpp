@@ -116,51 +116,49 @@ TEST(SplitCommunicationOps, HcclOpRowsWinOverSingleDeviceRowsUnlessEmpty) {
   }
 }
 
-// Three communication tasks on streams 7 (5 ns) and 2 (10 + 5 ns): the
-// operation takes stream 2 and spans the first start to the last end.
+// The operation spans its tasks' first start to their last end, on the
+// stream they keep busy longest (the smaller number on a tie); its link
+// type is the HCCL task type of its first task in task order.
 TEST(SplitCommunicationOps, TheOperationTakesTheBusiestStream) {
-  const TempDir dir;
-  const fs::path root = dir.path() / "PROF";
-  make_db(root / "device_0/sqlite/ascend_task.db",
-          "CREATE TABLE AscendTask (start_time, duration, device_task_type, stream_id, task_id, context_id, "
-          "connection_id, host_task_type);"
-          "INSERT INTO AscendTask VALUES (100, 5, 'Memcpy', 7, 1, 0, 1, 'HCCL'), (100, 10, 'Notify', 2, 2, 0, 1, 'HCCL'),"
-          " (120, 5, 'Memcpy', 2, 3, 0, 1, 'HCCL');"
-          "CREATE TABLE HCCLTaskSingleDevice (stream_id, task_id, context_id, op_name, hccl_name);"
-          "INSERT INTO HCCLTaskSingleDevice VALUES (7, 1, 0, 'op', 'Memcpy'), (2, 2, 0, 'op', 'Notify'),"
-          " (2, 3, 0, 'op', 'Memcpy');"
-          "CREATE TABLE HCCLOpSingleDevice (op_name, op_type, connection_id);"
-          "INSERT INTO HCCLOpSingleDevice VALUES ('op', 'HcomAllReduce', 1);");
-  const NativeIr profile = load_split_quietly(root.string());
-  ASSERT_EQ(profile.communication_ops.size(), 1u);
-  const CommunicationOpRow& op = profile.communication_ops[0];
-  const TraceEventRow& event = profile.trace_events.at(op.trace_event_id);
-  EXPECT_EQ(event.stream_id, 2u);
-  EXPECT_EQ(event.start_ns, 100);
-  EXPECT_EQ(event.end_ns, 125);
-  EXPECT_EQ(op.linked_task_count, 3u);
-  EXPECT_EQ(op.linked_stream_count, 2u);
-  // The first task in task order (device, stream, start) is on stream 2: its HCCL task type names the link.
-  EXPECT_EQ(profile.symbols.at(op.linked_task_type), "Notify");
-}
-
-// Streams 2 (5 + 5 ns) and 7 (10 ns) are equally busy: the smaller number wins.
-TEST(SplitCommunicationOps, EqualBusyTimesGoToTheSmallerStream) {
-  const TempDir dir;
-  const fs::path root = dir.path() / "PROF";
-  make_db(root / "device_0/sqlite/ascend_task.db",
-          "CREATE TABLE AscendTask (start_time, duration, device_task_type, stream_id, task_id, context_id, "
-          "connection_id, host_task_type);"
-          "INSERT INTO AscendTask VALUES (100, 5, 'Memcpy', 2, 1, 0, 1, 'HCCL'), (110, 5, 'Memcpy', 2, 2, 0, 1, 'HCCL'),"
-          " (100, 10, 'Memcpy', 7, 3, 0, 1, 'HCCL');"
-          "CREATE TABLE HCCLTaskSingleDevice (stream_id, task_id, context_id, op_name, hccl_name);"
-          "INSERT INTO HCCLTaskSingleDevice VALUES (2, 1, 0, 'op', 'Memcpy'), (2, 2, 0, 'op', 'Memcpy'),"
-          " (7, 3, 0, 'op', 'Memcpy');"
-          "CREATE TABLE HCCLOpSingleDevice (op_name, op_type, connection_id);"
-          "INSERT INTO HCCLOpSingleDevice VALUES ('op', 'HcomAllReduce', 1);");
-  const NativeIr profile = load_split_quietly(root.string());
-  ASSERT_EQ(profile.communication_ops.size(), 1u);
-  EXPECT_EQ(profile.trace_events.at(profile.communication_ops[0].trace_event_id).stream_id, 2u);
+  struct Case {
+    const char* what;
+    const char* tasks;   // (start, duration, device type, stream, task id)
+    std::uint32_t stream;
+    std::int64_t end_ns;
+    const char* linked_task_type;
+  };
+  const std::vector<Case> cases = {
+      {"stream 2 busier (10 + 5 ns against 5)", "(100, 5, 'Memcpy', 7, 1), (100, 10, 'Notify', 2, 2), (120, 5, 'Memcpy', 2, 3)",
+       2, 125, "Notify"},
+      {"equally busy (5 + 5 ns against 10)", "(100, 5, 'Memcpy', 2, 1), (110, 5, 'Memcpy', 2, 2), (100, 10, 'Notify', 7, 3)",
+       2, 115, "Memcpy"},
+      {"stream 7 busier", "(100, 5, 'Memcpy', 2, 1), (90, 30, 'Notify', 7, 2)", 7, 120, "Memcpy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const fs::path root = dir.path() / "PROF";
+    make_db(root / "device_0/sqlite/ascend_task.db",
+            std::string("CREATE TABLE tasks (start_time, duration, device_task_type, stream_id, task_id);"
+                        "INSERT INTO tasks VALUES ") +
+                c.tasks +
+                ";"
+                "CREATE TABLE AscendTask AS SELECT start_time, duration, device_task_type, stream_id, task_id,"
+                " 0 AS context_id, 1 AS connection_id, 'HCCL' AS host_task_type FROM tasks;"
+                "CREATE TABLE HCCLTaskSingleDevice AS SELECT stream_id, task_id, 0 AS context_id, 'op' AS op_name,"
+                " device_task_type AS hccl_name FROM tasks;"
+                "CREATE TABLE HCCLOpSingleDevice (op_name, op_type, connection_id);"
+                "INSERT INTO HCCLOpSingleDevice VALUES ('op', 'HcomAllReduce', 1);");
+    const NativeIr profile = load_split_quietly(root.string());
+    ASSERT_EQ(profile.communication_ops.size(), 1u);
+    const CommunicationOpRow& op = profile.communication_ops[0];
+    const TraceEventRow& event = profile.trace_events.at(op.trace_event_id);
+    EXPECT_EQ(event.stream_id, c.stream);
+    EXPECT_EQ(event.end_ns, c.end_ns);
+    EXPECT_EQ(op.linked_stream_count, 2u);
+    EXPECT_EQ(op.linked_task_count, profile.tasks.size());
+    EXPECT_EQ(profile.symbols.at(op.linked_task_type), c.linked_task_type);
+  }
 }
 
 }  // namespace

@@ -22,17 +22,10 @@ using testing::describe_profile;
 using testing::make_split_profile_folder;
 using testing::message_of;
 using testing::TempDir;
+using tools::profile_table_rows;
 
 NativeIr load_split(const std::string& folder, std::uint64_t threads = 1, bool timings = false) {
   return load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", threads, timings});
-}
-
-// One table of the profile as profile_dump prints it, without its header.
-std::string table_rows(const NativeIr& profile, std::string_view table) {
-  std::ostringstream out;
-  tools::print_profile_table(out, profile, table);
-  const std::string text = out.str();
-  return text.substr(text.find('\n') + 1);
 }
 
 std::string two_devices_and_host(const TempDir& dir) {
@@ -70,11 +63,11 @@ TEST(SplitLoader, TwoDevicesAndTheHostLoadInDeviceAndStreamOrder) {
             "device_1/sqlite/ascend_task.db:HCCLOpSingleDevice device_1/sqlite/ascend_task.db:HCCLTaskSingleDevice "
             "host/sqlite/runtime.db:ApiData host/sqlite/runtime.db:HostInfo host/sqlite/runtime.db:HostTask "
             "host/sqlite/runtime.db:TaskInfo ");
-  EXPECT_EQ(table_rows(profile, "streams"),
+  EXPECT_EQ(profile_table_rows(profile, "streams"),
             "0\t0\t0\t2\n1\t0\t0\t5\n2\t0\t0\t7\n3\t0\t0\t12\n4\t3\t1\t3\n5\t3\t1\t4\n");
   // Device 0 streams 2, 5, 7, 12, then device 1; the two collectives follow
   // the tasks, spanning their groups' tasks on their busiest stream.
-  EXPECT_EQ(table_rows(profile, "trace_events"),
+  EXPECT_EQ(profile_table_rows(profile, "trace_events"),
             "0\t0\t4\t0\t2\t2000\t2300\tHCCL\n"
             "1\t0\t6\t0\t2\t2050\t2150\tMemcpy\n"
             "2\t0\t9\t0\t2\t2500\t2600\tMemcpy\n"
@@ -90,7 +83,7 @@ TEST(SplitLoader, TwoDevicesAndTheHostLoadInDeviceAndStreamOrder) {
             "12\t3\t3\t1\t4\t750\t850\tNotify_Record\n"
             "13\t1\t1\t0\t2\t2000\t2300\thcom_allReduce__1\n"
             "14\t4\t1\t1\t4\t700\t900\thcom_allGather__5\n");
-  EXPECT_EQ(table_rows(profile, "tasks"),
+  EXPECT_EQ(profile_table_rows(profile, "tasks"),
             "0\t0\t0\t4\t-1\t40\t0\tHCCL\t-\t-\t-\thcom_allReduce__1\t0\tMemcpy\n"
             "1\t0\t1\t6\t-1\t40\t0\tMemcpy\t-\t-\t-\thcom_allReduce__1\t0\tReduce_Inline\n"
             "2\t0\t2\t9\t-1\t41\t0\tMemcpy\t-\t-\t-\thcom_broadcast__2\t0\tMemcpy\n"
@@ -105,11 +98,11 @@ TEST(SplitLoader, TwoDevicesAndTheHostLoadInDeviceAndStreamOrder) {
             "11\t3\t11\t2\t-1\t50\t0\tMemcpy\t-\t-\t-\thcom_allGather__5\t0\tMemcpy\n"
             "12\t3\t12\t3\t-1\t50\t0\tNotify_Record\t-\t-\t-\thcom_allGather__5\t0\tNotify_Record\n");
   // Connection 2^32 + 40 is not connection 40: the operation links three tasks, not four.
-  EXPECT_EQ(table_rows(profile, "communication_ops"),
+  EXPECT_EQ(profile_table_rows(profile, "communication_ops"),
             "0\t1\t13\t40\t7\t3\t2\thcom_allReduce__1\tHcomAllReduce\thcom_allReduce__1\tMemcpy\n"
             "1\t4\t14\t50\t1\t2\t1\thcom_allGather__5\tHcomAllGather\thcom_allGather__5\tMemcpy\n");
   // ApiData counts in units of 10 ns; an absent type reads "cann_api", a device of -1 none.
-  EXPECT_EQ(table_rows(profile, "runtime_calls"),
+  EXPECT_EQ(profile_table_rows(profile, "runtime_calls"),
             "0\t6\t1\t2\t1\t2\t900\t950\t10\t-1\t4101\t-1\t-1\t1\t0\tACL_OP\taclnnMatmul\n"
             "1\t6\t2\t2\t1\t2\t1100\t1120\t11\t-1\t4101\t-1\t-1\t0\t0\tcann_api\taclnnAdd\n"
             "2\t6\t4\t2\t1\t2\t1950\t1990\t40\t-1\t4102\t-1\t-1\t0\t0\tHCCL\tHcclAllReduce\n");
