@@ -110,25 +110,26 @@ NativeIr load_ascend_split_profile(const AscendLoadOptions& options) {
   const SplitSourceRefMap source_refs = register_split_sources(inventory, options, profile);
   SplitAclGraphEvidence evidence;
 
-  const SplitTableInventory* task_info_table = find_split_table(inventory, "TaskInfo");
-  evidence.has_compute_task_information = split_table_is_usable(task_info_table, kTaskInfoRequiredColumns);
-  const SplitTaskInfoMap task_info =
-      load_split_task_info(evidence.has_compute_task_information ? task_info_table : nullptr, profile);
-
-  const std::vector<const SplitTableInventory*> hccl_task_tables = find_split_tables(inventory, "HCCLTaskSingleDevice");
-  const std::vector<const SplitTableInventory*> usable_hccl_task_tables =
-      select_usable_split_tables(hccl_task_tables, kHcclTaskSingleDeviceRequiredColumns);
-  evidence.has_communication_task_information =
-      !hccl_task_tables.empty() && usable_hccl_task_tables.size() == hccl_task_tables.size();
-  const SplitHcclTaskMap hccl_tasks = load_split_hccl_task_info(usable_hccl_task_tables, profile);
-
-  const SplitTableInventory* host_task_table = find_split_table(inventory, "HostTask");
-  const SplitHostTaskTypes host_task_types =
-      load_split_host_task_types(split_table_is_usable(host_task_table, kHostTaskRequiredColumns) ? host_task_table
-                                                                                                  : nullptr);
-
   StreamIdCache streams;
   {
+    // The name maps and task records are released before the host calls load.
+    const SplitTableInventory* task_info_table = find_split_table(inventory, "TaskInfo");
+    evidence.has_compute_task_information = split_table_is_usable(task_info_table, kTaskInfoRequiredColumns);
+    const SplitTaskInfoMap task_info =
+        load_split_task_info(evidence.has_compute_task_information ? task_info_table : nullptr, profile);
+
+    const std::vector<const SplitTableInventory*> hccl_task_tables =
+        find_split_tables(inventory, "HCCLTaskSingleDevice");
+    const std::vector<const SplitTableInventory*> usable_hccl_task_tables =
+        select_usable_split_tables(hccl_task_tables, kHcclTaskSingleDeviceRequiredColumns);
+    evidence.has_communication_task_information =
+        !hccl_task_tables.empty() && usable_hccl_task_tables.size() == hccl_task_tables.size();
+    const SplitHcclTaskMap hccl_tasks = load_split_hccl_task_info(usable_hccl_task_tables, profile);
+
+    const SplitTableInventory* host_task_table = find_split_table(inventory, "HostTask");
+    const SplitHostTaskTypes host_task_types = load_split_host_task_types(
+        split_table_is_usable(host_task_table, kHostTaskRequiredColumns) ? host_task_table : nullptr);
+
     const SplitTaskRecords records = load_split_task_rows(device_tasks, source_refs, task_info, hccl_tasks,
                                                           host_task_types, profile, streams,
                                                           operator_row_bound(inventory));
