@@ -7,14 +7,13 @@
 // HCCLTaskSingleDevice, HostTask and ApiData tables, the split loader's
 // time and its ratio to that scan, and its peak resident memory per task.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@
 #include "ascend/split_inventory.hpp"
 #include "model/sqlite_reader.hpp"
 #include "support/ascend_split_profile_writer.hpp"
-#include "support/bench_measure.hpp"
+#include "support/bench_harness.hpp"
 
 namespace {
 
@@ -30,7 +29,6 @@ using quillmoth::sqlite_profile_detail::ProfileStatement;
 using quillmoth::sqlite_profile_detail::ReadOnlyDatabase;
 
 std::string g_dir;
-std::uint64_t g_tasks = 2000000;
 
 // The tables the loader reads and their columns, stepped and fetched by SQLite alone.
 struct Scan {
@@ -94,29 +92,17 @@ void BM_SplitLoad(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--tasks" && i + 1 < argc) {
-      g_tasks = std::stoull(argv[++i]);
-    } else if (arg == "--dir" && i + 1 < argc) {
-      g_dir = argv[++i];
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int rest_count = static_cast<int>(rest.size());
-  benchmark::Initialize(&rest_count, rest.data());
-
-  std::filesystem::path temp_dir;
+  const quillmoth::bench::BenchArguments arguments = quillmoth::bench::read_bench_arguments(argc, argv, "--dir");
   try {
+    std::optional<quillmoth::bench::ScratchFolder> scratch;
+    g_dir = arguments.input;
     if (g_dir.empty()) {
-      temp_dir = std::filesystem::temp_directory_path() / ("quillmoth-split-bench-" + std::to_string(getpid()));
-      g_dir = (temp_dir / "PROF").string();
-      std::cerr << "writing " << g_tasks << " tasks below " << g_dir << "\n";
-      quillmoth::bench::write_ascend_split_profile(g_dir, g_tasks);
+      scratch.emplace("quillmoth-split-bench");
+      g_dir = (scratch->path() / "PROF").string();
+      std::cerr << "writing " << arguments.tasks << " tasks below " << g_dir << "\n";
+      quillmoth::bench::write_ascend_split_profile(g_dir, arguments.tasks);
     }
-    g_tasks = scan_split_tables(g_dir);
+    const std::uint64_t tasks = scan_split_tables(g_dir);
     const std::uint64_t peak = quillmoth::bench::peak_resident_bytes_of([] { const quillmoth::NativeIr p = load(); });
 
     benchmark::RegisterBenchmark("sqlite_split_scan", BM_SqliteSplitScan)
@@ -129,16 +115,14 @@ int main(int argc, char** argv) {
 
     const double scan = reporter.milliseconds["sqlite_split_scan"];
     const double split = reporter.milliseconds["split_load"];
-    std::printf("tasks=%llu\n", static_cast<unsigned long long>(g_tasks));
+    std::printf("tasks=%llu\n", static_cast<unsigned long long>(tasks));
     std::printf("sqlite_split_scan_ms=%.1f\n", scan);
     std::printf("split_load_ms=%.1f ratio_to_scan=%.2f (target <= 3.0)\n", split, split / scan);
     std::printf("peak_rss_bytes_per_task=%.0f (target <= 600)\n",
-                static_cast<double>(peak) / static_cast<double>(g_tasks));
+                static_cast<double>(peak) / static_cast<double>(tasks));
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";
-    if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
     return 1;
   }
-  if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
   return 0;
 }

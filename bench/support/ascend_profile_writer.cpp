@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_database.hpp"
+#include "transformer_step.hpp"
 
 namespace quillmoth::bench {
 
@@ -34,29 +35,6 @@ enum Text : std::int64_t {
   kHcclAllReduce, kAllReduceType, kGroup, kFirstOperator
 };
 
-struct Operator {
-  std::string_view name;
-  std::string_view op_type;
-  std::string_view api;
-  bool vector_core;
-  std::int64_t duration_ns;
-};
-
-// The operators of one transformer layer in launch order.
-constexpr std::array<Operator, 10> kLayer = {{
-    {"aclnnLayerNorm_LayerNormV4", "LayerNormV4", "aclnnLayerNorm", true, 18000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 95000},
-    {"aclnnFlashAttentionScore", "FlashAttentionScore", "aclnnFlashAttentionScore", false, 160000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 60000},
-    {"aclnnAdd_Add", "Add", "aclnnAdd", true, 9000},
-    {"aclnnLayerNorm_LayerNormV4", "LayerNormV4", "aclnnLayerNorm", true, 18000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 120000},
-    {"aclnnGelu_Gelu", "Gelu", "aclnnGelu", true, 22000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 120000},
-    {"aclnnAdd_Add", "Add", "aclnnAdd", true, 9000},
-}};
-constexpr int kLayers = 32;
-constexpr int kHcclTasksPerAllReduce = 8;
 constexpr std::int64_t kGlobalTid = (3055835LL << 32) | 3055840LL;
 
 void write_strings(Database& db) {

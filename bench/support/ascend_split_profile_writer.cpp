@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bench_database.hpp"
+#include "transformer_step.hpp"
 
 namespace quillmoth::bench {
 
@@ -13,29 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Operator {
-  std::string_view name;
-  std::string_view op_type;
-  std::string_view api;
-  bool vector_core;
-  std::int64_t duration_ns;
-};
-
-// The operators of one transformer layer in launch order.
-constexpr std::array<Operator, 10> kLayer = {{
-    {"aclnnLayerNorm_LayerNormV4", "LayerNormV4", "aclnnLayerNorm", true, 18000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 95000},
-    {"aclnnFlashAttentionScore", "FlashAttentionScore", "aclnnFlashAttentionScore", false, 160000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 60000},
-    {"aclnnAdd_Add", "Add", "aclnnAdd", true, 9000},
-    {"aclnnLayerNorm_LayerNormV4", "LayerNormV4", "aclnnLayerNorm", true, 18000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 120000},
-    {"aclnnGelu_Gelu", "Gelu", "aclnnGelu", true, 22000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 120000},
-    {"aclnnAdd_Add", "Add", "aclnnAdd", true, 9000},
-}};
-constexpr int kLayers = 32;
-constexpr int kHcclTasksPerAllReduce = 8;
 constexpr std::array<std::string_view, 4> kHcclTaskTypes = {"Notify_Record", "Notify_Wait", "Memcpy",
                                                             "Reduce_Inline"};
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Figures the benchmarks print beside their timings: peak resident memory
-// of one run, and each benchmark's time collected by name.
+// What every loader benchmark does around its timings: its own arguments
+// beside Google Benchmark's, a scratch folder for the generated input, peak
+// resident memory of one run, and each benchmark's time collected by name.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,14 +11,62 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmoth::bench {
+
+// "--tasks N" and "<input_flag> PATH" of the command line; every other
+// argument goes to Google Benchmark, which is initialised here.
+struct BenchArguments {
+  std::uint64_t tasks = 2000000;
+  std::string input;  // empty: generate one
+};
+
+inline BenchArguments read_bench_arguments(int argc, char** argv, std::string_view input_flag) {
+  BenchArguments arguments;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--tasks" && i + 1 < argc) {
+      arguments.tasks = std::stoull(argv[++i]);
+    } else if (arg == input_flag && i + 1 < argc) {
+      arguments.input = argv[++i];
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int rest_count = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_count, rest.data());
+  return arguments;
+}
+
+// A folder under the temporary directory for a generated input, removed with
+// its contents when the object goes.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(std::string_view name)
+      : path_(std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 inline std::uint64_t peak_resident_kib() {
   std::ifstream status("/proc/self/status");
