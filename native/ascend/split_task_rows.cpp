@@ -35,7 +35,7 @@ struct AscendTaskRead {
   std::string host_task_type;
 };
 
-// Reads one row; false for a start and duration whose end does not fit.
+// Reads one row; false for a negative start or duration, or an end beyond 64 bits.
 bool read_ascend_task(const ProfileStatement& statement, std::uint32_t device_id, AscendTaskRead& read) {
   const std::int64_t start = column_int64_or(statement, 1, 0);
   const std::int64_t duration = column_int64_or(statement, 2, 0);
