@@ -23,6 +23,21 @@ inline constexpr std::string_view kHygonKernelPrefix = "HIPOPS_";
 inline constexpr std::string_view kHygonCopyPrefix = "HIPCOPY_";
 inline constexpr std::string_view kHygonHipPrefix = "HIP_";
 inline constexpr std::string_view kHygonStringTable = "STR_TABLE";
+// Recorded hipprof databases name their tables without a suffix, beside a
+// STR_TABLE: OPS (kernels), COPY (copies), HIP (runtime API calls).
+inline constexpr std::string_view kHygonKernelTable = "OPS";
+inline constexpr std::string_view kHygonCopyTable = "COPY";
+inline constexpr std::string_view kHygonHipTable = "HIP";
+
+// The tables of a hipprof database by family: kernel tables "HIPOPS_*" (or
+// "OPS"), copy tables "HIPCOPY_*" (or "COPY"), other HIP tables "HIP_*" (or
+// "HIP"). The unsuffixed names count only in a database with a STR_TABLE.
+struct HygonTableFamilies {
+  std::vector<std::string> kernel_tables;
+  std::vector<std::string> copy_tables;
+  std::vector<std::string> hip_tables;
+};
+HygonTableFamilies classify_hygon_tables(const std::vector<std::string>& tables);
 
 // STR_TABLE: STR_ID to STR_NAME; the first row read for an id wins.
 using HygonStringTable = std::unordered_map<std::int64_t, std::string>;
@@ -66,6 +81,7 @@ void load_hygon_hipops_table(const ReadOnlyDatabase& db, NativeIr& profile, Hygo
 // The label a kernel's lower-cased name earns, or an empty view for none.
 std::string_view classify_hygon_kernel(std::string_view match_text);
 
+// Bytes and MemoryType are optional columns: read as NULL where a table lacks them.
 void load_hygon_hipcopy_table(const ReadOnlyDatabase& db, NativeIr& profile, HygonStreamMap& streams,
                               SourceRefId source_ref, const std::string& table);
 

@@ -121,6 +121,10 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   if (tables.empty()) {
     profile.source_refs.append(options.source_kind, options.db_path, std::string("sqlite_schema"), std::int64_t{0});
   }
+  const HygonTableFamilies families = classify_hygon_tables(tables);
+  if (families.kernel_tables.empty() && families.copy_tables.empty()) {
+    throw std::invalid_argument("Hygon SQLite DB has no kernel or copy table: " + options.db_path);
+  }
   timings.inventory_ms = loader_elapsed_ms(step);
 
   step = loader_timer_start();
@@ -134,18 +138,14 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   // streams they meet are shared.
   HygonStreamMap streams;
   step = loader_timer_start();
-  for (const std::string& table : tables) {
-    if (table.starts_with(kHygonKernelPrefix)) {
-      load_hygon_hipops_table(db, profile, streams, source_by_table.at(table), table, strings);
-    }
+  for (const std::string& table : families.kernel_tables) {
+    load_hygon_hipops_table(db, profile, streams, source_by_table.at(table), table, strings);
   }
   timings.hipops_ms = loader_elapsed_ms(step);
 
   step = loader_timer_start();
-  for (const std::string& table : tables) {
-    if (table.starts_with(kHygonCopyPrefix)) {
-      load_hygon_hipcopy_table(db, profile, streams, source_by_table.at(table), table);
-    }
+  for (const std::string& table : families.copy_tables) {
+    load_hygon_hipcopy_table(db, profile, streams, source_by_table.at(table), table);
   }
   timings.hipcopy_ms = loader_elapsed_ms(step);
 

@@ -29,6 +29,20 @@ std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnl
   return tables;
 }
 
+bool table_has_column(const sqlite_profile_detail::ReadOnlyDatabase& db, std::string_view table,
+                      std::string_view column, std::string_view error_prefix) {
+  const sqlite_profile_detail::ProfileStatement statement(db, "SELECT name FROM pragma_table_info(?)");
+  if (sqlite3_bind_text(statement.stmt(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK) {
+    throw std::runtime_error(std::string(error_prefix) + sqlite3_errmsg(db.handle()));
+  }
+  const std::string wanted = lowercase_text(column);
+  while (sqlite_profile_detail::step_row(statement, error_prefix)) {
+    if (lowercase_text(sqlite_profile_detail::column_text(statement, 0)) == wanted) return true;
+  }
+  return false;
+}
+
 std::string lowercase_text(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {

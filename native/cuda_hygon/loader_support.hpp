@@ -24,6 +24,12 @@ void require_readable_profile_path(const std::string& path, std::string_view loa
 std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnlyDatabase& db,
                                             std::string_view error_prefix);
 
+// Whether the table has the column, its name compared as SQLite compares
+// identifiers (ASCII case folded). A failed step throws std::runtime_error
+// with `error_prefix` followed by SQLite's message.
+bool table_has_column(const sqlite_profile_detail::ReadOnlyDatabase& db, std::string_view table,
+                      std::string_view column, std::string_view error_prefix);
+
 // The text with ASCII A-Z lower-cased, every other byte unchanged.
 std::string lowercase_text(std::string_view text);
 
