@@ -1,7 +1,6 @@
 #include "ascend/sqlite_access.hpp"
 
 #include <exception>
-#include <fstream>
 
 namespace quillmoth::ascend_sqlite_detail {
 
@@ -41,11 +40,6 @@ std::int64_t normalize_optional_id(std::int64_t value) {
 std::string string_for_id(const AscendStringDictionary& dictionary, std::int64_t id) {
   const auto it = dictionary.find(id);
   return it == dictionary.end() ? std::to_string(id) : it->second;
-}
-
-bool is_readable_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return static_cast<bool>(in);
 }
 
 }  // namespace quillmoth::ascend_sqlite_detail

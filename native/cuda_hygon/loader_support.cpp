@@ -1,19 +1,15 @@
 #include "cuda_hygon/loader_support.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
+
+#include "model/file_checks.hpp"
 
 namespace quillmoth::profile_loader_detail {
 
-bool file_is_readable(const std::string& path) {
-  const std::ifstream in(path, std::ios::binary);
-  return static_cast<bool>(in);
-}
-
 void require_readable_profile_path(const std::string& path, std::string_view loader_name) {
   if (path.empty()) throw std::invalid_argument(std::string(loader_name) + " SQLite DB path is empty");
-  if (!file_is_readable(path)) {
+  if (!is_readable_file(path)) {
     throw std::invalid_argument(std::string(loader_name) + " SQLite DB does not exist: " + path);
   }
 }

@@ -9,10 +9,6 @@
 
 namespace quillmoth::profile_loader_detail {
 
-// True when the path opens as an input file stream (checked before SQLite
-// sees it, so a missing file gets the loader's own message).
-bool file_is_readable(const std::string& path);
-
 // Refuses an empty path ("<loader> SQLite DB path is empty") and one that
 // cannot be read ("<loader> SQLite DB does not exist: <path>") with
 // std::invalid_argument, before SQLite sees it.
