@@ -116,7 +116,7 @@ class AuxiliaryRowNamer {
       : table_(table), sync_types_(sync_types), is_sync_(table.table == kSyncTable) {
     // Only these columns hold StringIds ids; copyKind and eventId hold codes
     // whose numbers would name unrelated strings.
-    const std::string lower = lowercase_text(name_column);
+    const std::string lower = ascii_lower(name_column);
     static const CudaStringTable no_strings;
     strings_ = (lower == "nameid" || lower == "shortname") ? &strings : &no_strings;
   }

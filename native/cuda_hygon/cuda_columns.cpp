@@ -27,13 +27,13 @@ CudaColumnMap read_cuda_table_columns(const ReadOnlyDatabase& db, std::string_vi
   CudaColumnMap columns;
   while (sqlite_profile_detail::step_row(statement, error_prefix)) {
     std::string name = sqlite_profile_detail::column_text(statement, 1);
-    columns.try_emplace(lowercase_text(name), std::move(name));
+    columns.try_emplace(ascii_lower(name), std::move(name));
   }
   return columns;
 }
 
 std::string resolve_cuda_column(const CudaColumnMap& columns, std::string_view name) {
-  const auto it = columns.find(lowercase_text(name));
+  const auto it = columns.find(ascii_lower(name));
   return it == columns.end() ? std::string() : it->second;
 }
 

@@ -57,11 +57,11 @@ struct CudaKernelClass {
 }  // namespace
 
 bool is_cuda_collective_kernel(std::string_view kernel_name) {
-  return is_collective_lowercase(lowercase_text(kernel_name));
+  return is_collective_lowercase(ascii_lower(kernel_name));
 }
 
 std::string_view classify_cuda_kernel(std::string_view kernel_name) {
-  const std::string lower = lowercase_text(kernel_name);
+  const std::string lower = ascii_lower(kernel_name);
   if (is_collective_lowercase(lower)) return kernel_name;
   const std::string_view text = lower;
   // Besides its patterns, the first rule (flash attention) takes any name
@@ -78,7 +78,7 @@ std::string_view classify_cuda_kernel(std::string_view kernel_name) {
 std::string_view choose_cuda_kernel_name(std::string_view short_name, std::string_view demangled_name) {
   // Templated launches often carry a placeholder short name such as "Kernel2".
   if (!demangled_name.empty() && short_name.size() <= 7) {
-    const std::string lower = lowercase_text(short_name);
+    const std::string lower = ascii_lower(short_name);
     if (lower == "kernel" || lower == "kernel1" || lower == "kernel2" || lower == "kernel3") return demangled_name;
   }
   return short_name.empty() ? demangled_name : short_name;

@@ -14,6 +14,7 @@
 
 #include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "cuda_hygon/loader_support.hpp"
+#include "model/ascii_case.hpp"
 #include "model/native_ir.hpp"
 #include "model/sqlite_reader.hpp"
 
@@ -86,7 +87,6 @@ std::uint32_t require_cuda_u32(std::int64_t value, std::string_view what, std::u
 void ensure_cuda_stream(NativeIr& profile, CudaStreamMap& streams, SourceRefId source_ref, std::uint32_t device_id,
                         std::uint32_t stream_id);
 
-using profile_loader_detail::lowercase_text;
 bool contains_any_substring(std::string_view text, const std::vector<std::string_view>& needles);
 bool list_contains(const std::vector<std::string>& list, std::string_view text);
 std::string join_texts(const std::vector<std::string>& texts, std::string_view separator);

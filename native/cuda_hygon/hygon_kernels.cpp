@@ -2,7 +2,7 @@
 #include <regex>
 
 #include "cuda_hygon/hygon_access.hpp"
-#include "cuda_hygon/loader_support.hpp"
+#include "model/ascii_case.hpp"
 
 namespace quillmoth::hygon_detail {
 
@@ -136,7 +136,7 @@ void load_hygon_hipops_table(const ReadOnlyDatabase& db, NativeIr& profile, Hygo
     HygonKernelClass& kernel_class = classes_by_name[name.value];
     const std::string& name_text = profile.symbols.at(name);
     if (!kernel_class.classified) {
-      kernel_class.label = classify_hygon_kernel(profile_loader_detail::lowercase_text(name_text));
+      kernel_class.label = classify_hygon_kernel(ascii_lower(name_text));
       kernel_class.classified = true;
     }
     register_hygon_stream(profile, streams, source_ref, span.device_id, span.queue_id);

@@ -25,14 +25,6 @@ std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnl
   return tables;
 }
 
-std::string lowercase_text(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 std::int64_t loader_timer_start() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())

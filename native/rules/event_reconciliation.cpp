@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "rules/ascii_case.hpp"
+#include "model/ascii_case.hpp"
 
 namespace quillmoth {
 

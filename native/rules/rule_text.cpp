@@ -36,25 +36,6 @@ std::string trim_whitespace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-void append_ascii_lower(std::string_view text, std::string& out) {
-  for (const char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  append_ascii_lower(text, result);
-  return result;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
 std::vector<std::string> split_comma_list(std::string_view text) {
   std::vector<std::string> items;
   for_each_piece(text, ',', [&](std::string_view piece) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "rules/ascii_case.hpp"
+#include "model/ascii_case.hpp"
 #include "rules/rule_text.hpp"
 
 namespace quillmoth {
