@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/ascii_case.hpp"
+#include "rules/provider_family.hpp"
 
 namespace quillmoth {
 
@@ -25,18 +25,17 @@ constexpr std::array<std::string_view, 5> kRoleTexts = {
 
 constexpr std::string_view kAnyFamily = "any";
 
-// The provider family a source kind names: "ascend_sqlite_hot_path" is
-// "ascend", "cuda_nsys_sqlite" "cuda", "hygon_sqlite" "hygon".
-std::string_view provider_family_of_kind(std::string_view kind) {
-  if (ascii_contains_ci(kind, "ascend") || ascii_contains_ci(kind, "cann")) return "ascend";
-  if (ascii_contains_ci(kind, "cuda") || ascii_contains_ci(kind, "nsys")) return "cuda";
-  if (ascii_contains_ci(kind, "hygon") || ascii_contains_ci(kind, "hip")) return "hygon";
-  return kAnyFamily;
+// The provider family a reconciliation rule's scope is matched against; a
+// kind that names Ascend is Ascend's whatever else it names.
+std::string_view reconciliation_family_of_kind(std::string_view kind) {
+  static constexpr ProviderFamily kTestOrder[] = {ProviderFamily::ascend, ProviderFamily::cuda,
+                                                  ProviderFamily::hygon};
+  return first_family_named_by_kind(kind, kTestOrder);
 }
 
-std::string_view provider_family(const NativeIr& profile, SourceRefId source_ref_id) {
+std::string_view reconciliation_family_of_source(const NativeIr& profile, SourceRefId source_ref_id) {
   if (!source_ref_id.valid() || source_ref_id.value >= profile.source_refs.size()) return kAnyFamily;
-  return provider_family_of_kind(profile.source_refs[source_ref_id.value].source_kind);
+  return reconciliation_family_of_kind(profile.source_refs[source_ref_id.value].source_kind);
 }
 
 bool scope_admits(std::string_view scope, std::string_view family) { return scope == kAnyFamily || scope == family; }
@@ -46,7 +45,7 @@ class SourceFamilies {
  public:
   explicit SourceFamilies(const NativeIr& profile) {
     families_.reserve(profile.source_refs.size());
-    for (const SourceRefRow& row : profile.source_refs) families_.push_back(provider_family_of_kind(row.source_kind));
+    for (const SourceRefRow& row : profile.source_refs) families_.push_back(reconciliation_family_of_kind(row.source_kind));
   }
   std::string_view of(SourceRefId id) const {
     return id.valid() && id.value < families_.size() ? families_[id.value] : kAnyFamily;
@@ -587,8 +586,9 @@ std::string_view reconciliation_member_role_text(ReconciliationMemberRole role) 
   return index < kRoleTexts.size() ? kRoleTexts[index] : kRoleTexts.back();
 }
 
-bool provider_scope_of(const NativeIr& profile, SourceRefId source_ref_id, const EventReconciliationRule& rule) {
-  return scope_admits(rule.provider_scope, provider_family(profile, source_ref_id));
+bool reconciliation_rule_covers_source(const NativeIr& profile, SourceRefId source_ref_id,
+                                       const EventReconciliationRule& rule) {
+  return scope_admits(rule.provider_scope, reconciliation_family_of_source(profile, source_ref_id));
 }
 
 double contained_fraction(std::int64_t inner_start, std::int64_t inner_end, std::int64_t outer_start,

@@ -623,13 +623,13 @@ TEST(EventReconciliation, TextsAndProviderScope) {
   const SourceRefId other = p.source_refs.append("custom", "d", "T", 0);
   const EventReconciliationRule ascend = task_rule("a", 1, "X", 1.0, "ascend");
   const EventReconciliationRule any = task_rule("b", 1, "X", 1.0, "any");
-  EXPECT_TRUE(provider_scope_of(p, cann, ascend));
-  EXPECT_FALSE(provider_scope_of(p, hip, ascend));
-  EXPECT_FALSE(provider_scope_of(p, other, ascend));
-  EXPECT_FALSE(provider_scope_of(p, SourceRefId{}, ascend));
-  EXPECT_FALSE(provider_scope_of(p, SourceRefId{77}, ascend));
-  EXPECT_TRUE(provider_scope_of(p, SourceRefId{77}, any));
-  EXPECT_TRUE(provider_scope_of(p, hip, any));
+  EXPECT_TRUE(reconciliation_rule_covers_source(p, cann, ascend));
+  EXPECT_FALSE(reconciliation_rule_covers_source(p, hip, ascend));
+  EXPECT_FALSE(reconciliation_rule_covers_source(p, other, ascend));
+  EXPECT_FALSE(reconciliation_rule_covers_source(p, SourceRefId{}, ascend));
+  EXPECT_FALSE(reconciliation_rule_covers_source(p, SourceRefId{77}, ascend));
+  EXPECT_TRUE(reconciliation_rule_covers_source(p, SourceRefId{77}, any));
+  EXPECT_TRUE(reconciliation_rule_covers_source(p, hip, any));
 }
 
 }  // namespace
