@@ -209,24 +209,6 @@ void set_canonical(EventReconciliationDecision& decision, TaskId task, TraceEven
   decision.canonical_end_ns = timing.end_ns;
 }
 
-EventReconciliationPolicyRecord record_policy(const EventReconciliationPolicy& policy) {
-  EventReconciliationPolicyRecord record;
-  record.manifest_schema = policy.manifest_schema;
-  record.policy_id = policy.policy_id;
-  record.policy_version = policy.policy_version;
-  record.source_manifest = policy.source_manifest;
-  record.manifest_sha256 = policy.manifest_sha256;
-  record.unmatched_behavior = policy.unmatched_behavior;
-  record.rules.reserve(policy.rules.size());
-  for (const EventReconciliationRule& rule : policy.rules) {
-    record.rules.push_back(EventReconciliationRuleRecord{
-        rule.rule_id, rule.priority, rule.provider_scope, rule.source_domain, rule.task_type, rule.generic_context_id,
-        rule.concrete_context_id, rule.min_contained_fraction, rule.task_op_type, rule.communication_op_name_prefix,
-        rule.identity_policy, rule.rule_origin, rule.rule_origin_sha256, rule.source_line, rule.note});
-  }
-  return record;
-}
-
 // ---- Task pass: envelope and detail of one task recorded twice ----
 
 // The identity of a task-rule group in decision order. The rule's rank
@@ -603,7 +585,7 @@ double contained_fraction(std::int64_t inner_start, std::int64_t inner_end, std:
 
 EventReconciliationResult reconcile_events(const NativeIr& profile, const EventReconciliationPolicy& policy) {
   EventReconciliationResult result;
-  result.policy = record_policy(policy);
+  result.policy = policy;
   const SourceFamilies families(profile);
   ReplayMembershipIndex replay(profile);
   ResultBuilder out(result);

@@ -129,13 +129,10 @@ EventReconciliationPolicy::EventReconciliationPolicy(std::string manifest_schema
                                                      std::string policy_version_in, std::string source_manifest_in,
                                                      std::string manifest_sha256_in, std::string unmatched_behavior_in,
                                                      std::vector<EventReconciliationRule> rules_in)
-    : manifest_schema(std::move(manifest_schema_in)),
-      policy_id(std::move(policy_id_in)),
-      policy_version(std::move(policy_version_in)),
-      source_manifest(std::move(source_manifest_in)),
-      manifest_sha256(std::move(manifest_sha256_in)),
-      unmatched_behavior(std::move(unmatched_behavior_in)),
-      rules(std::move(rules_in)) {
+    : EventReconciliationPolicyRecord{std::move(manifest_schema_in), std::move(policy_id_in),
+                                      std::move(policy_version_in), std::move(source_manifest_in),
+                                      std::move(manifest_sha256_in), std::move(unmatched_behavior_in),
+                                      std::move(rules_in)} {
   if (!is_supported_schema(manifest_schema) || policy_id.empty() || policy_version.empty() ||
       unmatched_behavior != kUnmatchedIndependent) {
     throw std::invalid_argument("invalid event-reconciliation policy metadata");

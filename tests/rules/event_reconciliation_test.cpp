@@ -341,7 +341,7 @@ TEST(EventReconciliationTaskPass, EmptyPolicyOrProfileGivesOnlyThePolicyRecord) 
   EXPECT_TRUE(recorded.decisions.empty());
   ASSERT_EQ(recorded.policy.rules.size(), 2u);
   EXPECT_EQ(recorded.policy.rules[0].rule_id, "comm");
-  const EventReconciliationRuleRecord& task_record = recorded.policy.rules[1];
+  const EventReconciliationRule& task_record = recorded.policy.rules[1];
   EXPECT_EQ(task_record.priority, 3);
   EXPECT_EQ(task_record.generic_context_id, kGeneric);
   EXPECT_DOUBLE_EQ(task_record.min_contained_fraction, 0.25);
