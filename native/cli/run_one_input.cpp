@@ -1,12 +1,11 @@
 #include "cli/run_one_input.hpp"
 
-#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
 #include "cli/input_loading.hpp"
-#include "cli/timing.hpp"
 #include "model/native_ir.hpp"
+#include "model/timing.hpp"
 
 namespace quillmoth {
 
@@ -23,12 +22,10 @@ void check_scheduler_step_partition(const RunOptions& options) {
 void run_one_input(const RunOptions& options, const std::string& input, [[maybe_unused]] std::uint64_t index) {
   const std::string resolved_kind = resolve_source_kind(options.source_kind, input);
 
-  const auto load_start = std::chrono::steady_clock::now();
-  NativeIr profile = load_profile_of_kind(resolved_kind, input, options.threads, options.timings);
-  if (options.timings) {
-    print_timing("load_ms", load_start);
-    std::cerr << "timing source_kind=" << resolved_kind << "\n";
-  }
+  NativeIr profile = run_timed(options.timings, "load_ms", [&] {
+    return load_profile_of_kind(resolved_kind, input, options.threads, options.timings);
+  });
+  if (options.timings) std::cerr << "timing source_kind=" << resolved_kind << "\n";
 
   throw std::invalid_argument("analysis rule set assembly is not available yet");
 }

@@ -44,19 +44,6 @@ using CudaStringTable = std::unordered_map<std::int64_t, std::string>;
 // The streams one loader pass has registered, by (device, stream).
 using CudaStreamMap = std::map<std::pair<std::uint32_t, std::uint32_t>, StreamId>;
 
-// How long each step of one load took, in milliseconds.
-struct CudaLoadTimings {
-  double sqlite_open_ms = 0;
-  double inventory_ms = 0;
-  double strings_ms = 0;
-  double kernels_ms = 0;
-  double auxiliary_ms = 0;
-  double graph_trace_ms = 0;
-};
-
-// Writes the six "timing load_cuda_..." lines to standard error.
-void print_cuda_load_timings(const CudaLoadTimings& timings);
-
 // The optional activity tables, in the order the inventory lists them.
 const std::vector<std::string>& cuda_activity_table_list();
 

@@ -1,10 +1,10 @@
 #include "cuda_hygon/hygon_loader.hpp"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "cuda_hygon/hygon_access.hpp"
 #include "cuda_hygon/loader_support.hpp"
+#include "model/timing.hpp"
 
 namespace quillmoth {
 
@@ -80,38 +80,20 @@ HygonStringTable load_hygon_strings(const ReadOnlyDatabase& db) {
   return strings;
 }
 
-struct HygonLoadTimings {
-  double sqlite_open_ms = 0;
-  double inventory_ms = 0;
-  double strings_ms = 0;
-  double hipops_ms = 0;
-  double hipcopy_ms = 0;
-};
-
-void print_hygon_load_timings(const HygonLoadTimings& timings) {
-  std::cerr << "timing load_sqlite_open_ms=" << timings.sqlite_open_ms << '\n'
-            << "timing load_inventory_ms=" << timings.inventory_ms << '\n'
-            << "timing load_hygon_strings_ms=" << timings.strings_ms << '\n'
-            << "timing load_hygon_hipops_ms=" << timings.hipops_ms << '\n'
-            << "timing load_hygon_hipcopy_ms=" << timings.hipcopy_ms << '\n';
-}
-
 }  // namespace
 
 }  // namespace hygon_detail
 
 NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   using namespace hygon_detail;
-  using profile_loader_detail::loader_elapsed_ms;
-  using profile_loader_detail::loader_timer_start;
   profile_loader_detail::require_readable_profile_path(options.db_path, "Hygon");
-  HygonLoadTimings timings;
-  std::int64_t step = loader_timer_start();
+  StepTimings timings;
+  Stopwatch step;
   const ReadOnlyDatabase db(options.db_path);
-  timings.sqlite_open_ms = loader_elapsed_ms(step);
+  timings.record("load_sqlite_open_ms", step);
   NativeIr profile;
 
-  step = loader_timer_start();
+  step = Stopwatch();
   const std::vector<std::string> tables = read_hygon_table_inventory(db);
   std::unordered_map<std::string, SourceRefId> source_by_table;
   for (const std::string& table : tables) {
@@ -121,35 +103,35 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   if (tables.empty()) {
     profile.source_refs.append(options.source_kind, options.db_path, std::string("sqlite_schema"), std::int64_t{0});
   }
-  timings.inventory_ms = loader_elapsed_ms(step);
+  timings.record("load_inventory_ms", step);
 
-  step = loader_timer_start();
+  step = Stopwatch();
   HygonStringTable strings;
   for (const std::string& table : tables) {
     if (table == kHygonStringTable) strings = load_hygon_strings(db);
   }
-  timings.strings_ms = loader_elapsed_ms(step);
+  timings.record("load_hygon_strings_ms", step);
 
   // Kernel tables first, then copy tables, each family in name order; the
   // streams they meet are shared.
   HygonStreamMap streams;
-  step = loader_timer_start();
+  step = Stopwatch();
   for (const std::string& table : tables) {
     if (table.starts_with(kHygonKernelPrefix)) {
       load_hygon_hipops_table(db, profile, streams, source_by_table.at(table), table, strings);
     }
   }
-  timings.hipops_ms = loader_elapsed_ms(step);
+  timings.record("load_hygon_hipops_ms", step);
 
-  step = loader_timer_start();
+  step = Stopwatch();
   for (const std::string& table : tables) {
     if (table.starts_with(kHygonCopyPrefix)) {
       load_hygon_hipcopy_table(db, profile, streams, source_by_table.at(table), table);
     }
   }
-  timings.hipcopy_ms = loader_elapsed_ms(step);
+  timings.record("load_hygon_hipcopy_ms", step);
 
-  if (options.timings) print_hygon_load_timings(timings);
+  if (options.timings) timings.print();
   return profile;
 }
 

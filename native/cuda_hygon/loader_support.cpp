@@ -1,6 +1,5 @@
 #include "cuda_hygon/loader_support.hpp"
 
-#include <chrono>
 #include <stdexcept>
 
 #include "model/file_checks.hpp"
@@ -23,16 +22,6 @@ std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnl
     tables.push_back(sqlite_profile_detail::column_text(statement, 0));
   }
   return tables;
-}
-
-std::int64_t loader_timer_start() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double loader_elapsed_ms(std::int64_t start_ns) {
-  return static_cast<double>(loader_timer_start() - start_ns) / 1e6;
 }
 
 }  // namespace quillmoth::profile_loader_detail

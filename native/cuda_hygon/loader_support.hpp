@@ -20,8 +20,4 @@ void require_readable_profile_path(const std::string& path, std::string_view loa
 std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnlyDatabase& db,
                                             std::string_view error_prefix);
 
-// A steady-clock reading in nanoseconds, and the milliseconds since one.
-std::int64_t loader_timer_start();
-double loader_elapsed_ms(std::int64_t start_ns);
-
 }  // namespace quillmoth::profile_loader_detail
