@@ -17,8 +17,7 @@ bool table_exists(const std::string& db_path, const std::string& table_name) {
 bool ascend_table_has_column(const ReadOnlyDatabase& db, std::string_view table_name,
                              std::string_view column_name) {
   const ProfileStatement statement(db, "SELECT name FROM pragma_table_info(?)");
-  sqlite3_bind_text(statement.stmt(), 1, table_name.data(), static_cast<int>(table_name.size()),
-                    SQLITE_TRANSIENT);
+  sqlite_profile_detail::bind_text(statement, 1, table_name);
   while (sqlite_profile_detail::step_row(statement, "failed to inspect Ascend SQLite table columns: ")) {
     if (column_text(statement, 0) == column_name) return true;
   }
