@@ -125,8 +125,15 @@ void load_cuda_kernels(const ReadOnlyDatabase& db, NativeIr& profile, SourceRefI
     ensure_cuda_stream(profile, streams, kernel_source, device_id, stream_id);
     const SymbolId name = chosen.empty() ? profile.symbols.intern("cuda_kernel_" + std::to_string(rowid))
                                          : profile.symbols.intern(chosen);
-    const TraceEventId event =
-        profile.trace_events.append(kernel_source, rowid, device_id, stream_id, start_ns, end_ns, name);
+    const TraceEventId event = profile.trace_events.append({
+        .source_ref_id = kernel_source,
+        .source_row_id = rowid,
+        .device_id = device_id,
+        .stream_id = stream_id,
+        .start_ns = start_ns,
+        .end_ns = end_ns,
+        .raw_name = name,
+    });
 
     if (name.value >= classes_by_name.size()) classes_by_name.resize(profile.symbols.size());
     CudaKernelClass& kernel_class = classes_by_name[name.value];
@@ -143,13 +150,34 @@ void load_cuda_kernels(const ReadOnlyDatabase& db, NativeIr& profile, SourceRefI
     }
     const std::int64_t raw_task_id = correlation_id != -1 ? correlation_id : rowid;
     const bool collective = kernel_class.collective;
-    profile.tasks.append(kernel_source, event, raw_task_id, raw_task_id, correlation_id, std::int64_t{-1},
-                         kernel_class.kind, name, kernel_class.category,
-                         collective ? SymbolId{} : kernel_class.kind, collective ? name : SymbolId{},
-                         std::int64_t{-1}, collective ? kernel_class.kind : SymbolId{});
+    profile.tasks.append({
+        .source_ref_id = kernel_source,
+        .trace_event_id = event,
+        .task_id = raw_task_id,
+        .global_task_id = raw_task_id,
+        .connection_id = correlation_id,
+        .context_id = -1,
+        .task_type = kernel_class.kind,
+        .op_name = name,
+        .op_type = kernel_class.category,
+        .compute_task_type = collective ? SymbolId{} : kernel_class.kind,
+        .comm_name = collective ? name : SymbolId{},
+        .model_id = -1,
+        .comm_task_type = collective ? kernel_class.kind : SymbolId{},
+    });
     if (collective) {
-      profile.communication_ops.append(kernel_source, event, correlation_id, rowid, 1u, 1u, name,
-                                       kernel_class.category, name, kernel_class.kind);
+      profile.communication_ops.append({
+          .source_ref_id = kernel_source,
+          .trace_event_id = event,
+          .connection_id = correlation_id,
+          .op_id = rowid,
+          .linked_task_count = 1,
+          .linked_stream_count = 1,
+          .op_name = name,
+          .op_type = kernel_class.category,
+          .linked_task_name = name,
+          .linked_task_type = kernel_class.kind,
+      });
     }
   }
 }

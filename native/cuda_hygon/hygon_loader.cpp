@@ -17,20 +17,31 @@ void register_hygon_stream(NativeIr& profile, HygonStreamMap& streams, SourceRef
   it->second = profile.streams.append(source_ref, device_id, static_cast<std::int64_t>(queue_id));
 }
 
-void append_hygon_device_event(NativeIr& profile, SourceRefId source_ref, std::int64_t source_row_id,
-                               std::uint32_t device_id, std::uint32_t queue_id, std::int64_t start_ns,
-                               std::int64_t end_ns, std::int64_t raw_task_id, std::int64_t raw_global_task_id,
-                               std::string_view event_name, std::string_view task_type, std::string_view op_name,
-                               std::string_view op_type, SymbolId comm_name) {
-  if (start_ns >= end_ns) return;
-  const SymbolId name = profile.symbols.intern(event_name);
-  const TraceEventId event =
-      profile.trace_events.append(source_ref, source_row_id, device_id, queue_id, start_ns, end_ns, name);
-  const SymbolId type = profile.symbols.intern(task_type);
-  const SymbolId op_name_id = op_name.empty() ? SymbolId{} : profile.symbols.intern(op_name);
-  const SymbolId op_type_id = op_type.empty() ? SymbolId{} : profile.symbols.intern(op_type);
-  profile.tasks.append(source_ref, event, raw_task_id, raw_global_task_id, std::int64_t{-1}, std::int64_t{-1}, type,
-                       op_name_id, op_type_id, type, comm_name);
+void append_hygon_device_event(NativeIr& profile, const HygonDeviceEvent& row) {
+  if (row.span.start_ns >= row.span.end_ns) return;
+  const TraceEventId event = profile.trace_events.append({
+      .source_ref_id = row.source_ref,
+      .source_row_id = row.source_row_id,
+      .device_id = row.span.device_id,
+      .stream_id = row.span.queue_id,
+      .start_ns = row.span.start_ns,
+      .end_ns = row.span.end_ns,
+      .raw_name = profile.symbols.intern(row.event_name),
+  });
+  const SymbolId type = profile.symbols.intern(row.task_type);
+  profile.tasks.append({
+      .source_ref_id = row.source_ref,
+      .trace_event_id = event,
+      .task_id = row.raw_task_id,
+      .global_task_id = row.raw_global_task_id,
+      .connection_id = -1,
+      .context_id = -1,
+      .task_type = type,
+      .op_name = row.op_name.empty() ? SymbolId{} : profile.symbols.intern(row.op_name),
+      .op_type = row.op_type.empty() ? SymbolId{} : profile.symbols.intern(row.op_type),
+      .compute_task_type = type,
+      .comm_name = row.comm_name,
+  });
 }
 
 std::string hygon_device_row_query(std::string_view table, std::string_view more_columns) {
