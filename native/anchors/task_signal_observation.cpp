@@ -12,12 +12,6 @@ namespace quillmoth {
 
 namespace {
 
-const std::string kNoName;
-
-const std::string& symbol_text(const NativeIr& profile, SymbolId id) {
-  return id.valid() ? profile.symbols.at(id) : kNoName;
-}
-
 // "__MIX--AIC_" gives "MIX_AIC": the identifier form without outer "_".
 std::string normalize_task_type(std::string_view text) {
   std::string normalized = normalize_signal_identifier(text);
@@ -37,10 +31,10 @@ std::string_view signal_provider_scope_of_kind(std::string_view source_kind) {
 }  // namespace
 
 SignalObservation make_task_signal_observation(const NativeIr& profile, const TaskRow& task) {
-  const std::string& task_type = symbol_text(profile, task.task_type);
-  const std::string& op_name = symbol_text(profile, task.op_name);
-  const std::string& op_type = symbol_text(profile, task.op_type);
-  const std::string& compute_task_type = symbol_text(profile, task.compute_task_type);
+  const std::string& task_type = profile.symbols.text_or_empty(task.task_type);
+  const std::string& op_name = profile.symbols.text_or_empty(task.op_name);
+  const std::string& op_type = profile.symbols.text_or_empty(task.op_type);
+  const std::string& compute_task_type = profile.symbols.text_or_empty(task.compute_task_type);
 
   SignalObservation observation;
   observation.source_domain = "task";

@@ -45,7 +45,9 @@ class SourceFamilies {
  public:
   explicit SourceFamilies(const NativeIr& profile) {
     families_.reserve(profile.source_refs.size());
-    for (const SourceRefRow& row : profile.source_refs) families_.push_back(reconciliation_family_of_kind(row.source_kind));
+    for (const SourceRefRow& row : profile.source_refs) {
+      families_.push_back(reconciliation_family_of_kind(row.source_kind));
+    }
   }
   std::string_view of(SourceRefId id) const {
     return id.valid() && id.value < families_.size() ? families_[id.value] : kAnyFamily;
@@ -75,10 +77,6 @@ bool has_operator_fields(const TaskRow& task) {
 // table's out-of-range error otherwise, without reading any text.
 void require_symbol(const NativeIr& profile, SymbolId id) {
   if (id.valid() && id.value >= profile.symbols.size()) profile.symbols.at(id);
-}
-
-std::string_view symbol_text(const NativeIr& profile, SymbolId id) {
-  return id.valid() ? std::string_view(profile.symbols.at(id)) : std::string_view();
 }
 
 // The replay units whose launch event contains an event on the same device,
@@ -475,7 +473,8 @@ struct CommunicationPass : PassContext {
       }
       auto found = prefix_of_name.find(op.op_name.value);
       if (found == prefix_of_name.end()) {
-        const bool has_prefix = symbol_text(profile, op.op_name).starts_with(rule.communication_op_name_prefix);
+        const bool has_prefix =
+            profile.symbols.text_or_empty(op.op_name).starts_with(rule.communication_op_name_prefix);
         found = prefix_of_name.emplace(op.op_name.value, has_prefix).first;
       }
       if (!found->second) continue;

@@ -101,6 +101,9 @@ TEST(InternTable, EqualTextsShareOneIdAndComparisonIsBytewise) {
   EXPECT_EQ(symbols.size(), 3u);
   EXPECT_EQ(symbols.find("abc"), abc);
   EXPECT_FALSE(symbols.find("missing").valid());
+  EXPECT_EQ(symbols.text_or_empty(abc), "abc");
+  EXPECT_EQ(symbols.text_or_empty(SymbolId{}), "");
+  EXPECT_THROW((void)symbols.text_or_empty(SymbolId{3}), std::out_of_range);
 }
 
 TEST(InternTable, InternByMoveEmptiesTheArgumentOnlyForANewText) {
