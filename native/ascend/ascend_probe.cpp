@@ -8,6 +8,7 @@
 #include "ascend/required_columns.hpp"
 #include "ascend/sqlite_access.hpp"
 #include "model/file_checks.hpp"
+#include "model/join_texts.hpp"
 
 namespace quillmoth {
 
@@ -56,15 +57,6 @@ ProfileRoot find_profile_root(const fs::path& input) {
   return {folder, false};
 }
 
-std::string join_with_commas(const std::vector<std::string_view>& parts) {
-  std::string joined;
-  for (const std::string_view part : parts) {
-    if (!joined.empty()) joined += ',';
-    joined += part;
-  }
-  return joined;
-}
-
 }  // namespace
 
 bool probe_ascend_hot_path_profile(const std::string& path) {
@@ -105,7 +97,7 @@ AscendRawSourceInventory inventory_ascend_raw_sources(const std::string& input) 
     inventory.layout = profile.inside_profile_directory ? "partial_profile_directory" : "monolithic_db_only";
     inventory.completeness = "evidence_incomplete";
   }
-  inventory.missing = join_with_commas(missing);
+  inventory.missing = join_texts(missing, ",");
   return inventory;
 }
 

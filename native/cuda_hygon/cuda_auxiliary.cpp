@@ -189,7 +189,7 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
     std::int64_t thread_id = column_int64_or(statement, kThread, -1);
     fill_in_from_global_tid(global_tid, process_id, thread_id);
 
-    ensure_cuda_stream(profile, streams, source, device_id, stream_id);
+    register_device_stream(profile, streams, source, device_id, stream_id);
     const SymbolId name = namer.name_row(profile, statement, rowid);
     if (!task_type.valid()) task_type = profile.symbols.intern(table.task_type);
     if (is_runtime) {

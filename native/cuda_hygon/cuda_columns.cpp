@@ -82,13 +82,6 @@ std::uint32_t require_cuda_u32(std::int64_t value, std::string_view what, std::u
   return static_cast<std::uint32_t>(value);
 }
 
-void ensure_cuda_stream(NativeIr& profile, CudaStreamMap& streams, SourceRefId source_ref, std::uint32_t device_id,
-                        std::uint32_t stream_id) {
-  const auto [it, inserted] = streams.try_emplace({device_id, stream_id});
-  if (!inserted) return;
-  it->second = profile.streams.append(source_ref, device_id, static_cast<std::int64_t>(stream_id));
-}
-
 bool contains_any_substring(std::string_view text, const std::vector<std::string_view>& needles) {
   for (const std::string_view needle : needles) {
     if (text.find(needle) != std::string_view::npos) return true;
@@ -101,15 +94,6 @@ bool list_contains(const std::vector<std::string>& list, std::string_view text) 
     if (entry == text) return true;
   }
   return false;
-}
-
-std::string join_texts(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i != 0) joined += separator;
-    joined += texts[i];
-  }
-  return joined;
 }
 
 }  // namespace quillmoth::cuda_nsys_detail

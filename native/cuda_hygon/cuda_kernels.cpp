@@ -122,7 +122,7 @@ void load_cuda_kernels(const ReadOnlyDatabase& db, NativeIr& profile, SourceRefI
     const std::string_view short_name_text = read_cuda_name_column(statement, 7, strings);
     const std::string_view chosen =
         choose_cuda_kernel_name(short_name_text, read_cuda_name_column(statement, 6, strings));
-    ensure_cuda_stream(profile, streams, kernel_source, device_id, stream_id);
+    register_device_stream(profile, streams, kernel_source, device_id, stream_id);
     const SymbolId name = chosen.empty() ? profile.symbols.intern("cuda_kernel_" + std::to_string(rowid))
                                          : profile.symbols.intern(chosen);
     const TraceEventId event = profile.trace_events.append({

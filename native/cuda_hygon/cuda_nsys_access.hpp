@@ -15,6 +15,7 @@
 #include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "cuda_hygon/loader_support.hpp"
 #include "model/ascii_case.hpp"
+#include "model/join_texts.hpp"
 #include "model/native_ir.hpp"
 #include "model/sqlite_reader.hpp"
 
@@ -41,8 +42,8 @@ using CudaColumnMap = std::unordered_map<std::string, std::string>;
 // StringIds id to text.
 using CudaStringTable = std::unordered_map<std::int64_t, std::string>;
 
-// The streams one loader pass has registered, by (device, stream).
-using CudaStreamMap = std::map<std::pair<std::uint32_t, std::uint32_t>, StreamId>;
+using CudaStreamMap = profile_loader_detail::DeviceStreamMap;
+using profile_loader_detail::register_device_stream;
 
 // The optional activity tables, in the order the inventory lists them.
 const std::vector<std::string>& cuda_activity_table_list();
@@ -70,13 +71,9 @@ std::string_view read_cuda_name_column(const ProfileStatement& statement, int co
 // 1-based row of the query.
 std::uint32_t require_cuda_u32(std::int64_t value, std::string_view what, std::uint64_t row_number);
 
-// Appends a StreamRow the first time this pass meets (device, stream).
-void ensure_cuda_stream(NativeIr& profile, CudaStreamMap& streams, SourceRefId source_ref, std::uint32_t device_id,
-                        std::uint32_t stream_id);
 
 bool contains_any_substring(std::string_view text, const std::vector<std::string_view>& needles);
 bool list_contains(const std::vector<std::string>& list, std::string_view text);
-std::string join_texts(const std::vector<std::string>& texts, std::string_view separator);
 
 CudaStringTable load_cuda_string_ids(const ReadOnlyDatabase& db);
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cuda_hygon/loader_support.hpp"
 #include "model/native_ir.hpp"
 #include "model/sqlite_reader.hpp"
 
@@ -28,13 +29,12 @@ inline constexpr std::string_view kHygonStringTable = "STR_TABLE";
 using HygonStringTable = std::unordered_map<std::int64_t, std::string>;
 
 // The streams of one load, by (device, queue).
-using HygonStreamMap = std::map<std::pair<std::uint32_t, std::uint32_t>, StreamId>;
+using HygonStreamMap = profile_loader_detail::DeviceStreamMap;
+using profile_loader_detail::register_device_stream;
 
 // Table names, ascending by their bytes.
 std::vector<std::string> read_hygon_table_inventory(const ReadOnlyDatabase& db);
 
-void register_hygon_stream(NativeIr& profile, HygonStreamMap& streams, SourceRefId source_ref,
-                           std::uint32_t device_id, std::uint32_t queue_id);
 
 // The query of a kernel or copy table: BeginNs, EndNs, dev_id, queue_id,
 // then `more_columns`, over the rows that last, in time order.

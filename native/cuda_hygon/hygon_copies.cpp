@@ -35,7 +35,7 @@ void load_hygon_hipcopy_table(const ReadOnlyDatabase& db, NativeIr& profile, Hyg
     name.append(" bytes=");
     append_decimal(name, column_non_negative(statement, 6));
 
-    register_hygon_stream(profile, streams, source_ref, span.device_id, span.queue_id);
+    register_device_stream(profile, streams, source_ref, span.device_id, span.queue_id);
     const SymbolId copy_name = profile.symbols.intern(std::string_view(name));
     append_hygon_device_event(profile, {.source_ref = source_ref,
                                         .source_row_id = column_non_negative(statement, 8),

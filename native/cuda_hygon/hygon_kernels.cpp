@@ -139,7 +139,7 @@ void load_hygon_hipops_table(const ReadOnlyDatabase& db, NativeIr& profile, Hygo
       kernel_class.label = classify_hygon_kernel(ascii_lower(name_text));
       kernel_class.classified = true;
     }
-    register_hygon_stream(profile, streams, source_ref, span.device_id, span.queue_id);
+    register_device_stream(profile, streams, source_ref, span.device_id, span.queue_id);
     const std::string_view op_type = kernel_class.label.empty() ? std::string_view(name_text) : kernel_class.label;
     append_hygon_device_event(profile, {.source_ref = source_ref,
                                         .source_row_id = column_non_negative(statement, 6),

@@ -10,13 +10,6 @@ namespace quillmoth {
 
 namespace hygon_detail {
 
-void register_hygon_stream(NativeIr& profile, HygonStreamMap& streams, SourceRefId source_ref,
-                           std::uint32_t device_id, std::uint32_t queue_id) {
-  const auto [it, inserted] = streams.try_emplace({device_id, queue_id});
-  if (!inserted) return;
-  it->second = profile.streams.append(source_ref, device_id, static_cast<std::int64_t>(queue_id));
-}
-
 void append_hygon_device_event(NativeIr& profile, const HygonDeviceEvent& row) {
   if (row.span.start_ns >= row.span.end_ns) return;
   const TraceEventId event = profile.trace_events.append({

@@ -13,6 +13,13 @@ void require_readable_profile_path(const std::string& path, std::string_view loa
   }
 }
 
+void register_device_stream(NativeIr& profile, DeviceStreamMap& streams, SourceRefId source_ref,
+                            std::uint32_t device_id, std::uint32_t stream_id) {
+  const auto [it, inserted] = streams.try_emplace({device_id, stream_id});
+  if (!inserted) return;
+  it->second = profile.streams.append(source_ref, device_id, static_cast<std::int64_t>(stream_id));
+}
+
 std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnlyDatabase& db,
                                             std::string_view error_prefix) {
   const sqlite_profile_detail::ProfileStatement statement(

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "model/join_texts.hpp"
+
 namespace quillmoth {
 
 namespace {
@@ -51,14 +53,7 @@ bool comma_list_contains(std::string_view text, std::string_view item) {
   return found;
 }
 
-std::string join_text_set(const std::set<std::string>& texts) {
-  std::string joined;
-  for (const std::string& text : texts) {
-    if (!joined.empty()) joined += ',';
-    joined += text;
-  }
-  return joined;
-}
+std::string join_text_set(const std::set<std::string>& texts) { return join_texts(texts, ","); }
 
 std::vector<std::string> split_manifest_fields(std::string_view line) {
   std::vector<std::string> fields;
