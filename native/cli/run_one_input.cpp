@@ -1,14 +1,13 @@
 #include "cli/run_one_input.hpp"
 
-#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
 #include "cli/analysis_options.hpp"
 #include "cli/input_discovery.hpp"
 #include "cli/input_loading.hpp"
-#include "cli/timing.hpp"
 #include "model/native_ir.hpp"
+#include "model/timing.hpp"
 
 namespace quillmoth {
 
@@ -37,12 +36,10 @@ void run_one_input(const RunOptions& options, const std::string& input, [[maybe_
   const std::string resolved_kind = resolve_source_kind(options.source_kind, input);
   const std::string input_format = input_format_label(input, resolved_kind);
 
-  const auto load_start = std::chrono::steady_clock::now();
-  NativeIr profile = load_profile_of_kind(resolved_kind, input, options.threads, options.timings);
-  if (options.timings) {
-    print_timing("load_ms", load_start);
-    std::cerr << "timing source_kind=" << resolved_kind << "\n";
-  }
+  NativeIr profile = run_timed(options.timings, "load_ms", [&] {
+    return load_profile_of_kind(resolved_kind, input, options.threads, options.timings);
+  });
+  if (options.timings) std::cerr << "timing source_kind=" << resolved_kind << "\n";
 
   // A rule file of the separate options is read again for every input, so
   // its faults surface only now, after the profile has loaded.

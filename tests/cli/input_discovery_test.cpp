@@ -177,14 +177,16 @@ TEST(InputDiscovery, AutoFindsOneDatabaseOfEachKind) {
   const TempDir dir;
   testing::place_fixture(dir, "cli_ascend_task", "mixed/a_ascend.db");
   testing::place_fixture(dir, "hygon_small_profile", "mixed/b_hygon.db");
+  testing::place_fixture(dir, "hygon_hipprof_profile", "mixed/b_hipprof.db");
   testing::place_fixture(dir, "nsys_small_export", "mixed/c_nsys.sqlite");
   const std::vector<std::string> found = discover_profile_inputs(dir.file("mixed"), "auto");
-  EXPECT_EQ(relative_to(dir, found),
-            (std::vector<std::string>{"mixed/a_ascend.db", "mixed/b_hygon.db", "mixed/c_nsys.sqlite"}));
-  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(relative_to(dir, found), (std::vector<std::string>{"mixed/a_ascend.db", "mixed/b_hipprof.db",
+                                                               "mixed/b_hygon.db", "mixed/c_nsys.sqlite"}));
+  ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(resolve_source_kind("auto", found[0]), "ascend_sqlite_hot_path");
   EXPECT_EQ(resolve_source_kind("auto", found[1]), "hygon_sqlite");
-  EXPECT_EQ(resolve_source_kind("auto", found[2]), "cuda_nsys_sqlite");
+  EXPECT_EQ(resolve_source_kind("auto", found[2]), "hygon_sqlite");
+  EXPECT_EQ(resolve_source_kind("auto", found[3]), "cuda_nsys_sqlite");
 }
 
 TEST(InputDiscovery, FindsTheRealAscendDatabases) {

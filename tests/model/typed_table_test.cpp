@@ -23,6 +23,28 @@ TEST(TypedTable, AppendHandsOutDenseIdsInOrder) {
   EXPECT_EQ(streams.size(), 3u);
 }
 
+TEST(TypedTable, AppendOfARowBuiltByNameTakesTheNextIdAndTheRowChecks) {
+  TypedTable<TaskId, TaskRow> tasks;
+  tasks.append();
+  const TaskId id = tasks.append({.id = TaskId{9}, .trace_event_id = TraceEventId{4}, .task_id = 12, .model_id = 3});
+  EXPECT_EQ(id, TaskId{1});
+  const TaskRow& row = tasks.at(id);
+  EXPECT_EQ(row.id, id) << "the row's own id is replaced";
+  EXPECT_EQ(row.trace_event_id, TraceEventId{4});
+  EXPECT_EQ(row.task_id, 12);
+  EXPECT_EQ(row.model_id, 3);
+  EXPECT_EQ(row.global_task_id, -1) << "fields left out keep their defaults";
+  EXPECT_FALSE(row.op_name.valid());
+
+  TypedTable<RuntimeCallId, RuntimeCallRow> calls;
+  EXPECT_EQ(message_of([&] { calls.append({.source_ref_id = SourceRefId{0}, .start_ns = 5, .end_ns = 5}); }),
+            "RuntimeCallRow interval must have positive duration");
+  calls.set_capacity_for_testing(0);
+  EXPECT_EQ(message_of([&] { calls.append({.source_ref_id = SourceRefId{0}, .start_ns = 5, .end_ns = 6}); }),
+            "typed id space exhausted");
+  EXPECT_EQ(calls.size(), 0u);
+}
+
 TEST(TypedTable, AtRejectsInvalidAndOutOfRangeIdsWithTheTypeName) {
   NativeIr profile;
   profile.source_refs.append("ascend_sqlite_hot_path", "a.db", "TASK", 0);
@@ -79,6 +101,9 @@ TEST(InternTable, EqualTextsShareOneIdAndComparisonIsBytewise) {
   EXPECT_EQ(symbols.size(), 3u);
   EXPECT_EQ(symbols.find("abc"), abc);
   EXPECT_FALSE(symbols.find("missing").valid());
+  EXPECT_EQ(symbols.text_or_empty(abc), "abc");
+  EXPECT_EQ(symbols.text_or_empty(SymbolId{}), "");
+  EXPECT_THROW((void)symbols.text_or_empty(SymbolId{3}), std::out_of_range);
 }
 
 TEST(InternTable, InternByMoveEmptiesTheArgumentOnlyForANewText) {

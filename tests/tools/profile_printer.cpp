@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <type_traits>
 
 namespace quillmoth::tools {
@@ -321,6 +322,13 @@ bool print_profile_table(std::ostream& out, const NativeIr& profile, std::string
     }
   }
   return false;
+}
+
+std::string profile_table_rows(const NativeIr& profile, std::string_view table) {
+  std::ostringstream out;
+  if (!print_profile_table(out, profile, table)) return std::string();
+  const std::string text = out.str();
+  return text.substr(text.find('\n') + 1);
 }
 
 void print_profile(std::ostream& out, const NativeIr& profile) {

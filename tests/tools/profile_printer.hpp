@@ -19,6 +19,10 @@ const std::vector<std::string>& profile_table_names();
 // print as \n, \t and \\. Returns false for an unknown table name.
 bool print_profile_table(std::ostream& out, const NativeIr& profile, std::string_view table);
 
+// The rows print_profile_table prints for the table, without the header
+// line; empty for an unknown table name.
+std::string profile_table_rows(const NativeIr& profile, std::string_view table);
+
 // Prints every table in member order.
 void print_profile(std::ostream& out, const NativeIr& profile);
 
