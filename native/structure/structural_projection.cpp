@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "rules/ascii_case.hpp"
+#include "model/ascii_case.hpp"
 
 namespace quillmoth {
 
@@ -308,19 +308,14 @@ AnchorKind anchor_kind_of_code(std::uint32_t code) {
   }
 }
 
-const std::string& optional_symbol_text(const NativeIr& profile, SymbolId symbol) {
-  static const std::string kEmpty;
-  return symbol.valid() ? profile.symbols.at(symbol) : kEmpty;
-}
-
 bool is_wait_event(const NativeIr& profile, const TraceEventRow& event, const TaskRow* task) {
   // The name and the task's texts are joined by blanks before the search, so
   // a match never spans two of them: each can be searched alone.
-  if (ascii_contains_ci(optional_symbol_text(profile, event.raw_name), "wait")) return true;
+  if (ascii_contains_ci(profile.symbols.text_or_empty(event.raw_name), "wait")) return true;
   if (task == nullptr) return false;
-  return ascii_contains_ci(optional_symbol_text(profile, task->task_type), "wait") ||
-         ascii_contains_ci(optional_symbol_text(profile, task->op_name), "wait") ||
-         ascii_contains_ci(optional_symbol_text(profile, task->op_type), "wait");
+  return ascii_contains_ci(profile.symbols.text_or_empty(task->task_type), "wait") ||
+         ascii_contains_ci(profile.symbols.text_or_empty(task->op_name), "wait") ||
+         ascii_contains_ci(profile.symbols.text_or_empty(task->op_type), "wait");
 }
 
 std::vector<StructuralProjectionToken> build_structural_projection(const NativeIr& profile,
@@ -336,7 +331,7 @@ std::vector<StructuralProjectionToken> build_structural_projection(const NativeI
     token.sequence_index = row.sequence_index;
     token.device_id = anchor.device_id;
     token.symbol = row.symbol;
-    token.symbol_text = optional_symbol_text(profile, row.symbol);
+    token.symbol_text = profile.symbols.text_or_empty(row.symbol);
     token.anchor_kind = anchor_kind_of_code(anchor.anchor_kind);
     token.anchor_kind_text = anchor_kind_name(token.anchor_kind);
     token.anchor_id = row.anchor_id;

@@ -82,7 +82,4 @@ StructuralProjectionStreams group_projection_streams(const std::vector<Structura
 // operator name and operator type, lower-cased, contain "wait".
 bool is_wait_event(const NativeIr& profile, const TraceEventRow& event, const TaskRow* task);
 
-// The symbol's text, or an empty text for the absent symbol.
-const std::string& optional_symbol_text(const NativeIr& profile, SymbolId symbol);
-
 }  // namespace quillmoth
