@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "model/ids.hpp"
+#include "model/intern_table.hpp"
 #include "model/typed_table.hpp"
 #include "model/symbol_normalization_types.hpp"
 
@@ -18,6 +20,13 @@ inline constexpr std::uint32_t kFlatAnchorGraphHead = 5;
 inline constexpr std::uint32_t kFlatAnchorGraphLayer = 6;
 inline constexpr std::uint32_t kFlatAnchorGraphTail = 7;
 
+// A rule-id text of an AnchorTable. Anchors share a handful of rule ids, so
+// each row holds the id of its text rather than the text.
+struct AnchorRuleTextIdTag {
+  static constexpr std::string_view name = "AnchorRuleTextId";
+};
+using AnchorRuleTextId = Id<AnchorRuleTextIdTag>;
+
 // One unit of device work that the analysis treats as a step.
 struct AnchorRow {
   AnchorId anchor_id;
@@ -29,8 +38,8 @@ struct AnchorRow {
   SymbolId symbol;           // structural symbol; also the token's symbol
   SymbolId observed_symbol;
   std::uint32_t observed_symbol_source = 0;  // ObservedSymbolSource code
-  std::string symbol_rule_id;
-  std::string symbol_candidate_rule_ids;
+  AnchorRuleTextId symbol_rule_id;             // text: AnchorTable::rule_text
+  AnchorRuleTextId symbol_candidate_rule_ids;  // "|"-joined rule ids; text: AnchorTable::rule_text
   SymbolNormalizationOutcome symbol_outcome = SymbolNormalizationOutcome::unsupported;
   std::uint32_t device_id = 0;
   std::uint32_t stream_id = 0;
@@ -70,8 +79,17 @@ class AnchorTable : public TypedTable<AnchorId, AnchorRow> {
     return append(stored);
   }
 
+  // The id of a rule-id text, adding the text when it is new.
+  AnchorRuleTextId intern_rule_text(std::string_view text) { return rule_texts_.intern(text); }
+
+  // The text of a rule-id field; the invalid id reads as the empty text.
+  const std::string& rule_text(AnchorRuleTextId id) const {
+    static const std::string kEmpty;
+    return id.valid() ? rule_texts_.at(id) : kEmpty;
+  }
+
  private:
-  static void apply_identity_fallback(AnchorRow& row) {
+  void apply_identity_fallback(AnchorRow& row) {
     if (row.symbol_outcome != SymbolNormalizationOutcome::unsupported) return;
     if (row.symbol.valid() == row.observed_symbol.valid()) return;
     if (row.symbol.valid()) {
@@ -79,9 +97,11 @@ class AnchorTable : public TypedTable<AnchorId, AnchorRow> {
     } else {
       row.symbol = row.observed_symbol;
     }
-    row.symbol_rule_id = "fallback.identity-preserve";
+    row.symbol_rule_id = intern_rule_text("fallback.identity-preserve");
     row.symbol_outcome = SymbolNormalizationOutcome::identity;
   }
+
+  InternTable<AnchorRuleTextId> rule_texts_;
 };
 
 using TokenTable = TypedTable<TokenId, TokenRow>;

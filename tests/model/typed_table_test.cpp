@@ -165,26 +165,30 @@ TEST(AnchorTable, IdentityFallbackFillsTheMissingSymbolOfAnUnsupportedDecision) 
     row.symbol = c.symbol;
     row.observed_symbol = c.observed;
     row.observed_symbol_source = 3;
-    row.symbol_rule_id = "rule.x";
+    row.symbol_rule_id = anchors.intern_rule_text("rule.x");
     row.symbol_outcome = c.outcome;
     const AnchorId id = anchors.append(row);
     const AnchorRow& stored = anchors.at(id);
     EXPECT_EQ(stored.anchor_id, AnchorId{0}) << c.what;
     EXPECT_EQ(stored.symbol, c.want_symbol) << c.what;
     EXPECT_EQ(stored.observed_symbol, c.want_observed) << c.what;
-    EXPECT_EQ(stored.symbol_rule_id, c.want_rule) << c.what;
+    EXPECT_EQ(anchors.rule_text(stored.symbol_rule_id), c.want_rule) << c.what;
     EXPECT_EQ(stored.symbol_outcome, c.want_outcome) << c.what;
     EXPECT_EQ(stored.observed_symbol_source, 3u) << c.what;
-    EXPECT_EQ(row.symbol_rule_id, c.want_rule) << c.what << ": the caller's record shows the fallback too";
+    EXPECT_EQ(anchors.rule_text(row.symbol_rule_id), c.want_rule)
+        << c.what << ": the caller's record shows the fallback too";
+    EXPECT_EQ(anchors.rule_text(stored.symbol_candidate_rule_ids), "") << c.what << ": no candidates reads as empty";
   }
 
   AnchorTable full;
   full.set_capacity_for_testing(0);
   AnchorRow row;
   row.observed_symbol = SymbolId{5};
-  row.symbol_rule_id = "rule.x";
+  const AnchorRuleTextId rule = full.intern_rule_text("rule.x");
+  row.symbol_rule_id = rule;
   EXPECT_THROW(full.append(row), std::overflow_error);
-  EXPECT_EQ(row.symbol_rule_id, "rule.x") << "a full table leaves the caller's record untouched";
+  EXPECT_EQ(row.symbol_rule_id, rule) << "a full table leaves the caller's record untouched";
+  EXPECT_EQ(full.rule_text(row.symbol_rule_id), "rule.x");
   EXPECT_FALSE(row.symbol.valid());
 }
 
