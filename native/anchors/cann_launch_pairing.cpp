@@ -123,8 +123,8 @@ void pair_cann_launches(NativeIr& profile) {
   TokenTable reordered;
   reordered.reserve(profile.tokens.size());
   const auto copy = [&](const TokenRow& token, RuntimeCallId call) {
-    reordered.append(token.anchor_id, token.symbol, token.device_id, static_cast<std::uint32_t>(reordered.size()),
-                     token.start_ns, token.end_ns, call);
+    reordered.append(token.anchor_id, token.symbol, token.device_id, static_cast<std::uint32_t>(reordered.size()), call,
+                     token.start_ns, token.end_ns);
   };
   std::vector<std::size_t> run;
   const std::size_t count = profile.tokens.size();

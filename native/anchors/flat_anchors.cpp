@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,28 @@ namespace {
 constexpr std::array<std::uint32_t, 8> kKindPriority = {5, 2, 1, 0, 3, 4, 4, 4};
 
 std::uint32_t kind_priority(std::uint32_t kind) { return kind < kKindPriority.size() ? kKindPriority[kind] : 6; }
+
+// Compares two rows on the keys before the source row id: device, start,
+// end, stream, kind priority, symbol, source. Negative when x goes first.
+int compare_up_to_source_row(const AnchorRow& x, const AnchorRow& y) {
+  const auto order = [](auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); };
+  if (x.device_id != y.device_id) return order(x.device_id, y.device_id);
+  if (x.start_ns != y.start_ns) return order(x.start_ns, y.start_ns);
+  if (x.end_ns != y.end_ns) return order(x.end_ns, y.end_ns);
+  if (x.stream_id != y.stream_id) return order(x.stream_id, y.stream_id);
+  const std::uint32_t x_priority = kind_priority(x.anchor_kind);
+  const std::uint32_t y_priority = kind_priority(y.anchor_kind);
+  if (x_priority != y_priority) return order(x_priority, y_priority);
+  if (x.symbol != y.symbol) return order(x.symbol.value, y.symbol.value);
+  return order(x.source_ref_id.value, y.source_ref_id.value);
+}
+
+// The last two keys: source row id, then trace event (an invalid one last).
+bool sorts_before_from_source_row(const AnchorRow& x, std::uint64_t x_source_row, const AnchorRow& y,
+                                  std::uint64_t y_source_row) {
+  if (x_source_row != y_source_row) return x_source_row < y_source_row;
+  return x.trace_event_id.value < y.trace_event_id.value;
+}
 
 // Per trace event, what the task cascade must know of it.
 constexpr std::uint8_t kCommunicationEvent = 1;
@@ -134,6 +157,94 @@ class MembersByUnit {
   std::vector<ReplayUnitLaunchMemberId> ids_;
 };
 
+// Sorts `order` by `before`. The candidates come as a few long ordered runs
+// (a loader's tasks in device and time order, then the replay units, then
+// the communication operations), so runs are found and merged when they are
+// few; any other input is sorted outright.
+template <class Before>
+void sort_mostly_ordered(std::vector<std::uint32_t>& order, const Before& before) {
+  constexpr std::size_t kMaxRuns = 16;
+  std::vector<std::size_t> run_starts{0};
+  for (std::size_t i = 1; i < order.size() && run_starts.size() <= kMaxRuns; ++i) {
+    if (before(order[i], order[i - 1])) run_starts.push_back(i);
+  }
+  if (run_starts.size() > kMaxRuns) {
+    std::sort(order.begin(), order.end(), before);
+    return;
+  }
+  run_starts.push_back(order.size());
+  // Merge neighbouring runs pairwise until one is left.
+  while (run_starts.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t r = 0; r + 1 < run_starts.size(); r += 2) {
+      const std::size_t middle = run_starts[r + 1];
+      const std::size_t end = r + 2 < run_starts.size() ? run_starts[r + 2] : middle;
+      std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(run_starts[r]),
+                         order.begin() + static_cast<std::ptrdiff_t>(middle),
+                         order.begin() + static_cast<std::ptrdiff_t>(end), before);
+      merged.push_back(end);
+    }
+    if (merged.back() != order.size()) merged.push_back(order.size());
+    run_starts = std::move(merged);
+  }
+}
+
+// The candidates' rows in the order they were made, which become the anchor
+// table itself once sorted. A row's sort key beyond its own fields, the
+// source row id, is read from its trace event (an exact member's is its
+// member id + 1), so no key is stored beside the rows.
+class CandidateList {
+ public:
+  explicit CandidateList(const NativeIr& profile) : profile_(profile) {}
+
+  void reserve(std::size_t count) { rows_.reserve(count); }
+  void push_back(const AnchorCandidate& candidate) { rows_.push_back(candidate.row); }
+
+  // Sorts the rows into anchor order and hands them over.
+  std::vector<AnchorRow> take_sorted();
+
+ private:
+  std::uint64_t source_row_id(const AnchorRow& row) const {
+    if (row.trace_event_id.valid()) {
+      return static_cast<std::uint64_t>(profile_.trace_events[row.trace_event_id.value].source_row_id);
+    }
+    return std::uint64_t{row.replay_member_id.value} + 1;
+  }
+
+  const NativeIr& profile_;
+  std::vector<AnchorRow> rows_;
+};
+
+std::vector<AnchorRow> CandidateList::take_sorted() {
+  // Sort positions, then move each row to its place along the cycles of the
+  // permutation, so that the rows are never copied as a whole.
+  if (rows_.size() >= 0xFFFFFFFFull) throw std::overflow_error("typed id space exhausted");
+  std::vector<std::uint32_t> order(rows_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  const auto before = [this](std::uint32_t a, std::uint32_t b) {
+    const AnchorRow& x = rows_[a];
+    const AnchorRow& y = rows_[b];
+    if (const int order = compare_up_to_source_row(x, y); order != 0) return order < 0;
+    return sorts_before_from_source_row(x, source_row_id(x), y, source_row_id(y));
+  };
+  sort_mostly_ordered(order, before);
+  constexpr std::uint32_t kPlaced = 0xFFFFFFFFu;
+  for (std::uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == kPlaced) continue;
+    const AnchorRow first = rows_[start];
+    std::uint32_t target = start;
+    while (order[target] != start) {
+      const std::uint32_t source = order[target];
+      rows_[target] = rows_[source];
+      order[target] = kPlaced;
+      target = source;
+    }
+    rows_[target] = first;
+    order[target] = kPlaced;
+  }
+  return std::move(rows_);
+}
+
 struct SlotSymbol {
   std::string text;
   std::uint32_t kind = 0;
@@ -165,7 +276,7 @@ std::uint32_t member_stream(const NativeIr& profile, const GraphLaunchOccurrence
 // One anchor per member launch of an exact replay unit, in member order.
 void add_exact_unit_candidates(NativeIr& profile, AnchorBuild& build, const MembersByUnit& members,
                                const ReplayUnitRow& unit, const TraceEventRow& launch,
-                               std::vector<AnchorCandidate>& candidates) {
+                               CandidateList& candidates) {
   std::vector<ReplayUnitLaunchMemberId> ids = members.of(unit.id);
   if (ids.empty()) throw std::logic_error("exact ReplayUnit has no graph launch membership");
   std::sort(ids.begin(), ids.end(), [&](ReplayUnitLaunchMemberId a, ReplayUnitLaunchMemberId b) {
@@ -221,19 +332,8 @@ std::vector<SymbolId> excluded_task_type_symbols(const NativeIr& profile, const 
 }  // namespace
 
 bool compare_flat_anchors(const AnchorCandidate& a, const AnchorCandidate& b) {
-  const AnchorRow& x = a.row;
-  const AnchorRow& y = b.row;
-  if (x.device_id != y.device_id) return x.device_id < y.device_id;
-  if (x.start_ns != y.start_ns) return x.start_ns < y.start_ns;
-  if (x.end_ns != y.end_ns) return x.end_ns < y.end_ns;
-  if (x.stream_id != y.stream_id) return x.stream_id < y.stream_id;
-  const std::uint32_t x_priority = kind_priority(x.anchor_kind);
-  const std::uint32_t y_priority = kind_priority(y.anchor_kind);
-  if (x_priority != y_priority) return x_priority < y_priority;
-  if (x.symbol != y.symbol) return x.symbol.value < y.symbol.value;
-  if (x.source_ref_id != y.source_ref_id) return x.source_ref_id.value < y.source_ref_id.value;
-  if (a.source_row_id != b.source_row_id) return a.source_row_id < b.source_row_id;
-  return x.trace_event_id.value < y.trace_event_id.value;
+  if (const int order = compare_up_to_source_row(a.row, b.row); order != 0) return order < 0;
+  return sorts_before_from_source_row(a.row, a.source_row_id, b.row, b.source_row_id);
 }
 
 void validate_task_event_links(const NativeIr& profile) {
@@ -295,7 +395,7 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
   TaskClassifier classifier(profile, rules.signal_policy);
   const std::vector<SymbolId> excluded_types = excluded_task_type_symbols(profile, rules);
   const bool exclude_covered_tasks = rules.exclude_replay_covered_tasks || rules.exclude_replay_covered_events;
-  std::vector<AnchorCandidate> candidates;
+  CandidateList candidates(profile);
   candidates.reserve(profile.tasks.size() + profile.communication_ops.size() + profile.replay_units.size());
 
   for (const TaskRow& task : profile.tasks) {
@@ -315,7 +415,7 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
       ++summary.excluded_tasks;
       continue;
     }
-    if (exclude_covered_tasks && replay_windows.covers(event)) {
+    if (exclude_covered_tasks && !replay_windows.empty() && replay_windows.covers(event)) {
       ++summary.excluded_tasks;
       continue;
     }
@@ -332,7 +432,9 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
     const SymbolNormalizationDecision& decision = resolver.resolve_task(task);
     AnchorCandidate candidate =
         build.event_candidate(task.trace_event_id, ReplayUnitId{}, kFlatAnchorExec, decision, build.texts_of_kept(decision));
-    if (const auto it = canonical_decisions.find(task.trace_event_id.value); it != canonical_decisions.end()) {
+    if (const auto it = canonical_decisions.empty() ? canonical_decisions.end()
+                                                    : canonical_decisions.find(task.trace_event_id.value);
+        it != canonical_decisions.end()) {
       candidate.row.start_ns = it->second->canonical_start_ns;
       candidate.row.end_ns = it->second->canonical_end_ns;
     }
@@ -367,31 +469,26 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
   summary.task_classifications = classifier.take();
   std::vector<std::uint8_t>().swap(event_flags);
 
-  std::sort(candidates.begin(), candidates.end(), compare_flat_anchors);
-
   // Anchors and tokens go into tables of their own and replace the
   // profile's only once both are complete.
   AnchorTable& anchors = build.table();
+  anchors.assign_rows(candidates.take_sorted());
   TokenTable tokens;
-  anchors.reserve(candidates.size());
-  tokens.reserve(candidates.size());
+  tokens.reserve(anchors.size());
   std::vector<UnitSpan> spans(profile.replay_units.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    AnchorRow& row = candidates[i].row;
-    const AnchorId anchor = anchors.append(row);
-    const TokenId token = tokens.append(anchor, row.symbol, row.device_id, static_cast<std::uint32_t>(i), row.start_ns,
-                                        row.end_ns);
+  for (const AnchorRow& row : anchors) {
+    const TokenId token = tokens.append(row.anchor_id, row.symbol, row.device_id, row.anchor_id.value, RuntimeCallId{},
+                                        row.start_ns, row.end_ns);
     ++(row.anchor_kind == kFlatAnchorCollective ? summary.collective_anchors : summary.other_anchors);
     if (!row.replay_unit_id.valid()) continue;
     UnitSpan& span = spans[row.replay_unit_id.value];
     if (!span.anchored) {
-      span = UnitSpan{true, anchor, anchor, token, token};
+      span = UnitSpan{true, row.anchor_id, row.anchor_id, token, token};
     } else {
-      span.last_anchor = anchor;
+      span.last_anchor = row.anchor_id;
       span.last_token = token;
     }
   }
-  std::vector<AnchorCandidate>().swap(candidates);
   profile.anchors = std::move(anchors);
   profile.tokens = std::move(tokens);
 

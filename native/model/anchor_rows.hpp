@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/ids.hpp"
 #include "model/intern_table.hpp"
@@ -54,9 +56,9 @@ struct TokenRow {
   SymbolId symbol;
   std::uint32_t device_id = 0;
   std::uint32_t sequence_index = 0;
+  RuntimeCallId host_runtime_call_id;  // the launch call in host-launch order; kept before the times for a 40-byte row
   std::int64_t start_ns = 0;
   std::int64_t end_ns = 0;
-  RuntimeCallId host_runtime_call_id;
 };
 
 // The anchors of a profile. Appending applies the identity-preserving
@@ -77,6 +79,19 @@ class AnchorTable : public TypedTable<AnchorId, AnchorRow> {
   AnchorId append(AnchorRow&& row) {
     AnchorRow stored = std::move(row);
     return append(stored);
+  }
+
+  // Takes rows built elsewhere, whose rule ids are texts of this table, as
+  // the whole content of an empty table: each gets its index as its id and
+  // the fallback above. Spares a copy of a table of millions of anchors.
+  void assign_rows(std::vector<AnchorRow>&& rows) {
+    if (!rows_.empty()) throw std::logic_error("AnchorTable::assign_rows expects an empty table");
+    if (rows.size() > capacity_) typed_table_detail::throw_exhausted();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      apply_identity_fallback(rows[i]);
+      rows[i].anchor_id = AnchorId{static_cast<std::uint32_t>(i)};
+    }
+    rows_ = std::move(rows);
   }
 
   // The id of a rule-id text, adding the text when it is new.

@@ -426,6 +426,53 @@ TEST(BuildFlatAnchors, EqualTimedAnchorsSortByKind) {
                                                kFlatAnchorGraphHead}));
 }
 
+// Equal in everything else, anchors follow their source rows, whatever order
+// the rows were loaded in.
+TEST(BuildFlatAnchors, EqualAnchorsFollowTheirSourceRows) {
+  ProfileBuilder b;
+  b.next_row = 9;
+  const TaskId later_row = b.task(0, 100, 200, "KERNEL_AICORE", "Same");
+  b.next_row = 3;
+  const TaskId earlier_row = b.task(0, 100, 200, "KERNEL_AICORE", "Same");
+  RulePolicySet rules = plain_rule_set();
+  build_flat_anchors(b.profile, rules);
+  ASSERT_EQ(b.profile.anchors.size(), 2u);
+  EXPECT_EQ(b.profile.anchors[0].trace_event_id, b.profile.tasks.at(earlier_row).trace_event_id);
+  EXPECT_EQ(b.profile.anchors[1].trace_event_id, b.profile.tasks.at(later_row).trace_event_id);
+}
+
+// Loaders mostly give tasks in time order, but any order must come out
+// sorted: few ordered runs are merged, many are sorted outright.
+TEST(BuildFlatAnchors, TasksInAnyOrderComeOutSorted) {
+  struct Case {
+    const char* what;
+    std::function<std::int64_t(int)> start_of;
+    std::function<std::uint32_t(int)> device_of;
+  };
+  const Case cases[] = {
+      {"ascending", [](int i) { return i * 10; }, [](int) { return 0u; }},
+      {"descending: one run per task", [](int i) { return 1000 - i * 10; }, [](int) { return 0u; }},
+      {"devices alternating", [](int i) { return i * 10; }, [](int i) { return static_cast<std::uint32_t>(i % 2); }},
+      {"two interleaved ascending halves", [](int i) { return i < 20 ? i * 20 : (i - 20) * 20 + 5; },
+       [](int) { return 0u; }},
+  };
+  for (const Case& c : cases) {
+    ProfileBuilder b;
+    for (int i = 0; i < 40; ++i) b.task(c.device_of(i), c.start_of(i), c.start_of(i) + 3, "KERNEL_AICORE", "K");
+    b.communication(0, -100, -90, 3);
+    RulePolicySet rules = plain_rule_set();
+    build_flat_anchors(b.profile, rules);
+    ASSERT_EQ(b.profile.anchors.size(), 41u) << c.what;
+    expect_tokens_mirror_anchors(b.profile);
+    for (std::size_t i = 1; i < b.profile.anchors.size(); ++i) {
+      const AnchorRow& x = b.profile.anchors[i - 1];
+      const AnchorRow& y = b.profile.anchors[i];
+      EXPECT_TRUE(x.device_id < y.device_id || (x.device_id == y.device_id && x.start_ns < y.start_ns))
+          << c.what << " at " << i;
+    }
+  }
+}
+
 TEST(CompareFlatAnchors, LaterKeysDecideTies) {
   const auto candidate = [](std::uint32_t kind, std::uint32_t symbol, std::uint32_t source, std::uint64_t row,
                             TraceEventId event) {

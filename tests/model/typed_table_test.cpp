@@ -192,6 +192,27 @@ TEST(AnchorTable, IdentityFallbackFillsTheMissingSymbolOfAnUnsupportedDecision) 
   EXPECT_FALSE(row.symbol.valid());
 }
 
+TEST(AnchorTable, AssignedRowsGetTheirIdsAndTheFallback) {
+  AnchorTable anchors;
+  std::vector<AnchorRow> rows(3);
+  rows[1].symbol = SymbolId{4};
+  rows[2].symbol_rule_id = anchors.intern_rule_text("rule.x");
+  rows[2].symbol_outcome = SymbolNormalizationOutcome::canonicalized;
+  anchors.assign_rows(std::move(rows));
+  ASSERT_EQ(anchors.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(anchors[i].anchor_id, AnchorId{i});
+  EXPECT_EQ(anchors[1].observed_symbol, SymbolId{4});
+  EXPECT_EQ(anchors.rule_text(anchors[1].symbol_rule_id), "fallback.identity-preserve");
+  EXPECT_EQ(anchors.rule_text(anchors[2].symbol_rule_id), "rule.x");
+  EXPECT_THROW(anchors.assign_rows(std::vector<AnchorRow>(1)), std::logic_error);
+  EXPECT_EQ(anchors.size(), 3u);
+
+  AnchorTable small;
+  small.set_capacity_for_testing(1);
+  EXPECT_THROW(small.assign_rows(std::vector<AnchorRow>(2)), std::overflow_error);
+  EXPECT_TRUE(small.empty());
+}
+
 TEST(NativeIr, StartsEmptyWithAnIndependentReconciliationPolicy) {
   const NativeIr profile;
   EXPECT_EQ(profile.strings.size() + profile.symbols.size() + profile.source_refs.size() + profile.trace_events.size() +
