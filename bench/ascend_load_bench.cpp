@@ -6,18 +6,14 @@
 // TASK columns on one thread, the loader's time with 1 and 4 threads, their
 // ratios to that scan, and the loader's peak resident memory per task.
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +21,7 @@
 #include "ascend/ascend_loader.hpp"
 #include "model/sqlite_reader.hpp"
 #include "support/ascend_profile_writer.hpp"
+#include "support/measurements.hpp"
 
 namespace {
 
@@ -66,58 +63,13 @@ void BM_AscendLoad(benchmark::State& state) {
   }
 }
 
-std::uint64_t peak_resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
-
 // Peak resident memory of a child process that does nothing but one load.
 std::uint64_t load_peak_resident_bytes(std::uint64_t threads) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(fds[0]);
-    std::uint64_t bytes = 0;
-    try {
-      const quillmoth::NativeIr profile = load(threads);
-      bytes = peak_resident_kib() * 1024;
-    } catch (const std::exception& error) {
-      std::cerr << "error: " << error.what() << "\n";
-    }
-    const ssize_t written = write(fds[1], &bytes, sizeof bytes);
-    _exit(written == sizeof bytes ? 0 : 1);
-  }
-  close(fds[1]);
-  std::uint64_t bytes = 0;
-  const ssize_t got = read(fds[0], &bytes, sizeof bytes);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (got != sizeof bytes || bytes == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("the measuring load failed");
-  }
-  return bytes;
+  return quillmoth::bench::measure_in_child(1, [threads] {
+    const quillmoth::NativeIr profile = load(threads);
+    return std::vector<std::uint64_t>{quillmoth::bench::peak_resident_bytes()};
+  })[0];
 }
-
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // Names carry suffixes such as "/iterations:3/real_time": keep the part before them.
-    for (const Run& run : runs) {
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/iterations:"));
-      milliseconds[name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> milliseconds;
-};
 
 }  // namespace
 
@@ -136,14 +88,11 @@ int main(int argc, char** argv) {
   int rest_count = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_count, rest.data());
 
-  std::filesystem::path temp_dir;
   try {
+    std::optional<quillmoth::bench::GeneratedAscendDatabase> generated;
     if (g_db_path.empty()) {
-      temp_dir = std::filesystem::temp_directory_path() / ("quillmoth-ascend-bench-" + std::to_string(getpid()));
-      std::filesystem::create_directories(temp_dir);
-      g_db_path = (temp_dir / "ascend_bench.db").string();
-      std::cerr << "writing " << g_tasks << " tasks to " << g_db_path << "\n";
-      quillmoth::bench::write_ascend_profile(g_db_path, g_tasks);
+      generated.emplace(g_tasks);
+      g_db_path = generated->path();
     }
     g_tasks = scan_task_columns(g_db_path);
     const std::uint64_t peak_1 = load_peak_resident_bytes(1);
@@ -153,7 +102,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("ascend_load", BM_AscendLoad)
         ->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-    CollectingReporter reporter;
+    quillmoth::bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -169,9 +118,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(peak_4) / static_cast<double>(g_tasks));
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";
-    if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
     return 1;
   }
-  if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
   return 0;
 }

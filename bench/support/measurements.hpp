@@ -1,0 +1,36 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillmoth::bench {
+
+// Current and peak resident memory of this process, in bytes (VmRSS and
+// VmHWM of /proc/self/status).
+std::uint64_t resident_bytes();
+std::uint64_t peak_resident_bytes();
+
+// Starts the peak resident figure afresh from the current resident memory.
+void reset_peak_resident();
+
+// Runs `measure` in a child process and returns the `count` figures it
+// returns there, so that one measurement's memory cannot colour another's.
+// Throws std::runtime_error when the child fails or gives another count.
+std::vector<std::uint64_t> measure_in_child(std::size_t count,
+                                            const std::function<std::vector<std::uint64_t>()>& measure);
+
+// Prints like the console reporter and keeps each run's real time in
+// milliseconds by benchmark name (without the "/iterations:" suffixes).
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override;
+  std::map<std::string, double> milliseconds;
+};
+
+}  // namespace quillmoth::bench
