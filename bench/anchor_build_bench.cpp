@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,7 +36,6 @@ namespace {
 constexpr std::uint64_t kLoadThreads = 4;
 
 std::string g_db_path;
-std::uint64_t g_tasks = 2000000;
 
 quillmoth::NativeIr load() {
   return quillmoth::load_ascend_profile(
@@ -135,26 +133,9 @@ BuildMemory measure_build_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--tasks" && i + 1 < argc) {
-      g_tasks = std::stoull(argv[++i]);
-    } else if (arg == "--db" && i + 1 < argc) {
-      g_db_path = argv[++i];
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int rest_count = static_cast<int>(rest.size());
-  benchmark::Initialize(&rest_count, rest.data());
-
   try {
-    std::optional<quillmoth::bench::GeneratedAscendDatabase> generated;
-    if (g_db_path.empty()) {
-      generated.emplace(g_tasks);
-      g_db_path = generated->path();
-    }
+    const quillmoth::bench::BenchDatabase database(argc, argv, 2000000);
+    g_db_path = database.path();
     run_rule_set();
     const BuildMemory memory = measure_build_memory();
 

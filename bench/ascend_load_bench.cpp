@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,7 +28,6 @@ using quillmoth::sqlite_profile_detail::ProfileStatement;
 using quillmoth::sqlite_profile_detail::ReadOnlyDatabase;
 
 std::string g_db_path;
-std::uint64_t g_tasks = 2000000;
 
 // The columns the loader reads from TASK, stepped and fetched by SQLite alone.
 std::uint64_t scan_task_columns(const std::string& path) {
@@ -74,27 +72,10 @@ std::uint64_t load_peak_resident_bytes(std::uint64_t threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--tasks" && i + 1 < argc) {
-      g_tasks = std::stoull(argv[++i]);
-    } else if (arg == "--db" && i + 1 < argc) {
-      g_db_path = argv[++i];
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int rest_count = static_cast<int>(rest.size());
-  benchmark::Initialize(&rest_count, rest.data());
-
   try {
-    std::optional<quillmoth::bench::GeneratedAscendDatabase> generated;
-    if (g_db_path.empty()) {
-      generated.emplace(g_tasks);
-      g_db_path = generated->path();
-    }
-    g_tasks = scan_task_columns(g_db_path);
+    const quillmoth::bench::BenchDatabase database(argc, argv, 2000000);
+    g_db_path = database.path();
+    const std::uint64_t tasks = scan_task_columns(g_db_path);
     const std::uint64_t peak_1 = load_peak_resident_bytes(1);
     const std::uint64_t peak_4 = load_peak_resident_bytes(4);
 
@@ -109,13 +90,13 @@ int main(int argc, char** argv) {
     const double scan = reporter.milliseconds["sqlite_task_scan"];
     const double load_1 = reporter.milliseconds["ascend_load/threads:1"];
     const double load_4 = reporter.milliseconds["ascend_load/threads:4"];
-    std::printf("tasks=%llu\n", static_cast<unsigned long long>(g_tasks));
+    std::printf("tasks=%llu\n", static_cast<unsigned long long>(tasks));
     std::printf("sqlite_task_scan_ms=%.1f\n", scan);
     std::printf("load_threads_1_ms=%.1f ratio_to_scan=%.2f (target <= 2.5)\n", load_1, load_1 / scan);
     std::printf("load_threads_4_ms=%.1f ratio_to_scan=%.2f (target <= 1.5)\n", load_4, load_4 / scan);
     std::printf("peak_rss_bytes_per_task threads_1=%.0f threads_4=%.0f (target <= 400)\n",
-                static_cast<double>(peak_1) / static_cast<double>(g_tasks),
-                static_cast<double>(peak_4) / static_cast<double>(g_tasks));
+                static_cast<double>(peak_1) / static_cast<double>(tasks),
+                static_cast<double>(peak_4) / static_cast<double>(tasks));
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";
     return 1;

@@ -69,6 +69,24 @@ std::vector<std::uint64_t> measure_in_child(std::size_t count,
   return figures;
 }
 
+BenchDatabase::BenchDatabase(int argc, char** argv, std::uint64_t default_tasks) {
+  std::uint64_t tasks = default_tasks;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--tasks" && i + 1 < argc) {
+      tasks = std::stoull(argv[++i]);
+    } else if (arg == "--db" && i + 1 < argc) {
+      path_ = argv[++i];
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int rest_count = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_count, rest.data());
+  if (path_.empty()) path_ = generated_.emplace(tasks).path();
+}
+
 void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& run : runs) {
     std::string name = run.benchmark_name();

@@ -2,10 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ascend_profile_writer.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,20 @@ void reset_peak_resident();
 // Throws std::runtime_error when the child fails or gives another count.
 std::vector<std::uint64_t> measure_in_child(std::size_t count,
                                             const std::function<std::vector<std::uint64_t>()>& measure);
+
+// The Ascend database a benchmark runs on, from its command line: "--db
+// PATH" names an existing one, else one of "--tasks N" tasks (default
+// `default_tasks`) is generated into a temporary folder that goes with the
+// object. Hands the remaining arguments to Google Benchmark.
+class BenchDatabase {
+ public:
+  BenchDatabase(int argc, char** argv, std::uint64_t default_tasks);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::optional<GeneratedAscendDatabase> generated_;
+};
 
 // Prints like the console reporter and keeps each run's real time in
 // milliseconds by benchmark name (without the "/iterations:" suffixes).

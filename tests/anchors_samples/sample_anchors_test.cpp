@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,14 @@
 namespace quillmoth {
 namespace {
 
-NativeIr load_sample(const std::string& path) {
-  return load_profile_of_kind(resolve_source_kind("auto", path), path, 1, false);
+// A private copy of the sample, loaded; none (with a note) when it is absent.
+std::optional<NativeIr> load_sample(const testing::TempDir& dir, const char* sample) {
+  const auto copy = testing::copy_sample(dir, sample);
+  if (!copy) {
+    std::cout << "skipping " << sample << ": absent from ../shared/samples\n";
+    return std::nullopt;
+  }
+  return load_profile_of_kind(resolve_source_kind("auto", *copy), *copy, 1, false);
 }
 
 std::map<std::uint32_t, std::size_t> anchors_per_kind(const NativeIr& profile) {
@@ -41,12 +48,9 @@ TEST(SampleAnchors, AnchorsPerKind) {
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    const auto copy = testing::copy_sample(dir, c.sample);
-    if (!copy) {
-      std::cout << "skipping " << c.sample << ": absent from ../shared/samples\n";
-      continue;
-    }
-    NativeIr profile = load_sample(*copy);
+    std::optional<NativeIr> loaded = load_sample(dir, c.sample);
+    if (!loaded) continue;
+    NativeIr& profile = *loaded;
     RulePolicySet rules = testing::run_rule_set();
     build_flat_anchors(profile, rules);
     EXPECT_EQ(anchors_per_kind(profile), c.kinds) << c.sample;
@@ -69,12 +73,9 @@ TEST(SampleAnchors, HostLaunchOrderIsAPermutation) {
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    const auto copy = testing::copy_sample(dir, c.sample);
-    if (!copy) {
-      std::cout << "skipping " << c.sample << ": absent from ../shared/samples\n";
-      continue;
-    }
-    NativeIr profile = load_sample(*copy);
+    std::optional<NativeIr> loaded = load_sample(dir, c.sample);
+    if (!loaded) continue;
+    NativeIr& profile = *loaded;
     RulePolicySet rules = testing::run_rule_set();
     rules.pair_host_launches = true;
     build_flat_anchors(profile, rules);
