@@ -57,7 +57,8 @@ NativeIr generate_profile(std::uint64_t kernels) {
     anchor.start_ns = start;
     anchor.end_ns = start + 600;
     const AnchorId id = profile.anchors.append(anchor);
-    profile.tokens.append(id, anchor.symbol, 0u, static_cast<std::uint32_t>(i), anchor.start_ns, anchor.end_ns);
+    profile.tokens.append(id, anchor.symbol, 0u, static_cast<std::uint32_t>(i), RuntimeCallId{}, anchor.start_ns,
+                          anchor.end_ns);
   }
   return profile;
 }

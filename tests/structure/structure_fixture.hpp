@@ -79,7 +79,8 @@ class ProjectionFixture {
     anchor.start_ns = start;
     anchor.end_ns = end;
     const AnchorId id = profile.anchors.append(anchor);
-    profile.tokens.append(id, anchor.symbol, device, static_cast<std::uint32_t>(profile.tokens.size()), start, end);
+    profile.tokens.append(id, anchor.symbol, device, static_cast<std::uint32_t>(profile.tokens.size()),
+                          RuntimeCallId{}, start, end);
     return id;
   }
 
