@@ -17,24 +17,36 @@ namespace {
 // Capture tasks more than this far apart belong to different replays.
 constexpr std::uint64_t kIdleGapNs = 5000000;
 
-// A device task with the fields of its trace event that the cut reads.
+// A device task with the fields of its trace event that the cut reads; a
+// capture stream can hold millions, so the task's own fields stay in the
+// task table.
 struct TaskPair {
   std::int64_t start_ns;
   std::int64_t end_ns;
   std::uint32_t stream_id;
-  std::int64_t task_id;  // the profiler's task number
   TaskId id;
-  std::int64_t connection_id;
 };
 
-bool capture_pair_less(const TaskPair& a, const TaskPair& b) {
-  return std::tie(a.start_ns, a.end_ns, a.stream_id, a.task_id, a.id.value) <
-         std::tie(b.start_ns, b.end_ns, b.stream_id, b.task_id, b.id.value);
-}
+// Orders pairs by time, then (for capture pairs) stream, then the profiler's
+// task number, then table order; only ties read the task table.
+class PairOrder {
+ public:
+  PairOrder(const NativeIr& profile, bool by_stream) : profile_(profile), by_stream_(by_stream) {}
 
-bool control_pair_less(const TaskPair& a, const TaskPair& b) {
-  return std::tie(a.start_ns, a.end_ns, a.task_id, a.id.value) < std::tie(b.start_ns, b.end_ns, b.task_id, b.id.value);
-}
+  bool operator()(const TaskPair& a, const TaskPair& b) const {
+    if (a.start_ns != b.start_ns) return a.start_ns < b.start_ns;
+    if (a.end_ns != b.end_ns) return a.end_ns < b.end_ns;
+    if (by_stream_ && a.stream_id != b.stream_id) return a.stream_id < b.stream_id;
+    const std::int64_t a_task = profile_.tasks[a.id.value].task_id;
+    const std::int64_t b_task = profile_.tasks[b.id.value].task_id;
+    if (a_task != b_task) return a_task < b_task;
+    return a.id.value < b.id.value;
+  }
+
+ private:
+  const NativeIr& profile_;
+  bool by_stream_;
+};
 
 // What one device contributes: the tasks on its capture streams, its
 // NOTIFY_WAIT and MODEL_EXECUTE tasks, and the host executions of its graphs.
@@ -63,6 +75,53 @@ std::unordered_set<std::uint64_t> capture_stream_keys(const CaptureStreamsByDevi
   return keys;
 }
 
+// Whether a task type is NOTIFY_WAIT or MODEL_EXECUTE, by symbol id.
+class ControlTaskKinds {
+ public:
+  static constexpr std::uint8_t kOther = 0;
+  static constexpr std::uint8_t kWait = 1;
+  static constexpr std::uint8_t kModelExecute = 2;
+
+  explicit ControlTaskKinds(const InternTable<SymbolId>& symbols) : kinds_(symbols.size(), kOther) {
+    const TaskTypeSymbolSets sets = collect_task_type_symbol_sets(symbols);
+    for (const SymbolId symbol : sets.notify_wait) kinds_[symbol.value] = kWait;
+    for (const SymbolId symbol : sets.model_execute) kinds_[symbol.value] = kModelExecute;
+  }
+
+  std::uint8_t of(SymbolId task_type) const {
+    return task_type.valid() && task_type.value < kinds_.size() ? kinds_[task_type.value] : kOther;
+  }
+
+ private:
+  std::vector<std::uint8_t> kinds_;
+};
+
+// Walks the task table, telling for each task with a trace event the
+// timeline of its device (null for a device not cut), whether it ran on a
+// capture stream of that device, and its control kind.
+template <class Visit>
+void walk_tasks(const NativeIr& profile, const std::unordered_map<std::uint32_t, DeviceTimeline*>& timeline_of_device,
+                const std::unordered_set<std::uint64_t>& capture_keys, const ControlTaskKinds& kinds, Visit&& visit) {
+  // Loaded tasks come grouped by stream: the last stream's answers are reused.
+  std::uint64_t last_key = 0;
+  bool has_last = false;
+  DeviceTimeline* timeline = nullptr;
+  bool on_capture_stream = false;
+  for (const TaskRow& task : profile.tasks) {
+    if (!task.trace_event_id.valid()) continue;
+    const TraceEventRow& event = profile.trace_events.at(task.trace_event_id);
+    const std::uint64_t key = pack_device_stream_key(event.device_id, event.stream_id);
+    if (!has_last || key != last_key) {
+      const auto it = timeline_of_device.find(event.device_id);
+      timeline = it == timeline_of_device.end() ? nullptr : it->second;
+      on_capture_stream = timeline != nullptr && capture_keys.contains(key);
+      last_key = key;
+      has_last = true;
+    }
+    visit(timeline, on_capture_stream, kinds.of(task.task_type), task, event);
+  }
+}
+
 // One timeline per device to cut, ascending by device, filled from the task
 // table. MODEL_EXECUTE tasks of other devices are only remembered by their
 // connection ids, so that their host executions are never given to a device
@@ -77,36 +136,48 @@ std::vector<DeviceTimeline> collect_device_timelines(const NativeIr& profile,
             [](const DeviceTimeline& a, const DeviceTimeline& b) { return a.device_id < b.device_id; });
   std::unordered_map<std::uint32_t, DeviceTimeline*> timeline_of_device;
   for (DeviceTimeline& timeline : timelines) timeline_of_device.emplace(timeline.device_id, &timeline);
-
   const std::unordered_set<std::uint64_t> keys = capture_stream_keys(capture_streams_by_device);
-  const TaskTypeSymbolSets types = collect_task_type_symbol_sets(profile.symbols);
-  std::uint32_t last_device = 0;
-  DeviceTimeline* timeline = nullptr;
-  bool has_last = false;
-  for (const TaskRow& task : profile.tasks) {
-    if (!task.trace_event_id.valid()) continue;
-    const TraceEventRow& event = profile.trace_events.at(task.trace_event_id);
-    if (!has_last || event.device_id != last_device) {
-      const auto it = timeline_of_device.find(event.device_id);
-      timeline = it == timeline_of_device.end() ? nullptr : it->second;
-      last_device = event.device_id;
-      has_last = true;
-    }
-    const bool model_execute = symbol_in_class(types.model_execute, task.task_type);
-    if (timeline == nullptr) {
-      if (model_execute && task.connection_id >= 0) connections_of_other_devices.insert(task.connection_id);
-      continue;
-    }
-    if (!(event.start_ns < event.end_ns)) continue;
-    const TaskPair pair{event.start_ns, event.end_ns, event.stream_id, task.task_id, task.id, task.connection_id};
-    if (keys.contains(pack_device_stream_key(event.device_id, event.stream_id))) timeline->capture_pairs.push_back(pair);
-    if (symbol_in_class(types.notify_wait, task.task_type)) timeline->waits.push_back(pair);
-    if (model_execute) timeline->model_executes.push_back(pair);
+  const ControlTaskKinds kinds(profile.symbols);
+  const auto counts = [](const TraceEventRow& event) { return event.start_ns < event.end_ns; };
+
+  // Counted first, so that each list is written once: on large profiles
+  // regrowing the lists costs more than a second read of the tasks.
+  std::vector<std::size_t> sizes(3 * timelines.size(), 0);
+  walk_tasks(profile, timeline_of_device, keys, kinds,
+             [&](DeviceTimeline* timeline, bool on_capture_stream, std::uint8_t kind, const TaskRow&,
+                 const TraceEventRow& event) {
+               if (timeline == nullptr || !counts(event)) return;
+               const std::size_t at = 3 * static_cast<std::size_t>(timeline - timelines.data());
+               sizes[at] += on_capture_stream ? 1 : 0;
+               sizes[at + 1] += kind == ControlTaskKinds::kWait ? 1 : 0;
+               sizes[at + 2] += kind == ControlTaskKinds::kModelExecute ? 1 : 0;
+             });
+  for (std::size_t t = 0; t < timelines.size(); ++t) {
+    timelines[t].capture_pairs.reserve(sizes[3 * t]);
+    timelines[t].waits.reserve(sizes[3 * t + 1]);
+    timelines[t].model_executes.reserve(sizes[3 * t + 2]);
   }
+  walk_tasks(profile, timeline_of_device, keys, kinds,
+             [&](DeviceTimeline* timeline, bool on_capture_stream, std::uint8_t kind, const TaskRow& task,
+                 const TraceEventRow& event) {
+               if (timeline == nullptr) {
+                 if (kind == ControlTaskKinds::kModelExecute && task.connection_id >= 0) {
+                   connections_of_other_devices.insert(task.connection_id);
+                 }
+                 return;
+               }
+               if (!counts(event)) return;
+               const TaskPair pair{event.start_ns, event.end_ns, event.stream_id, task.id};
+               if (on_capture_stream) timeline->capture_pairs.push_back(pair);
+               if (kind == ControlTaskKinds::kWait) timeline->waits.push_back(pair);
+               if (kind == ControlTaskKinds::kModelExecute) timeline->model_executes.push_back(pair);
+             });
+  const PairOrder capture_order(profile, true);
+  const PairOrder control_order(profile, false);
   for (DeviceTimeline& t : timelines) {
-    std::sort(t.capture_pairs.begin(), t.capture_pairs.end(), capture_pair_less);
-    std::sort(t.waits.begin(), t.waits.end(), control_pair_less);
-    std::sort(t.model_executes.begin(), t.model_executes.end(), control_pair_less);
+    std::sort(t.capture_pairs.begin(), t.capture_pairs.end(), capture_order);
+    std::sort(t.waits.begin(), t.waits.end(), control_order);
+    std::sort(t.model_executes.begin(), t.model_executes.end(), control_order);
   }
   return timelines;
 }
@@ -114,13 +185,15 @@ std::vector<DeviceTimeline> collect_device_timelines(const NativeIr& profile,
 // Gives each device the host executions whose connection ids belong to its
 // MODEL_EXECUTE tasks. Executions that belong to no MODEL_EXECUTE task of
 // any device go to the device being cut when there is only one.
-void assign_execute_calls(std::vector<DeviceTimeline>& timelines, std::span<const GraphExecuteCall> execute_calls,
+void assign_execute_calls(const NativeIr& profile, std::vector<DeviceTimeline>& timelines,
+                          std::span<const GraphExecuteCall> execute_calls,
                           const std::unordered_set<std::int64_t>& connections_of_other_devices) {
   std::unordered_map<std::int64_t, std::vector<std::size_t>> owners;
   for (std::size_t d = 0; d < timelines.size(); ++d) {
     for (const TaskPair& execute : timelines[d].model_executes) {
-      if (execute.connection_id < 0) continue;
-      std::vector<std::size_t>& devices = owners[execute.connection_id];
+      const std::int64_t connection = profile.tasks.at(execute.id).connection_id;
+      if (connection < 0) continue;
+      std::vector<std::size_t>& devices = owners[connection];
       if (devices.empty() || devices.back() != d) devices.push_back(d);
     }
   }
@@ -136,12 +209,13 @@ void assign_execute_calls(std::vector<DeviceTimeline>& timelines, std::span<cons
 
 // The executions that start the launch groups: those of the device's
 // MODEL_EXECUTE tasks when they form whole groups, else all of them.
-std::vector<GraphExecuteCall> select_replay_launches(const DeviceTimeline& timeline,
+std::vector<GraphExecuteCall> select_replay_launches(const NativeIr& profile, const DeviceTimeline& timeline,
                                                      std::uint32_t capture_group_size) {
   if (timeline.model_executes.empty() || capture_group_size == 0) return timeline.execute_calls;
   std::unordered_set<std::int64_t> connections;
   for (const TaskPair& execute : timeline.model_executes) {
-    if (execute.connection_id >= 0) connections.insert(execute.connection_id);
+    const std::int64_t connection = profile.tasks.at(execute.id).connection_id;
+    if (connection >= 0) connections.insert(connection);
   }
   std::vector<GraphExecuteCall> matching;
   for (const GraphExecuteCall& call : timeline.execute_calls) {
@@ -160,8 +234,8 @@ std::vector<std::int64_t> valid_boundaries(std::vector<std::int64_t> boundaries)
   return boundaries;
 }
 
-// The pairs of a range in len(boundaries) + 1 buckets: a pair goes after
-// every boundary at or before its start. Some buckets may be empty.
+// The pairs of a range in one bucket more than there are boundaries: a pair
+// goes after every boundary at or before its start. Buckets may be empty.
 std::vector<PairRange> split_at_boundaries(const std::vector<TaskPair>& pairs, PairRange range,
                                            const std::vector<std::int64_t>& boundaries) {
   std::vector<PairRange> buckets(boundaries.size() + 1);
@@ -305,7 +379,7 @@ class ReplayUnitWriter {
   ReplayUnitWriter(NativeIr& profile, SourceRefId source, std::uint32_t capture_group_size,
                    std::string_view capture_dictionary)
       : profile_(profile), source_(source), capture_group_size_(capture_group_size),
-        capture_dictionary_(capture_dictionary) {}
+        capture_dictionary_(capture_dictionary), labels_(profile) {}
 
   void write(const DeviceTimeline& timeline, PairRange range) {
     if (range.empty()) return;
@@ -318,7 +392,7 @@ class ReplayUnitWriter {
       tasks.push_back(&profile_.tasks.at(pair.id));
     }
     const GraphTemplateId graph_template = template_for(
-        capture_dictionary_.empty() ? operator_signature_text(profile_, tasks) : std::string(capture_dictionary_));
+        capture_dictionary_.empty() ? operator_signature_text(labels_, tasks) : std::string(capture_dictionary_));
     const SymbolId label = profile_.symbols.intern("GraphReplayUnit T" + std::to_string(graph_template.value + 1));
     const TraceEventId event = profile_.trace_events.append(
         source_, static_cast<std::int64_t>(profile_.replay_units.size()) + 1, timeline.device_id,
@@ -337,6 +411,7 @@ class ReplayUnitWriter {
   SourceRefId source_;
   std::uint32_t capture_group_size_;
   std::string_view capture_dictionary_;
+  OperatorLabelCache labels_;
   std::unordered_map<std::string, GraphTemplateId> templates_;
 };
 
@@ -348,12 +423,12 @@ void build_graph_replay_units(NativeIr& profile, const CaptureStreamsByDevice& c
   std::unordered_set<std::int64_t> connections_of_other_devices;
   std::vector<DeviceTimeline> timelines =
       collect_device_timelines(profile, capture_streams_by_device, connections_of_other_devices);
-  assign_execute_calls(timelines, execute_calls, connections_of_other_devices);
+  assign_execute_calls(profile, timelines, execute_calls, connections_of_other_devices);
   ReplayUnitWriter writer(profile, source_ref_id, capture_group_size, capture_dictionary);
   for (const DeviceTimeline& timeline : timelines) {
     std::vector<PairRange> units;
     if (!timeline.execute_calls.empty()) {
-      units = partition_by_launch_groups(timeline, select_replay_launches(timeline, capture_group_size),
+      units = partition_by_launch_groups(timeline, select_replay_launches(profile, timeline, capture_group_size),
                                          capture_group_size);
     }
     if (units.empty()) units = partition_by_idle_gaps(timeline, capture_group_size);
