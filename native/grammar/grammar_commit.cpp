@@ -332,17 +332,7 @@ GrammarApplyResult apply_commit_plan(GrammarState& state, const GrammarCommitPla
   if (!intervals_map_onto(*state.protected_intervals, nodes)) {
     return apply_failure(GrammarCommitFailure::protected_interval_mapping_failed);
   }
-  for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i].node_id = next_grammar_id(i);
-
-  std::vector<GrammarNode> old_nodes = std::exchange(state.nodes, std::move(nodes));
-  try {
-    rebuild_grammar_chunks(state, state.generation + 1);
-  } catch (...) {
-    state.nodes = std::move(old_nodes);
-    throw;
-  }
-  state.generation += 1;
-  state.live_node_count = state.nodes.size();
+  install_grammar_nodes(state, std::move(nodes), state.generation + 1);
   state.macro_defs = std::move(defs);
   state.next_symbol = next_symbol;
   GrammarApplyResult result;

@@ -1,7 +1,7 @@
 #include "grammar/grammar_engine.hpp"
 
 #include "grammar/grammar_engine_schedule.hpp"
-#include "grammar/grammar_snapshot_rounds.hpp"
+#include "grammar/grammar_incremental_rounds.hpp"
 
 namespace quillmoth {
 
@@ -31,7 +31,7 @@ std::string_view grammar_step_status_name(GrammarStepStatus status) {
 }
 
 GrammarEngineResult run_grammar_engine(GrammarState& state, const GrammarEngineLimits& limits) {
-  grammar_engine_detail::SnapshotRounds rounds(state);
+  grammar_engine_detail::IncrementalRounds rounds(state);
   return grammar_engine_detail::GrammarSchedule(state, limits, rounds).run();
 }
 

@@ -267,6 +267,22 @@ void rebuild_grammar_chunks(GrammarState& state, std::uint64_t generation) {
   state.chunk_summaries = std::move(summaries);
 }
 
+void install_grammar_nodes(GrammarState& state, std::vector<GrammarNode> nodes, std::uint64_t generation) {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i].node_id = next_grammar_id(i);
+    nodes[i].live = true;
+  }
+  std::vector<GrammarNode> old_nodes = std::exchange(state.nodes, std::move(nodes));
+  try {
+    rebuild_grammar_chunks(state, generation);
+  } catch (...) {
+    state.nodes = std::move(old_nodes);
+    throw;
+  }
+  state.generation = generation;
+  state.live_node_count = state.nodes.size();
+}
+
 GrammarState build_grammar_state(const NativeIr& profile, const GrammarStateOptions& options) {
   check_options(profile, options);
   const ProtectedSequence sequence = build_protected_sequence(profile.tokens);

@@ -152,6 +152,12 @@ GrammarState build_grammar_state(const NativeIr& profile, const GrammarStateOpti
 // are nodes and either setting is 0.
 void rebuild_grammar_chunks(GrammarState& state, std::uint64_t generation);
 
+// Makes `nodes`, in live order, the state's whole node list under
+// `generation`: node ids 0, 1, ..., every node live, chunks and summaries
+// rebuilt, the live node count and generation stored. On an exception the
+// state is left as it was.
+void install_grammar_nodes(GrammarState& state, std::vector<GrammarNode> nodes, std::uint64_t generation);
+
 // The summary of one chunk, read along its live list; neighbours unlinked.
 ChunkSummary summarize_grammar_chunk(const std::vector<GrammarNode>& nodes, const GrammarChunk& chunk);
 
