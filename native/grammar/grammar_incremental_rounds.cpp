@@ -11,7 +11,7 @@
 
 #include "grammar/grammar_choice.hpp"
 #include "grammar/grammar_commit.hpp"
-#include "grammar/grammar_live_rank.hpp"
+#include "grammar/grammar_live_slots.hpp"
 #include "grammar/grammar_pair_index.hpp"
 #include "grammar/grammar_snapshot.hpp"
 #include "grammar/protected_span_index.hpp"
@@ -64,8 +64,17 @@ class IncrementalRounds::Sequence {
         base_defs_(state.macro_defs->size()),
         first_new_symbol_(state.next_symbol),
         next_symbol_(state.next_symbol) {
+    // Slot i is the i-th live node; node_of_slot_ stays empty while the
+    // live nodes are the nodes 0, 1, 2, ... in order, as after any rewrite.
+    symbol_.reserve(state.live_node_count);
+    bool in_node_order = true;
     visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node) {
-      node_of_slot_.push_back(id);
+      if (in_node_order && id != symbol_.size()) {
+        in_node_order = false;
+        node_of_slot_.reserve(state.live_node_count);
+        for (std::uint32_t slot = 0; slot < symbol_.size(); ++slot) node_of_slot_.push_back(slot);
+      }
+      if (!in_node_order) node_of_slot_.push_back(id);
       symbol_.push_back(node.symbol);
     });
     for (const GrammarChunk& chunk : state.chunks) {
@@ -73,17 +82,11 @@ class IncrementalRounds::Sequence {
         throw std::invalid_argument("grammar round references invalid chunk id");
       }
     }
-    if (node_of_slot_.size() >= kNoSlot) throw std::overflow_error("typed id space exhausted");
-    slots_ = static_cast<std::uint32_t>(node_of_slot_.size());
-    next_.resize(slots_);
-    prev_.resize(slots_);
-    for (std::uint32_t slot = 0; slot < slots_; ++slot) {
-      next_[slot] = slot + 1 == slots_ ? kNoSlot : slot + 1;
-      prev_[slot] = slot == 0 ? kNoSlot : slot - 1;
-    }
+    if (symbol_.size() >= kNoSlot) throw std::overflow_error("typed id space exhausted");
+    slots_ = static_cast<std::uint32_t>(symbol_.size());
     head_ = slots_ == 0 ? kNoSlot : 0;
-    live_ = slots_;
-    rank_ = GrammarLiveRank(slots_);
+    live_count_ = slots_;
+    live_ = GrammarLiveSlots(slots_);
 
     suffix_.terminals = state.suffix_marker_flags;
     suffix_.macros.resize(state.suffix_marker_flags->size());
@@ -97,7 +100,7 @@ class IncrementalRounds::Sequence {
   }
 
   std::uint64_t applied() const { return applied_; }
-  std::uint64_t live() const { return live_; }
+  std::uint64_t live() const { return live_count_; }
 
   RoundFinding find_exact_run() const {
     if (next_run_candidate_ >= run_candidates_.size()) return {};
@@ -127,7 +130,7 @@ class IncrementalRounds::Sequence {
                                                   std::vector<SymbolId>(candidate.length, candidate.symbol_a));
       def.replace_count = candidate.count;
       def.gain = static_cast<std::int64_t>(candidate.gain);
-      def.first_pos = rank_.rank(static_cast<std::uint32_t>(candidate.first_begin));
+      def.first_pos = live_.rank(static_cast<std::uint32_t>(candidate.first_begin));
     });
     consistent_ = false;
     for (std::uint64_t k = 0; k < candidate.count; ++k) {
@@ -143,7 +146,7 @@ class IncrementalRounds::Sequence {
       GrammarMacroDef& def = append_grammar_macro(defs_, next_symbol_, MacroLevel::RP, {chosen.a, chosen.b});
       def.replace_count = chosen.count;
       def.gain = static_cast<std::int64_t>(pair_candidate_gain(chosen.count));
-      def.first_pos = rank_.rank(chosen.head);
+      def.first_pos = live_.rank(chosen.head);
     });
     const SymbolId symbol = defs_[made].symbol;
     consistent_ = false;
@@ -153,13 +156,13 @@ class IncrementalRounds::Sequence {
     merged.reserve(chosen.count);
     for (std::uint32_t slot = chosen.head; slot != kNoSlot;) {
       const std::uint32_t following = pairs_->next_occurrence(slot);
-      const std::uint32_t second = next_[slot];
+      const std::uint32_t second = next(slot);
       // A merge takes the last node of a run of a, or the first of a run of
       // b: those runs shrink by one.
-      const std::uint32_t before = prev_[slot];
+      const std::uint32_t before = prev(slot);
       const std::uint32_t left_first =
           a_runs && before != kNoSlot && symbol_[before] == chosen.a ? stretch_first(before) : kNoSlot;
-      const std::uint32_t after = next_[second];
+      const std::uint32_t after = next(second);
       const std::uint32_t right_last =
           b_runs && after != kNoSlot && symbol_[after] == chosen.b ? stretch_last(after) : kNoSlot;
       collapse(slot, 2, symbol);
@@ -169,8 +172,8 @@ class IncrementalRounds::Sequence {
       slot = following;
     }
     for (const std::uint32_t slot : merged) {
-      const std::uint32_t before = prev_[slot];
-      const std::uint32_t after = next_[slot];
+      const std::uint32_t before = prev(slot);
+      const std::uint32_t after = next(slot);
       if ((before == kNoSlot || symbol_[before] != symbol) && after != kNoSlot && symbol_[after] == symbol) {
         scan_stretch(slot, [&](std::uint32_t first, std::uint32_t length) { add_macro_run(first, length); });
       }
@@ -202,7 +205,7 @@ class IncrementalRounds::Sequence {
         if (length_of_run[r] != k) continue;
         def.replace_count += 1;
         def.gain += static_cast<std::int64_t>(runs[r].length) - 1;
-        if (def.first_pos == kNoPosition) def.first_pos = rank_.rank(runs[r].slot);
+        if (def.first_pos == kNoPosition) def.first_pos = live_.rank(runs[r].slot);
       }
     });
     consistent_ = false;
@@ -222,8 +225,8 @@ class IncrementalRounds::Sequence {
   void install() {
     if (applied_ == 0 || !consistent_) return;
     std::vector<GrammarNode> nodes;
-    nodes.reserve(live_);
-    for (std::uint32_t slot = head_; slot != kNoSlot; slot = next_[slot]) {
+    nodes.reserve(live_count_);
+    for (std::uint32_t slot = head_; slot != kNoSlot; slot = next(slot)) {
       const std::uint32_t end = end_slot(slot);
       GrammarNode node = original(slot);
       node.chunk_id = node.prev = node.next = kNoGrammarId;
@@ -247,8 +250,15 @@ class IncrementalRounds::Sequence {
   }
 
  private:
-  const GrammarNode& original(std::uint32_t slot) const { return state_.nodes[node_of_slot_[slot]]; }
-  std::uint32_t end_slot(std::uint32_t slot) const { return next_[slot] == kNoSlot ? slots_ : next_[slot]; }
+  const GrammarNode& original(std::uint32_t slot) const {
+    return state_.nodes[node_of_slot_.empty() ? slot : node_of_slot_[slot]];
+  }
+  std::uint32_t next(std::uint32_t slot) const { return live_.next(slot); }
+  std::uint32_t prev(std::uint32_t slot) const { return live_.prev(slot); }
+  std::uint32_t end_slot(std::uint32_t slot) const {
+    const std::uint32_t following = next(slot);
+    return following == kNoSlot ? slots_ : following;
+  }
   std::uint64_t source_begin(std::uint32_t slot) const { return original(slot).source_begin; }
   std::uint64_t source_end(std::uint32_t slot) const { return original(end_slot(slot) - 1).source_end; }
 
@@ -288,24 +298,24 @@ class IncrementalRounds::Sequence {
     while (begin != kNoSlot && symbol_[begin] == symbol) {
       std::uint32_t last = begin;
       std::uint32_t length = 1;
-      for (std::uint32_t at = next_[begin]; at != kNoSlot && symbol_[at] == symbol && within_one_segment(begin, at);
-           at = next_[at]) {
+      for (std::uint32_t at = next(begin); at != kNoSlot && symbol_[at] == symbol && within_one_segment(begin, at);
+           at = next(at)) {
         last = at;
         ++length;
       }
       if (length >= 2 && may_merge(begin, last, length, [&](std::uint64_t) { return symbol; })) emit(begin, length);
-      begin = next_[last];
+      begin = next(last);
     }
     return begin;
   }
 
   std::uint32_t stretch_first(std::uint32_t slot) const {
-    while (prev_[slot] != kNoSlot && symbol_[prev_[slot]] == symbol_[slot]) slot = prev_[slot];
+    while (prev(slot) != kNoSlot && symbol_[prev(slot)] == symbol_[slot]) slot = prev(slot);
     return slot;
   }
 
   std::uint32_t stretch_last(std::uint32_t slot) const {
-    while (next_[slot] != kNoSlot && symbol_[next_[slot]] == symbol_[slot]) slot = next_[slot];
+    while (next(slot) != kNoSlot && symbol_[next(slot)] == symbol_[slot]) slot = next(slot);
     return slot;
   }
 
@@ -359,9 +369,11 @@ class IncrementalRounds::Sequence {
 
   // Pairs and macro runs of the sequence as run folding left it.
   void start_pair_phase() {
+    run_slots_ = {};
+    run_candidates_ = {};
     pairs_ = std::make_unique<GrammarPairIndex>(slots_);
-    for (std::uint32_t slot = head_; slot != kNoSlot; slot = next_[slot]) {
-      const std::uint32_t second = next_[slot];
+    for (std::uint32_t slot = head_; slot != kNoSlot; slot = next(slot)) {
+      const std::uint32_t second = next(slot);
       if (second != kNoSlot && symbol_[slot] != symbol_[second] && may_pair(slot, second)) {
         pairs_->add(symbol_[slot], symbol_[second], slot);
       }
@@ -371,7 +383,7 @@ class IncrementalRounds::Sequence {
       if (forms_macro_runs(symbol_[slot])) {
         slot = scan_stretch(slot, [&](std::uint32_t first, std::uint32_t length) { add_macro_run(first, length); });
       } else {
-        slot = next_[slot];
+        slot = next(slot);
       }
     }
     std::vector<std::uint32_t> symbols;
@@ -424,19 +436,19 @@ class IncrementalRounds::Sequence {
   // `first`, dropping the pair occurrences that start at its parts or just
   // before it.
   void collapse(std::uint32_t first, std::uint64_t length, SymbolId symbol) {
-    if (pairs_ && prev_[first] != kNoSlot) pairs_->remove_at(prev_[first]);
-    std::uint32_t last = first;
-    if (pairs_) pairs_->remove_at(first);
-    for (std::uint64_t k = 1; k < length; ++k) {
-      last = next_[last];
-      if (pairs_) pairs_->remove_at(last);
-      rank_.kill(last);
+    if (pairs_) {
+      const std::uint32_t before = prev(first);
+      if (before != kNoSlot) pairs_->remove_at(before);
+      pairs_->remove_at(first);
     }
-    const std::uint32_t after = next_[last];
-    next_[first] = after;
-    if (after != kNoSlot) prev_[after] = first;
+    std::uint32_t part = first;
+    for (std::uint64_t k = 1; k < length; ++k) {
+      part = next(part);
+      if (pairs_) pairs_->remove_at(part);
+      live_.kill(part);
+    }
     symbol_[first] = symbol;
-    live_ -= length - 1;
+    live_count_ -= length - 1;
   }
 
   // Adds the pairs on both sides of the nodes merged in one pass; a pair
@@ -445,12 +457,12 @@ class IncrementalRounds::Sequence {
     if (!pairs_) return;
     const auto made_now = [&](SymbolId symbol) { return symbol.valid() && symbol.value >= first_made.value; };
     for (const std::uint32_t slot : merged) {
-      const std::uint32_t before = prev_[slot];
+      const std::uint32_t before = prev(slot);
       if (before != kNoSlot && !made_now(symbol_[before]) && symbol_[before] != symbol_[slot] &&
           may_pair(before, slot)) {
         pairs_->add(symbol_[before], symbol_[slot], before);
       }
-      const std::uint32_t after = next_[slot];
+      const std::uint32_t after = next(slot);
       if (after != kNoSlot && symbol_[after] != symbol_[slot] && may_pair(slot, after)) {
         pairs_->add(symbol_[slot], symbol_[after], slot);
       }
@@ -488,14 +500,12 @@ class IncrementalRounds::Sequence {
   GrammarState& state_;
   std::uint32_t slots_ = 0;
   std::vector<SymbolId> symbol_;
-  std::vector<std::uint32_t> next_;
-  std::vector<std::uint32_t> prev_;
-  std::vector<std::uint32_t> node_of_slot_;
+  std::vector<std::uint32_t> node_of_slot_;  // empty: slot i is node i
   std::uint32_t head_ = kNoSlot;
-  std::uint64_t live_ = 0;
+  GrammarLiveSlots live_{0};
+  std::uint64_t live_count_ = 0;
   std::uint64_t applied_ = 0;
   bool consistent_ = true;  // false while a merge is half done
-  GrammarLiveRank rank_{0};
 
   SharedValue<std::vector<std::uint64_t>> segments_;
   bool has_segments_ = false;

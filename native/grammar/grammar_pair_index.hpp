@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "grammar/grammar_live_slots.hpp"
 #include "model/ids.hpp"
 
 namespace quillmoth::grammar_engine_detail {
-
-inline constexpr std::uint32_t kNoSlot = 0xffffffffu;
 
 // Every occurrence of every adjacent pair of the live sequence, by pair, and
 // the pairs ordered by the pair producer's choice: most occurrences first,
