@@ -40,10 +40,18 @@ bool has_expected_shape(const GrammarSnapshot& snapshot, const GrammarProposal& 
       return proposal.length == end - begin && proposal.length == 2 &&
              snapshot.nodes[begin].symbol == proposal.symbol_a && snapshot.nodes[begin + 1].symbol == proposal.symbol_b;
     case GrammarAction::compress_maximal_runs:
-      // A macro run must still be maximal; its length may be any.
+      // A macro run must still be maximal; its length may be any. A
+      // neighbour of the same symbol in another segment does not extend it:
+      // the run producers end runs at segment boundaries.
       if (end - begin == 1) return false;
-      if (begin > 0 && snapshot.nodes[begin - 1].symbol == proposal.symbol_a) return false;
-      if (end < snapshot.nodes.size() && snapshot.nodes[end].symbol == proposal.symbol_a) return false;
+      if (begin > 0 && snapshot.nodes[begin - 1].symbol == proposal.symbol_a &&
+          snapshot.span_within_one_segment(begin - 1, end)) {
+        return false;
+      }
+      if (end < snapshot.nodes.size() && snapshot.nodes[end].symbol == proposal.symbol_a &&
+          snapshot.span_within_one_segment(begin, end + 1)) {
+        return false;
+      }
       return span_carries(snapshot, begin, end, proposal.symbol_a);
     default:
       return proposal.length == end - begin && span_carries(snapshot, begin, end, proposal.symbol_a);

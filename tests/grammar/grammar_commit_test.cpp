@@ -147,6 +147,26 @@ TEST(GrammarCommitPlan, EveryRefusedOccurrenceIsReported) {
   EXPECT_FALSE(build_macro_run_commit_plan(snapshot, macro_run(4, 7)).rejected);
 }
 
+TEST(GrammarCommitPlan, MacroRunsAreMaximalWithinTheirSegment) {
+  // M M M | M M: the segment boundary ends the first run, as the producer
+  // cuts it; inside one segment a neighbouring M still extends a run.
+  GrammarFixture fixture(texts_of("MMMMM"));
+  GrammarStateOptions options;
+  options.token_identities = {"s", "s", "s", "t", "t"};
+  GrammarState state = build_grammar_state(fixture.profile, options);
+  const SymbolId m = fixture.symbol("M");
+  add_macro(state, MacroLevel::RP, {}, m);
+  const GrammarSnapshot snapshot = build_grammar_snapshot(state);
+  const auto plan = [&](std::vector<std::pair<std::uint64_t, std::uint64_t>> spans) {
+    return build_macro_run_commit_plan(
+        snapshot, proposal_of(snapshot, GrammarAction::compress_maximal_runs, GrammarProducerKind::NativeMacroRunProducer,
+                              m, SymbolId{}, 0, spans));
+  };
+  EXPECT_FALSE(plan({{0, 3}, {3, 5}}).rejected);
+  EXPECT_EQ(diagnostic_texts(plan({{0, 2}})), (std::vector<std::string>{"replacement_span_mismatch@0"}));
+  EXPECT_EQ(diagnostic_texts(plan({{1, 3}})), (std::vector<std::string>{"replacement_span_mismatch@0"}));
+}
+
 TEST(GrammarCommitPlan, ReplacedSourceSpansAreJudgedAgainstProtectedIntervals) {
   struct Case {
     const char* name;

@@ -72,27 +72,43 @@ void expect_same_run(GrammarState reference, GrammarState engine, const GrammarE
   ASSERT_EQ(state_text(engine), state_text(reference)) << label;
 }
 
-// Letters drawn from a few symbols, often as a motif repeated with small
-// changes, so that runs, pairs and macro runs all occur.
+// Letters drawn from a few symbols: random, a motif repeated with small
+// changes, or loops nested two deep, so that runs, pairs and macro runs of
+// several lengths all occur.
 std::string random_letters(std::mt19937& random) {
   const int alphabet = 2 + static_cast<int>(random() % 5);
   const auto letter = [&] { return static_cast<char>('A' + random() % alphabet); };
+  const auto word = [&](int longest) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % longest);
+    for (int i = 0; i < length; ++i) text += letter();
+    return text;
+  };
   std::string letters;
-  if (random() % 3 == 0) {
-    const int length = 1 + static_cast<int>(random() % 60);
-    for (int i = 0; i < length; ++i) letters += letter();
-    return letters;
+  switch (random() % 3) {
+    case 0: return word(60);
+    case 1: {
+      const std::string motif = word(6);
+      const int copies = 2 + static_cast<int>(random() % 10);
+      for (int copy = 0; copy < copies; ++copy) {
+        const int repeat = 1 + static_cast<int>(random() % 3);
+        for (int r = 0; r < repeat; ++r) letters += motif;
+        if (random() % 3 == 0) letters += letter();
+      }
+      return letters;
+    }
+    default: {
+      const std::string head = word(2), body = word(3), tail = word(2);
+      const int passes = 2 + static_cast<int>(random() % 6);
+      for (int pass = 0; pass < passes; ++pass) {
+        letters += head;
+        const int inner = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < inner; ++i) letters += body;
+        letters += tail;
+      }
+      return letters;
+    }
   }
-  std::string motif;
-  const int motif_length = 1 + static_cast<int>(random() % 6);
-  for (int i = 0; i < motif_length; ++i) motif += letter();
-  const int copies = 2 + static_cast<int>(random() % 10);
-  for (int copy = 0; copy < copies; ++copy) {
-    const int repeat = 1 + static_cast<int>(random() % 3);
-    for (int r = 0; r < repeat; ++r) letters += motif;
-    if (random() % 3 == 0) letters += letter();
-  }
-  return letters;
 }
 
 TEST(GrammarEngineEquivalence, RandomSequencesUnderEveryConstraint) {
@@ -107,11 +123,14 @@ TEST(GrammarEngineEquivalence, RandomSequencesUnderEveryConstraint) {
     // Exact replays of one template over copies of one body, where the body
     // "AB" occurs; other protected intervals with any policy.
     if (random() % 3 == 0) {
-      const GraphTemplateId graph = fixture.add_graph_template();
-      for (std::uint32_t i = 0; i + 1 < count; ++i) {
+      const GraphTemplateId ab = fixture.add_graph_template();
+      const GraphTemplateId c = fixture.add_graph_template();
+      for (std::uint32_t i = 0; i < count; ++i) {
         if (letters.compare(i, 2, "AB") == 0 && random() % 2 == 0) {
-          fixture.add_exact_replay(graph, i, i + 1);
+          fixture.add_exact_replay(ab, i, i + 1);
           ++i;
+        } else if (letters[i] == 'C' && random() % 3 == 0) {
+          fixture.add_exact_replay(c, i, i);
         }
       }
     }
@@ -126,11 +145,15 @@ TEST(GrammarEngineEquivalence, RandomSequencesUnderEveryConstraint) {
     options.target_nodes_per_chunk = 1 + random() % 8;
     options.worker_count = 1 + random() % 3;
     if (random() % 4 == 0) {
+      const std::uint32_t step_length = 2 + static_cast<std::uint32_t>(random() % 12);
       for (std::uint32_t i = 0; i < count; ++i) {
-        options.token_identities.push_back(random() % 5 == 0 ? "" : "step-" + std::to_string(i / (1 + random() % 9)));
+        options.token_identities.push_back(random() % 12 == 0 ? "" : "step-" + std::to_string(i / step_length));
       }
     }
-    if (random() % 4 == 0) options.match_rules.ordered_markers = {{"order", "A", std::string(1, 'B' + random() % 2)}};
+    if (random() % 8 == 0) options.match_rules.partition_by = "scheduler_step";
+    if (random() % 4 == 0) {
+      options.match_rules.ordered_markers = {{"order", std::string(1, 'A' + random() % 3), std::string(1, 'A' + random() % 3)}};
+    }
     if (random() % 4 == 0) options.match_rules.suffix_markers = {{"sync", std::string(1, 'A' + random() % 3)}};
 
     GrammarState state;

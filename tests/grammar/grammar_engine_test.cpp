@@ -78,6 +78,8 @@ struct EngineCase {
   std::vector<std::string> macros;
   // no_cross intervals over token positions, first and last inclusive.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> protected_spans = {};
+  // One letter per token naming its scheduler step; empty: no steps.
+  const char* steps_of_tokens = "";
 };
 
 TEST(GrammarEngine, WorkedSequencesCompressAsScheduled) {
@@ -134,6 +136,12 @@ TEST(GrammarEngine, WorkedSequencesCompressAsScheduled) {
       {"a run over a protected interval's end is left out whole", "AAAABB", 10000, 50000,
        {"run_fold action gain 1 x1 g0-1 n6-5", "run_fold stop g1 n5", "pair_grammar stop g1 n5"},
        GrammarStopReason::done, GrammarStage::done, "A A A A #0", {"#0 LP B B x1 gain 1 first 4"}, {{2, 5}}},
+      {"a step boundary splits a macro run in two", "ABABABABAB", 10000, 50000,
+       {"run_fold stop g0 n10", "pair_grammar action gain 2 x5 g0-1 n10-5", "macro_run_fold action gain 3 x2 g1-2 n5-2",
+        "macro_run_fold stop g2 n2", "pair_grammar stop g2 n2"},
+       GrammarStopReason::done, GrammarStage::done, "#1 #2",
+       {"#0 RP A B x5 gain 2 first 0", "#1 LP #0 #0 #0 x1 gain 2 first 0", "#2 LP #0 #0 x1 gain 1 first 3"}, {},
+       "sssssstttt"},
   };
   for (const EngineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +152,7 @@ TEST(GrammarEngine, WorkedSequencesCompressAsScheduled) {
     GrammarStateOptions options;
     options.target_nodes_per_chunk = 2;
     options.worker_count = 2;
+    for (const char* step = c.steps_of_tokens; *step != '\0'; ++step) options.token_identities.emplace_back(1, *step);
     GrammarState state = build_grammar_state(fixture.profile, options);
     const GrammarEngineResult result = run_grammar_engine(state, {c.cap, c.max_rounds});
     EXPECT_EQ(step_texts(result), c.steps);
