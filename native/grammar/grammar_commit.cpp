@@ -151,30 +151,6 @@ std::vector<std::size_t> append_plan_macros(std::vector<GrammarMacroDef>& defs, 
   return def_of_replacement;
 }
 
-GrammarNode collapsed_node(const GrammarReplacement& replacement, const GrammarMacroDef& def) {
-  GrammarNode node;
-  node.symbol = def.symbol;
-  node.macro_def_id = def.macro_def_id;
-  node.source_begin = replacement.source_begin;
-  node.source_end = replacement.source_end;
-  node.start_ns = replacement.start_ns;
-  node.end_ns = replacement.end_ns;
-  node.live = true;
-  return node;
-}
-
-GrammarNode copied_node(const SnapshotNode& dense) {
-  GrammarNode node;
-  node.symbol = dense.symbol;
-  node.macro_def_id = dense.macro_def_id;
-  node.source_begin = dense.source_begin;
-  node.source_end = dense.source_end;
-  node.start_ns = dense.start_ns;
-  node.end_ns = dense.end_ns;
-  node.live = true;
-  return node;
-}
-
 // Whether the nodes covering each protected interval are there and follow
 // one another.
 bool intervals_map_onto(const std::vector<MappedProtectedInterval>& intervals, const std::vector<GrammarNode>& nodes) {
@@ -328,11 +304,15 @@ GrammarApplyResult apply_commit_plan(GrammarState& state, const GrammarCommitPla
   for (std::uint64_t d = 0; d < snapshot.nodes.size();) {
     if (next_replacement < plan.replacements.size() && plan.replacements[next_replacement].begin == d) {
       const GrammarReplacement& replacement = plan.replacements[next_replacement];
-      nodes.push_back(collapsed_node(replacement, (*defs)[def_of_replacement[next_replacement]]));
+      const GrammarMacroDef& def = (*defs)[def_of_replacement[next_replacement]];
+      nodes.push_back(make_live_grammar_node(def.symbol, def.macro_def_id, replacement.source_begin,
+                                             replacement.source_end, replacement.start_ns, replacement.end_ns));
       d = replacement.end;
       ++next_replacement;
     } else {
-      nodes.push_back(copied_node(snapshot.nodes[d]));
+      const SnapshotNode& dense = snapshot.nodes[d];
+      nodes.push_back(make_live_grammar_node(dense.symbol, dense.macro_def_id, dense.source_begin, dense.source_end,
+                                             dense.start_ns, dense.end_ns));
       ++d;
     }
   }

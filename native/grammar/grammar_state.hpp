@@ -161,6 +161,10 @@ void install_grammar_nodes(GrammarState& state, std::vector<GrammarNode> nodes, 
 // The summary of one chunk, read along its live list; neighbours unlinked.
 ChunkSummary summarize_grammar_chunk(const std::vector<GrammarNode>& nodes, const GrammarChunk& chunk);
 
+// A live node not yet numbered or chained into a chunk.
+GrammarNode make_live_grammar_node(SymbolId symbol, std::uint32_t macro_def_id, std::uint64_t source_begin,
+                                   std::uint64_t source_end, std::int64_t start_ns, std::int64_t end_ns);
+
 // The id an element appended to a vector of `size` elements gets; throws
 // std::overflow_error "typed id space exhausted" when that is all ones.
 std::uint32_t next_grammar_id(std::size_t size);
