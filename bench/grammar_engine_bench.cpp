@@ -13,7 +13,10 @@
 // linear pair compressor, 0.25 us per token (target <= 3); one pass that
 // counts the adjacent pairs in a hash map, as the floor of pair discovery;
 // the peak heap bytes per token of building the state and running the
-// engine beyond the token table (target <= 300); and rounds, macros, stop.
+// engine beyond the token table (target <= 300); the time to allocate and
+// first touch as many bytes as the engine's own peak, measured in the same
+// run (fresh pages dominate large runs on machines where a page fault is
+// slow); and rounds, macros, stop.
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
@@ -24,7 +27,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -149,6 +154,7 @@ struct Figures {
   double engine_ms = 0.0;
   double state_ms = 0.0;
   double pair_pass_ms = 0.0;
+  double first_touch_ms = 0.0;
   std::int64_t peak_bytes = 0;         // building the state and running the engine
   std::int64_t state_bytes = 0;        // the built state
   std::int64_t engine_peak_bytes = 0;  // the engine beyond the state it was given
@@ -174,6 +180,18 @@ double pair_pass_ms(const NativeIr& profile) {
     counts[(std::uint64_t{a.symbol.value} << 32) | b.symbol.value] += 1;
   }
   benchmark::DoNotOptimize(counts.size());
+  return milliseconds_since(start);
+}
+
+// Allocating and writing `bytes` once: what the engine's own memory costs
+// before any work is done in it.
+double first_touch_ms(std::int64_t bytes) {
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(bytes, 1));
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<char[]> block(new char[size]);
+  std::memset(block.get(), 1, size);
+  benchmark::DoNotOptimize(block.get());
+  block.reset();
   return milliseconds_since(start);
 }
 
@@ -209,6 +227,7 @@ void run_engine(benchmark::State& state, const std::string& shape, NativeIr (*ge
     figures.live_nodes = grammar.live_node_count;
     figures.stop = std::string(quillmoth::grammar_stop_reason_name(result.stop_reason));
   }
+  figures.first_touch_ms = first_touch_ms(figures.engine_peak_bytes);
   state.counters["us_per_token"] = figures.engine_ms * 1000.0 / static_cast<double>(tokens);
   state.counters["rounds"] = static_cast<double>(figures.rounds);
   g_figures[shape][tokens] = figures;
@@ -227,13 +246,14 @@ void print_figures() {
       std::printf(
           "%s tokens=%llu engine_us_per_token=%.3f ratio_to_%llu=%.2f (target <= 2) ratio_to_0.25us=%.2f (target <= 3)"
           " state_us_per_token=%.3f pair_pass_us_per_token=%.3f engine_to_pair_pass=%.1f peak_bytes_per_token=%.0f"
-          " (target <= 300) state_bytes_per_token=%.0f engine_peak_bytes_per_token=%.0f rounds=%llu macros=%llu live_nodes=%llu stop=%s\n",
+          " (target <= 300) state_bytes_per_token=%.0f engine_peak_bytes_per_token=%.0f first_touch_us_per_token=%.3f rounds=%llu macros=%llu live_nodes=%llu stop=%s\n",
           shape.c_str(), static_cast<unsigned long long>(tokens), us,
           static_cast<unsigned long long>(smallest->first), us / base_us, us / kReferenceMicrosPerToken,
           f.state_ms * 1000.0 / static_cast<double>(tokens), f.pair_pass_ms * 1000.0 / static_cast<double>(tokens),
           f.engine_ms / f.pair_pass_ms, static_cast<double>(f.peak_bytes) / static_cast<double>(tokens),
           static_cast<double>(f.state_bytes) / static_cast<double>(tokens),
           static_cast<double>(f.engine_peak_bytes) / static_cast<double>(tokens),
+          f.first_touch_ms * 1000.0 / static_cast<double>(tokens),
           static_cast<unsigned long long>(f.rounds), static_cast<unsigned long long>(f.macros),
           static_cast<unsigned long long>(f.live_nodes), f.stop.c_str());
     }
