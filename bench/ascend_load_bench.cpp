@@ -6,25 +6,19 @@
 // TASK columns on one thread, the loader's time with 1 and 4 threads, their
 // ratios to that scan, and the loader's peak resident memory per task.
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <map>
-#include <stdexcept>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "ascend/ascend_loader.hpp"
 #include "model/sqlite_reader.hpp"
 #include "support/ascend_profile_writer.hpp"
+#include "support/bench_harness.hpp"
 
 namespace {
 
@@ -32,7 +26,6 @@ using quillmoth::sqlite_profile_detail::ProfileStatement;
 using quillmoth::sqlite_profile_detail::ReadOnlyDatabase;
 
 std::string g_db_path;
-std::uint64_t g_tasks = 2000000;
 
 // The columns the loader reads from TASK, stepped and fetched by SQLite alone.
 std::uint64_t scan_task_columns(const std::string& path) {
@@ -66,86 +59,24 @@ void BM_AscendLoad(benchmark::State& state) {
   }
 }
 
-std::uint64_t peak_resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
-
-// Peak resident memory of a child process that does nothing but one load.
 std::uint64_t load_peak_resident_bytes(std::uint64_t threads) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(fds[0]);
-    std::uint64_t bytes = 0;
-    try {
-      const quillmoth::NativeIr profile = load(threads);
-      bytes = peak_resident_kib() * 1024;
-    } catch (const std::exception& error) {
-      std::cerr << "error: " << error.what() << "\n";
-    }
-    const ssize_t written = write(fds[1], &bytes, sizeof bytes);
-    _exit(written == sizeof bytes ? 0 : 1);
-  }
-  close(fds[1]);
-  std::uint64_t bytes = 0;
-  const ssize_t got = read(fds[0], &bytes, sizeof bytes);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (got != sizeof bytes || bytes == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("the measuring load failed");
-  }
-  return bytes;
+  return quillmoth::bench::peak_resident_bytes_of([threads] { const quillmoth::NativeIr profile = load(threads); });
 }
-
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // Names carry suffixes such as "/iterations:3/real_time": keep the part before them.
-    for (const Run& run : runs) {
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/iterations:"));
-      milliseconds[name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> milliseconds;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--tasks" && i + 1 < argc) {
-      g_tasks = std::stoull(argv[++i]);
-    } else if (arg == "--db" && i + 1 < argc) {
-      g_db_path = argv[++i];
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int rest_count = static_cast<int>(rest.size());
-  benchmark::Initialize(&rest_count, rest.data());
-
-  std::filesystem::path temp_dir;
+  const quillmoth::bench::BenchArguments arguments = quillmoth::bench::read_bench_arguments(argc, argv, "--db");
   try {
+    std::optional<quillmoth::bench::ScratchFolder> scratch;
+    g_db_path = arguments.input;
     if (g_db_path.empty()) {
-      temp_dir = std::filesystem::temp_directory_path() / ("quillmoth-ascend-bench-" + std::to_string(getpid()));
-      std::filesystem::create_directories(temp_dir);
-      g_db_path = (temp_dir / "ascend_bench.db").string();
-      std::cerr << "writing " << g_tasks << " tasks to " << g_db_path << "\n";
-      quillmoth::bench::write_ascend_profile(g_db_path, g_tasks);
+      scratch.emplace("quillmoth-ascend-bench");
+      g_db_path = (scratch->path() / "ascend_bench.db").string();
+      std::cerr << "writing " << arguments.tasks << " tasks to " << g_db_path << "\n";
+      quillmoth::bench::write_ascend_profile(g_db_path, arguments.tasks);
     }
-    g_tasks = scan_task_columns(g_db_path);
+    const std::uint64_t tasks = scan_task_columns(g_db_path);
     const std::uint64_t peak_1 = load_peak_resident_bytes(1);
     const std::uint64_t peak_4 = load_peak_resident_bytes(4);
 
@@ -153,25 +84,23 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("ascend_load", BM_AscendLoad)
         ->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-    CollectingReporter reporter;
+    quillmoth::bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     const double scan = reporter.milliseconds["sqlite_task_scan"];
     const double load_1 = reporter.milliseconds["ascend_load/threads:1"];
     const double load_4 = reporter.milliseconds["ascend_load/threads:4"];
-    std::printf("tasks=%llu\n", static_cast<unsigned long long>(g_tasks));
+    std::printf("tasks=%llu\n", static_cast<unsigned long long>(tasks));
     std::printf("sqlite_task_scan_ms=%.1f\n", scan);
     std::printf("load_threads_1_ms=%.1f ratio_to_scan=%.2f (target <= 2.5)\n", load_1, load_1 / scan);
     std::printf("load_threads_4_ms=%.1f ratio_to_scan=%.2f (target <= 1.5)\n", load_4, load_4 / scan);
     std::printf("peak_rss_bytes_per_task threads_1=%.0f threads_4=%.0f (target <= 400)\n",
-                static_cast<double>(peak_1) / static_cast<double>(g_tasks),
-                static_cast<double>(peak_4) / static_cast<double>(g_tasks));
+                static_cast<double>(peak_1) / static_cast<double>(tasks),
+                static_cast<double>(peak_4) / static_cast<double>(tasks));
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";
-    if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
     return 1;
   }
-  if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
   return 0;
 }

@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cuda_hygon/cuda_nsys_loader.hpp"
+#include "support/run_time_reporter.hpp"
 
 namespace {
 
@@ -125,42 +125,15 @@ void step_sqlite(benchmark::State& state, std::vector<const char*> queries) {
   for (auto _ : state) benchmark::DoNotOptimize(step_queries(path, queries));
 }
 
-// Prints each run as the console does and keeps its time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.iterations > 0) {
-        milliseconds_[run.run_name.function_name] = run.GetAdjustedRealTime() * to_milliseconds(run.time_unit);
-      }
-    }
+void print_ratios(const quillmoth::bench::RunTimeReporter& reporter) {
+  const double load = reporter.milliseconds(kLoadName);
+  if (load <= 0) return;
+  for (const char* baseline : {kBaselineName, kAllTablesName}) {
+    const double base = reporter.milliseconds(baseline);
+    if (base <= 0) continue;
+    std::printf("%s / %s = %.3f ms / %.3f ms = %.2f\n", kLoadName, baseline, load, base, load / base);
   }
-
-  void print_ratios() const {
-    const auto load = milliseconds_.find(kLoadName);
-    if (load == milliseconds_.end()) return;
-    for (const char* baseline : {kBaselineName, kAllTablesName}) {
-      const auto found = milliseconds_.find(baseline);
-      if (found == milliseconds_.end() || found->second <= 0) continue;
-      std::printf("%s / %s = %.3f ms / %.3f ms = %.2f\n", kLoadName, baseline, load->second, found->second,
-                  load->second / found->second);
-    }
-  }
-
- private:
-  static double to_milliseconds(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond: return 1e-6;
-      case benchmark::kMicrosecond: return 1e-3;
-      case benchmark::kMillisecond: return 1.0;
-      case benchmark::kSecond: return 1e3;
-    }
-    return 1.0;
-  }
-
-  std::map<std::string, double> milliseconds_;
-};
+}
 
 }  // namespace
 
@@ -173,9 +146,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  quillmoth::bench::RunTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

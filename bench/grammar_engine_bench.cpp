@@ -89,7 +89,7 @@ class TokenWriter {
     if (full()) return;
     const auto index = static_cast<std::uint32_t>(profile_.tokens.size());
     const std::int64_t start = std::int64_t{index} * 1000;
-    profile_.tokens.append(quillmoth::AnchorId{}, symbol, 0u, index, start, start + 800);
+    profile_.tokens.append(quillmoth::AnchorId{}, symbol, 0u, index, quillmoth::RuntimeCallId{}, start, start + 800);
   }
 
  private:

@@ -1,71 +1,22 @@
 #include "ascend_profile_writer.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bench_database.hpp"
+#include "transformer_step.hpp"
+
 namespace quillmoth::bench {
 
 namespace {
-
-class Database {
- public:
-  explicit Database(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) fail("cannot create benchmark database");
-  }
-  ~Database() { sqlite3_close(db_); }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-
-  void exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string message = error != nullptr ? error : "unknown error";
-      sqlite3_free(error);
-      throw std::runtime_error("benchmark database SQL failed: " + message);
-    }
-  }
-  sqlite3* handle() const { return db_; }
-  [[noreturn]] void fail(const std::string& what) const {
-    throw std::runtime_error(what + ": " + sqlite3_errmsg(db_));
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-// One prepared INSERT, bound with integers and stepped per row.
-class Insert {
- public:
-  Insert(Database& db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) db.fail("cannot prepare INSERT");
-  }
-  ~Insert() { sqlite3_finalize(stmt_); }
-  Insert(const Insert&) = delete;
-  Insert& operator=(const Insert&) = delete;
-
-  template <std::size_t N>
-  void row(const std::array<std::int64_t, N>& values) {
-    for (std::size_t i = 0; i < N; ++i) sqlite3_bind_int64(stmt_, static_cast<int>(i + 1), values[i]);
-    if (sqlite3_step(stmt_) != SQLITE_DONE) db_.fail("cannot insert benchmark row");
-    sqlite3_reset(stmt_);
-  }
-  void text_row(std::int64_t id, std::string_view text) {
-    sqlite3_bind_int64(stmt_, 1, id);
-    sqlite3_bind_text(stmt_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    if (sqlite3_step(stmt_) != SQLITE_DONE) db_.fail("cannot insert benchmark row");
-    sqlite3_reset(stmt_);
-  }
-
- private:
-  Database& db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE STRING_IDS (id INTEGER PRIMARY KEY, value TEXT);
@@ -88,29 +39,6 @@ enum Text : std::int64_t {
   kHcclAllReduce, kAllReduceType, kGroup, kFirstOperator
 };
 
-struct Operator {
-  std::string_view name;
-  std::string_view op_type;
-  std::string_view api;
-  bool vector_core;
-  std::int64_t duration_ns;
-};
-
-// The operators of one transformer layer in launch order.
-constexpr std::array<Operator, 10> kLayer = {{
-    {"aclnnLayerNorm_LayerNormV4", "LayerNormV4", "aclnnLayerNorm", true, 18000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 95000},
-    {"aclnnFlashAttentionScore", "FlashAttentionScore", "aclnnFlashAttentionScore", false, 160000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 60000},
-    {"aclnnAdd_Add", "Add", "aclnnAdd", true, 9000},
-    {"aclnnLayerNorm_LayerNormV4", "LayerNormV4", "aclnnLayerNorm", true, 18000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 120000},
-    {"aclnnGelu_Gelu", "Gelu", "aclnnGelu", true, 22000},
-    {"aclnnMatmul_MatMulV2", "MatMulV2", "aclnnMatmul", false, 120000},
-    {"aclnnAdd_Add", "Add", "aclnnAdd", true, 9000},
-}};
-constexpr int kLayers = 32;
-constexpr int kHcclTasksPerAllReduce = 8;
 constexpr std::int64_t kGlobalTid = (3055835LL << 32) | 3055840LL;
 
 void write_strings(Database& db) {
@@ -192,6 +120,24 @@ void write_ascend_profile(const std::string& path, std::uint64_t task_count) {
     }
   }
   db.exec("COMMIT");
+}
+
+GeneratedAscendDatabase::GeneratedAscendDatabase(std::uint64_t task_count)
+    : folder_(std::filesystem::temp_directory_path() / ("quillmoth-ascend-bench-" + std::to_string(getpid()))) {
+  std::filesystem::create_directories(folder_);
+  path_ = (folder_ / "ascend_bench.db").string();
+  std::cerr << "writing " << task_count << " tasks to " << path_ << "\n";
+  try {
+    write_ascend_profile(path_, task_count);
+  } catch (...) {
+    std::filesystem::remove_all(folder_);
+    throw;
+  }
+}
+
+GeneratedAscendDatabase::~GeneratedAscendDatabase() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace quillmoth::bench

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 
 #include "ascend/sqlite_access.hpp"
 
@@ -28,12 +30,24 @@ std::int64_t count_table_rows(const ReadOnlyDatabase& db, const std::string& tab
   return ascend_sqlite_detail::column_non_negative(count, 0);
 }
 
+// The table listing of one database. A file that is no SQLite database, or
+// whose schema is corrupt, fails here, first of all reads, and the error
+// names the file.
+std::unique_ptr<ProfileStatement> prepare_table_listing(const ReadOnlyDatabase& db, const std::string& error_prefix) {
+  try {
+    return std::make_unique<ProfileStatement>(
+        db, "SELECT name, COALESCE(sql, '') FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+            "ORDER BY name");
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(error_prefix + error.what());
+  }
+}
+
 void inventory_database(const std::string& database_path, std::vector<SplitTableInventory>& inventory) {
   const ReadOnlyDatabase db(database_path);
-  const ProfileStatement tables(db,
-                                "SELECT name, COALESCE(sql, '') FROM sqlite_master WHERE type = 'table' AND name "
-                                "NOT LIKE 'sqlite_%' ORDER BY name");
   const std::string error_prefix = "failed to inventory split SQLite DB: " + database_path + ": ";
+  const std::unique_ptr<ProfileStatement> listing = prepare_table_listing(db, error_prefix);
+  const ProfileStatement& tables = *listing;
   while (sqlite_profile_detail::step_row(tables, error_prefix)) {
     SplitTableInventory table;
     table.database_path = database_path;

@@ -5,7 +5,14 @@
 
 namespace quillmoth {
 
-// Loads a split Ascend profile directory of per-device and host databases.
+// Loads a split Ascend profile directory: every AscendTask table of its
+// device_<n>/sqlite/ databases (at least one, each with its required
+// columns), the name tables TaskInfo, HCCLTaskSingleDevice and HostTask,
+// the HCCLOP or HCCLOpSingleDevice operator tables and the host's ApiData.
+// Writes "warning: using Ascend split SQLite fallback: " and the directory
+// to standard error on every load, with the optional tables it lacks;
+// under `timings` one "split_inventory" line per table. Single-threaded
+// whatever `threads` says.
 NativeIr load_ascend_split_profile(const AscendLoadOptions& options);
 
 }  // namespace quillmoth

@@ -9,14 +9,12 @@
 
 namespace quillmoth::ascend_sqlite_detail {
 
-namespace {
-
-auto task_order_key(const RawTaskRow& row) {
-  return std::tie(row.device_id, row.stream_id, row.start_ns, row.end_ns, row.global_task_id, row.task_id,
-                  row.rowid);
+bool task_order_less(const RawTaskRow& a, const RawTaskRow& b) {
+  return std::tie(a.device_id, a.stream_id, a.start_ns, a.end_ns, a.global_task_id, a.task_id, a.rowid) <
+         std::tie(b.device_id, b.stream_id, b.start_ns, b.end_ns, b.global_task_id, b.task_id, b.rowid);
 }
 
-bool task_order_less(const RawTaskRow& a, const RawTaskRow& b) { return task_order_key(a) < task_order_key(b); }
+namespace {
 
 RawTaskRow read_raw_task_row(const ProfileStatement& statement) {
   RawTaskRow row;
@@ -34,8 +32,9 @@ RawTaskRow read_raw_task_row(const ProfileStatement& statement) {
   return row;
 }
 
-// Positions of a part's rows in task order.
-std::vector<std::uint32_t> order_task_part(const std::vector<RawTaskRow>& rows) {
+}  // namespace
+
+std::vector<std::uint32_t> order_raw_task_rows(const std::vector<RawTaskRow>& rows) {
   // Streams are few: positions are first distributed to their (device,
   // stream) group in stored order, which within a stream is usually
   // already time order, so most groups need no sort of their own.
@@ -73,7 +72,10 @@ std::vector<std::uint32_t> order_task_part(const std::vector<RawTaskRow>& rows) 
   std::vector<std::uint32_t> order(rows.size());
   for (std::uint32_t i = 0; i < rows.size(); ++i) order[cursor[row_groups[i]]++] = i;
 
-  const auto by_row = [&](std::uint32_t a, std::uint32_t b) { return task_order_less(rows[a], rows[b]); };
+  const auto by_row = [&](std::uint32_t a, std::uint32_t b) {
+    if (task_order_less(rows[a], rows[b])) return true;
+    return !task_order_less(rows[b], rows[a]) && a < b;
+  };
   std::size_t begin = 0;
   for (const std::uint32_t g : group_order) {
     const auto first = order.begin() + static_cast<std::ptrdiff_t>(begin);
@@ -84,6 +86,8 @@ std::vector<std::uint32_t> order_task_part(const std::vector<RawTaskRow>& rows) 
   return order;
 }
 
+namespace {
+
 std::vector<OrderedPart<RawTaskRow>> read_task_parts(const ReadOnlyDatabase& db, const std::string& db_path,
                                                      std::uint64_t threads) {
   const bool has_model_id = ascend_table_has_column(db, "TASK", "modelId");
@@ -93,7 +97,7 @@ std::vector<OrderedPart<RawTaskRow>> read_task_parts(const ReadOnlyDatabase& db,
       [&](const ReadOnlyDatabase& reader, const std::optional<RowidRange>& range, std::size_t expected_rows) {
         OrderedPart<RawTaskRow> part;
         part.rows = load_task_raw_row_range(reader, range, has_model_id, has_context_id, expected_rows);
-        part.order = order_task_part(part.rows);
+        part.order = order_raw_task_rows(part.rows);
         return part;
       });
 }
@@ -215,14 +219,21 @@ std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, cons
   sql += has_context_id ? "contextId, " : "-1, ";
   sql += "taskType, ";
   sql += has_model_id ? "modelId " : "-1 ";
-  sql += "FROM TASK ";
-  if (range) sql += "WHERE rowid BETWEEN ? AND ? ";
+  // A task without both times, or ending before it starts, would invent a
+  // time (NULL read as 0) or a negative duration: it is left out.
+  // Zero-length tasks stay.
+  sql += "FROM TASK WHERE startNs IS NOT NULL AND endNs IS NOT NULL AND endNs >= startNs ";
+  if (range) sql += "AND rowid BETWEEN ? AND ? ";
   const ProfileStatement statement(db, sql);
   if (range) bind_rowid_range(statement, 1, *range);
   std::vector<RawTaskRow> rows;
   rows.reserve(expected_rows);
   while (sqlite_profile_detail::step_row(statement, "failed to load TASK rows: ")) {
-    rows.push_back(read_raw_task_row(statement));
+    RawTaskRow row = read_raw_task_row(statement);
+    // The query compares the stored values: a real or text time can pass it
+    // and still end before it starts as an integer.
+    if (row.end_ns < row.start_ns) continue;
+    rows.push_back(row);
   }
   return rows;
 }
@@ -256,12 +267,30 @@ void load_ascend_task_rows(const ReadOnlyDatabase& db, const AscendLoadOptions& 
       last_stream_key = stream_key;
       has_last_stream = true;
     }
-    const TraceEventId event =
-        profile.trace_events.append(source_ref_id, static_cast<std::int64_t>(row.rowid), row.device_id,
-                                    static_cast<std::uint32_t>(row.stream_id), row.start_ns, row.end_ns, task_type);
-    profile.tasks.append(source_ref_id, event, static_cast<std::int64_t>(row.task_id), row.global_task_id,
-                         row.connection_id, row.context_id, task_type, compute.name, compute.op_type,
-                         compute.task_type, communication.name, row.model_id, communication.task_type);
+    const TraceEventId event = profile.trace_events.append({
+        .source_ref_id = source_ref_id,
+        .source_row_id = static_cast<std::int64_t>(row.rowid),
+        .device_id = row.device_id,
+        .stream_id = static_cast<std::uint32_t>(row.stream_id),
+        .start_ns = row.start_ns,
+        .end_ns = row.end_ns,
+        .raw_name = task_type,
+    });
+    profile.tasks.append({
+        .source_ref_id = source_ref_id,
+        .trace_event_id = event,
+        .task_id = static_cast<std::int64_t>(row.task_id),
+        .global_task_id = row.global_task_id,
+        .connection_id = row.connection_id,
+        .context_id = row.context_id,
+        .task_type = task_type,
+        .op_name = compute.name,
+        .op_type = compute.op_type,
+        .compute_task_type = compute.task_type,
+        .comm_name = communication.name,
+        .model_id = row.model_id,
+        .comm_task_type = communication.task_type,
+    });
   });
   connections.seal();
 }

@@ -32,6 +32,13 @@ struct RawTaskRow {
   std::int64_t model_id = -1;
 };
 
+// The order of device tasks: device, stream, start, end, global task id
+// (-1 first), task id, rowid, each ascending.
+bool task_order_less(const RawTaskRow& a, const RawTaskRow& b);
+
+// Positions 0 .. n-1 of the rows in task order; rows equal in every key
+// (from different databases) keep their list order.
+std::vector<std::uint32_t> order_raw_task_rows(const std::vector<RawTaskRow>& rows);
 
 // (device, low 32 bits of the stream number) in one key, the device in the high half.
 inline std::uint64_t pack_device_stream_key(std::uint32_t device_id, std::uint32_t stream_id) {
@@ -102,6 +109,7 @@ class ConnectionTaskIndex {
 };
 
 // The TASK rows of one rowid range (the whole table when none), unordered;
+// only rows whose startNs and endNs are both recorded and endNs >= startNs.
 // room for `expected_rows` is reserved up front.
 std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, const std::optional<RowidRange>& range,
                                                 bool has_model_id, bool has_context_id, std::size_t expected_rows = 0);

@@ -8,12 +8,13 @@
 #include "cli/run_options.hpp"
 #include "rules_config/analysis_rules_config.hpp"
 #include "rules_config/match_rules.hpp"
+#include "rules_config/rule_policy_set.hpp"
 
 namespace quillmoth {
 
 // The per-input description of a run that every writer after the anchors
 // receives: the loop-tree rows, the compatibility database and the augmented
-// database. The run's rule set joins it once the rule-set types exist.
+// database, with its own copy of the input's rule set.
 struct AnalysisOptions {
   std::uint32_t db_index = 0;
   std::string source_kind = "native_ir";
@@ -46,12 +47,15 @@ struct AnalysisOptions {
   std::string evidence_role_policy_id;
   std::string evidence_role_policy_version;
   std::string evidence_role_manifest_sha256;
+  RulePolicySet rules;
 };
 
 // Describes one input for the writers: its resolved kind and format, the
-// run's loop-tree and grammar settings, and for an Ascend input the raw
-// components its profile directory holds.
+// run's loop-tree and grammar settings, its rule set with the classification
+// policy's identity that the evidence roles must be decided under, and for an
+// Ascend input the raw components its profile directory holds.
 AnalysisOptions build_analysis_options(const RunOptions& options, const std::string& input,
-                                       const std::string& resolved_kind, const std::string& input_format);
+                                       const std::string& resolved_kind, const std::string& input_format,
+                                       const RulePolicySet& rules);
 
 }  // namespace quillmoth

@@ -2,11 +2,29 @@
 
 #include <array>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
+
+#include "rules_config/match_rules.hpp"
 
 namespace quillmoth {
 
 namespace {
+
+// The decimal digits of a whole text as a number of at most `max_value`, or
+// nullopt: a sign, a blank or any other character is no digit, so "-1" never
+// wraps around to a huge count.
+std::optional<std::uint64_t> parse_decimal_digits(std::string_view text, std::uint64_t max_value) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max_value - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 // One option that names a field of RunOptions; `apply` receives the option's
 // value, or an empty text for an option without one.
@@ -34,10 +52,10 @@ constexpr std::array kOptions = {
                  }
                  o.rules_config_path = v;
                }},
+    // Loaded at once: a later --match-rules replaces the rules, and every file
+    // given must be valid.
     OptionSpec{"--match-rules", true,
-               [](RunOptions&, const std::string&) {
-                 throw std::invalid_argument("--match-rules is not available yet");
-               }},
+               [](RunOptions& o, const std::string& v) { o.match_rules = load_match_rules(v); }},
     OptionSpec{"--threads", true,
                [](RunOptions& o, const std::string& v) { o.threads = parse_unsigned_option(v, "--threads"); }},
     OptionSpec{"--grammar-debug-out", true,
@@ -77,7 +95,8 @@ constexpr std::array kOptions = {
     OptionSpec{"--loop-tree-db-label", true, [](RunOptions& o, const std::string& v) { o.loop_tree_db_label = v; }},
     OptionSpec{"--loop-tree-device-id", true,
                [](RunOptions& o, const std::string& v) {
-                 o.loop_tree_device_id = static_cast<std::uint32_t>(parse_unsigned_option(v, "--loop-tree-device-id"));
+                 o.loop_tree_device_id = static_cast<std::uint32_t>(
+                     parse_unsigned_option(v, "--loop-tree-device-id", std::numeric_limits<std::uint32_t>::max()));
                  o.loop_tree_device_id_set = true;
                }},
     OptionSpec{"--loop-tree-view", true, [](RunOptions& o, const std::string& v) { o.loop_tree_view = v; }},
@@ -123,13 +142,10 @@ std::string next_option_value(int& index, int argc, const char* const* argv, std
   return argv[index];
 }
 
-std::uint64_t parse_unsigned_option(const std::string& text, std::string_view option) {
-  std::size_t consumed = 0;
-  const unsigned long long value = std::stoull(text, &consumed, 10);
-  if (consumed != text.size()) {
-    throw std::invalid_argument("invalid integer for " + std::string(option) + ": " + text);
-  }
-  return value;
+std::uint64_t parse_unsigned_option(const std::string& text, std::string_view option, std::uint64_t max_value) {
+  const std::optional<std::uint64_t> value = parse_decimal_digits(text, max_value);
+  if (!value) throw std::invalid_argument("invalid integer for " + std::string(option) + ": " + text);
+  return *value;
 }
 
 DistributedRankInput parse_distributed_rank(const std::string& text) {
@@ -137,13 +153,10 @@ DistributedRankInput parse_distributed_rank(const std::string& text) {
   if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
     throw std::invalid_argument("--distributed-rank expects RANK=TIMELINE.db: " + text);
   }
-  const std::string rank_text = text.substr(0, equals);
-  std::size_t consumed = 0;
-  const unsigned long long rank = std::stoull(rank_text, &consumed, 10);
-  if (consumed != rank_text.size() || rank > 2147483647ULL) {
-    throw std::invalid_argument("invalid rank in --distributed-rank: " + text);
-  }
-  return DistributedRankInput{static_cast<std::int32_t>(rank), text.substr(equals + 1)};
+  const std::optional<std::uint64_t> rank =
+      parse_decimal_digits(std::string_view(text).substr(0, equals), std::numeric_limits<std::int32_t>::max());
+  if (!rank) throw std::invalid_argument("invalid rank in --distributed-rank: " + text);
+  return DistributedRankInput{static_cast<std::int32_t>(*rank), text.substr(equals + 1)};
 }
 
 std::string program_word(int argc, const char* const* argv) {

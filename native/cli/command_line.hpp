@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +13,8 @@ namespace quillmoth {
 // Fills a default RunOptions from the words of the argument vector, left to
 // right; words and options match whole and case-sensitively. Returns nullopt
 // once a help or version word has been answered: the program then ends with
-// status 0 and the words after it are never read. Throws on the first bad
-// word (std::invalid_argument, or std::out_of_range for a number beyond 64
-// bits).
+// status 0 and the words after it are never read. Throws
+// std::invalid_argument on the first bad word.
 std::optional<RunOptions> parse_command_line(int argc, const char* const* argv);
 
 // The word after `index`, which becomes the current word; it is taken
@@ -22,14 +22,13 @@ std::optional<RunOptions> parse_command_line(int argc, const char* const* argv);
 // when there is none.
 std::string next_option_value(int& index, int argc, const char* const* argv, std::string_view option);
 
-// A whole unsigned decimal number, read as std::stoull reads it: leading
-// blanks and a sign are accepted, a minus wraps around; no digit throws
-// std::invalid_argument "stoull", too large a value std::out_of_range
-// "stoull", trailing characters "invalid integer for OPTION: TEXT".
-std::uint64_t parse_unsigned_option(const std::string& text, std::string_view option);
+// An option's unsigned number (digits only, at most `max_value`); anything
+// else throws std::invalid_argument "invalid integer for OPTION: TEXT".
+std::uint64_t parse_unsigned_option(const std::string& text, std::string_view option,
+                                    std::uint64_t max_value = std::numeric_limits<std::uint64_t>::max());
 
 // A --distributed-rank RANK=TIMELINE.db value: the rank before the first '='
-// (0 to 2147483647), the path after it.
+// (decimal digits, 0 to 2147483647), the path after it.
 DistributedRankInput parse_distributed_rank(const std::string& text);
 
 // The first word of the argument vector, or "quillmoth" when there is none.

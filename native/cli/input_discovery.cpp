@@ -8,6 +8,8 @@
 #include "ascend/ascend_probe.hpp"
 #include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "cuda_hygon/hygon_loader.hpp"
+#include "model/sqlite_reader.hpp"
+#include "model/file_checks.hpp"
 
 namespace quillmoth {
 
@@ -18,16 +20,6 @@ namespace {
 bool has_database_extension(const fs::path& path) {
   const fs::path extension = path.extension();
   return extension == ".db" || extension == ".sqlite" || extension == ".sqlite3";
-}
-
-bool is_regular_file_quietly(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_directory_quietly(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 // Visits every entry below `root` (directory links are not followed) except
@@ -51,11 +43,19 @@ std::vector<std::string> to_strings(const std::vector<fs::path>& paths) {
   return texts;
 }
 
+// A named file that SQLite cannot read (damaged, truncated, not a database,
+// unreadable) says why, so that a broken copy of a profile is not taken for
+// a file of the wrong kind.
 [[noreturn]] void throw_unusable_input(const std::string& input_path) {
   std::error_code ec;
   const fs::file_status status = fs::status(input_path, ec);
   if (ec || !fs::exists(status)) throw std::invalid_argument("input path does not exist: " + input_path);
-  throw std::invalid_argument("input is not a supported Ascend/Hygon/CUDA profile DB or directory: " + input_path);
+  std::string message = "input is not a supported Ascend/Hygon/CUDA profile DB or directory: " + input_path;
+  if (fs::is_regular_file(status)) {
+    const std::string problem = sqlite_read_problem(input_path);
+    if (!problem.empty()) message += " (" + problem + ")";
+  }
+  throw std::invalid_argument(message);
 }
 
 // Database files and split profile directories below a directory. A
@@ -94,6 +94,7 @@ std::vector<std::string> discover_split_aware(const std::string& input_path, con
     if (file.filename().string().starts_with("msprof_") && file.extension() == ".db") {
       const fs::path directory = file.parent_path();
       if (is_ascend_split_profile_directory(directory.string())) return {directory.string()};
+      if (!sqlite_read_problem(input_path).empty()) throw_unusable_input(input_path);
       return {};
     }
   } else if (is_directory_quietly(input_path)) {

@@ -10,7 +10,9 @@ namespace quillmoth {
 // for. Folders named "quillmoth" (the program's own output) are never
 // entered. An empty list is a normal answer. Throws std::invalid_argument
 // "input path does not exist: " or "input is not a supported
-// Ascend/Hygon/CUDA profile DB or directory: " with the path; a directory
+// Ascend/Hygon/CUDA profile DB or directory: " with the path (and, for a
+// named file that SQLite cannot read, SQLite's reason in parentheses); files
+// found inside a folder are skipped silently whatever ails them. A directory
 // that cannot be walked throws std::filesystem_error.
 std::vector<std::string> discover_profile_inputs(const std::string& input_path, const std::string& source_kind);
 

@@ -44,12 +44,6 @@ void check_option_combinations(const RunOptions& options) {
   }
 }
 
-// Loads the --rules-config model into the options; a run without the option
-// is left unchanged.
-void load_rules_config(RunOptions& options) {
-  if (!options.rules_config_path.empty()) throw std::invalid_argument("--rules-config is not available yet");
-}
-
 std::vector<std::string> find_inputs(const RunOptions& options) {
   if (options.export_perfetto) throw std::invalid_argument("export-perfetto is not available yet");
   return discover_profile_inputs(options.input_path, options.source_kind);
@@ -108,7 +102,7 @@ int run_checked(int argc, const char* const* argv, const InputRunner& run_input)
   if (!parsed) return 0;
   RunOptions& options = *parsed;
   check_option_combinations(options);
-  load_rules_config(options);
+  load_rules_config_option(options, options.program_path);
   options.inputs = find_inputs(options);
   check_inputs(options);
   if (options.threads == 0) options.threads = default_thread_count(std::thread::hardware_concurrency());

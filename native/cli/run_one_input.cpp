@@ -1,12 +1,13 @@
 #include "cli/run_one_input.hpp"
 
-#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
+#include "cli/analysis_options.hpp"
+#include "cli/input_discovery.hpp"
 #include "cli/input_loading.hpp"
-#include "cli/timing.hpp"
 #include "model/native_ir.hpp"
+#include "model/timing.hpp"
 
 namespace quillmoth {
 
@@ -19,18 +20,36 @@ void check_scheduler_step_partition(const RunOptions& options) {
   }
 }
 
+RulePolicySet assemble_input_rule_set(const RunOptions& options) {
+  RulePolicySet rules;
+  rules.fold_communication_tasks = true;
+  rules.exclude_replay_covered_tasks = false;
+  rules.exclude_replay_covered_events = true;
+  rules.classify_tasks = true;
+  rules.pair_host_launches = options.structural_order == "host-launch";
+  assemble_rule_policy_set(options, options.program_path, rules);
+  return rules;
+}
+
 // `index` picks the input's default output names once the output stages run.
 void run_one_input(const RunOptions& options, const std::string& input, [[maybe_unused]] std::uint64_t index) {
   const std::string resolved_kind = resolve_source_kind(options.source_kind, input);
+  const std::string input_format = input_format_label(input, resolved_kind);
 
-  const auto load_start = std::chrono::steady_clock::now();
-  NativeIr profile = load_profile_of_kind(resolved_kind, input, options.threads, options.timings);
-  if (options.timings) {
-    print_timing("load_ms", load_start);
-    std::cerr << "timing source_kind=" << resolved_kind << "\n";
-  }
+  NativeIr profile = run_timed(options.timings, "load_ms", [&] {
+    return load_profile_of_kind(resolved_kind, input, options.threads, options.timings);
+  });
+  if (options.timings) std::cerr << "timing source_kind=" << resolved_kind << "\n";
 
-  throw std::invalid_argument("analysis rule set assembly is not available yet");
+  // A rule file of the separate options is read again for every input, so
+  // its faults surface only now, after the profile has loaded.
+  const RulePolicySet rules = assemble_input_rule_set(options);
+  [[maybe_unused]] const AnalysisOptions analysis =
+      build_analysis_options(options, input, resolved_kind, input_format, rules);
+  check_scheduler_step_partition(options);
+  // The flat anchors and tokens of `profile` are built under a copy of
+  // `rules`; until they can be, the run ends here.
+  throw std::invalid_argument("flat anchor building is not available yet");
 }
 
 }  // namespace quillmoth

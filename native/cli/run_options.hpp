@@ -5,26 +5,15 @@
 #include <vector>
 
 #include "cli/perfetto_export_options.hpp"
-#include "rules_config/analysis_rules_config.hpp"
-#include "rules_config/match_rules.hpp"
+#include "rules_config/rule_options.hpp"
 
 namespace quillmoth {
 
-// The options of one program run. The command-line parser fills it; main then
+// The options of one program run, its rule options among them. The
+// command-line parser fills it; main then loads the --rules-config model and
 // stores the discovered inputs and the thread count, and every per-input run
 // reads it by reference.
-struct RunOptions {
-  AnalysisRulesConfig analysis_rules;  // the --rules-config model, once loaded
-  bool analysis_rules_loaded = false;
-  std::string rules_config_path;
-  MatchRules match_rules;  // the --match-rules model, loaded while parsing
-  std::string classification_rules_path;
-  std::string extend_classification_rules_path;
-  std::vector<std::string> classification_rule_overrides;  // RULE_ID.FIELD=VALUE texts
-  std::string symbol_rules_path;
-  std::string extend_symbol_rules_path;
-  std::string event_reconciliation_rules_path;
-  std::string extend_event_reconciliation_rules_path;
+struct RunOptions : RuleOptions {
   std::string program_path = "quillmoth";
   std::string input_path;
   std::string source_kind = "auto";

@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "cuda_hygon/hygon_access.hpp"
+#include "cuda_hygon/loader_support.hpp"
 
 namespace quillmoth::hygon_detail {
 
@@ -19,7 +20,15 @@ void append_decimal(std::string& text, std::int64_t value) {
 // MemoryType 0; it is named "hip_copy kind=1 memory_type=0 bytes=4096".
 void load_hygon_hipcopy_table(const ReadOnlyDatabase& db, NativeIr& profile, HygonStreamMap& streams,
                               SourceRefId source_ref, const std::string& table) {
-  const ProfileStatement statement(db, hygon_device_row_query(table, "Kind, _Index, Bytes, MemoryType, rowid"));
+  // hipprof's unsuffixed COPY table records neither the size nor the memory type.
+  const auto optional_column = [&](std::string_view column) {
+    return profile_loader_detail::table_has_column(db, table, column, "failed to inspect Hygon table " + table + ": ")
+               ? std::string(column)
+               : std::string("NULL");
+  };
+  const ProfileStatement statement(
+      db, hygon_device_row_query(table, "Kind, _Index, " + optional_column("Bytes") + ", " +
+                                            optional_column("MemoryType") + ", rowid"));
   using sqlite_profile_detail::column_int64_or;
   using sqlite_profile_detail::column_non_negative;
   const std::string error_prefix = "failed to load Hygon HIPCOPY table " + table + ": ";
@@ -35,11 +44,18 @@ void load_hygon_hipcopy_table(const ReadOnlyDatabase& db, NativeIr& profile, Hyg
     name.append(" bytes=");
     append_decimal(name, column_non_negative(statement, 6));
 
-    register_hygon_stream(profile, streams, source_ref, span.device_id, span.queue_id);
+    register_device_stream(profile, streams, source_ref, span.device_id, span.queue_id);
     const SymbolId copy_name = profile.symbols.intern(std::string_view(name));
-    append_hygon_device_event(profile, source_ref, column_non_negative(statement, 8), span.device_id, span.queue_id,
-                              span.start_ns, span.end_ns, index, index, name, "MEMCPY", name, "DataMove",
-                              copy_name);
+    append_hygon_device_event(profile, {.source_ref = source_ref,
+                                        .source_row_id = column_non_negative(statement, 8),
+                                        .span = span,
+                                        .raw_task_id = index,
+                                        .raw_global_task_id = index,
+                                        .event_name = name,
+                                        .task_type = "MEMCPY",
+                                        .op_name = name,
+                                        .op_type = "DataMove",
+                                        .comm_name = copy_name});
   }
 }
 

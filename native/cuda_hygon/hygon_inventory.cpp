@@ -3,6 +3,7 @@
 #include "cuda_hygon/hygon_access.hpp"
 #include "cuda_hygon/hygon_loader.hpp"
 #include "cuda_hygon/loader_support.hpp"
+#include "model/file_checks.hpp"
 
 namespace quillmoth {
 
@@ -12,13 +13,23 @@ std::vector<std::string> read_hygon_table_inventory(const ReadOnlyDatabase& db) 
   return profile_loader_detail::list_sqlite_tables(db, "failed to read Hygon SQLite inventory: ");
 }
 
-namespace {
-
-// Kernel, copy and other HIP tables, by their exact (case-sensitive) prefix.
-bool is_hygon_hip_table(std::string_view table) {
-  return table.starts_with(kHygonKernelPrefix) || table.starts_with(kHygonCopyPrefix) ||
-         table.starts_with(kHygonHipPrefix);
+HygonTableFamilies classify_hygon_tables(const std::vector<std::string>& tables) {
+  bool has_string_table = false;
+  for (const std::string& table : tables) has_string_table = has_string_table || table == kHygonStringTable;
+  HygonTableFamilies families;
+  for (const std::string& table : tables) {
+    if (table.starts_with(kHygonKernelPrefix) || (has_string_table && table == kHygonKernelTable)) {
+      families.kernel_tables.push_back(table);
+    } else if (table.starts_with(kHygonCopyPrefix) || (has_string_table && table == kHygonCopyTable)) {
+      families.copy_tables.push_back(table);
+    } else if (table.starts_with(kHygonHipPrefix) || (has_string_table && table == kHygonHipTable)) {
+      families.hip_tables.push_back(table);
+    }
+  }
+  return families;
 }
+
+namespace {
 
 bool table_has_a_row(const ReadOnlyDatabase& db, const std::string& table) {
   const ProfileStatement statement(db, "SELECT 1 FROM " + quote_sql_identifier(table) + " LIMIT 1");
@@ -30,11 +41,15 @@ bool table_has_a_row(const ReadOnlyDatabase& db, const std::string& table) {
 }  // namespace hygon_detail
 
 bool probe_hygon_profile(const std::string& path) {
-  if (!profile_loader_detail::file_is_readable(path)) return false;
+  if (!is_readable_file(path)) return false;
   try {
     const hygon_detail::ReadOnlyDatabase db(path);
-    for (const std::string& table : hygon_detail::read_hygon_table_inventory(db)) {
-      if (hygon_detail::is_hygon_hip_table(table) && hygon_detail::table_has_a_row(db, table)) return true;
+    const hygon_detail::HygonTableFamilies families =
+        hygon_detail::classify_hygon_tables(hygon_detail::read_hygon_table_inventory(db));
+    for (const auto* family : {&families.kernel_tables, &families.copy_tables, &families.hip_tables}) {
+      for (const std::string& table : *family) {
+        if (hygon_detail::table_has_a_row(db, table)) return true;
+      }
     }
   } catch (const std::exception&) {
   }

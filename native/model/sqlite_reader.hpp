@@ -12,7 +12,9 @@ namespace sqlite_profile_detail {
 
 // A read-only connection to a profiler database, closed by its destructor.
 // Profiler databases are untrusted files: trusted schema is off, defensive
-// mode on, extension loading stays off.
+// mode on, extension loading stays off; a connection where SQLite refuses
+// any of these fails to open with std::runtime_error "failed to harden
+// read-only SQLite profile '<path>': ".
 class ReadOnlyDatabase {
  public:
   explicit ReadOnlyDatabase(const std::string& path);
@@ -55,6 +57,12 @@ class ProfileStatement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Bind a value to a 1-based parameter (text is copied); a refused bind throws
+// std::runtime_error "failed to bind SQLite profile query parameter N: "
+// followed by SQLite's message.
+void bind_int64(const ProfileStatement& statement, int parameter, std::int64_t value);
+void bind_text(const ProfileStatement& statement, int parameter, std::string_view text);
+
 // Steps once: true for a row, false when done; any other result throws
 // std::runtime_error with `error_prefix` followed by SQLite's message.
 bool step_row(const ProfileStatement& statement, std::string_view error_prefix);
@@ -71,6 +79,13 @@ inline std::int64_t column_non_negative(const ProfileStatement& s, int column) {
 inline std::string column_text(const ProfileStatement& s, int column) { return column_text(s.stmt(), column); }
 
 }  // namespace sqlite_profile_detail
+
+// Why SQLite cannot read the file as a database, in SQLite's words ("file is
+// not a database", "database disk image is malformed", "unable to open
+// database file"): it is opened read-only and its schema and the first row
+// of every table are read, as the profile probes read them. Empty when all
+// of that reads. Never throws.
+std::string sqlite_read_problem(const std::string& path);
 
 // A double quote, the name with every double quote doubled, a double quote.
 std::string quote_sql_identifier(std::string_view name);

@@ -14,39 +14,33 @@ bool tag_is(const yaml_node_t* node, const char* tag) {
   return node->tag != nullptr && std::strcmp(reinterpret_cast<const char*>(node->tag), tag) == 0;
 }
 
-// Owns a libyaml parser for the length of one parse.
-class YamlParser {
- public:
-  YamlParser() {
-    if (yaml_parser_initialize(&parser_) == 0) throw std::runtime_error("cannot initialize YAML parser");
-  }
-  ~YamlParser() { yaml_parser_delete(&parser_); }
-  YamlParser(const YamlParser&) = delete;
-  YamlParser& operator=(const YamlParser&) = delete;
-
-  yaml_parser_t* get() { return &parser_; }
-
- private:
-  yaml_parser_t parser_{};
-};
-
 }  // namespace
 
-std::string read_configuration_file(const std::string& path) {
+YamlParser::YamlParser() {
+  if (yaml_parser_initialize(&parser_) == 0) throw std::runtime_error("cannot initialize YAML parser");
+}
+
+std::string read_capped_file(const std::string& path, std::size_t limit, const CappedFileMessages& messages) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::invalid_argument("cannot open configuration: " + path);
+  if (!in) throw std::invalid_argument(messages.cannot_open);
   std::string text;
   char buffer[kReadPieceBytes];
   while (true) {
     in.read(buffer, sizeof buffer);
     const auto delivered = static_cast<std::size_t>(in.gcount());
     if (!in && delivered == 0) {
-      if (in.bad()) throw std::invalid_argument("cannot read configuration: " + path);
+      if (in.bad()) throw std::invalid_argument(messages.cannot_read);
       return text;
     }
     text.append(buffer, delivered);
-    if (text.size() > kConfigurationByteLimit) throw std::invalid_argument("configuration exceeds 1 MiB: " + path);
+    if (text.size() > limit) throw std::invalid_argument(messages.too_large);
   }
+}
+
+std::string read_configuration_file(const std::string& path) {
+  return read_capped_file(path, kConfigurationByteLimit,
+                          {"cannot open configuration: " + path, "cannot read configuration: " + path,
+                           "configuration exceeds 1 MiB: " + path});
 }
 
 void parse_configuration_yaml(const std::string& text, yaml_document_t& document) {

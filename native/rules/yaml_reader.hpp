@@ -17,6 +17,18 @@ inline constexpr std::size_t kConfigurationByteLimit = 1048576;
 // value nodes are borrowed from the document and die with it.
 using ConfigurationMapping = std::map<std::string, yaml_node_t*>;
 
+// The messages a rule file reader reports a failed read with.
+struct CappedFileMessages {
+  std::string cannot_open;
+  std::string cannot_read;  // a read failed: never taken for the end of the file
+  std::string too_large;
+};
+
+// Reads a file's bytes unchanged, in 4096-byte pieces, and stops as soon as
+// the text passes `limit` bytes; each failure throws std::invalid_argument
+// with its message.
+std::string read_capped_file(const std::string& path, std::size_t limit, const CappedFileMessages& messages);
+
 // Reads a configuration file's bytes unchanged, in 4096-byte pieces, and
 // stops as soon as the text passes the 1 MiB cap.
 std::string read_configuration_file(const std::string& path);
@@ -38,6 +50,20 @@ std::vector<yaml_node_t*> read_configuration_sequence(yaml_document_t& document,
 ConfigurationMapping read_configuration_mapping(yaml_document_t& document, const yaml_node_t* node,
                                                 const std::set<std::string>& allowed_keys);
 yaml_node_t* require_configuration_key(const ConfigurationMapping& mapping, const std::string& key);
+
+// Owns a libyaml parser for the length of one parse.
+class YamlParser {
+ public:
+  YamlParser();
+  ~YamlParser() { yaml_parser_delete(&parser_); }
+  YamlParser(const YamlParser&) = delete;
+  YamlParser& operator=(const YamlParser&) = delete;
+
+  yaml_parser_t* get() { return &parser_; }
+
+ private:
+  yaml_parser_t parser_{};
+};
 
 // Owns one parsed configuration document and releases it on every way out.
 class ConfigurationDocument {

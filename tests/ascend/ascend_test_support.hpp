@@ -1,10 +1,14 @@
 #pragma once
 
+#include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "ascend/ascend_loader.hpp"
 #include "model/native_ir.hpp"
+#include "support/fixtures.hpp"
 
 namespace quillmoth::testing {
 
@@ -14,6 +18,20 @@ inline std::string symbol_text(const NativeIr& profile, SymbolId id) {
 
 inline NativeIr load_ascend(const std::string& path, std::uint64_t threads = 1) {
   return load_ascend_profile(AscendLoadOptions{path, "ascend_sqlite_hot_path", threads, false});
+}
+
+// A split profile folder below `dir`: each (fixture, relative path) pair
+// places that fixture database there. Returns the folder.
+inline std::string make_split_profile_folder(
+    const TempDir& dir, const std::filesystem::path& folder,
+    std::initializer_list<std::pair<const char*, const char*>> databases) {
+  const std::filesystem::path root = dir.path() / folder;
+  for (const auto& [fixture, relative] : databases) {
+    const std::filesystem::path target = root / relative;
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::rename(fixture_db(dir, fixture), target);
+  }
+  return root.string();
 }
 
 // Every loaded row of the profile as text, for comparing two loads whole.

@@ -43,8 +43,10 @@ TEST(AscendLoaderEntry, RejectsEmptyMissingAndDirectoryInputs) {
   expect_invalid_argument({"", "ascend_sqlite_hot_path", 1, false}, "Ascend SQLite DB path is empty");
   const std::string missing = dir.file("absent.db");
   expect_invalid_argument({missing, "ascend_sqlite_hot_path", 1, false}, "Ascend SQLite DB does not exist: " + missing);
+  // A directory goes to the split loader, whatever it holds.
   expect_invalid_argument({dir.path().string(), "ascend_sqlite_split", 1, true},
-                          "the Ascend split profile loader is not available yet");
+                          "split SQLite profile is missing required device_*/sqlite/ascend_task.db:AscendTask table: " +
+                              dir.path().string());
 }
 
 TEST(AscendLoaderEntry, ForeignFileFailsWithTheSqliteError) {

@@ -179,11 +179,11 @@ TEST(AscendTaskRows, FieldsFollowTheirColumnsAndInfoTables) {
   EXPECT_EQ(negative.connection_id, -1);
 }
 
-TEST(AscendTaskRows, MissingOptionalColumnsAndNullTimes) {
+TEST(AscendTaskRows, MissingOptionalColumnsGiveAbsentIds) {
   const testing::TempDir dir;
   const std::string path = dir.file("profile.db");
   testing::create_db_from_sql(path, std::string(kTaskTable) +
-                                        "INSERT INTO TASK VALUES (NULL, NULL, 1, 1, 1, 1, 1, 1);"
+                                        "INSERT INTO TASK VALUES (1, 3, 1, 1, 1, 1, 1, 1);"
                                         "INSERT INTO TASK VALUES (5, 9, 1, 1, 2, 2, 2, 1);");
   const NativeIr profile = load_ascend(path, 2);
   ASSERT_EQ(profile.tasks.size(), 2u);
@@ -191,8 +191,34 @@ TEST(AscendTaskRows, MissingOptionalColumnsAndNullTimes) {
     EXPECT_EQ(task.model_id, -1);
     EXPECT_EQ(task.context_id, -1);
   }
-  EXPECT_EQ(profile.trace_events[0].start_ns, 0);
-  EXPECT_EQ(profile.trace_events[0].end_ns, 0);
+}
+
+// A task must have both times and must not end before it starts; one that
+// fails would invent a time at 0 or a negative duration. Zero-length tasks stay.
+TEST(AscendTaskRows, OnlyTasksWithBothTimesAndNoNegativeDurationLoad) {
+  const testing::TempDir dir;
+  const std::string path = dir.file("profile.db");
+  testing::create_db_from_sql(path, std::string(kTaskTable) +
+                                        "INSERT INTO TASK (rowid, startNs, endNs, deviceId, streamId, taskId, "
+                                        "globalTaskId, connectionId, taskType) VALUES"
+                                        " (1, NULL, 9, 0, 1, 1, 1, 1, 1),"     // no start
+                                        " (2, 5, NULL, 0, 1, 2, 2, 1, 1),"     // no end
+                                        " (3, 9, 5, 0, 1, 3, 3, 1, 1),"        // ends before it starts
+                                        " (4, 7, 7, 0, 1, 4, 4, 1, 1),"        // zero length: kept
+                                        " (5, 10, 20, 0, 1, 5, 5, 1, 1),"      // kept
+                                        " (6, 30.2, 30.9, 0, 1, 6, 6, 1, 1),"  // 30..30 as integers: kept
+                                        " (7, 40, '35', 0, 1, 7, 7, 1, 1),"    // text passes the query, 35 < 40
+                                        " (8, NULL, NULL, 0, 1, 8, 8, 1, 1);");
+  for (const std::uint64_t threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    const NativeIr profile = load_ascend(path, threads);
+    std::vector<std::int64_t> rowids;
+    for (const TraceEventRow& event : profile.trace_events) {
+      rowids.push_back(event.source_row_id);
+      EXPECT_LE(event.start_ns, event.end_ns);
+    }
+    EXPECT_EQ(rowids, (std::vector<std::int64_t>{4, 5, 6}));
+  }
 }
 
 TEST(AscendTaskRows, EmptyTaskTableLoadsNothing) {

@@ -66,12 +66,10 @@ TEST(ParseCommandLine, WordsFillTheirFields) {
        "--context accumulates in order"},
       {{"--source-db", "a.db", "--source-db", "b.db"}, [](const RunOptions& o) { return o.input_path == "b.db"; },
        "--source-db replaces an earlier input"},
-      {{"--loop-tree-device-id", "4294967297"},
-       [](const RunOptions& o) { return o.loop_tree_device_id_set && o.loop_tree_device_id == 1; },
-       "the device id keeps the low 32 bits"},
-      {{"--threads", " +7"}, [](const RunOptions& o) { return o.threads == 7; }, "blanks and a plus sign are read"},
-      {{"--threads", "-1"}, [](const RunOptions& o) { return o.threads == 18446744073709551615ull; },
-       "a minus wraps around"},
+      {{"--loop-tree-device-id", "4294967295"},
+       [](const RunOptions& o) { return o.loop_tree_device_id_set && o.loop_tree_device_id == 4294967295u; },
+       "the largest device id"},
+      {{"--threads", "007"}, [](const RunOptions& o) { return o.threads == 7; }, "leading zeros are digits"},
       {{"--output", "x.db", "export-perfetto", "t.db"},
        [](const RunOptions& o) {
          return o.aug_db_output_path == "x.db" && o.perfetto_output_path.empty() && o.export_perfetto &&
@@ -127,8 +125,13 @@ TEST(ParseCommandLine, TheFirstBadWordEndsParsing) {
   const Case cases[] = {
       {{"--threads=4"}, "invalid_argument: unknown argument: --threads=4"},
       {{"--threads", "4x"}, "invalid_argument: invalid integer for --threads: 4x"},
-      {{"--threads", "abc"}, "invalid_argument: stoull"},
-      {{"--threads", "18446744073709551616"}, "out_of_range: stoull"},
+      {{"--threads", "abc"}, "invalid_argument: invalid integer for --threads: abc"},
+      {{"--threads", "-1"}, "invalid_argument: invalid integer for --threads: -1"},
+      {{"--threads", " +7"}, "invalid_argument: invalid integer for --threads:  +7"},
+      {{"--threads", "18446744073709551616"}, "invalid_argument: invalid integer for --threads: 18446744073709551616"},
+      {{"--loop-tree-device-id", "4294967296"}, "invalid_argument: invalid integer for --loop-tree-device-id: 4294967296"},
+      {{"--loop-tree-device-id", "-1"}, "invalid_argument: invalid integer for --loop-tree-device-id: -1"},
+      {{"--loop-tree-full-discovery-cap", ""}, "invalid_argument: invalid integer for --loop-tree-full-discovery-cap: "},
       {{"p.db", "--threads"}, "invalid_argument: missing value for --threads"},
       {{"--loop-tree-full-discovery-cap", "5 "},
        "invalid_argument: invalid integer for --loop-tree-full-discovery-cap: 5 "},
@@ -143,15 +146,37 @@ TEST(ParseCommandLine, TheFirstBadWordEndsParsing) {
       {{"--structural-order", "host", "--structural-order", "device"},
        "invalid_argument: --structural-order expects device or host-launch"},
       {{"--distributed-rank", "=r.db"}, "invalid_argument: --distributed-rank expects RANK=TIMELINE.db: =r.db"},
-      {{"--match-rules", "m.yaml"}, "invalid_argument: --match-rules is not available yet"},
+      {{"--match-rules", "/nonexistent/m.yaml"}, "invalid_argument: cannot open match rules: /nonexistent/m.yaml"},
       {{"--match-rules"}, "invalid_argument: missing value for --match-rules"},
-      {{"--threads", "x", "--help"}, "invalid_argument: stoull"},
+      {{"--threads", "x", "--help"}, "invalid_argument: invalid integer for --threads: x"},
   };
   for (const Case& c : cases) {
     const StreamCapture capture;
     EXPECT_EQ(failure_of([&] { parse(c.words); }), c.failure) << c.words.front();
     EXPECT_EQ(capture.err(), "") << "parsing prints no usage itself";
   }
+}
+
+TEST(ParseCommandLine, EveryMatchRulesFileIsLoadedAndTheLastOneKept) {
+  const testing::TempDir dir;
+  const std::string schema = "schema: quillmoth-match-rules-v1\n";
+  const std::string first =
+      testing::write_file(dir.path() / "first.yaml", schema + "suffix_markers: [{id: a, marker: A}]\n");
+  const std::string second = testing::write_file(dir.path() / "second.yaml", schema + "partition_by: scheduler_step\n");
+  const std::string broken = testing::write_file(dir.path() / "broken.yaml", "schema: other\n");
+
+  const std::optional<RunOptions> options = parse({"p.db", "--match-rules", first, "--match-rules", second});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->match_rules.source_path, second);
+  EXPECT_EQ(options->match_rules.partition_by, "scheduler_step");
+  EXPECT_TRUE(options->match_rules.suffix_markers.empty()) << "the earlier file's rules are replaced";
+
+  EXPECT_EQ(failure_of([&] { parse({"--match-rules", broken, "--match-rules", second}); }),
+            "invalid_argument: unsupported match rules schema")
+      << "an earlier faulty file fails although a later one is valid";
+  EXPECT_EQ(failure_of([&] { parse({"--match-rules", broken, "--help"}); }),
+            "invalid_argument: unsupported match rules schema")
+      << "the file is read before a later --help";
 }
 
 TEST(ParseCommandLine, HelpAndVersionAnswerAtOnce) {
@@ -181,25 +206,36 @@ TEST(ParseCommandLine, AnalyzeWarnsThatItIsDeprecated) {
   EXPECT_EQ(capture.err(), "warning: 'quillmoth analyze <path>' is deprecated; use 'quillmoth <path>'\n");
 }
 
-TEST(ParseUnsignedOption, ReadsTheWholeTextAsStoullDoes) {
+TEST(ParseUnsignedOption, TakesDecimalDigitsWithinTheOptionsRange) {
   struct Case {
     const char* text;
+    std::uint64_t max_value;
     const char* result;  // the value, or the failure
   };
+  constexpr std::uint64_t k64 = 18446744073709551615ull;
+  constexpr std::uint64_t k32 = 4294967295ull;
   const Case cases[] = {
-      {"0", "0"},
-      {"18446744073709551615", "18446744073709551615"},
-      {"  12", "12"},
-      {"", "invalid_argument: stoull"},
-      {"-", "invalid_argument: stoull"},
-      {"18446744073709551616", "out_of_range: stoull"},
-      {"12 ", "invalid_argument: invalid integer for --n: 12 "},
-      {"0x10", "invalid_argument: invalid integer for --n: 0x10"},
-      {"1e3", "invalid_argument: invalid integer for --n: 1e3"},
+      {"0", k64, "0"},
+      {"18446744073709551615", k64, "18446744073709551615"},
+      {"4294967295", k32, "4294967295"},
+      {"0004294967295", k32, "4294967295"},
+      {"18446744073709551616", k64, "invalid_argument: invalid integer for --n: 18446744073709551616"},
+      {"4294967296", k32, "invalid_argument: invalid integer for --n: 4294967296"},
+      {"4294967297", k32, "invalid_argument: invalid integer for --n: 4294967297"},
+      {"99999999999999999999", k64, "invalid_argument: invalid integer for --n: 99999999999999999999"},
+      {"", k64, "invalid_argument: invalid integer for --n: "},
+      {"-", k64, "invalid_argument: invalid integer for --n: -"},
+      {"-1", k64, "invalid_argument: invalid integer for --n: -1"},
+      {"+1", k64, "invalid_argument: invalid integer for --n: +1"},
+      {"  12", k64, "invalid_argument: invalid integer for --n:   12"},
+      {"12 ", k64, "invalid_argument: invalid integer for --n: 12 "},
+      {"0x10", k64, "invalid_argument: invalid integer for --n: 0x10"},
+      {"1e3", k64, "invalid_argument: invalid integer for --n: 1e3"},
   };
   for (const Case& c : cases) {
     std::string result;
-    const std::string failure = failure_of([&] { result = std::to_string(parse_unsigned_option(c.text, "--n")); });
+    const std::string failure =
+        failure_of([&] { result = std::to_string(parse_unsigned_option(c.text, "--n", c.max_value)); });
     EXPECT_EQ(result.empty() ? failure : result, c.result) << '"' << c.text << '"';
   }
 }
@@ -219,8 +255,10 @@ TEST(ParseDistributedRank, SplitsAtTheFirstEqualsSign) {
       {"2147483648=x.db", "invalid_argument: invalid rank in --distributed-rank: 2147483648=x.db"},
       {"-1=x.db", "invalid_argument: invalid rank in --distributed-rank: -1=x.db"},
       {"3a=x.db", "invalid_argument: invalid rank in --distributed-rank: 3a=x.db"},
-      {"r=x.db", "invalid_argument: stoull"},
-      {"99999999999999999999=x.db", "out_of_range: stoull"},
+      {"+3=x.db", "invalid_argument: invalid rank in --distributed-rank: +3=x.db"},
+      {" 3=x.db", "invalid_argument: invalid rank in --distributed-rank:  3=x.db"},
+      {"r=x.db", "invalid_argument: invalid rank in --distributed-rank: r=x.db"},
+      {"99999999999999999999=x.db", "invalid_argument: invalid rank in --distributed-rank: 99999999999999999999=x.db"},
   };
   for (const Case& c : cases) {
     std::string result;

@@ -121,6 +121,48 @@ TEST_F(ProfileTree, UnusableInputsFail) {
   }
 }
 
+// Keeps the first `bytes` bytes of a file.
+void truncate_file(const std::string& path, std::uintmax_t bytes) { fs::resize_file(path, bytes); }
+
+TEST(InputDiscovery, ANamedFileSQLiteCannotReadSaysWhy) {
+  const TempDir dir;
+  const std::string truncated = testing::place_fixture(dir, "cli_ascend_task", "named/truncated.db");
+  truncate_file(truncated, 4096);
+  const std::string text = testing::write_file(dir.path() / "named/notes.db", "not a database\n");
+  const std::string split_member = testing::place_fixture(dir, "cli_ascend_task", "named/msprof_0.db");
+  truncate_file(split_member, 4096);
+  const std::string readable_other = dir.file("named/other.db");
+  testing::create_db_from_sql(readable_other, "CREATE TABLE notes (x);");
+  const std::string unsupported = "input is not a supported Ascend/Hygon/CUDA profile DB or directory: ";
+  struct Case {
+    std::string input;
+    const char* kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {truncated, "auto", unsupported + truncated + " (database disk image is malformed)"},
+      {truncated, "hygon_sqlite", unsupported + truncated + " (database disk image is malformed)"},
+      {text, "auto", unsupported + text + " (file is not a database)"},
+      {split_member, "auto", unsupported + split_member + " (database disk image is malformed)"},
+      {readable_other, "auto", unsupported + readable_other},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure_of(c.input, c.kind), c.message) << c.input << " as " << c.kind;
+
+  // Inside a folder a damaged file is simply no input.
+  testing::place_fixture(dir, "cli_ascend_task", "named/whole.db");
+  EXPECT_EQ(relative_to(dir, discover_profile_inputs(dir.file("named"), "auto")),
+            std::vector<std::string>{"named/whole.db"});
+}
+
+TEST(InputDiscovery, ATruncatedCopyOfARealProfileSaysItIsDamaged) {
+  const TempDir dir;
+  QUILLMOTH_COPY_SAMPLE_OR_SKIP(sample, dir, "ascend/level0_rank0_ascend_pytorch_profiler_0.db");
+  truncate_file(sample, fs::file_size(sample) / 2);
+  EXPECT_EQ(failure_of(sample, "auto"),
+            "input is not a supported Ascend/Hygon/CUDA profile DB or directory: " + sample +
+                " (database disk image is malformed)");
+}
+
 TEST(InputDiscovery, AFolderWithoutProfilesGivesAnEmptyList) {
   const TempDir dir;
   fs::create_directories(dir.path() / "empty/sub");
@@ -135,14 +177,16 @@ TEST(InputDiscovery, AutoFindsOneDatabaseOfEachKind) {
   const TempDir dir;
   testing::place_fixture(dir, "cli_ascend_task", "mixed/a_ascend.db");
   testing::place_fixture(dir, "hygon_small_profile", "mixed/b_hygon.db");
+  testing::place_fixture(dir, "hygon_hipprof_profile", "mixed/b_hipprof.db");
   testing::place_fixture(dir, "nsys_small_export", "mixed/c_nsys.sqlite");
   const std::vector<std::string> found = discover_profile_inputs(dir.file("mixed"), "auto");
-  EXPECT_EQ(relative_to(dir, found),
-            (std::vector<std::string>{"mixed/a_ascend.db", "mixed/b_hygon.db", "mixed/c_nsys.sqlite"}));
-  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(relative_to(dir, found), (std::vector<std::string>{"mixed/a_ascend.db", "mixed/b_hipprof.db",
+                                                               "mixed/b_hygon.db", "mixed/c_nsys.sqlite"}));
+  ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(resolve_source_kind("auto", found[0]), "ascend_sqlite_hot_path");
   EXPECT_EQ(resolve_source_kind("auto", found[1]), "hygon_sqlite");
-  EXPECT_EQ(resolve_source_kind("auto", found[2]), "cuda_nsys_sqlite");
+  EXPECT_EQ(resolve_source_kind("auto", found[2]), "hygon_sqlite");
+  EXPECT_EQ(resolve_source_kind("auto", found[3]), "cuda_nsys_sqlite");
 }
 
 TEST(InputDiscovery, FindsTheRealAscendDatabases) {

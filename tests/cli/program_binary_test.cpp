@@ -46,5 +46,31 @@ TEST(ProgramBinary, AMissingInputEndsWithTheErrorAndTheUsage) {
       << run.err;
 }
 
+// With a rules model or match rules the run gets past the rule set: it ends
+// well, or at a stage that is still to come, never at the rules.
+TEST(ProgramBinary, RunsPastRuleAssemblyOnTheSamplesWithRuleFiles) {
+  const std::string rules = testing::text_fixture_path("analysis_rules_small.yaml");
+  const std::string match = testing::text_fixture_path("match_rules_small.yaml");
+  int samples = 0;
+  for (const char* relative : {"ascend/level0_rank0_ascend_pytorch_profiler_0.db", "nsys/gaussian-elimination.sqlite"}) {
+    const TempDir dir;
+    const auto sample = testing::copy_sample(dir, relative);
+    if (!sample) continue;
+    ++samples;
+    for (const std::string& option : {"--rules-config '" + rules + "'", "--match-rules '" + match + "'"}) {
+      const ProgramRun run = run_program_binary(dir, option + " '" + *sample + "' --timings");
+      if (run.status != 0) {
+        const std::string before_usage = run.err.substr(0, run.err.find("\nusage: "));
+        const std::string error_line = before_usage.substr(before_usage.rfind('\n') + 1);
+        EXPECT_EQ(error_line.rfind("error: ", 0), 0u) << run.err;
+        EXPECT_NE(error_line.find("is not available yet"), std::string::npos) << relative << " " << option << ": "
+                                                                                << error_line;
+      }
+      EXPECT_NE(run.err.find("timing source_kind="), std::string::npos) << "the profile loaded: " << run.err;
+    }
+  }
+  if (samples == 0) GTEST_SKIP() << "the samples are absent from ../shared/samples";
+}
+
 }  // namespace
 }  // namespace quillmoth

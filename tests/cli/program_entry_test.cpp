@@ -17,7 +17,8 @@ using testing::StreamCapture;
 using testing::TempDir;
 
 // Inputs the cases refer to by name: {db} one Ascend database, {two} a folder
-// of two, {empty} a folder of none, {missing} a path that does not exist.
+// of two, {empty} a folder of none, {missing} a path that does not exist,
+// {bad_rules} an analysis rules file of another schema.
 class ProgramInputs {
  public:
   ProgramInputs() {
@@ -25,6 +26,7 @@ class ProgramInputs {
     testing::place_fixture(dir_, "cli_ascend_task", "two/rank1/msprof_1.db");
     testing::place_fixture(dir_, "cli_ascend_task", "two/rank0/msprof_0.db");
     fs::create_directories(dir_.path() / "empty");
+    bad_rules_ = testing::write_file(dir_.path() / "bad_rules.yaml", "schema: other\n");
   }
 
   std::string path(const std::string& name) const {
@@ -32,6 +34,7 @@ class ProgramInputs {
     if (name == "{two}") return dir_.file("two");
     if (name == "{empty}") return dir_.file("empty");
     if (name == "{missing}") return dir_.file("missing.db");
+    if (name == "{bad_rules}") return bad_rules_;
     return name;
   }
 
@@ -44,6 +47,7 @@ class ProgramInputs {
  private:
   TempDir dir_;
   std::string db_;
+  std::string bad_rules_;
 };
 
 struct RecordedRun {
@@ -92,7 +96,10 @@ TEST(ProgramEntry, ChecksTheOptionsInTheirFixedOrder) {
       {{"export-perfetto", "a.db", "--source-kind", "nsys"}, "unsupported --source-kind: nsys"},
       {{"{db}", "--loop-tree-view", "tree"}, "unsupported --loop-tree-view: tree"},
       {{"export-perfetto", "a.db", "--rules-config", "r.yaml"}, "--rules-config is not applicable to export-perfetto"},
-      {{"{missing}", "--rules-config", "r.yaml"}, "--rules-config is not available yet"},
+      {{"{missing}", "--rules-config", "/nonexistent/r.yaml"}, "cannot open configuration: /nonexistent/r.yaml"},
+      {{"{missing}", "--rules-config", "/nonexistent/r.yaml", "--classification-rule-override", "r.role=anchor"},
+       "--rules-config cannot be mixed with legacy rule flags"},
+      {{"{db}", "--rules-config", "{bad_rules}", "--output", "-"}, "unsupported analysis rules schema"},
       {{"export-perfetto", "{db}", "--no-aug-db"}, "export-perfetto is not available yet"},
       {{"{missing}"}, "input path does not exist: " + inputs.path("{missing}")},
       {{"{empty}"},
@@ -118,7 +125,7 @@ TEST(ProgramEntry, ChecksTheOptionsInTheirFixedOrder) {
       {{"{db}", "--grammar-debug-out", "-", "--loop-tree-out", "-"}, "multiple outputs cannot use '-' together"},
       {{"{db}", "--sidecar-only", "--no-aug-db", "--grammar-debug-out", "g.json"},
        "--sidecar-only requires database output, --compat-db-out, or --loop-tree-out"},
-      {{"{db}", "--threads", "x"}, "stoull"},
+      {{"{db}", "--threads", "x"}, "invalid integer for --threads: x"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = run(inputs, c.words);
@@ -168,6 +175,21 @@ TEST(ProgramEntry, AcceptedOutputCombinationsReachTheRun) {
     EXPECT_EQ(result.runs[0].input, inputs.path("{db}"));
     EXPECT_GE(result.runs[0].threads, 1u) << "a thread count of 0 is replaced";
   }
+}
+
+TEST(ProgramEntry, TheRulesConfigModelReachesEveryInput) {
+  const ProgramInputs inputs;
+  const std::string rules = testing::text_fixture_path("analysis_rules_small.yaml");
+  const ArgumentVector args(inputs.words({"{two}", "--rules-config", rules, "--structural-order", "host-launch"}));
+  std::vector<std::string> seen;
+  const StreamCapture capture;
+  const int status = run_program(args.argc(), args.argv(), [&](const RunOptions& options, const std::string&,
+                                                               std::uint64_t) {
+    seen.push_back(options.analysis_rules ? options.analysis_rules->source_path + " " + options.match_rules.source_path
+                                          : "no model");
+  });
+  EXPECT_EQ(status, 0) << capture.err();
+  EXPECT_EQ(seen, std::vector<std::string>(2, rules + " " + rules)) << "loaded once, its macro_matching the match rules";
 }
 
 TEST(ProgramEntry, AFailingInputEndsTheRun) {

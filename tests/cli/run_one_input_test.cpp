@@ -9,6 +9,7 @@
 #include "cli/cli_test_support.hpp"
 #include "cli/loop_tree_report_header.hpp"
 #include "cli/run_one_input.hpp"
+#include "rules_config/rule_test_support.hpp"
 
 namespace quillmoth {
 namespace {
@@ -18,7 +19,8 @@ using testing::message_of;
 using testing::StreamCapture;
 using testing::TempDir;
 
-TEST(RunOneInput, LoadsTheInputThenStopsAtTheRuleSetAssembly) {
+TEST(RunOneInput, LoadsTheInputAndAssemblesItsRulesThenStopsAtTheFlatAnchors) {
+  const testing::DefaultRuleFilesOnly defaults;
   const TempDir dir;
   QUILLMOTH_COPY_SAMPLE_OR_SKIP(path, dir, "ascend/level0_rank0_ascend_pytorch_profiler_0.db");
   RunOptions options;
@@ -28,7 +30,7 @@ TEST(RunOneInput, LoadsTheInputThenStopsAtTheRuleSetAssembly) {
   const StreamCapture capture;
   const std::string message = message_of([&] { run_one_input(options, path, 0); });
   if (message.find("loader is not available yet") != std::string::npos) GTEST_SKIP() << message;
-  EXPECT_EQ(message, "analysis rule set assembly is not available yet");
+  EXPECT_EQ(message, "flat anchor building is not available yet");
   const std::string err = capture.err();
   const std::size_t load_line = err.find("timing load_ms=");
   ASSERT_NE(load_line, std::string::npos) << err;
@@ -89,7 +91,8 @@ TEST(AnalysisOptionsOfAnInput, AscendInputsCarryTheirRawSourceInventory) {
   options.context_paths = {"c.jsonl"};
   options.match_rules.source_path = "m.yaml";
 
-  const AnalysisOptions ascend = build_analysis_options(options, database, "ascend_sqlite_hot_path", "cann_msprof");
+  const AnalysisOptions ascend =
+      build_analysis_options(options, database, "ascend_sqlite_hot_path", "cann_msprof", RulePolicySet{});
   EXPECT_EQ(ascend.source_kind, "ascend_sqlite_hot_path");
   EXPECT_EQ(ascend.input_format, "cann_msprof");
   EXPECT_EQ(ascend.source_path, database);
@@ -107,7 +110,8 @@ TEST(AnalysisOptionsOfAnInput, AscendInputsCarryTheirRawSourceInventory) {
   EXPECT_EQ(ascend.artifact_kind, "compatibility_database");
   EXPECT_EQ(ascend.db_index, 0u);
 
-  const AnalysisOptions nsight = build_analysis_options(options, database, "cuda_nsys_sqlite", "cuda_nsys_sqlite");
+  const AnalysisOptions nsight =
+      build_analysis_options(options, database, "cuda_nsys_sqlite", "cuda_nsys_sqlite", RulePolicySet{});
   EXPECT_EQ(nsight.input_evidence_contract, "not_evaluated");
   EXPECT_EQ(nsight.input_scope, "not_evaluated");
   EXPECT_EQ(nsight.input_evidence_state, "not_evaluated");
@@ -116,13 +120,98 @@ TEST(AnalysisOptionsOfAnInput, AscendInputsCarryTheirRawSourceInventory) {
 
 TEST(AnalysisOptionsOfAnInput, TheModelStructureComesOnlyFromALoadedRulesConfig) {
   RunOptions options;
-  options.analysis_rules.structure.unit_id = "layer";
-  options.analysis_rules.yaml_text = "schema: quillmoth-analysis-rules-v1\n";
-  EXPECT_EQ(build_analysis_options(options, "h.db", "hygon_sqlite", "hygon_sqlite").model_structure.unit_id, "");
-  options.analysis_rules_loaded = true;
-  const AnalysisOptions analysis = build_analysis_options(options, "h.db", "hygon_sqlite", "hygon_sqlite");
+  EXPECT_EQ(build_analysis_options(options, "h.db", "hygon_sqlite", "hygon_sqlite", RulePolicySet{})
+                .model_structure.unit_id,
+            "");
+  options.analysis_rules = AnalysisRulesConfig{};
+  options.analysis_rules->structure.unit_id = "layer";
+  options.analysis_rules->yaml_text = "schema: quillmoth-analysis-rules-v1\n";
+  const AnalysisOptions analysis =
+      build_analysis_options(options, "h.db", "hygon_sqlite", "hygon_sqlite", RulePolicySet{});
   EXPECT_EQ(analysis.model_structure.unit_id, "layer");
-  EXPECT_EQ(analysis.analysis_rules_yaml, options.analysis_rules.yaml_text);
+  EXPECT_EQ(analysis.analysis_rules_yaml, options.analysis_rules->yaml_text);
+}
+
+TEST(AnalysisOptionsOfAnInput, CarriesTheRuleSetAndTheEvidenceRolePolicyItNames) {
+  RulePolicySet rules;
+  rules.pair_host_launches = true;
+  rules.signal_policy.policy_id = "cls";
+  rules.signal_policy.policy_version = "7";
+  rules.signal_policy.manifest_sha256 = "abc";
+  rules.symbol_manifest.policy_id = "sym";
+  const AnalysisOptions analysis = build_analysis_options(RunOptions{}, "h.db", "hygon_sqlite", "hygon_sqlite", rules);
+  EXPECT_EQ(analysis.evidence_role_policy_id, "cls");
+  EXPECT_EQ(analysis.evidence_role_policy_version, "7");
+  EXPECT_EQ(analysis.evidence_role_manifest_sha256, "abc");
+  EXPECT_TRUE(analysis.rules.pair_host_launches);
+  EXPECT_EQ(analysis.rules.symbol_manifest.policy_id, "sym");
+}
+
+// The switches and policy identities of a rule set in one line.
+std::string describe(const RulePolicySet& rules) {
+  return std::to_string(rules.fold_communication_tasks) + std::to_string(rules.exclude_replay_covered_tasks) +
+         std::to_string(rules.exclude_replay_covered_events) + std::to_string(rules.classify_tasks) +
+         std::to_string(rules.pair_host_launches) + " " + rules.signal_policy.policy_id + " " +
+         rules.signal_policy.manifest_sha256 + " " + rules.symbol_manifest.policy_id + " " +
+         rules.symbol_manifest.manifest_sha256 + " " + rules.reconciliation_policy.policy_id + " " +
+         rules.reconciliation_policy.manifest_sha256 + " " + std::to_string(rules.excluded_task_types.size()) + " " +
+         std::to_string(rules.classification_overrides.size());
+}
+
+TEST(InputRuleSet, EveryInputGetsTheSameSwitchesAndAFreshlyAssembledSet) {
+  const testing::DefaultRuleFilesOnly defaults;
+  RunOptions options;
+  const RulePolicySet first = assemble_input_rule_set(options);
+  const RulePolicySet second = assemble_input_rule_set(options);
+  EXPECT_EQ(describe(first).substr(0, 6), "10110 ");
+  EXPECT_EQ(describe(first), describe(second));
+  EXPECT_EQ(first.signal_policy.policy_id, "quillmoth.default-signal-classification");
+  options.structural_order = "host-launch";
+  EXPECT_EQ(describe(assemble_input_rule_set(options)).substr(0, 6), "10111 ");
+
+  options.rules_config_path = testing::text_fixture_path("analysis_rules_small.yaml");
+  load_rules_config_option(options, options.program_path);
+  const RulePolicySet from_model = assemble_input_rule_set(options);
+  EXPECT_EQ(describe(from_model), describe(assemble_input_rule_set(options)));
+  EXPECT_EQ(from_model.reconciliation_policy.policy_id, "small-rec");
+  EXPECT_EQ(from_model.signal_policy.policy_id, "quillmoth.default-signal-classification+small-cls");
+}
+
+TEST(RunOneInput, RuleFilesAreReadAfterTheProfileHasLoaded) {
+  const testing::DefaultRuleFilesOnly defaults;
+  const TempDir dir;
+  const std::string database = testing::place_fixture(dir, "cli_ascend_task", "run/msprof_0.db");
+  const std::string missing_cls = dir.file("missing-cls.yaml");
+  const std::string missing_sym = dir.file("missing-sym.yaml");
+  const testing::ScopedEnvironmentVariable sym("QUILLMOTH_SYMBOL_RULES", missing_sym.c_str());
+  RunOptions options;
+  options.timings = true;
+  options.threads = 1;
+  {
+    const testing::ScopedEnvironmentVariable cls("QUILLMOTH_CLASSIFICATION_RULES", missing_cls.c_str());
+    const StreamCapture capture;
+    EXPECT_EQ(message_of([&] { run_one_input(options, database, 0); }), "cannot open configuration: " + missing_cls);
+    EXPECT_NE(capture.err().find("timing source_kind=ascend_sqlite_hot_path\n"), std::string::npos) << capture.err();
+  }
+  const StreamCapture capture;
+  EXPECT_EQ(message_of([&] { run_one_input(options, database, 0); }), "cannot open configuration: " + missing_sym)
+      << "the classification policy is assembled first";
+}
+
+TEST(RunOneInput, ChecksTheSchedulerStepPartitionOnceTheRulesAreAssembled) {
+  const testing::DefaultRuleFilesOnly defaults;
+  const TempDir dir;
+  const std::string database = testing::place_fixture(dir, "cli_ascend_task", "run/msprof_0.db");
+  RunOptions options;
+  options.threads = 1;
+  options.match_rules.source_path = "m.yaml";
+  options.match_rules.partition_by = "scheduler_step";
+  options.loop_tree_requested = true;
+  options.context_paths = {"steps.jsonl"};
+  EXPECT_EQ(message_of([&] { run_one_input(options, database, 0); }),
+            "scheduler_step partition requires --context and AugDB output only (Perfetto supported)");
+  options.loop_tree_requested = false;
+  EXPECT_EQ(message_of([&] { run_one_input(options, database, 0); }), "flat anchor building is not available yet");
 }
 
 TEST(LoopTreeDevice, TheAskedOrOnlyDeviceWithReportRows) {

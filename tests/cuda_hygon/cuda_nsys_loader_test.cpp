@@ -9,6 +9,7 @@
 #include "cli/input_loading.hpp"
 #include "cuda_hygon/cuda_nsys_access.hpp"
 #include "cuda_hygon/loader_test_support.hpp"
+#include "model/signature_hash.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {
@@ -39,11 +40,12 @@ TEST(CudaNsysLoader, LoadsKernelsThenAuxiliaryActivityInTableOrder) {
             "cuda_nsys_sqlite CUPTI_ACTIVITY_KIND_MEMCPY\n"
             "cuda_nsys_sqlite CUPTI_ACTIVITY_KIND_MEMSET\n"
             "cuda_nsys_sqlite CUPTI_ACTIVITY_KIND_SYNCHRONIZATION\n"
-            "cuda_nsys_sqlite CUPTI_ACTIVITY_KIND_CUDA_EVENT\n");
+            "cuda_nsys_sqlite CUPTI_ACTIVITY_KIND_CUDA_EVENT\n"
+            "cuda_nsys_sqlite CUPTI_ACTIVITY_KIND_GRAPH_TRACE\n");
   // Each table registers its own streams, in order of first appearance.
   EXPECT_EQ(table_rows(profile, "streams"),
             "0\t0\t0\t8\n1\t0\t0\t7\n2\t0\t1\t13\n3\t1\t0\t0\n4\t2\t0\t7\n5\t3\t0\t0\n6\t4\t0\t7\n"
-            "7\t4\t0\t4294967295\n8\t5\t0\t7\n");
+            "7\t4\t0\t4294967295\n8\t5\t0\t7\n9\t6\t0\t7\n");
   EXPECT_EQ(table_rows(profile, "trace_events"),
             "0\t0\t6\t0\t8\t50\t90\tsoftmax_kernel\n"
             "1\t0\t1\t0\t7\t100\t200\tFan1\n"
@@ -58,7 +60,8 @@ TEST(CudaNsysLoader, LoadsKernelsThenAuxiliaryActivityInTableOrder) {
             "10\t3\t1\t0\t0\t1200\t1250\tCudaMemset_1\n"
             "11\t4\t1\t0\t7\t1300\t1400\tSTREAM_SYNCHRONIZE\n"
             "12\t4\t2\t0\t4294967295\t1500\t1600\tCUDA_SYNC_TYPE_99\n"
-            "13\t5\t1\t0\t7\t1700\t1701\tCudaEvent_1\n");
+            "13\t5\t1\t0\t7\t1700\t1701\tCudaEvent_1\n"
+            "14\t6\t1\t0\t7\t1800\t1900\tCudaGraphReplay T1\n");
   EXPECT_EQ(table_rows(profile, "tasks"),
             "0\t0\t0\t9\t9\t9\t-1\tCUDA_KERNEL\tsoftmax_kernel\tCudaSoftmax\tCUDA_KERNEL\t-\t-1\t-\n"
             "1\t0\t1\t10\t10\t10\t-1\tCUDA_KERNEL\tFan1\tFan1\tCUDA_KERNEL\t-\t-1\t-\n"
@@ -90,8 +93,10 @@ TEST(CudaNsysLoader, LoadsKernelsThenAuxiliaryActivityInTableOrder) {
   EXPECT_EQ(table_rows(profile, "communication_ops"),
             "0\t0\t3\t12\t3\t1\t1\tncclDevKernel_AllReduce_Sum_f32_RING_LL\tncclDevKernel_AllReduce_Sum_f32_RING_LL\t"
             "ncclDevKernel_AllReduce_Sum_f32_RING_LL\tCUDA_COLLECTIVE_KERNEL\n");
-  EXPECT_TRUE(profile.graph_templates.empty());
-  EXPECT_TRUE(profile.replay_units.empty());
+  // The graph trace row is a replay of graph 1: one template, one unit, no launch members.
+  EXPECT_EQ(table_rows(profile, "graph_templates"), "0\t6\t4953215033699813238\t0\n");
+  EXPECT_EQ(table_rows(profile, "replay_units"), "0\t0\t6\t-\t-\t14\t-\n");
+  EXPECT_TRUE(profile.replay_unit_launch_members.empty());
 }
 
 TEST(CudaNsysLoader, TimingLinesFollowTheStepsAndNameTheActivityTables) {
@@ -202,6 +207,8 @@ TEST(CudaNsysSamples, GaussianEliminationExport) {
   EXPECT_EQ(profile.runtime_calls[0].global_tid, 282145931172920);
   EXPECT_EQ(count_tasks_of_table(profile, "CUPTI_ACTIVITY_KIND_MEMCPY"), 6u);
   EXPECT_EQ(count_tasks_of_table(profile, "CUPTI_ACTIVITY_KIND_SYNCHRONIZATION"), 8190u);
+  EXPECT_TRUE(profile.graph_launch_occurrences.empty());
+  EXPECT_TRUE(profile.replay_units.empty());
 }
 
 TEST(CudaNsysSamples, Nsight2025GraphTraceExport) {
@@ -220,6 +227,15 @@ TEST(CudaNsysSamples, Nsight2025GraphTraceExport) {
     EXPECT_EQ(call.process_id, 945961);
     EXPECT_EQ(call.thread_id, 945961);
   }
+  // Recorded with graph tracing and without graph node events: the two
+  // replays of executable graph 2 are graph trace units of one template.
+  EXPECT_TRUE(profile.graph_launch_occurrences.empty());
+  EXPECT_EQ(table_rows(profile, "graph_templates"), "0\t5\t" + std::to_string(signature_hash("2")) + "\t0\n");
+  EXPECT_EQ(table_rows(profile, "replay_units"), "0\t0\t5\t-\t-\t39\t-\n1\t0\t5\t-\t-\t40\t-\n");
+  EXPECT_EQ(table_rows(profile, "trace_events").substr(table_rows(profile, "trace_events").find("\n39\t") + 1),
+            "39\t5\t1\t0\t13\t339410404\t339412132\tCudaGraphReplay T1\n"
+            "40\t5\t2\t0\t13\t339416612\t339417988\tCudaGraphReplay T1\n");
+  EXPECT_EQ(profile.source_refs.at(SourceRefId{5}).source_table, "CUPTI_ACTIVITY_KIND_GRAPH_TRACE");
 }
 
 }  // namespace

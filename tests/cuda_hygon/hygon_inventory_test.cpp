@@ -32,6 +32,23 @@ TEST(HygonProbe, ANonEmptyHipTableMakesAHygonProfile) {
       {"a name that needs quoting",
        R"(CREATE TABLE "HIP_odd ""name""" (x); INSERT INTO "HIP_odd ""name""" VALUES (1);)", true},
       {"a view is no table", "CREATE VIEW HIP_API AS SELECT 1 AS x;", false},
+      {"an unsuffixed kernel table beside a string table",
+       "CREATE TABLE STR_TABLE (PID, STR_ID, STR_NAME); CREATE TABLE OPS (BeginNs); INSERT INTO OPS VALUES (1);",
+       true},
+      {"an unsuffixed copy table beside a string table",
+       "CREATE TABLE STR_TABLE (PID, STR_ID, STR_NAME); CREATE TABLE COPY (BeginNs); INSERT INTO COPY VALUES (1);",
+       true},
+      {"an unsuffixed HIP table beside a string table",
+       "CREATE TABLE STR_TABLE (PID, STR_ID, STR_NAME); CREATE TABLE HIP (BeginNs); INSERT INTO HIP VALUES (1);",
+       true},
+      {"unsuffixed names without a string table are anyone's tables",
+       "CREATE TABLE OPS (BeginNs); INSERT INTO OPS VALUES (1); CREATE TABLE COPY (BeginNs);"
+       "INSERT INTO COPY VALUES (1); CREATE TABLE HIP (BeginNs); INSERT INTO HIP VALUES (1);",
+       false},
+      {"unsuffixed names match exactly",
+       "CREATE TABLE STR_TABLE (PID, STR_ID, STR_NAME); CREATE TABLE ops (BeginNs); INSERT INTO ops VALUES (1);"
+       "CREATE TABLE HIPTX (BeginNs); INSERT INTO HIPTX VALUES (1);",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -69,8 +86,25 @@ TEST(HygonInventory, ListsTablesByTheirBytes) {
 }
 
 TEST(HygonProbe, AutoSourceKindChoosesTheHygonLoader) {
-  const TempDir dir;
-  EXPECT_EQ(resolve_source_kind("auto", testing::fixture_db(dir, "hygon_small_profile")), "hygon_sqlite");
+  for (const char* fixture : {"hygon_small_profile", "hygon_hipprof_profile"}) {
+    SCOPED_TRACE(fixture);
+    const TempDir dir;
+    EXPECT_EQ(resolve_source_kind("auto", testing::fixture_db(dir, fixture)), "hygon_sqlite");
+  }
+}
+
+TEST(HygonInventory, TablesFallIntoTheirFamilies) {
+  const std::vector<std::string> hipprof = {"CONFIG", "COPY", "HIP", "HIPTX", "MPI", "OPS", "STR_TABLE"};
+  const hygon_detail::HygonTableFamilies recorded = hygon_detail::classify_hygon_tables(hipprof);
+  EXPECT_EQ(recorded.kernel_tables, (std::vector<std::string>{"OPS"}));
+  EXPECT_EQ(recorded.copy_tables, (std::vector<std::string>{"COPY"}));
+  EXPECT_EQ(recorded.hip_tables, (std::vector<std::string>{"HIP"}));
+
+  const std::vector<std::string> prefixed = {"COPY", "HIPCOPY_1", "HIPOPS_0", "HIP_API", "OPS"};
+  const hygon_detail::HygonTableFamilies suffixed = hygon_detail::classify_hygon_tables(prefixed);
+  EXPECT_EQ(suffixed.kernel_tables, (std::vector<std::string>{"HIPOPS_0"}));
+  EXPECT_EQ(suffixed.copy_tables, (std::vector<std::string>{"HIPCOPY_1"}));
+  EXPECT_EQ(suffixed.hip_tables, (std::vector<std::string>{"HIP_API"}));
 }
 
 }  // namespace

@@ -69,19 +69,70 @@ TEST(HygonLoader, KernelTablesThenCopyTablesEachInNameOrder) {
   EXPECT_TRUE(profile.runtime_calls.empty());
 }
 
-TEST(HygonLoader, DatabasesWithoutDeviceTables) {
+// hipprof's own layout: unsuffixed OPS, COPY and HIP tables, names through
+// STR_TABLE (whose PID is no part of the key), queues stored as text.
+TEST(HygonLoader, RecordedHipprofTablesLoad) {
   const TempDir dir;
-  const NativeIr no_tables = load_hygon_sql(dir, "PRAGMA user_version = 1;");
-  ASSERT_EQ(no_tables.source_refs.size(), 1u);
-  EXPECT_EQ(no_tables.source_refs[0].source_table, "sqlite_schema");
+  const std::string path = testing::fixture_db(dir, "hygon_hipprof_profile");
+  const NativeIr profile = load_hygon(path);
+  std::ostringstream sources;
+  for (const SourceRefRow& source : profile.source_refs) sources << source.source_table << ' ';
+  EXPECT_EQ(sources.str(), "CONFIG COPY HIP HIPTX MPI OPS STR_TABLE ");
+  // OPS is source 5 and COPY source 1; kernels come first, so the copy's queue 1 is OPS's stream.
+  EXPECT_EQ(table_rows(profile, "streams"), "0\t5\t0\t0\n1\t5\t0\t1\n");
+  EXPECT_EQ(table_rows(profile, "trace_events"),
+            "0\t5\t1\t0\t0\t1000\t1400\tCijk_Alik_Bljk_BBH_MT64x64x32\n"
+            "1\t5\t2\t0\t1\t1100\t1300\tvoid rotary_kernel<float>(float*, int)\n"
+            "2\t5\t3\t0\t0\t1500\t1900\tCijk_Alik_Bljk_BBH_MT64x64x32\n"
+            "3\t1\t1\t0\t1\t900\t990\thip_copy kind=1 memory_type=-1 bytes=0\n");
+  EXPECT_EQ(table_rows(profile, "tasks"),
+            "0\t5\t0\t1\t1\t-1\t-1\tHIP_KERNEL\tCijk_Alik_Bljk_BBH_MT64x64x32\tMatMul\tHIP_KERNEL\t-\t-1\t-\n"
+            "1\t5\t1\t2\t2\t-1\t-1\tHIP_KERNEL\tvoid rotary_kernel<float>(float*, int)\tRope\tHIP_KERNEL\t-\t"
+            "-1\t-\n"
+            "2\t5\t2\t3\t3\t-1\t-1\tHIP_KERNEL\tCijk_Alik_Bljk_BBH_MT64x64x32\tMatMul\tHIP_KERNEL\t-\t-1\t-\n"
+            "3\t1\t3\t5\t5\t-1\t-1\tMEMCPY\thip_copy kind=1 memory_type=-1 bytes=0\tDataMove\tMEMCPY\t"
+            "hip_copy kind=1 memory_type=-1 bytes=0\t-1\t-\n");
+}
 
-  const TempDir dir2;
-  const NativeIr strings_only =
-      load_hygon_sql(dir2, "CREATE TABLE STR_TABLE (STR_ID, STR_NAME); INSERT INTO STR_TABLE VALUES (1, 'k');");
-  ASSERT_EQ(strings_only.source_refs.size(), 1u);
-  EXPECT_EQ(strings_only.source_refs[0].source_table, "STR_TABLE");
-  EXPECT_TRUE(strings_only.trace_events.empty());
-  EXPECT_TRUE(strings_only.streams.empty());
+TEST(HygonLoader, CopyTablesMayLackTheSizeOrTheMemoryType) {
+  const TempDir dir;
+  const NativeIr profile = load_hygon_sql(
+      dir,
+      "CREATE TABLE HIPCOPY_0 (BeginNs, EndNs, dev_id, queue_id, Kind, _Index, bytes);"
+      "INSERT INTO HIPCOPY_0 VALUES (1, 2, 0, 0, 3, 1, 512);"
+      "CREATE TABLE HIPCOPY_1 (BeginNs, EndNs, dev_id, queue_id, Kind, _Index, MemoryType);"
+      "INSERT INTO HIPCOPY_1 VALUES (1, 2, 0, 0, 3, 1, 2);");
+  ASSERT_EQ(profile.trace_events.size(), 2u);
+  // SQLite column names ignore ASCII case, so "bytes" is the Bytes column.
+  EXPECT_EQ(profile.symbols.at(profile.trace_events[0].raw_name), "hip_copy kind=3 memory_type=-1 bytes=512");
+  EXPECT_EQ(profile.symbols.at(profile.trace_events[1].raw_name), "hip_copy kind=3 memory_type=2 bytes=0");
+}
+
+// A forced load of a database that holds no device work is refused rather
+// than returned as an empty profile.
+TEST(HygonLoader, DatabasesWithoutKernelOrCopyTablesAreRefused) {
+  struct Case {
+    const char* what;
+    const char* sql;
+  };
+  const std::vector<Case> cases = {
+      {"no tables at all", "PRAGMA user_version = 1;"},
+      {"a string table alone", "CREATE TABLE STR_TABLE (STR_ID, STR_NAME); INSERT INTO STR_TABLE VALUES (1, 'k');"},
+      {"HIP API calls only", "CREATE TABLE STR_TABLE (PID, STR_ID, STR_NAME); CREATE TABLE HIP (BeginNs);"
+                             "CREATE TABLE HIP_API (BeginNs); INSERT INTO HIP_API VALUES (1);"},
+      {"unsuffixed tables without a string table", "CREATE TABLE OPS (BeginNs, EndNs, dev_id, queue_id, Name, _Index);"
+                                                   "CREATE TABLE COPY (BeginNs);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    EXPECT_EQ(message_of([&] { load_hygon_sql(dir, c.sql); }),
+              "Hygon SQLite DB has no kernel or copy table: " + dir.file("hip.db"));
+  }
+  // An empty kernel table is still a kernel table: the profile is empty, not refused.
+  const TempDir dir;
+  const NativeIr empty = load_hygon_sql(dir, "CREATE TABLE HIPOPS_0 (BeginNs, EndNs, dev_id, queue_id, Name, _Index);");
+  EXPECT_TRUE(empty.trace_events.empty());
 }
 
 TEST(HygonLoader, EqualTimesAndIndexesKeepTheRowOrderAndOddNamesLoad) {
@@ -133,7 +184,8 @@ TEST(HygonLoader, FailuresNameThePartThatFailed) {
        "CREATE TABLE HIPOPS_0 (BeginNs, EndNs, dev_id, queue_id, Name, _Index);"
        "INSERT INTO HIPOPS_0 VALUES (1, 2, 0, 4294967296, 1, 1);",
        "unsupported Hygon queue_id at ordered row 1 of table HIPOPS_0: expected a non-negative 32-bit integer"},
-      {"a string table without its columns", "CREATE TABLE STR_TABLE (id, text);",
+      {"a string table without its columns",
+       "CREATE TABLE STR_TABLE (id, text); CREATE TABLE HIPOPS_0 (BeginNs, EndNs, dev_id, queue_id, Name, _Index);",
        "failed to prepare SQLite profile query: no such column: STR_ID"},
   };
   for (const Case& c : cases) {

@@ -13,10 +13,7 @@ namespace quillmoth::testing {
 
 // One table of the profile as profile_dump prints it, without its header.
 inline std::string table_rows(const NativeIr& profile, std::string_view table) {
-  std::ostringstream out;
-  tools::print_profile_table(out, profile, table);
-  const std::string text = out.str();
-  return text.substr(text.find('\n') + 1);
+  return tools::profile_table_rows(profile, table);
 }
 
 }  // namespace quillmoth::testing

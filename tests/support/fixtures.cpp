@@ -64,6 +64,27 @@ std::optional<std::string> sample_path(std::string_view relative) {
   return fs::weakly_canonical(path).string();
 }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const char* value) : name_(name) {
+  if (const char* old = getenv(name)) saved_ = old;
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+  if (saved_) {
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+std::string text_fixture_path(std::string_view name) {
+  return (fs::path(QUILLMOTH_FIXTURE_SOURCE_DIR) / name).string();
+}
+
 std::optional<std::string> copy_sample(const TempDir& dir, std::string_view relative) {
   const auto source = sample_path(relative);
   if (!source) return std::nullopt;

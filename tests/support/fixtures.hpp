@@ -50,6 +50,23 @@ std::string message_of(Fn&& fn) {
   return "<no exception>";
 }
 
+// Sets an environment variable (or clears it, for a null value) for the
+// object's lifetime and then restores what was there before.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const char* value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// The path of a text fixture (YAML and the like) kept under tests/fixtures/.
+std::string text_fixture_path(std::string_view name);
+
 // Copies a sample into the folder (SQLite may write -shm files beside a
 // database it opens, and the samples must never be written).
 std::optional<std::string> copy_sample(const TempDir& dir, std::string_view relative);

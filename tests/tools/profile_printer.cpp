@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <type_traits>
 
 namespace quillmoth::tools {
@@ -12,11 +13,29 @@ struct Cell {
   const NativeIr& profile;
   std::ostream& out;
 
+  // Texts such as capture-slot and body labels span lines: a line feed, a tab
+  // and a backslash print escaped so that every row stays on one line.
+  void write_text(std::string_view text) {
+    for (const char ch : text) {
+      if (ch == '\n') {
+        out << "\\n";
+      } else if (ch == '\t') {
+        out << "\\t";
+      } else if (ch == '\\') {
+        out << "\\\\";
+      } else {
+        out << ch;
+      }
+    }
+  }
+
   template <class Tag>
   void write(Id<Tag> id) {
-    if constexpr (std::is_same_v<Tag, SymbolIdTag>) {
+    if constexpr (std::is_same_v<Tag, AnchorRuleTextIdTag>) {
+      out << profile.anchors.rule_text(id);
+    } else if constexpr (std::is_same_v<Tag, SymbolIdTag>) {
       if (id.valid() && id.value < profile.symbols.size()) {
-        out << profile.symbols.at(id);
+        write_text(profile.symbols.at(id));
       } else {
         out << '-';
       }
@@ -26,7 +45,7 @@ struct Cell {
       out << '-';
     }
   }
-  void write(const std::string& text) { out << text; }
+  void write(const std::string& text) { write_text(text); }
   void write(bool flag) { out << (flag ? 1 : 0); }
   void write(std::uint8_t code) { out << static_cast<unsigned>(code); }
   void write(CompositionIdentityPolicy v) { out << composition_identity_policy_name(v); }
@@ -305,6 +324,13 @@ bool print_profile_table(std::ostream& out, const NativeIr& profile, std::string
     }
   }
   return false;
+}
+
+std::string profile_table_rows(const NativeIr& profile, std::string_view table) {
+  std::ostringstream out;
+  if (!print_profile_table(out, profile, table)) return std::string();
+  const std::string text = out.str();
+  return text.substr(text.find('\n') + 1);
 }
 
 void print_profile(std::ostream& out, const NativeIr& profile) {

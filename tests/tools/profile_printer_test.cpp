@@ -37,5 +37,18 @@ TEST(ProfilePrinter, PrintsAHandBuiltProfileRowByRow) {
   }
 }
 
+TEST(ProfilePrinter, TextsThatSpanLinesStayOnTheirRow) {
+  NativeIr profile;
+  const SourceRefId source = profile.source_refs.append("ascend_sqlite_hot_path", "dir\\p.db", "CANN_API", 0);
+  profile.graph_slot_templates.append(source, std::uint64_t{7}, profile.symbols.intern("aclnnMatmul\naclnn\tAdd\n"));
+  std::ostringstream slots;
+  ASSERT_TRUE(tools::print_profile_table(slots, profile, "graph_slot_templates"));
+  EXPECT_EQ(slots.str(), "# graph_slot_templates\tid\tsource_ref_id\ttext_hash\ttext_symbol\n"
+                         "0\t0\t7\taclnnMatmul\\naclnn\\tAdd\\n\n");
+  std::ostringstream refs;
+  ASSERT_TRUE(tools::print_profile_table(refs, profile, "source_refs"));
+  EXPECT_NE(refs.str().find("\tdir\\\\p.db\t"), std::string::npos) << refs.str();
+}
+
 }  // namespace
 }  // namespace quillmoth

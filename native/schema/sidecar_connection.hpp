@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "schema/output_connection.hpp"
+
+namespace quillmoth {
+
+// Opens the sidecar file at `path` (created when missing), read-write, no
+// busy timeout: a file locked by another process fails the first write at
+// once. Failure: std::runtime_error "failed to open compatibility sidecar: "
+// and SQLite's message ("unknown sqlite open error" without a handle).
+OutputConnection open_compatibility_sidecar(std::string_view path);
+
+// Runs one or more statements; failure: std::runtime_error
+// "failed to materialize compatibility sidecar: " and SQLite's message.
+void exec_sidecar_sql(sqlite3* db, const std::string& sql);
+
+// A prepared statement that a writer binds and steps once per row. Parameter
+// indexes are 1-based, in the column order of the prepared text.
+class SidecarStatement {
+ public:
+  SidecarStatement(sqlite3* db, const std::string& sql);
+  ~SidecarStatement();
+  SidecarStatement(const SidecarStatement&) = delete;
+  SidecarStatement& operator=(const SidecarStatement&) = delete;
+
+  // Texts are bound with their length, so a NUL byte inside is stored too.
+  // bind_text copies the text; bind_borrowed_text does not, and takes only a
+  // string that lives on until step_done has run (a row's own field).
+  void bind_text(int index, std::string_view text);
+  void bind_borrowed_text(int index, const std::string& text);
+  void bind_borrowed_text(int index, std::string&& text) = delete;
+  void bind_int64(int index, std::int64_t value);
+  void bind_real(int index, double value);
+  void bind_null(int index);
+
+  // Executes the bound row and readies the statement for the next one. Any
+  // result but SQLITE_DONE throws std::runtime_error `what` + ": " + SQLite's
+  // message, without resetting.
+  void step_done(std::string_view what);
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// True when the stored table `table` has a column named exactly `column`
+// (byte for byte); false when it has none or does not exist.
+bool table_has_column(sqlite3* db, std::string_view table, std::string_view column);
+
+}  // namespace quillmoth

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "schema/sidecar_connection.hpp"
+#include "schema/table_schema.hpp"
+
+namespace quillmoth {
+
+// Runs `body` between "BEGIN IMMEDIATE" and "COMMIT" on the connection. A
+// failed BEGIN propagates as it is; any exception after it executes
+// "ROLLBACK" (a failing ROLLBACK never replaces the original exception) and
+// is rethrown unchanged.
+template <class Body>
+void run_sidecar_transaction(sqlite3* db, Body&& body) {
+  exec_sidecar_sql(db, "BEGIN IMMEDIATE");
+  try {
+    body();
+    exec_sidecar_sql(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+// Creates every table of the list (CREATE TABLE IF NOT EXISTS, list order) in
+// one transaction on a connection of its own; right after the CREATE of
+// `quillmoth_viz_node_anchor` it adds that table's missing cost columns.
+// Tables already stored are left as they are otherwise.
+void ensure_compatibility_tables(std::string_view path, const std::vector<TableSchema>& schemas);
+
+// Adds to a stored `quillmoth_viz_node_anchor` each of its seven cost
+// columns that an older layout lacks, as REAL NOT NULL DEFAULT 0.0.
+void migrate_viz_node_anchor_columns(sqlite3* db);
+
+// Rewrites one table family whole: ensures its tables, then on a new
+// connection, in one transaction, deletes every row of each table and runs
+// `write_rows`, which inserts the family's rows. A failure anywhere leaves
+// the tables as they were before the call.
+void rewrite_table_family(std::string_view path, const std::vector<TableSchema>& schemas,
+                          const std::function<void(sqlite3*)>& write_rows);
+
+}  // namespace quillmoth

@@ -1,0 +1,198 @@
+// The ACLGraph steps of the monolithic loader on whole profiles: a main
+// database beside its host/sqlite/stream_info.db, checked against the
+// expected graph tables in golden/ and against the signature texts that
+// name their templates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ascend/ascend_loader.hpp"
+#include "ascend_test_support.hpp"
+#include "model/signature_hash.hpp"
+#include "support/fixtures.hpp"
+#include "tools/profile_printer.hpp"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::load_ascend;
+using testing::symbol_text;
+
+// Copies fixture NAME.sql's database to FOLDER/p.db and NAME_stream_info.sql's
+// to STREAM_INFO (both relative to the folder); returns the main database.
+std::string lay_out(const testing::TempDir& dir, const std::string& name, const std::string& folder,
+                    const std::string& stream_info) {
+  const fs::path main = dir.path() / folder / "p.db";
+  const fs::path info = dir.path() / stream_info;
+  fs::create_directories(main.parent_path());
+  fs::create_directories(info.parent_path());
+  fs::rename(testing::fixture_db(dir, name), main);
+  fs::rename(testing::fixture_db(dir, name + "_stream_info"), info);
+  return main.string();
+}
+
+std::string lay_out_beside(const testing::TempDir& dir, const std::string& name) {
+  return lay_out(dir, name, "run", "run/host/sqlite/stream_info.db");
+}
+
+const std::vector<std::string> kGraphTables = {
+    "captured_graph_instances", "captured_graph_streams",        "graph_slot_templates",
+    "graph_launch_occurrences", "graph_launch_activities",       "graph_launch_activity_members",
+    "replay_body_templates",    "graph_launch_bodies",           "graph_launch_body_members"};
+
+std::string graph_tables(const NativeIr& profile) {
+  std::ostringstream out;
+  for (const std::string& table : kGraphTables) tools::print_profile_table(out, profile, table);
+  return out.str();
+}
+
+std::string golden(const std::string& name) {
+  std::ifstream in(fs::path(__FILE__).parent_path() / "golden" / (name + ".tsv"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(AclGraphReconstruction, OneGraphCapturedOnceAndLaunchedThreeTimes) {
+  const testing::TempDir dir;
+  const std::string path = lay_out_beside(dir, "aclgraph_single_graph");
+  const NativeIr profile = load_ascend(path);
+  EXPECT_EQ(graph_tables(profile), golden("aclgraph_single_graph"));
+
+  // The capture stream information is a source of its own, after the tables.
+  const SourceRefRow& capture_source = profile.source_refs.at(profile.captured_graph_instances[0].source_ref_id);
+  EXPECT_EQ(capture_source.source_table, "CaptureStreamInfo");
+  EXPECT_EQ(capture_source.source_path, (dir.path() / "run/host/sqlite/stream_info.db").string());
+  EXPECT_EQ(profile.source_refs.size(), 6u);
+
+  ASSERT_EQ(profile.graph_slot_templates.size(), 1u);
+  EXPECT_EQ(symbol_text(profile, profile.graph_slot_templates[0].text_symbol), "aclnnMatmul\naclnnAdd\n");
+
+  // One launch per MODEL_EXECUTE task, each with its host call and one member per execution.
+  ASSERT_EQ(profile.graph_launch_occurrences.size(), 3u);
+  ASSERT_EQ(profile.graph_launch_activities.size(), 1u);
+  EXPECT_EQ(profile.graph_launch_activities[0].member_count, profile.graph_launch_activities[0].execute_count);
+  for (const GraphLaunchOccurrenceRow& launch : profile.graph_launch_occurrences) {
+    const auto call = std::find_if(profile.runtime_calls.begin(), profile.runtime_calls.end(),
+                                   [&](const RuntimeCallRow& c) { return c.source_row_id == launch.host_api_source_row_id; });
+    ASSERT_NE(call, profile.runtime_calls.end());
+    EXPECT_EQ(symbol_text(profile, call->api_name), "aclmdlRIExecuteAsync");
+    EXPECT_EQ(call->correlation_id, launch.correlation_id);
+  }
+
+  // The collective lane sorts before the compute lane.
+  ASSERT_EQ(profile.replay_body_templates.size(), 1u);
+  const ReplayBodyTemplateRow& body_template = profile.replay_body_templates[0];
+  EXPECT_EQ(body_template.body_sequence_hash,
+            signature_hash("captured_stream_set_unordered\nstream_count=2\n"
+                           "lane_begin\ncommunication\tcomm:hcom_allReduce/Reduce_Inline\tReduce_Inline\tReduce_Inline\n"
+                           "lane_end\n"
+                           "lane_begin\ncompute\tMatMulV2\tAI_CORE\tKERNEL_AICORE\n"
+                           "compute\tAdd\tAI_VECTOR_CORE\tKERNEL_AIVEC\nlane_end\n"));
+  EXPECT_EQ(symbol_text(profile, body_template.label),
+            "lane 0:\ncomm:hcom_allReduce/Reduce_Inline\nlane 1:\nMatMulV2\nAdd");
+}
+
+TEST(AclGraphReconstruction, TwoGraphsLaunchedInTurnShareOneTemplateEach) {
+  const testing::TempDir dir;
+  const std::string path = lay_out_beside(dir, "aclgraph_two_graphs");
+  const NativeIr profile = load_ascend(path);
+  EXPECT_EQ(graph_tables(profile), golden("aclgraph_two_graphs"));
+
+  ASSERT_EQ(profile.graph_launch_bodies.size(), 6u);
+  for (std::uint32_t k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    const GraphLaunchOccurrenceRow& launch = profile.graph_launch_occurrences[k];
+    EXPECT_EQ(launch.captured_graph_instance_id, CapturedGraphInstanceId{k % 2});
+    EXPECT_EQ(launch.host_match_policy, k % 2 == 0 ? kHostMatchNotifyCompletionAdjacent : kHostMatchNotifyOrderedFallback);
+    EXPECT_EQ(launch.identity_association,
+              k % 2 == 0 ? kIdentityAssociationRecordModelId : kIdentityAssociationRecordModelStream);
+    EXPECT_EQ(profile.graph_launch_bodies[k].replay_body_template_id, ReplayBodyTemplateId{k % 2});
+  }
+  const std::vector<std::pair<std::string, std::string>> signatures = {
+      {"captured_stream_set_unordered\nstream_count=1\nlane_begin\ncompute\tMatMulV2\tAI_CORE\tKERNEL_AICORE\n"
+       "compute\tAdd\tAI_VECTOR_CORE\tKERNEL_AIVEC\nlane_end\n",
+       "MatMulV2\nAdd"},
+      {"captured_stream_set_unordered\nstream_count=1\nlane_begin\ncompute\tRmsNorm\tAI_VECTOR_CORE\tKERNEL_AICORE\n"
+       "compute\tCast\tAI_VECTOR_CORE\tKERNEL_AIVEC\nlane_end\n",
+       "RmsNorm\nCast"}};
+  ASSERT_EQ(profile.replay_body_templates.size(), signatures.size());
+  for (std::size_t t = 0; t < signatures.size(); ++t) {
+    EXPECT_EQ(profile.replay_body_templates[t].body_sequence_hash, signature_hash(signatures[t].first)) << t;
+    EXPECT_EQ(symbol_text(profile, profile.replay_body_templates[t].label), signatures[t].second) << t;
+  }
+  // Two closed batches and an unterminated one, each holding its two launches.
+  ASSERT_EQ(profile.graph_launch_activities.size(), 3u);
+  for (const GraphLaunchActivityRow& activity : profile.graph_launch_activities) {
+    EXPECT_EQ(activity.member_count, activity.execute_count);
+  }
+  EXPECT_TRUE(profile.graph_launch_activities[2].unterminated);
+}
+
+TEST(AclGraphReconstruction, ACaptureWithoutLaunchesUnderTheProfFolder) {
+  const testing::TempDir dir;
+  const std::string path = lay_out(dir, "aclgraph_capture_only", "out/ASCEND_PROFILER_OUTPUT",
+                                   "out/PROF_000001_host/host/sqlite/stream_info.db");
+  const NativeIr profile = load_ascend(path);
+  EXPECT_EQ(graph_tables(profile), golden("aclgraph_capture_only"));
+  EXPECT_EQ(profile.source_refs.at(profile.captured_graph_instances[0].source_ref_id).source_path,
+            (dir.path() / "out/PROF_000001_host/host/sqlite/stream_info.db").string());
+  EXPECT_EQ(profile.tasks.size(), 2u);
+}
+
+TEST(AclGraphReconstruction, AnUnreadableStreamInfoDatabaseIsIgnoredWithAWarning) {
+  const testing::TempDir dir;
+  const std::string path = lay_out_beside(dir, "aclgraph_single_graph");
+  const std::string stream_info = (dir.path() / "run/host/sqlite/stream_info.db").string();
+  fs::remove(stream_info);
+  const std::string without = testing::describe_profile(load_ascend(path));
+
+  testing::write_file(stream_info, "this is no SQLite database\n");
+  ::testing::internal::CaptureStderr();
+  const NativeIr profile = load_ascend(path);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.rfind("warning: ignoring unreadable capture stream information: " + stream_info + " (", 0), 0u)
+      << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_EQ(testing::describe_profile(profile), without);
+  EXPECT_TRUE(profile.captured_graph_instances.empty());
+  // Without capture records every record task counts: the launches still have bodies.
+  EXPECT_EQ(profile.graph_launch_occurrences.size(), 3u);
+  EXPECT_EQ(profile.graph_launch_bodies.size(), 3u);
+  EXPECT_EQ(profile.graph_launch_occurrences[0].identity_association, kIdentityAssociationNone);
+
+  // A stream_info.db without the table is silently absent.
+  fs::remove(stream_info);
+  testing::create_db_from_sql(stream_info, "CREATE TABLE Other (x);");
+  ::testing::internal::CaptureStderr();
+  load_ascend(path);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The real profiles hold no ACLGraph launch: every graph table stays empty
+// and no source is added to the tables' own.
+TEST(AclGraphReconstruction, RealSamplesHaveNoGraphRows) {
+  for (const char* sample : {"ascend/level0_rank0_ascend_pytorch_profiler_0.db",
+                             "ascend/level0_rank1_ascend_pytorch_profiler_1.db",
+                             "ascend/level1_rank0_ascend_pytorch_profiler_0.db"}) {
+    SCOPED_TRACE(sample);
+    const testing::TempDir dir;
+    QUILLMOTH_COPY_SAMPLE_OR_SKIP(path, dir, sample);
+    const NativeIr profile = load_ascend(path, 2);
+    std::ostringstream empty_tables;
+    for (const std::string& table : kGraphTables) tools::print_profile_table(empty_tables, profile, table);
+    std::ostringstream headers;
+    for (const std::string& table : kGraphTables) tools::print_profile_table(headers, NativeIr(), table);
+    EXPECT_EQ(empty_tables.str(), headers.str());
+    for (const SourceRefRow& ref : profile.source_refs) EXPECT_EQ(ref.source_path, path);
+  }
+}
+
+}  // namespace
+}  // namespace quillmoth

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ascend/task_rows.hpp"
+#include "model/native_ir.hpp"
+
+namespace quillmoth::testing {
+
+// One device task of a hand-built profile; empty names stay absent.
+struct TaskSpec {
+  std::uint32_t device = 0;
+  std::uint32_t stream = 0;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::string type{};
+  std::int64_t connection = -1;
+  std::int64_t model = -1;
+  std::string op_name{};
+  std::string op_type{};
+  std::string compute_type{};
+  std::string comm_name{};
+  std::string comm_type{};
+};
+
+// A profile built task by task, with the streams the loader would cache.
+struct GraphProfileBuilder {
+  NativeIr profile;
+  SourceRefId task_source;
+  ascend_sqlite_detail::StreamIdCache streams;
+
+  GraphProfileBuilder() { task_source = profile.source_refs.append("ascend_sqlite_hot_path", "p.db", "TASK", 0); }
+
+  SymbolId symbol(std::string_view text) {
+    return text.empty() ? SymbolId() : profile.symbols.intern(std::string(text));
+  }
+
+  TaskId task(const TaskSpec& spec) {
+    ascend_sqlite_detail::stream_id_for(streams, profile, task_source, spec.device, spec.stream);
+    const SymbolId type = symbol(spec.type);
+    const TraceEventId event = profile.trace_events.append(
+        task_source, static_cast<std::int64_t>(profile.trace_events.size() + 1), spec.device, spec.stream,
+        spec.start, spec.end, type);
+    return profile.tasks.append(task_source, event, static_cast<std::int64_t>(profile.tasks.size()), std::int64_t{-1},
+                                spec.connection, std::int64_t{-1}, type, symbol(spec.op_name), symbol(spec.op_type),
+                                symbol(spec.compute_type), symbol(spec.comm_name), spec.model,
+                                symbol(spec.comm_type));
+  }
+
+  StreamId stream(std::uint32_t device, std::uint32_t stream_number) const {
+    return streams.at(ascend_sqlite_detail::pack_device_stream_key(device, stream_number));
+  }
+};
+
+}  // namespace quillmoth::testing

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/sqlite_reader.hpp"
+#include "schema/augmented_sql.hpp"
+#include "schema/sidecar_transaction.hpp"
+#include "schema/table_schemas.hpp"
+#include "schema/schema_test_support.hpp"
+#include "support/fixtures.hpp"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::message_of;
+using testing::TempDir;
+
+// Runs the test from inside a folder and returns to the previous one after.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+std::set<std::string> folder_entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// Names that SQLite would read as URIs or that URI decoding would change:
+// each must become a file of exactly that name and nothing else.
+const std::vector<std::string> kOutputNames = {
+    "file:x.db?mode=memory", ":memory:", "with space.db", "hash#tag.db", "what?.db", "per%20cent.db",
+};
+
+TEST(OutputPaths, RelativeNamesOpenAsFilesInTheWorkingFolder) {
+  for (const std::string& name : kOutputNames) {
+    const TempDir dir;
+    {
+      const WorkingFolder inside(dir.path());
+      ensure_all_compatibility_tables(name);
+    }
+    EXPECT_EQ(folder_entries(dir.path()), std::set<std::string>{name}) << name;
+    EXPECT_EQ(testing::query_rows(dir.file(name), "SELECT count(*) FROM sqlite_schema WHERE type = 'table'"),
+              std::vector<std::string>{"56"})
+        << name;
+  }
+}
+
+TEST(OutputPaths, RelativeNamesOfTheAugmentedDatabaseOpenAsFiles) {
+  for (const std::string& name : kOutputNames) {
+    const TempDir dir;
+    {
+      const WorkingFolder inside(dir.path());
+      const OutputConnection db = open_augmented_db(name);
+      exec_augmented_sql(db.handle(), "CREATE TABLE t (x)", "create");
+    }
+    EXPECT_EQ(folder_entries(dir.path()), std::set<std::string>{name}) << name;
+  }
+}
+
+TEST(OutputPaths, EmptyPathIsRefused) {
+  EXPECT_EQ(message_of([] { open_compatibility_sidecar(""); }), "failed to open compatibility sidecar: empty output path");
+  EXPECT_EQ(message_of([] { open_augmented_db(""); }), "failed to open augmented DB: empty output path");
+}
+
+TEST(AugmentedDb, AttachesSourcesReadOnlyThroughFileUris) {
+  const TempDir dir;
+  const std::string source = dir.file("src #1.db");
+  testing::create_db_from_sql(source, "CREATE TABLE TASK (x); INSERT INTO TASK VALUES (7);");
+  const OutputConnection db = open_augmented_db(dir.file("out.db"));
+  exec_augmented_sql(db.handle(), "ATTACH " + quote_sql_literal(sqlite_file_uri(source) + "?mode=ro") + " AS src",
+                     "attach");
+  EXPECT_EQ(query_augmented_count(db.handle(), "SELECT x FROM src.\"TASK\"", "count"), 7);
+  EXPECT_EQ(message_of([&] { exec_augmented_sql(db.handle(), "INSERT INTO src.TASK VALUES (8)", "snapshot"); }),
+            "snapshot: attempt to write a readonly database");
+}
+
+TEST(AugmentedDb, FailuresCarryTheCallersContext) {
+  const TempDir dir;
+  EXPECT_EQ(message_of([&] { open_augmented_db(dir.file("missing/out.db")); }),
+            "failed to open augmented DB: unable to open database file");
+  const OutputConnection db = open_augmented_db(dir.file("out.db"));
+  EXPECT_EQ(message_of([&] { exec_augmented_sql(db.handle(), "CREATE TABLE a (x); SELECT * FROM nope", "catalog"); }),
+            "catalog: no such table: nope");
+  EXPECT_EQ(query_augmented_count(db.handle(), "SELECT COUNT(*) FROM a", "count"), 0)
+      << "statements before the failing one stay executed";
+  EXPECT_EQ(query_augmented_count(db.handle(), "SELECT 2 - 5", "count"), 0);
+  EXPECT_EQ(message_of([&] { query_augmented_count(db.handle(), "SELECT x FROM a", "rows"); }).rfind("rows: ", 0), 0u);
+  EXPECT_EQ(message_of([&] { query_augmented_count(db.handle(), "SELECT FROM", "bad"); }),
+            "bad: near \"FROM\": syntax error");
+}
+
+}  // namespace
+}  // namespace quillmoth
