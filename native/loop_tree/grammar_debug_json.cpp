@@ -54,6 +54,21 @@ void append_string_array(std::string& out, const std::vector<std::string>& texts
   out += "    ]";
 }
 
+// "[" and one compact object per item, separated by a bare comma, then "]",
+// all on one line.
+template <class Item, class Members>
+void append_compact_array(std::string& out, const std::vector<Item>& items, Members members) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ',';
+    out += '{';
+    MemberWriter writer(out, ",");
+    members(writer, items[i]);
+    out += '}';
+  }
+  out += ']';
+}
+
 void append_symbol_ref(std::string& out, const InternTable<SymbolId>& symbols, SymbolId symbol) {
   out += '{';
   MemberWriter ref(out, ", ");
@@ -75,33 +90,21 @@ void append_algorithm(std::string& out, const GrammarEngineConfig& config) {
   const MatchRules& rules = config.match_rules;
   if (!rules.ordered_markers.empty()) {
     algorithm.text("match_rules_semantics", "unmatched_marker_order_v1");
-    std::string& markers = algorithm.key("ordered_markers");
-    markers += '[';
-    for (std::size_t i = 0; i < rules.ordered_markers.size(); ++i) {
-      if (i != 0) markers += ',';
-      markers += '{';
-      MemberWriter marker(markers, ",");
-      marker.text("id", rules.ordered_markers[i].id);
-      marker.text("before", rules.ordered_markers[i].before);
-      marker.text("after", rules.ordered_markers[i].after);
-      markers += '}';
-    }
-    markers += ']';
+    append_compact_array(algorithm.key("ordered_markers"), rules.ordered_markers,
+                         [](MemberWriter& marker, const OrderedMarkerRule& rule) {
+                           marker.text("id", rule.id);
+                           marker.text("before", rule.before);
+                           marker.text("after", rule.after);
+                         });
   }
   algorithm.number("pair_min_occurrences", 2);
   if (!rules.suffix_markers.empty()) {
     algorithm.text("suffix_marker_semantics", "expanded_suffix_v1");
-    std::string& markers = algorithm.key("suffix_markers");
-    markers += '[';
-    for (std::size_t i = 0; i < rules.suffix_markers.size(); ++i) {
-      if (i != 0) markers += ',';
-      markers += '{';
-      MemberWriter marker(markers, ",");
-      marker.text("id", rules.suffix_markers[i].id);
-      marker.text("marker", rules.suffix_markers[i].marker);
-      markers += '}';
-    }
-    markers += ']';
+    append_compact_array(algorithm.key("suffix_markers"), rules.suffix_markers,
+                         [](MemberWriter& marker, const SuffixMarkerRule& rule) {
+                           marker.text("id", rule.id);
+                           marker.text("marker", rule.marker);
+                         });
   }
   append_string_array(algorithm.key("known_deltas"), config.known_deltas);
   out += "\n  },\n";

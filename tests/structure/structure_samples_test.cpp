@@ -2,33 +2,18 @@
 // the graph of the compressed grammar, and Positions of both.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <optional>
 #include <string>
 
-#include "anchors/anchor_test_support.hpp"
-#include "anchors/flat_anchors.hpp"
-#include "cli/input_loading.hpp"
 #include "grammar/grammar_engine.hpp"
 #include "grammar/grammar_state.hpp"
 #include "structure/graph_from_grammar.hpp"
 #include "structure/structural_positions.hpp"
 #include "support/fixtures.hpp"
+#include "support/sample_profiles.hpp"
 
 namespace quillmoth {
 namespace {
-
-std::optional<NativeIr> load_anchored_sample(const testing::TempDir& dir, const char* sample) {
-  const auto copy = testing::copy_sample(dir, sample);
-  if (!copy) {
-    std::cout << "skipping " << sample << ": absent from ../shared/samples\n";
-    return std::nullopt;
-  }
-  NativeIr profile = load_profile_of_kind(resolve_source_kind("auto", *copy), *copy, 1, false);
-  RulePolicySet rules = testing::run_rule_set();
-  build_flat_anchors(profile, rules);
-  return profile;
-}
 
 GrammarState compressed_grammar(const NativeIr& profile) {
   GrammarStateOptions options;
@@ -44,7 +29,7 @@ TEST(StructureSamples, ProjectionGraphsAndPositionsOnEverySample) {
        {"nsys/gaussian-elimination.sqlite", "nsys/nsight-2025.5.2-graph-trace.sqlite",
         "ascend/level0_rank0_ascend_pytorch_profiler_0.db", "ascend/level1_rank0_ascend_pytorch_profiler_0.db"}) {
     const testing::TempDir dir;
-    const std::optional<NativeIr> profile = load_anchored_sample(dir, sample);
+    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample);
     if (!profile) continue;
     const StructuralProjectionStreams streams = build_projection_streams(*profile);
     ASSERT_FALSE(streams.empty()) << sample;
@@ -68,7 +53,7 @@ TEST(StructureSamples, ProjectionGraphsAndPositionsOnEverySample) {
 
 TEST(StructureSamples, GaussianEliminationIsOneRepeatOfFan1Fan2) {
   const testing::TempDir dir;
-  const std::optional<NativeIr> profile = load_anchored_sample(dir, "nsys/gaussian-elimination.sqlite");
+  const std::optional<NativeIr> profile = testing::anchored_sample(dir, "nsys/gaussian-elimination.sqlite");
   if (!profile) GTEST_SKIP() << "the Gaussian sample is absent";
   const std::vector<StructuralProjectionToken> tokens = build_structural_projection(*profile);
   const StructuralOccurrenceGraph graph = build_occurrence_graph_from_grammar(tokens, compressed_grammar(*profile), {true, 2});
