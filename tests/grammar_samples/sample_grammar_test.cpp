@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "anchors/anchor_test_support.hpp"
-#include "anchors/flat_anchors.hpp"
-#include "cli/input_loading.hpp"
 #include "grammar/grammar_engine.hpp"
 #include "grammar/grammar_engine_schedule.hpp"
 #include "grammar/grammar_snapshot.hpp"
 #include "grammar/snapshot_rounds.hpp"
 #include "support/fixtures.hpp"
+#include "support/sample_profiles.hpp"
 
 namespace quillmoth {
 namespace {
@@ -30,20 +28,6 @@ const char* const kSamples[] = {
     "ascend/level0_rank1_ascend_pytorch_profiler_1.db",
     "ascend/level1_rank0_ascend_pytorch_profiler_0.db",
 };
-
-// The sample loaded with its anchors and tokens under the program's rules;
-// none (with a note) when it is absent.
-std::optional<NativeIr> tokens_of_sample(const testing::TempDir& dir, const char* sample) {
-  const auto copy = testing::copy_sample(dir, sample);
-  if (!copy) {
-    std::cout << "skipping " << sample << ": absent from ../shared/samples\n";
-    return std::nullopt;
-  }
-  NativeIr profile = load_profile_of_kind(resolve_source_kind("auto", *copy), *copy, 1, false);
-  RulePolicySet rules = testing::run_rule_set();
-  build_flat_anchors(profile, rules);
-  return profile;
-}
 
 // The tokens of one device, in stream order and renumbered, over the same
 // symbol ids.
@@ -62,7 +46,7 @@ TEST(SampleGrammar, StateAndSnapshotOverEveryToken) {
   for (const char* sample : kSamples) {
     SCOPED_TRACE(sample);
     testing::TempDir dir;
-    const std::optional<NativeIr> profile = tokens_of_sample(dir, sample);
+    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample);
     if (!profile) continue;
     ASSERT_FALSE(profile->tokens.empty());
     const GrammarState state = build_grammar_state(*profile, GrammarStateOptions{});
@@ -83,7 +67,7 @@ TEST(SampleGrammar, StateAndSnapshotOverEveryToken) {
 TEST(SampleGrammar, EveryDeviceCompressesToTheEnd) {
   for (const char* sample : kSamples) {
     testing::TempDir dir;
-    const std::optional<NativeIr> profile = tokens_of_sample(dir, sample);
+    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample);
     if (!profile) continue;
     ASSERT_TRUE(profile->protected_intervals.empty()) << sample;
     std::set<std::uint32_t> devices;
