@@ -69,7 +69,8 @@ NativeIr generate_tokens(std::uint64_t count) {
     anchor.start_ns = static_cast<std::int64_t>(i) * 1000;
     anchor.end_ns = anchor.start_ns + 500;
     const AnchorId id = profile.anchors.append(anchor);
-    profile.tokens.append(id, anchor.symbol, 0u, static_cast<std::uint32_t>(i), anchor.start_ns, anchor.end_ns);
+    profile.tokens.append(id, anchor.symbol, 0u, static_cast<std::uint32_t>(i), RuntimeCallId{}, anchor.start_ns,
+                          anchor.end_ns);
   }
   return profile;
 }

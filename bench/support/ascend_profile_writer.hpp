@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace quillmoth::bench {
@@ -12,5 +13,21 @@ namespace quillmoth::bench {
 // (COMMUNICATION_OP) whose HCCL tasks run on a third stream with their
 // COMMUNICATION_TASK_INFO rows. Replaces any file at `path`.
 void write_ascend_profile(const std::string& path, std::uint64_t task_count);
+
+// A database written by write_ascend_profile into a temporary folder of its
+// own, which goes with the object.
+class GeneratedAscendDatabase {
+ public:
+  explicit GeneratedAscendDatabase(std::uint64_t task_count);
+  ~GeneratedAscendDatabase();
+  GeneratedAscendDatabase(const GeneratedAscendDatabase&) = delete;
+  GeneratedAscendDatabase& operator=(const GeneratedAscendDatabase&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string path_;
+};
 
 }  // namespace quillmoth::bench

@@ -4,18 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "rules/provider_family.hpp"
 #include "rules/rule_text.hpp"
 #include "rules/signal_policy.hpp"
 
 namespace quillmoth {
 
 namespace {
-
-const std::string kNoName;
-
-const std::string& symbol_text(const NativeIr& profile, SymbolId id) {
-  return id.valid() ? profile.symbols.at(id) : kNoName;
-}
 
 // "__MIX--AIC_" gives "MIX_AIC": the identifier form without outer "_".
 std::string normalize_task_type(std::string_view text) {
@@ -25,22 +20,21 @@ std::string normalize_task_type(std::string_view text) {
   return normalized.substr(first, normalized.find_last_not_of('_') - first + 1);
 }
 
-std::string_view provider_scope_of(std::string_view source_kind) {
-  const std::string kind = ascii_lower(source_kind);
-  const auto has = [&](std::string_view part) { return kind.find(part) != std::string::npos; };
-  if (has("cuda") || has("nsys")) return "cuda";
-  if (has("ascend") || has("cann")) return "ascend";
-  if (has("hygon") || has("hip")) return "hygon";
-  return "any";
+// The provider scope the signal rules see for a task's source kind; a kind
+// that names CUDA is CUDA's whatever else it names.
+std::string_view signal_provider_scope_of_kind(std::string_view source_kind) {
+  static constexpr ProviderFamily kTestOrder[] = {ProviderFamily::cuda, ProviderFamily::ascend,
+                                                  ProviderFamily::hygon};
+  return first_family_named_by_kind(source_kind, kTestOrder);
 }
 
 }  // namespace
 
 SignalObservation make_task_signal_observation(const NativeIr& profile, const TaskRow& task) {
-  const std::string& task_type = symbol_text(profile, task.task_type);
-  const std::string& op_name = symbol_text(profile, task.op_name);
-  const std::string& op_type = symbol_text(profile, task.op_type);
-  const std::string& compute_task_type = symbol_text(profile, task.compute_task_type);
+  const std::string& task_type = profile.symbols.text_or_empty(task.task_type);
+  const std::string& op_name = profile.symbols.text_or_empty(task.op_name);
+  const std::string& op_type = profile.symbols.text_or_empty(task.op_type);
+  const std::string& compute_task_type = profile.symbols.text_or_empty(task.compute_task_type);
 
   SignalObservation observation;
   observation.source_domain = "task";
@@ -55,7 +49,7 @@ SignalObservation make_task_signal_observation(const NativeIr& profile, const Ta
       ascii_lower(observation.operator_ + " " + op_name + " " + op_type + " " + compute_task_type + " " + task_type);
   observation.has_operator_fields =
       task.op_name.valid() || task.op_type.valid() || task.compute_task_type.valid() || task.comm_name.valid();
-  observation.provider_scope = provider_scope_of(profile.source_refs.at(task.source_ref_id).source_kind);
+  observation.provider_scope = signal_provider_scope_of_kind(profile.source_refs.at(task.source_ref_id).source_kind);
   return observation;
 }
 

@@ -7,6 +7,8 @@
 
 #include "ascend/required_columns.hpp"
 #include "ascend/sqlite_access.hpp"
+#include "model/file_checks.hpp"
+#include "model/join_texts.hpp"
 
 namespace quillmoth {
 
@@ -19,13 +21,7 @@ constexpr std::string_view kStreamInfoComponent = "host/sqlite/stream_info.db";
 constexpr std::string_view kDeviceTaskComponent = "device_*/sqlite/ascend_task.db";
 
 bool is_device_directory(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.path().filename().string().starts_with("device_") && fs::is_directory(entry.path(), ec);
-}
-
-bool is_regular_file_quietly(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return entry.path().filename().string().starts_with("device_") && is_directory_quietly(entry.path());
 }
 
 // The first immediate device_* subdirectory of `root` that `accept` takes.
@@ -50,25 +46,15 @@ struct ProfileRoot {
 // or when its folder is itself a host/sqlite folder (the root is then two
 // levels up).
 ProfileRoot find_profile_root(const fs::path& input) {
-  std::error_code ec;
-  if (fs::is_directory(input, ec)) return {input, true};
+  if (is_directory_quietly(input)) return {input, true};
   const fs::path folder = input.parent_path();
   for (fs::path candidate = folder; !candidate.empty(); candidate = candidate.parent_path()) {
     const fs::path host_sqlite = candidate / "host" / "sqlite";
     if (folder == host_sqlite) return {candidate, true};
-    if (candidate == folder && fs::is_directory(host_sqlite, ec)) return {candidate, true};
+    if (candidate == folder && is_directory_quietly(host_sqlite)) return {candidate, true};
     if (candidate == candidate.root_path()) break;
   }
   return {folder, false};
-}
-
-std::string join_with_commas(const std::vector<std::string_view>& parts) {
-  std::string joined;
-  for (const std::string_view part : parts) {
-    if (!joined.empty()) joined += ',';
-    joined += part;
-  }
-  return joined;
 }
 
 }  // namespace
@@ -85,8 +71,7 @@ bool probe_ascend_hot_path_profile(const std::string& path) {
 }
 
 bool is_ascend_split_profile_directory(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) return false;
+  if (!is_directory_quietly(path)) return false;
   return any_device_directory(path, [](const fs::path& device) {
     return ascend_sqlite_detail::table_exists((device / "sqlite" / "ascend_task.db").string(), "AscendTask");
   });
@@ -112,7 +97,7 @@ AscendRawSourceInventory inventory_ascend_raw_sources(const std::string& input) 
     inventory.layout = profile.inside_profile_directory ? "partial_profile_directory" : "monolithic_db_only";
     inventory.completeness = "evidence_incomplete";
   }
-  inventory.missing = join_with_commas(missing);
+  inventory.missing = join_texts(missing, ",");
   return inventory;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ascend/capture_dictionary.hpp"
+#include "model/file_checks.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
 

@@ -128,11 +128,27 @@ void load_communication_op_rows(const ReadOnlyDatabase& db, StringIdSymbols& sym
     if (!link) continue;
     if (link->has_stream) stream_id_for(streams, profile, source_ref_id, op.device_id, link->stream_id);
     const std::uint32_t event_stream = link->has_stream ? static_cast<std::uint32_t>(link->stream_id) : 0xFFFFFFFFu;
-    const TraceEventId event = profile.trace_events.append(source_ref_id, op.rowid, op.device_id, event_stream,
-                                                           op.start_ns, op.end_ns, op.op_name);
-    profile.communication_ops.append(source_ref_id, event, op.connection_id, op.op_id, link->linked_task_count,
-                                     link->linked_stream_count, op.op_name, op.op_type, link->linked_task_name,
-                                     link->linked_task_type);
+    const TraceEventId event = profile.trace_events.append({
+        .source_ref_id = source_ref_id,
+        .source_row_id = op.rowid,
+        .device_id = op.device_id,
+        .stream_id = event_stream,
+        .start_ns = op.start_ns,
+        .end_ns = op.end_ns,
+        .raw_name = op.op_name,
+    });
+    profile.communication_ops.append({
+        .source_ref_id = source_ref_id,
+        .trace_event_id = event,
+        .connection_id = op.connection_id,
+        .op_id = op.op_id,
+        .linked_task_count = link->linked_task_count,
+        .linked_stream_count = link->linked_stream_count,
+        .op_name = op.op_name,
+        .op_type = op.op_type,
+        .linked_task_name = link->linked_task_name,
+        .linked_task_type = link->linked_task_type,
+    });
   }
 }
 

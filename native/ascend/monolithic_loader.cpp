@@ -1,10 +1,7 @@
 #include "ascend/monolithic_loader.hpp"
 
-#include <array>
-#include <chrono>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -21,74 +18,11 @@
 #include "ascend/string_dictionary.hpp"
 #include "ascend/task_info.hpp"
 #include "ascend/task_rows.hpp"
+#include "model/timing.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
 
 namespace {
-
-enum LoadStep : std::size_t {
-  kSqliteOpen,
-  kInventory,
-  kStringIds,
-  kRuntimeCalls,
-  kComputeInfo,
-  kCannApiMetadata,
-  kCommunicationTaskInfo,
-  kTaskRows,
-  kCommunicationOpRows,
-  kStreamInfoCapture,
-  kCannApiCaptureSlots,
-  kAclgraphCaptureInstances,
-  kAclgraphLaunchOccurrences,
-  kAclgraphLaunchBodies,
-  kAclgraphLaunchActivities,
-  kReplayCompositionCandidates,
-  kAclgraphReplayUnits,
-  kLoadStepCount,
-};
-
-constexpr std::array<std::string_view, kLoadStepCount> kLoadStepNames = {
-    "sqlite_open",
-    "inventory",
-    "string_ids",
-    "runtime_calls",
-    "compute_info",
-    "cann_api_metadata",
-    "communication_task_info",
-    "task_rows",
-    "communication_op_rows",
-    "stream_info_capture",
-    "cann_api_capture_slots",
-    "aclgraph_capture_instances",
-    "aclgraph_launch_occurrences",
-    "aclgraph_launch_bodies",
-    "aclgraph_launch_activities",
-    "replay_composition_candidates",
-    "aclgraph_replay_units",
-};
-
-// Steady-clock time of every load step, printed together once all have run.
-class LoadStepTimings {
- public:
-  template <class Fn>
-  void run(LoadStep step, Fn&& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    milliseconds_[step] = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1e6;
-  }
-
-  void print(std::ostream& out) const {
-    std::ostringstream lines;  // default floating-point format, whatever the stream's flags
-    for (std::size_t step = 0; step < kLoadStepCount; ++step) {
-      lines << "timing load_" << kLoadStepNames[step] << "_ms=" << milliseconds_[step] << '\n';
-    }
-    out << lines.str();
-  }
-
- private:
-  std::array<double, kLoadStepCount> milliseconds_{};
-};
 
 template <std::size_t N>
 bool gate_open(const ReadOnlyDatabase& db, const AscendTableInventory& inventory, const std::string& table,
@@ -113,14 +47,14 @@ AscendTableInventory read_ascend_table_inventory(const ReadOnlyDatabase& db, con
 }
 
 NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
-  LoadStepTimings timings;
+  StepTimings timings;
   std::optional<ReadOnlyDatabase> opened;
-  timings.run(kSqliteOpen, [&] { opened.emplace(options.db_path); });
+  timings.run("load_sqlite_open_ms", [&] { opened.emplace(options.db_path); });
   const ReadOnlyDatabase& db = *opened;
   NativeIr profile;
 
   AscendTableInventory inventory;
-  timings.run(kInventory, [&] { inventory = read_ascend_table_inventory(db, options, profile); });
+  timings.run("load_inventory_ms", [&] { inventory = read_ascend_table_inventory(db, options, profile); });
   if (!inventory.has_any_table) {
     profile.source_refs.append(options.source_kind, options.db_path, std::string("sqlite_schema"), std::int64_t{0});
   }
@@ -136,23 +70,23 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   const bool communication_op_gate = gate_open(db, inventory, "COMMUNICATION_OP", kCommunicationOpRequiredColumns);
 
   AscendStringDictionary dictionary;
-  timings.run(kStringIds, [&] {
+  timings.run("load_string_ids_ms", [&] {
     if (string_gate) dictionary = load_ascend_string_ids(db, profile);
   });
   StringIdSymbols symbols(profile, dictionary);
-  timings.run(kRuntimeCalls, [&] {
+  timings.run("load_runtime_calls_ms", [&] {
     if (cann_api_gate) load_cann_api_runtime_calls(db, options, symbols, inventory.source_ref("CANN_API"));
   });
   ComputeTaskInfoMap compute_info;
-  timings.run(kComputeInfo, [&] {
+  timings.run("load_compute_info_ms", [&] {
     if (compute_gate) compute_info = load_compute_task_info(db, options, symbols);
   });
   AclGraphCannApiMetadata metadata;
-  timings.run(kCannApiMetadata, [&] {
+  timings.run("load_cann_api_metadata_ms", [&] {
     if (cann_api_gate) metadata = load_aclgraph_cann_api_metadata(db, dictionary);
   });
   CommunicationTaskInfoMap communication_info;
-  timings.run(kCommunicationTaskInfo, [&] {
+  timings.run("load_communication_task_info_ms", [&] {
     if (!communication_task_gate) return;
     const bool has_task_type = ascend_table_has_column(db, "COMMUNICATION_TASK_INFO", "taskType");
     communication_info = load_communication_task_info(db, symbols, has_task_type);
@@ -160,7 +94,7 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
 
   StreamIdCache streams;
   ConnectionTaskIndex connections;
-  timings.run(kTaskRows, [&] {
+  timings.run("load_task_rows_ms", [&] {
     if (!has_task) return;
     CommunicationOpPreview operations;
     if (communication_op_gate) operations = preview_communication_ops(db);
@@ -170,7 +104,7 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
     compute_info = ComputeTaskInfoMap();
     communication_info = CommunicationTaskInfoMap();
   });
-  timings.run(kCommunicationOpRows, [&] {
+  timings.run("load_communication_op_rows_ms", [&] {
     if (!communication_op_gate) return;
     load_communication_op_rows(db, symbols, streams, connections, inventory.source_ref("COMMUNICATION_OP"),
                                ascend_table_has_column(db, "COMMUNICATION_OP", "opType"),
@@ -183,37 +117,37 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   const std::string stream_info_path = locate_stream_info_db(options.db_path);
   const bool stream_info_usable = capture_stream_info_usable(stream_info_path, std::cerr);
   CaptureStreamInformation capture;
-  timings.run(kStreamInfoCapture, [&] {
+  timings.run("load_stream_info_capture_ms", [&] {
     if (stream_info_usable) capture = load_capture_stream_info_or_empty(stream_info_path, std::cerr);
   });
-  timings.run(kCannApiCaptureSlots, [&] {
+  timings.run("load_cann_api_capture_slots_ms", [&] {
     if (!cann_api_gate) return;
     capture.capture_slots = std::move(metadata.capture_slots);
     capture.capture_dictionary = render_capture_dictionary(capture.capture_slots, capture.capture_group_size);
   });
   CapturedGraphLookup captured;
-  timings.run(kAclgraphCaptureInstances, [&] {
+  timings.run("load_aclgraph_capture_instances_ms", [&] {
     if (capture.model_captures.empty()) return;
     const SourceRefId capture_source = profile.source_refs.append(options.source_kind, stream_info_path,
                                                                   std::string("CaptureStreamInfo"), std::int64_t{0});
     captured = build_captured_graph_instances(profile, capture, capture_source, host_api_source);
   });
-  timings.run(kAclgraphLaunchOccurrences, [&] {
+  timings.run("load_aclgraph_launch_occurrences_ms", [&] {
     if (has_task) build_aclgraph_launch_occurrences(profile, streams, captured, metadata, host_api_source);
   });
   LaunchesWithoutBodyCapability launches_without_body_capability;
-  timings.run(kAclgraphLaunchBodies, [&] {
+  timings.run("load_aclgraph_launch_bodies_ms", [&] {
     launches_without_body_capability = build_aclgraph_launch_bodies(profile, compute_gate, communication_task_gate);
   });
-  timings.run(kAclgraphLaunchActivities, [&] {
+  timings.run("load_aclgraph_launch_activities_ms", [&] {
     if (cann_api_gate) build_aclgraph_launch_activities(profile, metadata.launch_batches, host_api_source);
   });
   // Composition candidates and replay units keep their place and timing
   // lines; their builders have not landed yet.
-  timings.run(kReplayCompositionCandidates, [] {});
-  timings.run(kAclgraphReplayUnits, [] {});
+  timings.run("load_replay_composition_candidates_ms", [] {});
+  timings.run("load_aclgraph_replay_units_ms", [] {});
 
-  if (options.timings) timings.print(std::cerr);
+  if (options.timings) timings.print();
   return profile;
 }
 

@@ -44,8 +44,8 @@ std::size_t expected_rows_in(const RowidSpan& span, const RowidRange& range) {
 }
 
 void bind_rowid_range(const ProfileStatement& statement, int first_parameter, const RowidRange& range) {
-  sqlite3_bind_int64(statement.stmt(), first_parameter, range.first_rowid);
-  sqlite3_bind_int64(statement.stmt(), first_parameter + 1, range.last_rowid);
+  sqlite_profile_detail::bind_int64(statement, first_parameter, range.first_rowid);
+  sqlite_profile_detail::bind_int64(statement, first_parameter + 1, range.last_rowid);
 }
 
 }  // namespace quillmoth::ascend_sqlite_detail

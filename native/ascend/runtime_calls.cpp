@@ -91,11 +91,24 @@ void load_cann_api_runtime_calls(const ReadOnlyDatabase& db, const AscendLoadOpt
     const std::int64_t process_id = row.global_tid < 0 ? -1 : (row.global_tid >> 32);
     const std::int64_t thread_id = row.global_tid < 0 ? -1 : (row.global_tid & 0xFFFFFFFFLL);
     const bool has_device = row.device_id >= 0;
-    profile.runtime_calls.append(source_ref_id, row.rowid, kRuntimeProviderAscend, kClockDomainProfilerHost,
-                                 kCorrelationAscendConnectionId, row.start_ns, row.end_ns, row.connection_id,
-                                 process_id, thread_id, row.global_tid, std::int64_t{-1}, has_device,
-                                 has_device ? static_cast<std::uint32_t>(row.device_id) : std::uint32_t{0}, api_type,
-                                 api_name);
+    profile.runtime_calls.append({
+        .source_ref_id = source_ref_id,
+        .source_row_id = row.rowid,
+        .provider = kRuntimeProviderAscend,
+        .clock_domain = kClockDomainProfilerHost,
+        .correlation_kind = kCorrelationAscendConnectionId,
+        .start_ns = row.start_ns,
+        .end_ns = row.end_ns,
+        .correlation_id = row.connection_id,
+        .process_id = process_id,
+        .thread_id = thread_id,
+        .global_tid = row.global_tid,
+        .context_id = -1,
+        .has_device_id = has_device,
+        .device_id = has_device ? static_cast<std::uint32_t>(row.device_id) : std::uint32_t{0},
+        .api_type = api_type,
+        .api_name = api_name,
+    });
   });
 }
 

@@ -1,7 +1,6 @@
 #include "ascend/sqlite_access.hpp"
 
 #include <exception>
-#include <fstream>
 
 namespace quillmoth::ascend_sqlite_detail {
 
@@ -18,8 +17,7 @@ bool table_exists(const std::string& db_path, const std::string& table_name) {
 bool ascend_table_has_column(const ReadOnlyDatabase& db, std::string_view table_name,
                              std::string_view column_name) {
   const ProfileStatement statement(db, "SELECT name FROM pragma_table_info(?)");
-  sqlite3_bind_text(statement.stmt(), 1, table_name.data(), static_cast<int>(table_name.size()),
-                    SQLITE_TRANSIENT);
+  sqlite_profile_detail::bind_text(statement, 1, table_name);
   while (sqlite_profile_detail::step_row(statement, "failed to inspect Ascend SQLite table columns: ")) {
     if (column_text(statement, 0) == column_name) return true;
   }
@@ -41,11 +39,6 @@ std::int64_t normalize_optional_id(std::int64_t value) {
 std::string string_for_id(const AscendStringDictionary& dictionary, std::int64_t id) {
   const auto it = dictionary.find(id);
   return it == dictionary.end() ? std::to_string(id) : it->second;
-}
-
-bool is_readable_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return static_cast<bool>(in);
 }
 
 }  // namespace quillmoth::ascend_sqlite_detail

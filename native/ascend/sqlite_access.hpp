@@ -50,8 +50,6 @@ std::int64_t normalize_optional_id(std::int64_t value);
 // The dictionary's text, or the id in decimal when the dictionary lacks it.
 std::string string_for_id(const AscendStringDictionary& dictionary, std::int64_t id);
 
-bool is_readable_file(const std::string& path);
-
 }  // namespace ascend_sqlite_detail
 
 }  // namespace quillmoth

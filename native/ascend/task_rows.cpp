@@ -267,12 +267,30 @@ void load_ascend_task_rows(const ReadOnlyDatabase& db, const AscendLoadOptions& 
       last_stream_key = stream_key;
       has_last_stream = true;
     }
-    const TraceEventId event =
-        profile.trace_events.append(source_ref_id, static_cast<std::int64_t>(row.rowid), row.device_id,
-                                    static_cast<std::uint32_t>(row.stream_id), row.start_ns, row.end_ns, task_type);
-    profile.tasks.append(source_ref_id, event, static_cast<std::int64_t>(row.task_id), row.global_task_id,
-                         row.connection_id, row.context_id, task_type, compute.name, compute.op_type,
-                         compute.task_type, communication.name, row.model_id, communication.task_type);
+    const TraceEventId event = profile.trace_events.append({
+        .source_ref_id = source_ref_id,
+        .source_row_id = static_cast<std::int64_t>(row.rowid),
+        .device_id = row.device_id,
+        .stream_id = static_cast<std::uint32_t>(row.stream_id),
+        .start_ns = row.start_ns,
+        .end_ns = row.end_ns,
+        .raw_name = task_type,
+    });
+    profile.tasks.append({
+        .source_ref_id = source_ref_id,
+        .trace_event_id = event,
+        .task_id = static_cast<std::int64_t>(row.task_id),
+        .global_task_id = row.global_task_id,
+        .connection_id = row.connection_id,
+        .context_id = row.context_id,
+        .task_type = task_type,
+        .op_name = compute.name,
+        .op_type = compute.op_type,
+        .compute_task_type = compute.task_type,
+        .comm_name = communication.name,
+        .model_id = row.model_id,
+        .comm_task_type = communication.task_type,
+    });
   });
   connections.seal();
 }

@@ -9,6 +9,7 @@
 #include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "cuda_hygon/hygon_loader.hpp"
 #include "model/sqlite_reader.hpp"
+#include "model/file_checks.hpp"
 
 namespace quillmoth {
 
@@ -19,16 +20,6 @@ namespace {
 bool has_database_extension(const fs::path& path) {
   const fs::path extension = path.extension();
   return extension == ".db" || extension == ".sqlite" || extension == ".sqlite3";
-}
-
-bool is_regular_file_quietly(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_directory_quietly(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 // Visits every entry below `root` (directory links are not followed) except

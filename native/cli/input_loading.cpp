@@ -1,10 +1,9 @@
 #include "cli/input_loading.hpp"
 
-#include <filesystem>
-
 #include "ascend/ascend_loader.hpp"
 #include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "cuda_hygon/hygon_loader.hpp"
+#include "model/file_checks.hpp"
 
 namespace quillmoth {
 
@@ -14,8 +13,7 @@ std::string resolve_source_kind(const std::string& requested_kind, const std::st
     if (probe_cuda_nsys_profile(input)) return "cuda_nsys_sqlite";
     if (probe_hygon_profile(input)) return "hygon_sqlite";
   }
-  std::error_code ec;
-  return std::filesystem::is_directory(input, ec) ? "ascend_sqlite_split" : "ascend_sqlite_hot_path";
+  return is_directory_quietly(input) ? "ascend_sqlite_split" : "ascend_sqlite_hot_path";
 }
 
 NativeIr load_profile_of_kind(const std::string& resolved_kind, const std::string& input, std::uint64_t threads,

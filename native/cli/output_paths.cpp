@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "ascend/split_inventory.hpp"
+#include "model/file_checks.hpp"
 
 namespace quillmoth {
 
@@ -19,11 +20,6 @@ std::string numbered_position(std::uint64_t index) {
   std::string number = std::to_string(index + 1);
   if (number.size() < 2) number.insert(0, 2 - number.size(), '0');
   return number;
-}
-
-bool is_regular_file_quietly(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #include "cli/run_one_input.hpp"
 
-#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
 #include "cli/analysis_options.hpp"
 #include "cli/input_discovery.hpp"
+#include "anchors/flat_anchors.hpp"
 #include "cli/input_loading.hpp"
-#include "cli/timing.hpp"
 #include "model/native_ir.hpp"
+#include "model/timing.hpp"
 
 namespace quillmoth {
 
@@ -37,22 +37,32 @@ void run_one_input(const RunOptions& options, const std::string& input, [[maybe_
   const std::string resolved_kind = resolve_source_kind(options.source_kind, input);
   const std::string input_format = input_format_label(input, resolved_kind);
 
-  const auto load_start = std::chrono::steady_clock::now();
-  NativeIr profile = load_profile_of_kind(resolved_kind, input, options.threads, options.timings);
-  if (options.timings) {
-    print_timing("load_ms", load_start);
-    std::cerr << "timing source_kind=" << resolved_kind << "\n";
-  }
+  NativeIr profile = run_timed(options.timings, "load_ms", [&] {
+    return load_profile_of_kind(resolved_kind, input, options.threads, options.timings);
+  });
+  if (options.timings) std::cerr << "timing source_kind=" << resolved_kind << "\n";
 
   // A rule file of the separate options is read again for every input, so
   // its faults surface only now, after the profile has loaded.
   const RulePolicySet rules = assemble_input_rule_set(options);
+  run_timed(options.timings, "build_anchor_tokens_ms", [&] {
+    RulePolicySet anchor_rules = rules;
+    build_flat_anchors(profile, anchor_rules);
+  });
   [[maybe_unused]] const AnalysisOptions analysis =
       build_analysis_options(options, input, resolved_kind, input_format, rules);
   check_scheduler_step_partition(options);
-  // The flat anchors and tokens of `profile` are built under a copy of
-  // `rules`; until they can be, the run ends here.
-  throw std::invalid_argument("flat anchor building is not available yet");
+
+  // The output stages follow in their fixed order; each ends the run here
+  // until it can be written.
+  if (!options.compat_db_output_path.empty()) {
+    throw std::invalid_argument("compatibility database output is not available yet");
+  }
+  if (options.aug_db_enabled) throw std::invalid_argument("augmented database output is not available yet");
+  if (options.loop_tree_requested) throw std::invalid_argument("loop-tree report output is not available yet");
+  if (!options.grammar_debug_output_path.empty()) {
+    throw std::invalid_argument("grammar debug output is not available yet");
+  }
 }
 
 }  // namespace quillmoth

@@ -108,7 +108,7 @@ class AuxiliaryRowNamer {
       : table_(table), sync_types_(sync_types), is_sync_(table.table == kSyncTable) {
     // Only these columns hold StringIds ids; copyKind and eventId hold codes
     // whose numbers would name unrelated strings.
-    const std::string lower = lowercase_text(name_column);
+    const std::string lower = ascii_lower(name_column);
     static const CudaStringTable no_strings;
     strings_ = (lower == "nameid" || lower == "shortname") ? &strings : &no_strings;
   }
@@ -181,21 +181,52 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
     std::int64_t thread_id = column_int64_or(statement, kThread, -1);
     fill_in_from_global_tid(global_tid, process_id, thread_id);
 
-    ensure_cuda_stream(profile, streams, source, device_id, stream_id);
+    register_device_stream(profile, streams, source, device_id, stream_id);
     const SymbolId name = namer.name_row(profile, statement, rowid);
     if (!task_type.valid()) task_type = profile.symbols.intern(table.task_type);
     if (is_runtime) {
       if (!runtime_api_type.valid()) runtime_api_type = profile.symbols.intern("cuda_runtime");
-      profile.runtime_calls.append(source, rowid, kRuntimeProviderCuda, kClockDomainProfilerHost,
-                                   kCorrelationCudaCorrelationId, start_ns, end_ns, correlation_id, process_id,
-                                   thread_id, global_tid, column_int64_or(statement, kContext, -1), has_device_id,
-                                   device_id, runtime_api_type, name);
+      profile.runtime_calls.append({
+          .source_ref_id = source,
+          .source_row_id = rowid,
+          .provider = kRuntimeProviderCuda,
+          .clock_domain = kClockDomainProfilerHost,
+          .correlation_kind = kCorrelationCudaCorrelationId,
+          .start_ns = start_ns,
+          .end_ns = end_ns,
+          .correlation_id = correlation_id,
+          .process_id = process_id,
+          .thread_id = thread_id,
+          .global_tid = global_tid,
+          .context_id = column_int64_or(statement, kContext, -1),
+          .has_device_id = has_device_id,
+          .device_id = device_id,
+          .api_type = runtime_api_type,
+          .api_name = name,
+      });
     }
-    const TraceEventId event =
-        profile.trace_events.append(source, rowid, device_id, stream_id, start_ns, end_ns, name);
+    const TraceEventId event = profile.trace_events.append({
+        .source_ref_id = source,
+        .source_row_id = rowid,
+        .device_id = device_id,
+        .stream_id = stream_id,
+        .start_ns = start_ns,
+        .end_ns = end_ns,
+        .raw_name = name,
+    });
     const std::int64_t raw_task_id = correlation_id >= 0 ? correlation_id : rowid;
-    profile.tasks.append(source, event, raw_task_id, correlation_id, correlation_id, std::int64_t{-1}, task_type,
-                         name, task_type, task_type);
+    profile.tasks.append({
+        .source_ref_id = source,
+        .trace_event_id = event,
+        .task_id = raw_task_id,
+        .global_task_id = correlation_id,
+        .connection_id = correlation_id,
+        .context_id = -1,
+        .task_type = task_type,
+        .op_name = name,
+        .op_type = task_type,
+        .compute_task_type = task_type,
+    });
   }
 }
 

@@ -27,13 +27,13 @@ CudaColumnMap read_cuda_table_columns(const ReadOnlyDatabase& db, std::string_vi
   CudaColumnMap columns;
   while (sqlite_profile_detail::step_row(statement, error_prefix)) {
     std::string name = sqlite_profile_detail::column_text(statement, 1);
-    columns.try_emplace(lowercase_text(name), std::move(name));
+    columns.try_emplace(ascii_lower(name), std::move(name));
   }
   return columns;
 }
 
 std::string resolve_cuda_column(const CudaColumnMap& columns, std::string_view name) {
-  const auto it = columns.find(lowercase_text(name));
+  const auto it = columns.find(ascii_lower(name));
   return it == columns.end() ? std::string() : it->second;
 }
 
@@ -87,13 +87,6 @@ std::uint32_t read_cuda_device_number(const ProfileStatement& statement, int col
   return require_cuda_u32(sqlite_profile_detail::column_non_negative(statement, column), what, row_number);
 }
 
-void ensure_cuda_stream(NativeIr& profile, CudaStreamMap& streams, SourceRefId source_ref, std::uint32_t device_id,
-                        std::uint32_t stream_id) {
-  const auto [it, inserted] = streams.try_emplace({device_id, stream_id});
-  if (!inserted) return;
-  it->second = profile.streams.append(source_ref, device_id, static_cast<std::int64_t>(stream_id));
-}
-
 bool contains_any_substring(std::string_view text, const std::vector<std::string_view>& needles) {
   for (const std::string_view needle : needles) {
     if (text.find(needle) != std::string_view::npos) return true;
@@ -106,15 +99,6 @@ bool list_contains(const std::vector<std::string>& list, std::string_view text) 
     if (entry == text) return true;
   }
   return false;
-}
-
-std::string join_texts(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i != 0) joined += separator;
-    joined += texts[i];
-  }
-  return joined;
 }
 
 }  // namespace quillmoth::cuda_nsys_detail

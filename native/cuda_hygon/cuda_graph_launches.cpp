@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "cuda_hygon/cuda_graph_access.hpp"
+#include "model/ascii_case.hpp"
 
 namespace quillmoth::cuda_nsys_detail {
 
@@ -136,7 +137,7 @@ void load_cuda_graph_children(const ReadOnlyDatabase& db, const NativeIr& profil
 }
 
 bool is_graph_launch_name(std::string_view name) {
-  return lowercase_text(name).find("cudagraphlaunch") != std::string::npos;
+  return ascii_lower(name).find("cudagraphlaunch") != std::string::npos;
 }
 
 std::int64_t count_rows(const ReadOnlyDatabase& db, const std::string& sql, std::string_view error_prefix) {

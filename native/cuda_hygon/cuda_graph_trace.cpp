@@ -58,7 +58,7 @@ void load_cuda_graph_trace(const ReadOnlyDatabase& db, NativeIr& profile, const 
     const auto [it, inserted] = templates.try_emplace(std::move(key));
     if (inserted) it->second = profile.graph_templates.append(source, signature_hash(it->first), 0u);
     const GraphTemplateId graph_template = it->second;
-    ensure_cuda_stream(profile, streams, source, device_id, stream_id);
+    profile_loader_detail::register_device_stream(profile, streams, source, device_id, stream_id);
     SymbolId& name = event_names[graph_template.value];
     if (!name.valid()) name = profile.symbols.intern("CudaGraphReplay T" + std::to_string(graph_template.value + 1u));
     const TraceEventId event =

@@ -57,11 +57,11 @@ struct CudaKernelClass {
 }  // namespace
 
 bool is_cuda_collective_kernel(std::string_view kernel_name) {
-  return is_collective_lowercase(lowercase_text(kernel_name));
+  return is_collective_lowercase(ascii_lower(kernel_name));
 }
 
 std::string_view classify_cuda_kernel(std::string_view kernel_name) {
-  const std::string lower = lowercase_text(kernel_name);
+  const std::string lower = ascii_lower(kernel_name);
   if (is_collective_lowercase(lower)) return kernel_name;
   const std::string_view text = lower;
   // Besides its patterns, the first rule (flash attention) takes any name
@@ -78,7 +78,7 @@ std::string_view classify_cuda_kernel(std::string_view kernel_name) {
 std::string_view choose_cuda_kernel_name(std::string_view short_name, std::string_view demangled_name) {
   // Templated launches often carry a placeholder short name such as "Kernel2".
   if (!demangled_name.empty() && short_name.size() <= 7) {
-    const std::string lower = lowercase_text(short_name);
+    const std::string lower = ascii_lower(short_name);
     if (lower == "kernel" || lower == "kernel1" || lower == "kernel2" || lower == "kernel3") return demangled_name;
   }
   return short_name.empty() ? demangled_name : short_name;
@@ -122,11 +122,18 @@ void load_cuda_kernels(const ReadOnlyDatabase& db, NativeIr& profile, SourceRefI
     const std::string_view short_name_text = read_cuda_name_column(statement, 7, strings);
     const std::string_view chosen =
         choose_cuda_kernel_name(short_name_text, read_cuda_name_column(statement, 6, strings));
-    ensure_cuda_stream(profile, streams, kernel_source, device_id, stream_id);
+    register_device_stream(profile, streams, kernel_source, device_id, stream_id);
     const SymbolId name = chosen.empty() ? profile.symbols.intern("cuda_kernel_" + std::to_string(rowid))
                                          : profile.symbols.intern(chosen);
-    const TraceEventId event =
-        profile.trace_events.append(kernel_source, rowid, device_id, stream_id, start_ns, end_ns, name);
+    const TraceEventId event = profile.trace_events.append({
+        .source_ref_id = kernel_source,
+        .source_row_id = rowid,
+        .device_id = device_id,
+        .stream_id = stream_id,
+        .start_ns = start_ns,
+        .end_ns = end_ns,
+        .raw_name = name,
+    });
 
     if (name.value >= classes_by_name.size()) classes_by_name.resize(profile.symbols.size());
     CudaKernelClass& kernel_class = classes_by_name[name.value];
@@ -143,13 +150,34 @@ void load_cuda_kernels(const ReadOnlyDatabase& db, NativeIr& profile, SourceRefI
     }
     const std::int64_t raw_task_id = correlation_id != -1 ? correlation_id : rowid;
     const bool collective = kernel_class.collective;
-    profile.tasks.append(kernel_source, event, raw_task_id, raw_task_id, correlation_id, std::int64_t{-1},
-                         kernel_class.kind, name, kernel_class.category,
-                         collective ? SymbolId{} : kernel_class.kind, collective ? name : SymbolId{},
-                         std::int64_t{-1}, collective ? kernel_class.kind : SymbolId{});
+    profile.tasks.append({
+        .source_ref_id = kernel_source,
+        .trace_event_id = event,
+        .task_id = raw_task_id,
+        .global_task_id = raw_task_id,
+        .connection_id = correlation_id,
+        .context_id = -1,
+        .task_type = kernel_class.kind,
+        .op_name = name,
+        .op_type = kernel_class.category,
+        .compute_task_type = collective ? SymbolId{} : kernel_class.kind,
+        .comm_name = collective ? name : SymbolId{},
+        .model_id = -1,
+        .comm_task_type = collective ? kernel_class.kind : SymbolId{},
+    });
     if (collective) {
-      profile.communication_ops.append(kernel_source, event, correlation_id, rowid, 1u, 1u, name,
-                                       kernel_class.category, name, kernel_class.kind);
+      profile.communication_ops.append({
+          .source_ref_id = kernel_source,
+          .trace_event_id = event,
+          .connection_id = correlation_id,
+          .op_id = rowid,
+          .linked_task_count = 1,
+          .linked_stream_count = 1,
+          .op_name = name,
+          .op_type = kernel_class.category,
+          .linked_task_name = name,
+          .linked_task_type = kernel_class.kind,
+      });
     }
   }
 }

@@ -14,6 +14,8 @@
 
 #include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "cuda_hygon/loader_support.hpp"
+#include "model/ascii_case.hpp"
+#include "model/join_texts.hpp"
 #include "model/native_ir.hpp"
 #include "model/sqlite_reader.hpp"
 
@@ -40,21 +42,8 @@ using CudaColumnMap = std::unordered_map<std::string, std::string>;
 // StringIds id to text.
 using CudaStringTable = std::unordered_map<std::int64_t, std::string>;
 
-// The streams one loader pass has registered, by (device, stream).
-using CudaStreamMap = std::map<std::pair<std::uint32_t, std::uint32_t>, StreamId>;
-
-// How long each step of one load took, in milliseconds.
-struct CudaLoadTimings {
-  double sqlite_open_ms = 0;
-  double inventory_ms = 0;
-  double strings_ms = 0;
-  double kernels_ms = 0;
-  double auxiliary_ms = 0;
-  double graph_trace_ms = 0;
-};
-
-// Writes the six "timing load_cuda_..." lines to standard error.
-void print_cuda_load_timings(const CudaLoadTimings& timings);
+using CudaStreamMap = profile_loader_detail::DeviceStreamMap;
+using profile_loader_detail::register_device_stream;
 
 // The optional activity tables, in the order the inventory lists them.
 const std::vector<std::string>& cuda_activity_table_list();
@@ -88,14 +77,9 @@ std::uint32_t require_cuda_u32(std::int64_t value, std::string_view what, std::u
 std::uint32_t read_cuda_device_number(const ProfileStatement& statement, int column, std::string_view what,
                                       std::uint64_t row_number);
 
-// Appends a StreamRow the first time this pass meets (device, stream).
-void ensure_cuda_stream(NativeIr& profile, CudaStreamMap& streams, SourceRefId source_ref, std::uint32_t device_id,
-                        std::uint32_t stream_id);
 
-using profile_loader_detail::lowercase_text;
 bool contains_any_substring(std::string_view text, const std::vector<std::string_view>& needles);
 bool list_contains(const std::vector<std::string>& list, std::string_view text);
-std::string join_texts(const std::vector<std::string>& texts, std::string_view separator);
 
 CudaStringTable load_cuda_string_ids(const ReadOnlyDatabase& db);
 

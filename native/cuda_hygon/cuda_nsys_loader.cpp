@@ -6,35 +6,21 @@
 #include "cuda_hygon/cuda_graph_access.hpp"
 #include "cuda_hygon/cuda_nsys_access.hpp"
 #include "cuda_hygon/loader_support.hpp"
+#include "model/timing.hpp"
 
 namespace quillmoth {
 
-namespace cuda_nsys_detail {
-
-void print_cuda_load_timings(const CudaLoadTimings& timings) {
-  std::cerr << "timing load_cuda_sqlite_open_ms=" << timings.sqlite_open_ms << '\n'
-            << "timing load_cuda_inventory_ms=" << timings.inventory_ms << '\n'
-            << "timing load_cuda_strings_ms=" << timings.strings_ms << '\n'
-            << "timing load_cuda_kernels_ms=" << timings.kernels_ms << '\n'
-            << "timing load_cuda_auxiliary_ms=" << timings.auxiliary_ms << '\n'
-            << "timing load_cuda_graph_trace_ms=" << timings.graph_trace_ms << '\n';
-}
-
-}  // namespace cuda_nsys_detail
-
 NativeIr load_cuda_nsys_profile(const CudaNsysLoadOptions& options) {
   using namespace cuda_nsys_detail;
-  using profile_loader_detail::loader_elapsed_ms;
-  using profile_loader_detail::loader_timer_start;
   profile_loader_detail::require_readable_profile_path(options.db_path, "CUDA/Nsight");
-  CudaLoadTimings timings;
-  std::int64_t step = loader_timer_start();
+  StepTimings timings;
+  Stopwatch step;
   const ReadOnlyDatabase db(options.db_path);
-  timings.sqlite_open_ms = loader_elapsed_ms(step);
+  timings.record("load_cuda_sqlite_open_ms", step);
 
-  step = loader_timer_start();
+  step = Stopwatch();
   const CudaNsysInventory inventory = read_cuda_nsys_inventory(db);
-  timings.inventory_ms = loader_elapsed_ms(step);
+  timings.record("load_cuda_inventory_ms", step);
   if (!inventory.has_kernel_table) {
     throw std::runtime_error("unsupported CUDA/Nsight SQLite export: required table " +
                              std::string(kCudaKernelTable) + " is missing");
@@ -47,30 +33,30 @@ NativeIr load_cuda_nsys_profile(const CudaNsysLoadOptions& options) {
   NativeIr profile;
   const SourceRefId kernel_source = profile.source_refs.append(options.source_kind, options.db_path,
                                                                std::string(kCudaKernelTable), std::int64_t{0});
-  step = loader_timer_start();
+  step = Stopwatch();
   CudaStringTable strings;
   if (inventory.has_string_ids) strings = load_cuda_string_ids(db);
-  timings.strings_ms = loader_elapsed_ms(step);
+  timings.record("load_cuda_strings_ms", step);
 
-  step = loader_timer_start();
+  step = Stopwatch();
   profile.trace_events.reserve(static_cast<std::size_t>(inventory.kernel_row_count));
   profile.tasks.reserve(static_cast<std::size_t>(inventory.kernel_row_count));
   load_cuda_kernels(db, profile, kernel_source, strings);
-  timings.kernels_ms = loader_elapsed_ms(step);
+  timings.record("load_cuda_kernels_ms", step);
 
-  step = loader_timer_start();
+  step = Stopwatch();
   load_cuda_auxiliary_activity(db, profile, options, inventory, strings);
-  timings.auxiliary_ms = loader_elapsed_ms(step);
+  timings.record("load_cuda_auxiliary_ms", step);
 
   // Exact CUDA graph replays first, so their templates are numbered before
   // those of the graph trace.
-  step = loader_timer_start();
+  step = Stopwatch();
   load_cuda_graph_replay_units(db, profile, options, strings);
   load_cuda_graph_trace(db, profile, options, inventory);
-  timings.graph_trace_ms = loader_elapsed_ms(step);
+  timings.record("load_cuda_graph_trace_ms", step);
 
   if (options.timings) {
-    print_cuda_load_timings(timings);
+    timings.print();
     for (const std::string& table : inventory.activity_tables) {
       std::cerr << "cuda_nsys_activity_table=" << table << '\n';
     }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cuda_hygon/loader_support.hpp"
 #include "model/native_ir.hpp"
 #include "model/sqlite_reader.hpp"
 
@@ -43,21 +44,12 @@ HygonTableFamilies classify_hygon_tables(const std::vector<std::string>& tables)
 using HygonStringTable = std::unordered_map<std::int64_t, std::string>;
 
 // The streams of one load, by (device, queue).
-using HygonStreamMap = std::map<std::pair<std::uint32_t, std::uint32_t>, StreamId>;
+using HygonStreamMap = profile_loader_detail::DeviceStreamMap;
+using profile_loader_detail::register_device_stream;
 
 // Table names, ascending by their bytes.
 std::vector<std::string> read_hygon_table_inventory(const ReadOnlyDatabase& db);
 
-void register_hygon_stream(NativeIr& profile, HygonStreamMap& streams, SourceRefId source_ref,
-                           std::uint32_t device_id, std::uint32_t queue_id);
-
-// One kernel or copy row: its trace event and its device task. Empty op
-// names and op types are stored as absent.
-void append_hygon_device_event(NativeIr& profile, SourceRefId source_ref, std::int64_t source_row_id,
-                               std::uint32_t device_id, std::uint32_t queue_id, std::int64_t start_ns,
-                               std::int64_t end_ns, std::int64_t raw_task_id, std::int64_t raw_global_task_id,
-                               std::string_view event_name, std::string_view task_type, std::string_view op_name,
-                               std::string_view op_type, SymbolId comm_name);
 
 // The query of a kernel or copy table: BeginNs, EndNs, dev_id, queue_id,
 // then `more_columns`, over the rows that last, in time order.
@@ -74,6 +66,24 @@ struct HygonDeviceSpan {
 };
 HygonDeviceSpan read_hygon_device_span(const ProfileStatement& statement, std::string_view table,
                                        std::uint64_t row_number);
+
+// One kernel or copy row as its table gives it.
+struct HygonDeviceEvent {
+  SourceRefId source_ref;
+  std::int64_t source_row_id = 0;
+  HygonDeviceSpan span;
+  std::int64_t raw_task_id = 0;
+  std::int64_t raw_global_task_id = -1;
+  std::string_view event_name;
+  std::string_view task_type;
+  std::string_view op_name;
+  std::string_view op_type;
+  SymbolId comm_name;
+};
+
+// Appends the row's trace event and its device task, unless it lasts no
+// time. Empty op names and op types are stored as absent.
+void append_hygon_device_event(NativeIr& profile, const HygonDeviceEvent& row);
 
 void load_hygon_hipops_table(const ReadOnlyDatabase& db, NativeIr& profile, HygonStreamMap& streams,
                              SourceRefId source_ref, const std::string& table, const HygonStringTable& strings);

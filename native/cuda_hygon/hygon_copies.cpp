@@ -44,11 +44,18 @@ void load_hygon_hipcopy_table(const ReadOnlyDatabase& db, NativeIr& profile, Hyg
     name.append(" bytes=");
     append_decimal(name, column_non_negative(statement, 6));
 
-    register_hygon_stream(profile, streams, source_ref, span.device_id, span.queue_id);
+    register_device_stream(profile, streams, source_ref, span.device_id, span.queue_id);
     const SymbolId copy_name = profile.symbols.intern(std::string_view(name));
-    append_hygon_device_event(profile, source_ref, column_non_negative(statement, 8), span.device_id, span.queue_id,
-                              span.start_ns, span.end_ns, index, index, name, "MEMCPY", name, "DataMove",
-                              copy_name);
+    append_hygon_device_event(profile, {.source_ref = source_ref,
+                                        .source_row_id = column_non_negative(statement, 8),
+                                        .span = span,
+                                        .raw_task_id = index,
+                                        .raw_global_task_id = index,
+                                        .event_name = name,
+                                        .task_type = "MEMCPY",
+                                        .op_name = name,
+                                        .op_type = "DataMove",
+                                        .comm_name = copy_name});
   }
 }
 

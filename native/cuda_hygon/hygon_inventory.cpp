@@ -3,6 +3,7 @@
 #include "cuda_hygon/hygon_access.hpp"
 #include "cuda_hygon/hygon_loader.hpp"
 #include "cuda_hygon/loader_support.hpp"
+#include "model/file_checks.hpp"
 
 namespace quillmoth {
 
@@ -40,7 +41,7 @@ bool table_has_a_row(const ReadOnlyDatabase& db, const std::string& table) {
 }  // namespace hygon_detail
 
 bool probe_hygon_profile(const std::string& path) {
-  if (!profile_loader_detail::file_is_readable(path)) return false;
+  if (!is_readable_file(path)) return false;
   try {
     const hygon_detail::ReadOnlyDatabase db(path);
     const hygon_detail::HygonTableFamilies families =

@@ -2,7 +2,7 @@
 #include <regex>
 
 #include "cuda_hygon/hygon_access.hpp"
-#include "cuda_hygon/loader_support.hpp"
+#include "model/ascii_case.hpp"
 
 namespace quillmoth::hygon_detail {
 
@@ -136,14 +136,20 @@ void load_hygon_hipops_table(const ReadOnlyDatabase& db, NativeIr& profile, Hygo
     HygonKernelClass& kernel_class = classes_by_name[name.value];
     const std::string& name_text = profile.symbols.at(name);
     if (!kernel_class.classified) {
-      kernel_class.label = classify_hygon_kernel(profile_loader_detail::lowercase_text(name_text));
+      kernel_class.label = classify_hygon_kernel(ascii_lower(name_text));
       kernel_class.classified = true;
     }
-    register_hygon_stream(profile, streams, source_ref, span.device_id, span.queue_id);
+    register_device_stream(profile, streams, source_ref, span.device_id, span.queue_id);
     const std::string_view op_type = kernel_class.label.empty() ? std::string_view(name_text) : kernel_class.label;
-    append_hygon_device_event(profile, source_ref, column_non_negative(statement, 6), span.device_id, span.queue_id,
-                              span.start_ns, span.end_ns, index, index, name_text, "HIP_KERNEL", name_text, op_type,
-                              SymbolId{});
+    append_hygon_device_event(profile, {.source_ref = source_ref,
+                                        .source_row_id = column_non_negative(statement, 6),
+                                        .span = span,
+                                        .raw_task_id = index,
+                                        .raw_global_task_id = index,
+                                        .event_name = name_text,
+                                        .task_type = "HIP_KERNEL",
+                                        .op_name = name_text,
+                                        .op_type = op_type});
   }
 }
 

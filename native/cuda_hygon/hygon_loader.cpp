@@ -1,36 +1,40 @@
 #include "cuda_hygon/hygon_loader.hpp"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "cuda_hygon/hygon_access.hpp"
 #include "cuda_hygon/loader_support.hpp"
+#include "model/timing.hpp"
 
 namespace quillmoth {
 
 namespace hygon_detail {
 
-void register_hygon_stream(NativeIr& profile, HygonStreamMap& streams, SourceRefId source_ref,
-                           std::uint32_t device_id, std::uint32_t queue_id) {
-  const auto [it, inserted] = streams.try_emplace({device_id, queue_id});
-  if (!inserted) return;
-  it->second = profile.streams.append(source_ref, device_id, static_cast<std::int64_t>(queue_id));
-}
-
-void append_hygon_device_event(NativeIr& profile, SourceRefId source_ref, std::int64_t source_row_id,
-                               std::uint32_t device_id, std::uint32_t queue_id, std::int64_t start_ns,
-                               std::int64_t end_ns, std::int64_t raw_task_id, std::int64_t raw_global_task_id,
-                               std::string_view event_name, std::string_view task_type, std::string_view op_name,
-                               std::string_view op_type, SymbolId comm_name) {
-  if (start_ns >= end_ns) return;
-  const SymbolId name = profile.symbols.intern(event_name);
-  const TraceEventId event =
-      profile.trace_events.append(source_ref, source_row_id, device_id, queue_id, start_ns, end_ns, name);
-  const SymbolId type = profile.symbols.intern(task_type);
-  const SymbolId op_name_id = op_name.empty() ? SymbolId{} : profile.symbols.intern(op_name);
-  const SymbolId op_type_id = op_type.empty() ? SymbolId{} : profile.symbols.intern(op_type);
-  profile.tasks.append(source_ref, event, raw_task_id, raw_global_task_id, std::int64_t{-1}, std::int64_t{-1}, type,
-                       op_name_id, op_type_id, type, comm_name);
+void append_hygon_device_event(NativeIr& profile, const HygonDeviceEvent& row) {
+  if (row.span.start_ns >= row.span.end_ns) return;
+  const TraceEventId event = profile.trace_events.append({
+      .source_ref_id = row.source_ref,
+      .source_row_id = row.source_row_id,
+      .device_id = row.span.device_id,
+      .stream_id = row.span.queue_id,
+      .start_ns = row.span.start_ns,
+      .end_ns = row.span.end_ns,
+      .raw_name = profile.symbols.intern(row.event_name),
+  });
+  const SymbolId type = profile.symbols.intern(row.task_type);
+  profile.tasks.append({
+      .source_ref_id = row.source_ref,
+      .trace_event_id = event,
+      .task_id = row.raw_task_id,
+      .global_task_id = row.raw_global_task_id,
+      .connection_id = -1,
+      .context_id = -1,
+      .task_type = type,
+      .op_name = row.op_name.empty() ? SymbolId{} : profile.symbols.intern(row.op_name),
+      .op_type = row.op_type.empty() ? SymbolId{} : profile.symbols.intern(row.op_type),
+      .compute_task_type = type,
+      .comm_name = row.comm_name,
+  });
 }
 
 std::string hygon_device_row_query(std::string_view table, std::string_view more_columns) {
@@ -80,38 +84,20 @@ HygonStringTable load_hygon_strings(const ReadOnlyDatabase& db) {
   return strings;
 }
 
-struct HygonLoadTimings {
-  double sqlite_open_ms = 0;
-  double inventory_ms = 0;
-  double strings_ms = 0;
-  double hipops_ms = 0;
-  double hipcopy_ms = 0;
-};
-
-void print_hygon_load_timings(const HygonLoadTimings& timings) {
-  std::cerr << "timing load_sqlite_open_ms=" << timings.sqlite_open_ms << '\n'
-            << "timing load_inventory_ms=" << timings.inventory_ms << '\n'
-            << "timing load_hygon_strings_ms=" << timings.strings_ms << '\n'
-            << "timing load_hygon_hipops_ms=" << timings.hipops_ms << '\n'
-            << "timing load_hygon_hipcopy_ms=" << timings.hipcopy_ms << '\n';
-}
-
 }  // namespace
 
 }  // namespace hygon_detail
 
 NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   using namespace hygon_detail;
-  using profile_loader_detail::loader_elapsed_ms;
-  using profile_loader_detail::loader_timer_start;
   profile_loader_detail::require_readable_profile_path(options.db_path, "Hygon");
-  HygonLoadTimings timings;
-  std::int64_t step = loader_timer_start();
+  StepTimings timings;
+  Stopwatch step;
   const ReadOnlyDatabase db(options.db_path);
-  timings.sqlite_open_ms = loader_elapsed_ms(step);
+  timings.record("load_sqlite_open_ms", step);
   NativeIr profile;
 
-  step = loader_timer_start();
+  step = Stopwatch();
   const std::vector<std::string> tables = read_hygon_table_inventory(db);
   std::unordered_map<std::string, SourceRefId> source_by_table;
   for (const std::string& table : tables) {
@@ -125,31 +111,31 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   if (families.kernel_tables.empty() && families.copy_tables.empty()) {
     throw std::invalid_argument("Hygon SQLite DB has no kernel or copy table: " + options.db_path);
   }
-  timings.inventory_ms = loader_elapsed_ms(step);
+  timings.record("load_inventory_ms", step);
 
-  step = loader_timer_start();
+  step = Stopwatch();
   HygonStringTable strings;
   for (const std::string& table : tables) {
     if (table == kHygonStringTable) strings = load_hygon_strings(db);
   }
-  timings.strings_ms = loader_elapsed_ms(step);
+  timings.record("load_hygon_strings_ms", step);
 
   // Kernel tables first, then copy tables, each family in name order; the
   // streams they meet are shared.
   HygonStreamMap streams;
-  step = loader_timer_start();
+  step = Stopwatch();
   for (const std::string& table : families.kernel_tables) {
     load_hygon_hipops_table(db, profile, streams, source_by_table.at(table), table, strings);
   }
-  timings.hipops_ms = loader_elapsed_ms(step);
+  timings.record("load_hygon_hipops_ms", step);
 
-  step = loader_timer_start();
+  step = Stopwatch();
   for (const std::string& table : families.copy_tables) {
     load_hygon_hipcopy_table(db, profile, streams, source_by_table.at(table), table);
   }
-  timings.hipcopy_ms = loader_elapsed_ms(step);
+  timings.record("load_hygon_hipcopy_ms", step);
 
-  if (options.timings) print_hygon_load_timings(timings);
+  if (options.timings) timings.print();
   return profile;
 }
 

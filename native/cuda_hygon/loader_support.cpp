@@ -1,21 +1,24 @@
 #include "cuda_hygon/loader_support.hpp"
 
-#include <chrono>
-#include <fstream>
 #include <stdexcept>
+
+#include "model/ascii_case.hpp"
+#include "model/file_checks.hpp"
 
 namespace quillmoth::profile_loader_detail {
 
-bool file_is_readable(const std::string& path) {
-  const std::ifstream in(path, std::ios::binary);
-  return static_cast<bool>(in);
-}
-
 void require_readable_profile_path(const std::string& path, std::string_view loader_name) {
   if (path.empty()) throw std::invalid_argument(std::string(loader_name) + " SQLite DB path is empty");
-  if (!file_is_readable(path)) {
+  if (!is_readable_file(path)) {
     throw std::invalid_argument(std::string(loader_name) + " SQLite DB does not exist: " + path);
   }
+}
+
+void register_device_stream(NativeIr& profile, DeviceStreamMap& streams, SourceRefId source_ref,
+                            std::uint32_t device_id, std::uint32_t stream_id) {
+  const auto [it, inserted] = streams.try_emplace({device_id, stream_id});
+  if (!inserted) return;
+  it->second = profile.streams.append(source_ref, device_id, static_cast<std::int64_t>(stream_id));
 }
 
 std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnlyDatabase& db,
@@ -32,33 +35,12 @@ std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnl
 bool table_has_column(const sqlite_profile_detail::ReadOnlyDatabase& db, std::string_view table,
                       std::string_view column, std::string_view error_prefix) {
   const sqlite_profile_detail::ProfileStatement statement(db, "SELECT name FROM pragma_table_info(?)");
-  if (sqlite3_bind_text(statement.stmt(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT) !=
-      SQLITE_OK) {
-    throw std::runtime_error(std::string(error_prefix) + sqlite3_errmsg(db.handle()));
-  }
-  const std::string wanted = lowercase_text(column);
+  sqlite_profile_detail::bind_text(statement, 1, table);
+  const std::string wanted = ascii_lower(column);
   while (sqlite_profile_detail::step_row(statement, error_prefix)) {
-    if (lowercase_text(sqlite_profile_detail::column_text(statement, 0)) == wanted) return true;
+    if (ascii_lower(sqlite_profile_detail::column_text(statement, 0)) == wanted) return true;
   }
   return false;
-}
-
-std::string lowercase_text(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::int64_t loader_timer_start() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double loader_elapsed_ms(std::int64_t start_ns) {
-  return static_cast<double>(loader_timer_start() - start_ns) / 1e6;
 }
 
 }  // namespace quillmoth::profile_loader_detail

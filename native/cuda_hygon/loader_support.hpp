@@ -1,17 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "model/native_ir.hpp"
 #include "model/sqlite_reader.hpp"
 
 namespace quillmoth::profile_loader_detail {
 
-// True when the path opens as an input file stream (checked before SQLite
-// sees it, so a missing file gets the loader's own message).
-bool file_is_readable(const std::string& path);
+// The streams one loader pass has registered, by (device, stream), a Hygon
+// queue counting as a stream.
+using DeviceStreamMap = std::map<std::pair<std::uint32_t, std::uint32_t>, StreamId>;
+
+// Appends a StreamRow the first time this pass meets (device, stream).
+void register_device_stream(NativeIr& profile, DeviceStreamMap& streams, SourceRefId source_ref,
+                            std::uint32_t device_id, std::uint32_t stream_id);
 
 // Refuses an empty path ("<loader> SQLite DB path is empty") and one that
 // cannot be read ("<loader> SQLite DB does not exist: <path>") with
@@ -29,12 +36,5 @@ std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnl
 // with `error_prefix` followed by SQLite's message.
 bool table_has_column(const sqlite_profile_detail::ReadOnlyDatabase& db, std::string_view table,
                       std::string_view column, std::string_view error_prefix);
-
-// The text with ASCII A-Z lower-cased, every other byte unchanged.
-std::string lowercase_text(std::string_view text);
-
-// A steady-clock reading in nanoseconds, and the milliseconds since one.
-std::int64_t loader_timer_start();
-double loader_elapsed_ms(std::int64_t start_ns);
 
 }  // namespace quillmoth::profile_loader_detail

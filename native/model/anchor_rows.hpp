@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/ids.hpp"
+#include "model/intern_table.hpp"
 #include "model/typed_table.hpp"
 #include "model/symbol_normalization_types.hpp"
 
@@ -18,6 +22,13 @@ inline constexpr std::uint32_t kFlatAnchorGraphHead = 5;
 inline constexpr std::uint32_t kFlatAnchorGraphLayer = 6;
 inline constexpr std::uint32_t kFlatAnchorGraphTail = 7;
 
+// A rule-id text of an AnchorTable. Anchors share a handful of rule ids, so
+// each row holds the id of its text rather than the text.
+struct AnchorRuleTextIdTag {
+  static constexpr std::string_view name = "AnchorRuleTextId";
+};
+using AnchorRuleTextId = Id<AnchorRuleTextIdTag>;
+
 // One unit of device work that the analysis treats as a step.
 struct AnchorRow {
   AnchorId anchor_id;
@@ -29,8 +40,8 @@ struct AnchorRow {
   SymbolId symbol;           // structural symbol; also the token's symbol
   SymbolId observed_symbol;
   std::uint32_t observed_symbol_source = 0;  // ObservedSymbolSource code
-  std::string symbol_rule_id;
-  std::string symbol_candidate_rule_ids;
+  AnchorRuleTextId symbol_rule_id;             // text: AnchorTable::rule_text
+  AnchorRuleTextId symbol_candidate_rule_ids;  // "|"-joined rule ids; text: AnchorTable::rule_text
   SymbolNormalizationOutcome symbol_outcome = SymbolNormalizationOutcome::unsupported;
   std::uint32_t device_id = 0;
   std::uint32_t stream_id = 0;
@@ -45,9 +56,9 @@ struct TokenRow {
   SymbolId symbol;
   std::uint32_t device_id = 0;
   std::uint32_t sequence_index = 0;
+  RuntimeCallId host_runtime_call_id;  // the launch call in host-launch order; kept before the times for a 40-byte row
   std::int64_t start_ns = 0;
   std::int64_t end_ns = 0;
-  RuntimeCallId host_runtime_call_id;
 };
 
 // The anchors of a profile. Appending applies the identity-preserving
@@ -70,8 +81,30 @@ class AnchorTable : public TypedTable<AnchorId, AnchorRow> {
     return append(stored);
   }
 
+  // Takes rows built elsewhere, whose rule ids are texts of this table, as
+  // the whole content of an empty table: each gets its index as its id and
+  // the fallback above. Spares a copy of a table of millions of anchors.
+  void assign_rows(std::vector<AnchorRow>&& rows) {
+    if (!rows_.empty()) throw std::logic_error("AnchorTable::assign_rows expects an empty table");
+    if (rows.size() > capacity_) typed_table_detail::throw_exhausted();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      apply_identity_fallback(rows[i]);
+      rows[i].anchor_id = AnchorId{static_cast<std::uint32_t>(i)};
+    }
+    rows_ = std::move(rows);
+  }
+
+  // The id of a rule-id text, adding the text when it is new.
+  AnchorRuleTextId intern_rule_text(std::string_view text) { return rule_texts_.intern(text); }
+
+  // The text of a rule-id field; the invalid id reads as the empty text.
+  const std::string& rule_text(AnchorRuleTextId id) const {
+    static const std::string kEmpty;
+    return id.valid() ? rule_texts_.at(id) : kEmpty;
+  }
+
  private:
-  static void apply_identity_fallback(AnchorRow& row) {
+  void apply_identity_fallback(AnchorRow& row) {
     if (row.symbol_outcome != SymbolNormalizationOutcome::unsupported) return;
     if (row.symbol.valid() == row.observed_symbol.valid()) return;
     if (row.symbol.valid()) {
@@ -79,9 +112,11 @@ class AnchorTable : public TypedTable<AnchorId, AnchorRow> {
     } else {
       row.symbol = row.observed_symbol;
     }
-    row.symbol_rule_id = "fallback.identity-preserve";
+    row.symbol_rule_id = intern_rule_text("fallback.identity-preserve");
     row.symbol_outcome = SymbolNormalizationOutcome::identity;
   }
+
+  InternTable<AnchorRuleTextId> rule_texts_;
 };
 
 using TokenTable = TypedTable<TokenId, TokenRow>;

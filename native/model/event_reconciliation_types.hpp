@@ -23,11 +23,16 @@ enum class ReconciliationMemberRole : std::uint32_t {
   conflicting_candidate = 4,
 };
 
-struct EventReconciliationRuleRecord {
+// One rule of an event-reconciliation manifest. A task rule pairs the timing
+// envelope of a task type (no operator fields, the generic context id) with
+// its semantic detail (operator fields, the concrete context id); a
+// task+communication_op rule pairs a communication operation whose name has
+// the prefix with the one task of the op type that contains it.
+struct EventReconciliationRule {
   std::string rule_id;
   std::int32_t priority = 0;
-  std::string provider_scope;
-  std::string source_domain;
+  std::string provider_scope;  // "ascend" or "any"
+  std::string source_domain;   // "task" or "task+communication_op"
   std::string task_type;
   std::int64_t generic_context_id = 0;
   std::int64_t concrete_context_id = 0;
@@ -41,7 +46,8 @@ struct EventReconciliationRuleRecord {
   std::string note;
 };
 
-// Record of the event-reconciliation policy that was applied to a profile.
+// Record of the event-reconciliation policy that was applied to a profile:
+// the policy's metadata and its rules in rule order.
 struct EventReconciliationPolicyRecord {
   std::string manifest_schema;
   std::string policy_id;
@@ -49,7 +55,7 @@ struct EventReconciliationPolicyRecord {
   std::string source_manifest;
   std::string manifest_sha256;
   std::string unmatched_behavior = "independent";
-  std::vector<EventReconciliationRuleRecord> rules;
+  std::vector<EventReconciliationRule> rules;
 };
 
 // One group of observations a reconciliation rule selected.

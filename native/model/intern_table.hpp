@@ -45,6 +45,13 @@ class InternTable {
     return texts_[id.value];
   }
 
+  // The text of an id, or an empty text for the absent id (an optional name
+  // a row does not have); a valid id past the table throws as at() does.
+  const std::string& text_or_empty(IdT id) const {
+    static const std::string kEmpty;
+    return id.valid() ? at(id) : kEmpty;
+  }
+
   std::size_t size() const { return texts_.size(); }
   bool empty() const { return texts_.empty(); }
   const std::deque<std::string>& texts() const { return texts_; }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quillmoth {
@@ -13,10 +14,25 @@ namespace {
 
 std::atomic<bool> force_immutable{false};
 
-void harden(sqlite3* db) {
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+// Sets one boolean connection option and reads back what SQLite took: a
+// build that refuses an option, or leaves it as it was, gets no profile read.
+void require_db_config(sqlite3* db, int option, int wanted, std::string_view option_name, const std::string& path) {
+  int taken = -1;
+  const int rc = sqlite3_db_config(db, option, wanted, &taken);
+  if (rc != SQLITE_OK) {
+    throw std::runtime_error("failed to harden read-only SQLite profile '" + path + "': " +
+                             std::string(option_name) + ": " + sqlite3_errstr(rc));
+  }
+  if (taken != wanted) {
+    throw std::runtime_error("failed to harden read-only SQLite profile '" + path + "': " +
+                             std::string(option_name) + " was not applied");
+  }
+}
+
+void harden(sqlite3* db, const std::string& path) {
+  require_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "trusted schema off", path);
+  require_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode on", path);
+  require_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "extension loading off", path);
 }
 
 // A WAL database opened read-only where its -shm file cannot be created opens
@@ -48,15 +64,22 @@ void ReadOnlyDatabase::open(const std::string& uri_or_path, int flags) {
   const int rc = sqlite3_open_v2(uri_or_path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : "unknown SQLite open error";
-    if (db != nullptr) sqlite3_close(db);
+    if (db != nullptr) sqlite3_close_v2(db);
     throw std::runtime_error("failed to open read-only SQLite profile '" + path_ + "': " + message);
   }
+  try {
+    harden(db, path_);
+  } catch (...) {
+    sqlite3_close_v2(db);
+    throw;
+  }
   db_ = db;
-  harden(db_);
 }
 
+// Unlike sqlite3_close, which answers SQLITE_BUSY and keeps the connection
+// while a statement is unfinalised, close_v2 always lets go of it.
 void ReadOnlyDatabase::close() noexcept {
-  if (db_ != nullptr) sqlite3_close(db_);
+  if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
 
@@ -76,6 +99,26 @@ ProfileStatement::ProfileStatement(const ReadOnlyDatabase& db, const std::string
 
 ProfileStatement::~ProfileStatement() {
   if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+namespace {
+
+void require_bound(const ProfileStatement& statement, int parameter, int rc) {
+  if (rc == SQLITE_OK) return;
+  throw std::runtime_error("failed to bind SQLite profile query parameter " + std::to_string(parameter) + ": " +
+                           sqlite3_errmsg(statement.db()));
+}
+
+}  // namespace
+
+void bind_int64(const ProfileStatement& statement, int parameter, std::int64_t value) {
+  require_bound(statement, parameter, sqlite3_bind_int64(statement.stmt(), parameter, value));
+}
+
+void bind_text(const ProfileStatement& statement, int parameter, std::string_view text) {
+  require_bound(statement, parameter,
+                sqlite3_bind_text64(statement.stmt(), parameter, text.data(), text.size(), SQLITE_TRANSIENT,
+                                    SQLITE_UTF8));
 }
 
 bool step_row(const ProfileStatement& statement, std::string_view error_prefix) {

@@ -12,7 +12,9 @@ namespace sqlite_profile_detail {
 
 // A read-only connection to a profiler database, closed by its destructor.
 // Profiler databases are untrusted files: trusted schema is off, defensive
-// mode on, extension loading stays off.
+// mode on, extension loading stays off; a connection where SQLite refuses
+// any of these fails to open with std::runtime_error "failed to harden
+// read-only SQLite profile '<path>': ".
 class ReadOnlyDatabase {
  public:
   explicit ReadOnlyDatabase(const std::string& path);
@@ -54,6 +56,12 @@ class ProfileStatement {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Bind a value to a 1-based parameter (text is copied); a refused bind throws
+// std::runtime_error "failed to bind SQLite profile query parameter N: "
+// followed by SQLite's message.
+void bind_int64(const ProfileStatement& statement, int parameter, std::int64_t value);
+void bind_text(const ProfileStatement& statement, int parameter, std::string_view text);
 
 // Steps once: true for a row, false when done; any other result throws
 // std::runtime_error with `error_prefix` followed by SQLite's message.

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quillmoth {
 
@@ -27,6 +28,31 @@ std::string format_timing_line(std::string_view key, double milliseconds);
 
 // Writes one timing line to standard error.
 void print_timing_line(std::string_view key, double milliseconds);
+
+// The times of a stage's steps in the order they were kept, printed together
+// once the whole stage has run, so that a stage that fails prints none.
+class StepTimings {
+ public:
+  // Keeps the time since `watch` started under `key`.
+  void record(std::string_view key, const Stopwatch& watch);
+
+  // Runs `fn` and keeps its time under `key`.
+  template <class Fn>
+  void run(std::string_view key, Fn&& fn) {
+    const Stopwatch watch;
+    std::forward<Fn>(fn)();
+    record(key, watch);
+  }
+
+  // One "timing KEY=MS" line per kept step, in order.
+  std::string lines() const;
+
+  // The lines to standard error, in one write.
+  void print() const;
+
+ private:
+  std::vector<std::pair<std::string, double>> steps_;
+};
 
 // Runs `fn` and, when `enabled`, prints its time under `key`; returns what
 // `fn` returns.

@@ -42,14 +42,18 @@ class TypedTable {
   IdT append(Fields&&... fields) {
     const IdT id{static_cast<std::uint32_t>(rows_.size())};
     // Trailing fields left out keep their defaults (absent ids, -1 numbers).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
     Row row{id, std::forward<Fields>(fields)...};
-#pragma GCC diagnostic pop
-    check_row_before_append(row);
-    ensure_room();
-    rows_.push_back(std::move(row));
-    return id;
+    return store(id, std::move(row));
+  }
+
+  // Takes a whole row, built by field name where it has many:
+  // `append({.source_ref_id = source, .start_ns = start, ...})`. Its `id`
+  // becomes the table's next id whatever it held.
+  IdT append(Row row)
+    requires requires { row.id; }
+  {
+    row.id = IdT{static_cast<std::uint32_t>(rows_.size())};
+    return store(row.id, std::move(row));
   }
 
   const Row& at(IdT id) const {
@@ -73,6 +77,12 @@ class TypedTable {
   void set_capacity_for_testing(std::uint64_t capacity) { capacity_ = capacity; }
 
  protected:
+  IdT store(IdT id, Row&& row) {
+    check_row_before_append(row);
+    ensure_room();
+    rows_.push_back(std::move(row));
+    return id;
+  }
   void ensure_room() const {
     if (rows_.size() >= capacity_) typed_table_detail::throw_exhausted();
   }

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "model/file_checks.hpp"
 
 namespace quillmoth {
 
@@ -30,7 +31,7 @@ std::string find_default_manifest(const char* environment_variable, const std::s
                                   const std::string& not_found_message, const std::string& invocation_path) {
   if (const char* named = std::getenv(environment_variable); named != nullptr && *named != '\0') return named;
   for (const std::string& candidate : default_manifest_candidates(file_name, invocation_path)) {
-    if (std::ifstream(candidate, std::ios::binary).is_open()) return candidate;
+    if (is_readable_file(candidate)) return candidate;
   }
   throw std::invalid_argument(not_found_message);
 }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "rules/ascii_case.hpp"
+#include "rules/provider_family.hpp"
 
 namespace quillmoth {
 
@@ -25,18 +25,17 @@ constexpr std::array<std::string_view, 5> kRoleTexts = {
 
 constexpr std::string_view kAnyFamily = "any";
 
-// The provider family a source kind names: "ascend_sqlite_hot_path" is
-// "ascend", "cuda_nsys_sqlite" "cuda", "hygon_sqlite" "hygon".
-std::string_view provider_family_of_kind(std::string_view kind) {
-  if (ascii_contains_ci(kind, "ascend") || ascii_contains_ci(kind, "cann")) return "ascend";
-  if (ascii_contains_ci(kind, "cuda") || ascii_contains_ci(kind, "nsys")) return "cuda";
-  if (ascii_contains_ci(kind, "hygon") || ascii_contains_ci(kind, "hip")) return "hygon";
-  return kAnyFamily;
+// The provider family a reconciliation rule's scope is matched against; a
+// kind that names Ascend is Ascend's whatever else it names.
+std::string_view reconciliation_family_of_kind(std::string_view kind) {
+  static constexpr ProviderFamily kTestOrder[] = {ProviderFamily::ascend, ProviderFamily::cuda,
+                                                  ProviderFamily::hygon};
+  return first_family_named_by_kind(kind, kTestOrder);
 }
 
-std::string_view provider_family(const NativeIr& profile, SourceRefId source_ref_id) {
+std::string_view reconciliation_family_of_source(const NativeIr& profile, SourceRefId source_ref_id) {
   if (!source_ref_id.valid() || source_ref_id.value >= profile.source_refs.size()) return kAnyFamily;
-  return provider_family_of_kind(profile.source_refs[source_ref_id.value].source_kind);
+  return reconciliation_family_of_kind(profile.source_refs[source_ref_id.value].source_kind);
 }
 
 bool scope_admits(std::string_view scope, std::string_view family) { return scope == kAnyFamily || scope == family; }
@@ -46,7 +45,9 @@ class SourceFamilies {
  public:
   explicit SourceFamilies(const NativeIr& profile) {
     families_.reserve(profile.source_refs.size());
-    for (const SourceRefRow& row : profile.source_refs) families_.push_back(provider_family_of_kind(row.source_kind));
+    for (const SourceRefRow& row : profile.source_refs) {
+      families_.push_back(reconciliation_family_of_kind(row.source_kind));
+    }
   }
   std::string_view of(SourceRefId id) const {
     return id.valid() && id.value < families_.size() ? families_[id.value] : kAnyFamily;
@@ -76,10 +77,6 @@ bool has_operator_fields(const TaskRow& task) {
 // table's out-of-range error otherwise, without reading any text.
 void require_symbol(const NativeIr& profile, SymbolId id) {
   if (id.valid() && id.value >= profile.symbols.size()) profile.symbols.at(id);
-}
-
-std::string_view symbol_text(const NativeIr& profile, SymbolId id) {
-  return id.valid() ? std::string_view(profile.symbols.at(id)) : std::string_view();
 }
 
 // The replay units whose launch event contains an event on the same device,
@@ -208,24 +205,6 @@ void set_canonical(EventReconciliationDecision& decision, TaskId task, TraceEven
   decision.envelope_event_id = timing.id;
   decision.canonical_start_ns = timing.start_ns;
   decision.canonical_end_ns = timing.end_ns;
-}
-
-EventReconciliationPolicyRecord record_policy(const EventReconciliationPolicy& policy) {
-  EventReconciliationPolicyRecord record;
-  record.manifest_schema = policy.manifest_schema;
-  record.policy_id = policy.policy_id;
-  record.policy_version = policy.policy_version;
-  record.source_manifest = policy.source_manifest;
-  record.manifest_sha256 = policy.manifest_sha256;
-  record.unmatched_behavior = policy.unmatched_behavior;
-  record.rules.reserve(policy.rules.size());
-  for (const EventReconciliationRule& rule : policy.rules) {
-    record.rules.push_back(EventReconciliationRuleRecord{
-        rule.rule_id, rule.priority, rule.provider_scope, rule.source_domain, rule.task_type, rule.generic_context_id,
-        rule.concrete_context_id, rule.min_contained_fraction, rule.task_op_type, rule.communication_op_name_prefix,
-        rule.identity_policy, rule.rule_origin, rule.rule_origin_sha256, rule.source_line, rule.note});
-  }
-  return record;
 }
 
 // ---- Task pass: envelope and detail of one task recorded twice ----
@@ -494,7 +473,8 @@ struct CommunicationPass : PassContext {
       }
       auto found = prefix_of_name.find(op.op_name.value);
       if (found == prefix_of_name.end()) {
-        const bool has_prefix = symbol_text(profile, op.op_name).starts_with(rule.communication_op_name_prefix);
+        const bool has_prefix =
+            profile.symbols.text_or_empty(op.op_name).starts_with(rule.communication_op_name_prefix);
         found = prefix_of_name.emplace(op.op_name.value, has_prefix).first;
       }
       if (!found->second) continue;
@@ -587,8 +567,9 @@ std::string_view reconciliation_member_role_text(ReconciliationMemberRole role) 
   return index < kRoleTexts.size() ? kRoleTexts[index] : kRoleTexts.back();
 }
 
-bool provider_scope_of(const NativeIr& profile, SourceRefId source_ref_id, const EventReconciliationRule& rule) {
-  return scope_admits(rule.provider_scope, provider_family(profile, source_ref_id));
+bool reconciliation_rule_covers_source(const NativeIr& profile, SourceRefId source_ref_id,
+                                       const EventReconciliationRule& rule) {
+  return scope_admits(rule.provider_scope, reconciliation_family_of_source(profile, source_ref_id));
 }
 
 double contained_fraction(std::int64_t inner_start, std::int64_t inner_end, std::int64_t outer_start,
@@ -603,7 +584,7 @@ double contained_fraction(std::int64_t inner_start, std::int64_t inner_end, std:
 
 EventReconciliationResult reconcile_events(const NativeIr& profile, const EventReconciliationPolicy& policy) {
   EventReconciliationResult result;
-  result.policy = record_policy(policy);
+  result.policy = policy;
   const SourceFamilies families(profile);
   ReplayMembershipIndex replay(profile);
   ResultBuilder out(result);

@@ -18,7 +18,8 @@ std::string_view reconciliation_member_role_text(ReconciliationMemberRole role);
 // True when the rule considers observations of that source: its scope is
 // "any", or the source kind names the rule's provider family ("ascend" for
 // a kind containing "ascend" or "cann").
-bool provider_scope_of(const NativeIr& profile, SourceRefId source_ref_id, const EventReconciliationRule& rule);
+bool reconciliation_rule_covers_source(const NativeIr& profile, SourceRefId source_ref_id,
+                                       const EventReconciliationRule& rule);
 
 // Share of the inner interval [inner_start, inner_end] that lies inside the
 // outer one, without overflow for any 64-bit times. An empty or reversed

@@ -66,8 +66,8 @@ double parse_fraction_field(const std::string& text, const std::string& at_line)
 
 // One rule row, its fields in header order (version 1 has no task_op_type,
 // communication_op_name_prefix and identity_policy columns).
-EventReconciliationRule parse_rule_line(const std::vector<std::string>& fields, bool version2,
-                                        const PolicySource& source, std::uint64_t line) {
+EventReconciliationRule parse_reconciliation_rule_line(const std::vector<std::string>& fields, bool version2,
+                                                       const PolicySource& source, std::uint64_t line) {
   const std::string at_line = std::to_string(line);
   EventReconciliationRule rule;
   const std::int64_t priority = parse_int64_field(fields[0], "priority", at_line);
@@ -129,13 +129,10 @@ EventReconciliationPolicy::EventReconciliationPolicy(std::string manifest_schema
                                                      std::string policy_version_in, std::string source_manifest_in,
                                                      std::string manifest_sha256_in, std::string unmatched_behavior_in,
                                                      std::vector<EventReconciliationRule> rules_in)
-    : manifest_schema(std::move(manifest_schema_in)),
-      policy_id(std::move(policy_id_in)),
-      policy_version(std::move(policy_version_in)),
-      source_manifest(std::move(source_manifest_in)),
-      manifest_sha256(std::move(manifest_sha256_in)),
-      unmatched_behavior(std::move(unmatched_behavior_in)),
-      rules(std::move(rules_in)) {
+    : EventReconciliationPolicyRecord{std::move(manifest_schema_in), std::move(policy_id_in),
+                                      std::move(policy_version_in), std::move(source_manifest_in),
+                                      std::move(manifest_sha256_in), std::move(unmatched_behavior_in),
+                                      std::move(rules_in)} {
   if (!is_supported_schema(manifest_schema) || policy_id.empty() || policy_version.empty() ||
       unmatched_behavior != kUnmatchedIndependent) {
     throw std::invalid_argument("invalid event-reconciliation policy metadata");
@@ -182,7 +179,7 @@ EventReconciliationPolicy parse_event_reconciliation_manifest(const PolicySource
       throw std::invalid_argument("event-reconciliation rule has the wrong field count at line " +
                                   std::to_string(line));
     }
-    rules.push_back(parse_rule_line(fields, version2, source, line));
+    rules.push_back(parse_reconciliation_rule_line(fields, version2, source, line));
   }
   if (!header_seen) throw std::invalid_argument("event-reconciliation manifest is empty: " + source.source_path);
   for (EventReconciliationRule& rule : rules) rule.rule_origin_sha256 = source.sha256;

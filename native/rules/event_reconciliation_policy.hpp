@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/event_reconciliation_types.hpp"
+
 namespace quillmoth {
 
 struct PolicySource;
@@ -18,42 +20,12 @@ inline constexpr std::string_view kReconciliationTaskIdentity =
     "same_source_ref,device,stream,raw_task_id,raw_connection_id";
 inline constexpr std::string_view kReconciliationCommunicationIdentity = "same_input,device,unique_containment";
 
-// One rule of an event-reconciliation manifest. A task rule pairs the timing
-// envelope of a task type (no operator fields, the generic context id) with
-// its semantic detail (operator fields, the concrete context id); a
-// task+communication_op rule pairs a communication operation whose name has
-// the prefix with the one task of the op type that contains it.
-struct EventReconciliationRule {
-  std::int32_t priority = 0;
-  std::string rule_id;
-  std::string provider_scope;  // "ascend" or "any"
-  std::string source_domain;   // "task" or "task+communication_op"
-  std::string task_type;
-  std::int64_t generic_context_id = 0;
-  std::int64_t concrete_context_id = 0;
-  double min_contained_fraction = 0.0;
-  std::string task_op_type;
-  std::string communication_op_name_prefix;
-  std::string identity_policy;
-  std::string note;
-  std::string rule_origin;
-  std::string rule_origin_sha256;
-  std::uint64_t source_line = 0;
-};
-
-// When two observations of a profile are one piece of work. Default-
-// constructed it is the unloaded policy (empty policy_id, no rules); every
-// other is built by the validating constructor, whose rules are in rule
-// order: priority descending, equal priorities in the order given.
-struct EventReconciliationPolicy {
-  std::string manifest_schema;
-  std::string policy_id;
-  std::string policy_version;
-  std::string source_manifest;
-  std::string manifest_sha256;
-  std::string unmatched_behavior = std::string(kUnmatchedIndependent);
-  std::vector<EventReconciliationRule> rules;
-
+// When two observations of a profile are one piece of work: the fields of
+// its record, checked. Default-constructed it is the unloaded policy (empty
+// policy_id, no rules); every other is built by the validating constructor,
+// whose rules are in rule order: priority descending, equal priorities in
+// the order given.
+struct EventReconciliationPolicy : EventReconciliationPolicyRecord {
   EventReconciliationPolicy() = default;
   EventReconciliationPolicy(std::string manifest_schema, std::string policy_id, std::string policy_version,
                             std::string source_manifest, std::string manifest_sha256, std::string unmatched_behavior,

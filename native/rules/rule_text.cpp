@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "model/join_texts.hpp"
+
 namespace quillmoth {
 
 namespace {
@@ -36,25 +38,6 @@ std::string trim_whitespace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-void append_ascii_lower(std::string_view text, std::string& out) {
-  for (const char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  append_ascii_lower(text, result);
-  return result;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
 std::vector<std::string> split_comma_list(std::string_view text) {
   std::vector<std::string> items;
   for_each_piece(text, ',', [&](std::string_view piece) {
@@ -70,14 +53,7 @@ bool comma_list_contains(std::string_view text, std::string_view item) {
   return found;
 }
 
-std::string join_text_set(const std::set<std::string>& texts) {
-  std::string joined;
-  for (const std::string& text : texts) {
-    if (!joined.empty()) joined += ',';
-    joined += text;
-  }
-  return joined;
-}
+std::string join_text_set(const std::set<std::string>& texts) { return join_texts(texts, ","); }
 
 std::vector<std::string> split_manifest_fields(std::string_view line) {
   std::vector<std::string> fields;

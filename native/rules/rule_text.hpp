@@ -8,20 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include "model/ascii_case.hpp"
+
 namespace quillmoth {
 
-// Text helpers shared by the rule manifests. Manifest words are compared
-// byte for byte after trimming; only the ASCII letters change case and only
-// ASCII letters and digits count as alphanumeric, whatever the locale.
+// Text helpers shared by the rule manifests, the ASCII case folding of
+// model/ascii_case.hpp among them. Manifest words are compared byte for byte
+// after trimming; only ASCII letters and digits count as alphanumeric,
+// whatever the locale.
 
 // Space, TAB, line feed, vertical tab, form feed or carriage return.
 bool is_manifest_whitespace(char c);
 bool is_ascii_alnum(char c);
 
 std::string trim_whitespace(std::string_view text);
-std::string ascii_lower(std::string_view text);
-void append_ascii_lower(std::string_view text, std::string& out);
-std::string ascii_upper(std::string_view text);
 
 // "a, b,,c," gives a, b, c: trimmed, non-empty, in order.
 std::vector<std::string> split_comma_list(std::string_view text);

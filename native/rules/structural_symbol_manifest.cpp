@@ -64,8 +64,8 @@ constexpr std::string_view kPolicyVersionPrefix = "# policy_version=";
 
 // One rule row:
 //   100<TAB>ascend.comm.hcom-allreduce<TAB>ascend<TAB>communication<TAB>any_identity<TAB>contains_ci<TAB>...
-StructuralSymbolRule parse_rule_line(const std::vector<std::string>& fields, const PolicySource& source,
-                                     std::uint64_t line) {
+StructuralSymbolRule parse_symbol_rule_line(const std::vector<std::string>& fields, const PolicySource& source,
+                                            std::uint64_t line) {
   const std::string at_line = line_text(line);
   if (fields.size() != header().size()) {
     throw std::invalid_argument("structural-symbol rule at line " + at_line +
@@ -183,7 +183,7 @@ StructuralSymbolManifest parse_structural_symbol_manifest(const PolicySource& so
       header_seen = true;
       continue;
     }
-    rules.push_back(parse_rule_line(fields, source, line));
+    rules.push_back(parse_symbol_rule_line(fields, source, line));
   }
   if (!header_seen) {
     throw std::invalid_argument("structural-symbol normalization manifest is empty: " + source.source_path);

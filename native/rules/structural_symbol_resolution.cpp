@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "rules/ascii_case.hpp"
+#include "model/ascii_case.hpp"
 #include "rules/rule_text.hpp"
 
 namespace quillmoth {
@@ -89,10 +89,15 @@ std::string_view provider_text(const NativeIr& profile, SourceRefId source_ref) 
   return profile.source_refs.at(source_ref).source_kind;
 }
 
+// A symbol rule's scope is a piece of the source kind, in any case
+// ("Ascend" covers "ascend_sqlite_hot_path"), unlike the fixed families of
+// the signal and reconciliation rules; "provider-neutral" covers every kind.
+bool symbol_rule_scope_covers_kind(std::string_view scope, std::string_view source_kind) {
+  return scope == kProviderNeutralScope || ascii_contains_ci(source_kind, scope);
+}
+
 bool rule_applies(const StructuralSymbolRule& rule, std::string_view provider, std::string_view source_domain) {
-  if (rule.source_domain != source_domain) return false;
-  if (rule.provider_scope == kProviderNeutralScope) return true;
-  return ascii_contains_ci(provider, rule.provider_scope);
+  return rule.source_domain == source_domain && symbol_rule_scope_covers_kind(rule.provider_scope, provider);
 }
 
 // A name field of a row kind and the source recorded with its names.

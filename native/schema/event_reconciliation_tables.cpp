@@ -143,7 +143,7 @@ void write_policy_and_rules(sqlite3* db, const EventReconciliationPolicyRecord& 
   row.step_done("failed to insert event-reconciliation policy row");
 
   SidecarStatement rule_row(db, render_insert(event_reconciliation_rule_table_schema()));
-  for (const EventReconciliationRuleRecord& rule : policy.rules) {
+  for (const EventReconciliationRule& rule : policy.rules) {
     rule_row.bind_borrowed_text(1, policy.policy_id);
     rule_row.bind_borrowed_text(2, policy.policy_version);
     rule_row.bind_borrowed_text(3, rule.rule_id);

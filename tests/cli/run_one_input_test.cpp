@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,7 @@ using testing::message_of;
 using testing::StreamCapture;
 using testing::TempDir;
 
-TEST(RunOneInput, LoadsTheInputAndAssemblesItsRulesThenStopsAtTheFlatAnchors) {
+TEST(RunOneInput, LoadsAndAnchorsTheInputThenStopsAtTheFirstOutputNotBuiltYet) {
   const testing::DefaultRuleFilesOnly defaults;
   const TempDir dir;
   QUILLMOTH_COPY_SAMPLE_OR_SKIP(path, dir, "ascend/level0_rank0_ascend_pytorch_profiler_0.db");
@@ -30,11 +31,44 @@ TEST(RunOneInput, LoadsTheInputAndAssemblesItsRulesThenStopsAtTheFlatAnchors) {
   const StreamCapture capture;
   const std::string message = message_of([&] { run_one_input(options, path, 0); });
   if (message.find("loader is not available yet") != std::string::npos) GTEST_SKIP() << message;
-  EXPECT_EQ(message, "flat anchor building is not available yet");
+  EXPECT_EQ(message, "augmented database output is not available yet");
   const std::string err = capture.err();
   const std::size_t load_line = err.find("timing load_ms=");
   ASSERT_NE(load_line, std::string::npos) << err;
-  EXPECT_EQ(err.substr(err.find('\n', load_line) + 1), "timing source_kind=ascend_sqlite_hot_path\n");
+  const std::string after_load = err.substr(err.find('\n', load_line) + 1);
+  EXPECT_EQ(after_load.rfind("timing source_kind=ascend_sqlite_hot_path\ntiming build_anchor_tokens_ms=", 0), 0u)
+      << after_load;
+  EXPECT_EQ(std::count(after_load.begin(), after_load.end(), '\n'), 2) << after_load;
+}
+
+// Outputs come in a fixed order; the first one asked for that cannot be
+// written yet names itself.
+TEST(RunOneInput, FirstRequestedOutputNotBuiltYetEndsTheRun) {
+  const testing::DefaultRuleFilesOnly defaults;
+  const TempDir dir;
+  const std::string database = testing::place_fixture(dir, "cli_ascend_task", "run/msprof_0.db");
+  struct Case {
+    const char* compat;
+    bool aug_db;
+    bool loop_tree;
+    const char* grammar_debug;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"c.db", true, true, "-", "compatibility database output is not available yet"},
+      {"", true, true, "-", "augmented database output is not available yet"},
+      {"", false, true, "-", "loop-tree report output is not available yet"},
+      {"", false, false, "-", "grammar debug output is not available yet"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.threads = 1;
+    options.compat_db_output_path = c.compat;
+    options.aug_db_enabled = c.aug_db;
+    options.loop_tree_requested = c.loop_tree;
+    options.grammar_debug_output_path = c.grammar_debug;
+    EXPECT_EQ(message_of([&] { run_one_input(options, database, 0); }), c.message);
+  }
 }
 
 TEST(RunOneInput, LoaderFailuresReachTheCaller) {
@@ -211,7 +245,7 @@ TEST(RunOneInput, ChecksTheSchedulerStepPartitionOnceTheRulesAreAssembled) {
   EXPECT_EQ(message_of([&] { run_one_input(options, database, 0); }),
             "scheduler_step partition requires --context and AugDB output only (Perfetto supported)");
   options.loop_tree_requested = false;
-  EXPECT_EQ(message_of([&] { run_one_input(options, database, 0); }), "flat anchor building is not available yet");
+  EXPECT_EQ(message_of([&] { run_one_input(options, database, 0); }), "augmented database output is not available yet");
 }
 
 TEST(LoopTreeDevice, TheAskedOrOnlyDeviceWithReportRows) {

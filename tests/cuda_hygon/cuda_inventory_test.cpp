@@ -119,9 +119,9 @@ TEST(CudaColumns, EachPassRegistersAStreamOncePerDeviceAndStream) {
   NativeIr profile;
   const SourceRefId source = profile.source_refs.append("cuda_nsys_sqlite", "p", "t", std::int64_t{0});
   CudaStreamMap streams;
-  ensure_cuda_stream(profile, streams, source, 0, 7);
-  ensure_cuda_stream(profile, streams, source, 0, 7);
-  ensure_cuda_stream(profile, streams, source, 1, 7);
+  register_device_stream(profile, streams, source, 0, 7);
+  register_device_stream(profile, streams, source, 0, 7);
+  register_device_stream(profile, streams, source, 1, 7);
   ASSERT_EQ(profile.streams.size(), 2u);
   EXPECT_EQ(profile.streams[1].device_id, 1u);
   EXPECT_EQ(profile.streams[1].stream_id, 7);

@@ -33,7 +33,7 @@ class GrammarFixture {
       anchor.start_ns = 10 * std::int64_t{index};
       anchor.end_ns = anchor.start_ns + 5;
       const AnchorId anchor_id = profile.anchors.append(anchor);
-      profile.tokens.append(anchor_id, symbol, 0u, index, anchor.start_ns, anchor.end_ns);
+      profile.tokens.append(anchor_id, symbol, 0u, index, RuntimeCallId{}, anchor.start_ns, anchor.end_ns);
     }
   }
 

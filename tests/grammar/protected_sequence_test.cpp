@@ -18,7 +18,7 @@ using testing::message_of;
 
 TokenTable tokens_with_indices(const std::vector<std::uint32_t>& indices) {
   TokenTable tokens;
-  for (const std::uint32_t index : indices) tokens.append(AnchorId{}, SymbolId{}, 0u, index, 0, 0);
+  for (const std::uint32_t index : indices) tokens.append(AnchorId{}, SymbolId{}, 0u, index, RuntimeCallId{}, 0, 0);
   return tokens;
 }
 

@@ -48,6 +48,24 @@ TEST(ReadOnlyDatabase, CannotWriteAndTrustsNoSchema) {
   EXPECT_FALSE(db.opened_immutable());
 }
 
+TEST(ProfileStatement, BindsValuesAndRefusedBindsNameTheParameter) {
+  const TempDir dir;
+  const std::string path = dir.file("p.db");
+  testing::create_db_from_sql(path, "CREATE TABLE t (a);");
+  const ReadOnlyDatabase db(path);
+  using namespace sqlite_profile_detail;
+  const ProfileStatement s(db, "SELECT ? + 1, hex(?)");
+  bind_int64(s, 1, 41);
+  bind_text(s, 2, std::string_view("a\0b", 3));
+  ASSERT_TRUE(step_row(s, "step: "));
+  EXPECT_EQ(column_int64_or(s, 0, -1), 42);
+  EXPECT_EQ(column_text(s, 1), "610062") << "every byte of the view is bound, a NUL included";
+  const std::string message = message_of([&] { bind_int64(s, 3, 7); });
+  EXPECT_EQ(message.rfind("failed to bind SQLite profile query parameter 3: ", 0), 0u) << message;
+  EXPECT_GT(message.size(), std::string("failed to bind SQLite profile query parameter 3: ").size()) << message;
+  EXPECT_THROW(bind_text(s, 0, "x"), std::runtime_error);
+}
+
 TEST(ColumnReaders, NullsFallBackAndTextStopsAtNul) {
   const TempDir dir;
   const std::string path = dir.file("p.db");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -29,6 +30,24 @@ TEST(Timing, RunTimedReturnsAndPrintsOnlyWhenEnabledAndSucceeded) {
   EXPECT_EQ(err.rfind("timing on_ms=", 0), 0u) << err;
   EXPECT_EQ(err.find("off_ms"), std::string::npos);
   EXPECT_EQ(err.find("failed_ms"), std::string::npos);
+}
+
+TEST(Timing, StepTimingsKeepTheirStepsInOrderAndPrintThemInOneWrite) {
+  StepTimings timings;
+  EXPECT_EQ(timings.lines(), "");
+  timings.run("load_b_ms", [] {});
+  const Stopwatch watch;
+  timings.record("load_a_ms", watch);
+  const std::string lines = timings.lines();
+  EXPECT_EQ(lines.rfind("timing load_b_ms=", 0), 0u) << lines;
+  const std::size_t second = lines.find('\n') + 1;
+  EXPECT_EQ(lines.compare(second, 17, "timing load_a_ms="), 0) << lines;
+  EXPECT_EQ(lines.back(), '\n');
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+
+  testing::internal::CaptureStderr();
+  timings.print();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), lines);
 }
 
 }  // namespace

@@ -23,6 +23,28 @@ TEST(TypedTable, AppendHandsOutDenseIdsInOrder) {
   EXPECT_EQ(streams.size(), 3u);
 }
 
+TEST(TypedTable, AppendOfARowBuiltByNameTakesTheNextIdAndTheRowChecks) {
+  TypedTable<TaskId, TaskRow> tasks;
+  tasks.append();
+  const TaskId id = tasks.append({.id = TaskId{9}, .trace_event_id = TraceEventId{4}, .task_id = 12, .model_id = 3});
+  EXPECT_EQ(id, TaskId{1});
+  const TaskRow& row = tasks.at(id);
+  EXPECT_EQ(row.id, id) << "the row's own id is replaced";
+  EXPECT_EQ(row.trace_event_id, TraceEventId{4});
+  EXPECT_EQ(row.task_id, 12);
+  EXPECT_EQ(row.model_id, 3);
+  EXPECT_EQ(row.global_task_id, -1) << "fields left out keep their defaults";
+  EXPECT_FALSE(row.op_name.valid());
+
+  TypedTable<RuntimeCallId, RuntimeCallRow> calls;
+  EXPECT_EQ(message_of([&] { calls.append({.source_ref_id = SourceRefId{0}, .start_ns = 5, .end_ns = 5}); }),
+            "RuntimeCallRow interval must have positive duration");
+  calls.set_capacity_for_testing(0);
+  EXPECT_EQ(message_of([&] { calls.append({.source_ref_id = SourceRefId{0}, .start_ns = 5, .end_ns = 6}); }),
+            "typed id space exhausted");
+  EXPECT_EQ(calls.size(), 0u);
+}
+
 TEST(TypedTable, AtRejectsInvalidAndOutOfRangeIdsWithTheTypeName) {
   NativeIr profile;
   profile.source_refs.append("ascend_sqlite_hot_path", "a.db", "TASK", 0);
@@ -79,6 +101,9 @@ TEST(InternTable, EqualTextsShareOneIdAndComparisonIsBytewise) {
   EXPECT_EQ(symbols.size(), 3u);
   EXPECT_EQ(symbols.find("abc"), abc);
   EXPECT_FALSE(symbols.find("missing").valid());
+  EXPECT_EQ(symbols.text_or_empty(abc), "abc");
+  EXPECT_EQ(symbols.text_or_empty(SymbolId{}), "");
+  EXPECT_THROW((void)symbols.text_or_empty(SymbolId{3}), std::out_of_range);
 }
 
 TEST(InternTable, InternByMoveEmptiesTheArgumentOnlyForANewText) {
@@ -165,27 +190,52 @@ TEST(AnchorTable, IdentityFallbackFillsTheMissingSymbolOfAnUnsupportedDecision) 
     row.symbol = c.symbol;
     row.observed_symbol = c.observed;
     row.observed_symbol_source = 3;
-    row.symbol_rule_id = "rule.x";
+    row.symbol_rule_id = anchors.intern_rule_text("rule.x");
     row.symbol_outcome = c.outcome;
     const AnchorId id = anchors.append(row);
     const AnchorRow& stored = anchors.at(id);
     EXPECT_EQ(stored.anchor_id, AnchorId{0}) << c.what;
     EXPECT_EQ(stored.symbol, c.want_symbol) << c.what;
     EXPECT_EQ(stored.observed_symbol, c.want_observed) << c.what;
-    EXPECT_EQ(stored.symbol_rule_id, c.want_rule) << c.what;
+    EXPECT_EQ(anchors.rule_text(stored.symbol_rule_id), c.want_rule) << c.what;
     EXPECT_EQ(stored.symbol_outcome, c.want_outcome) << c.what;
     EXPECT_EQ(stored.observed_symbol_source, 3u) << c.what;
-    EXPECT_EQ(row.symbol_rule_id, c.want_rule) << c.what << ": the caller's record shows the fallback too";
+    EXPECT_EQ(anchors.rule_text(row.symbol_rule_id), c.want_rule)
+        << c.what << ": the caller's record shows the fallback too";
+    EXPECT_EQ(anchors.rule_text(stored.symbol_candidate_rule_ids), "") << c.what << ": no candidates reads as empty";
   }
 
   AnchorTable full;
   full.set_capacity_for_testing(0);
   AnchorRow row;
   row.observed_symbol = SymbolId{5};
-  row.symbol_rule_id = "rule.x";
+  const AnchorRuleTextId rule = full.intern_rule_text("rule.x");
+  row.symbol_rule_id = rule;
   EXPECT_THROW(full.append(row), std::overflow_error);
-  EXPECT_EQ(row.symbol_rule_id, "rule.x") << "a full table leaves the caller's record untouched";
+  EXPECT_EQ(row.symbol_rule_id, rule) << "a full table leaves the caller's record untouched";
+  EXPECT_EQ(full.rule_text(row.symbol_rule_id), "rule.x");
   EXPECT_FALSE(row.symbol.valid());
+}
+
+TEST(AnchorTable, AssignedRowsGetTheirIdsAndTheFallback) {
+  AnchorTable anchors;
+  std::vector<AnchorRow> rows(3);
+  rows[1].symbol = SymbolId{4};
+  rows[2].symbol_rule_id = anchors.intern_rule_text("rule.x");
+  rows[2].symbol_outcome = SymbolNormalizationOutcome::canonicalized;
+  anchors.assign_rows(std::move(rows));
+  ASSERT_EQ(anchors.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(anchors[i].anchor_id, AnchorId{i});
+  EXPECT_EQ(anchors[1].observed_symbol, SymbolId{4});
+  EXPECT_EQ(anchors.rule_text(anchors[1].symbol_rule_id), "fallback.identity-preserve");
+  EXPECT_EQ(anchors.rule_text(anchors[2].symbol_rule_id), "rule.x");
+  EXPECT_THROW(anchors.assign_rows(std::vector<AnchorRow>(1)), std::logic_error);
+  EXPECT_EQ(anchors.size(), 3u);
+
+  AnchorTable small;
+  small.set_capacity_for_testing(1);
+  EXPECT_THROW(small.assign_rows(std::vector<AnchorRow>(2)), std::overflow_error);
+  EXPECT_TRUE(small.empty());
 }
 
 TEST(NativeIr, StartsEmptyWithAnIndependentReconciliationPolicy) {

@@ -341,7 +341,7 @@ TEST(EventReconciliationTaskPass, EmptyPolicyOrProfileGivesOnlyThePolicyRecord) 
   EXPECT_TRUE(recorded.decisions.empty());
   ASSERT_EQ(recorded.policy.rules.size(), 2u);
   EXPECT_EQ(recorded.policy.rules[0].rule_id, "comm");
-  const EventReconciliationRuleRecord& task_record = recorded.policy.rules[1];
+  const EventReconciliationRule& task_record = recorded.policy.rules[1];
   EXPECT_EQ(task_record.priority, 3);
   EXPECT_EQ(task_record.generic_context_id, kGeneric);
   EXPECT_DOUBLE_EQ(task_record.min_contained_fraction, 0.25);
@@ -623,13 +623,13 @@ TEST(EventReconciliation, TextsAndProviderScope) {
   const SourceRefId other = p.source_refs.append("custom", "d", "T", 0);
   const EventReconciliationRule ascend = task_rule("a", 1, "X", 1.0, "ascend");
   const EventReconciliationRule any = task_rule("b", 1, "X", 1.0, "any");
-  EXPECT_TRUE(provider_scope_of(p, cann, ascend));
-  EXPECT_FALSE(provider_scope_of(p, hip, ascend));
-  EXPECT_FALSE(provider_scope_of(p, other, ascend));
-  EXPECT_FALSE(provider_scope_of(p, SourceRefId{}, ascend));
-  EXPECT_FALSE(provider_scope_of(p, SourceRefId{77}, ascend));
-  EXPECT_TRUE(provider_scope_of(p, SourceRefId{77}, any));
-  EXPECT_TRUE(provider_scope_of(p, hip, any));
+  EXPECT_TRUE(reconciliation_rule_covers_source(p, cann, ascend));
+  EXPECT_FALSE(reconciliation_rule_covers_source(p, hip, ascend));
+  EXPECT_FALSE(reconciliation_rule_covers_source(p, other, ascend));
+  EXPECT_FALSE(reconciliation_rule_covers_source(p, SourceRefId{}, ascend));
+  EXPECT_FALSE(reconciliation_rule_covers_source(p, SourceRefId{77}, ascend));
+  EXPECT_TRUE(reconciliation_rule_covers_source(p, SourceRefId{77}, any));
+  EXPECT_TRUE(reconciliation_rule_covers_source(p, hip, any));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// profile_dump [--source-kind KIND] [--threads N] [--table NAME | --classify | --symbols | --reconcile] PATH
+// profile_dump [--source-kind KIND] [--threads N] [--structural-order device|host-launch]
+//              [--table NAME | --classify | --symbols | --reconcile] PATH
 //
-// Loads a profiler database through the program's own loaders and prints the
-// profile's tables as tab-separated text, so loaders can be checked before
-// any analysis runs on their output. --classify prints each task's signal
+// Loads a profiler database through the program's own loaders, builds its
+// flat anchors and tokens under the default rule set with the program's own
+// switches, and prints the profile's tables as tab-separated text, so
+// loaders and anchors can be checked before any later analysis runs. --classify prints each task's signal
 // classification under the default ruleset (or QUILLMOTH_CLASSIFICATION_RULES);
 // --symbols each task's and communication operation's structural symbol, and
 // --reconcile the event-reconciliation decisions, under the default manifests
@@ -13,8 +15,10 @@
 #include <iostream>
 #include <string>
 
+#include "anchors/flat_anchors.hpp"
 #include "cli/input_loading.hpp"
 #include "rules/event_reconciliation.hpp"
+#include "rules/event_reconciliation_policy.hpp"
 #include "rules/signal_ruleset_manifest.hpp"
 #include "rules/structural_symbol_manifest.hpp"
 #include "tools/dump_classify.hpp"
@@ -25,9 +29,24 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: profile_dump [--source-kind KIND] [--threads N] "
+  std::cerr << "usage: profile_dump [--source-kind KIND] [--threads N] [--structural-order device|host-launch] "
                "[--table NAME | --classify | --symbols | --reconcile] PATH\n";
   return 2;
+}
+
+// The rule set the program gives an input without rule options: its anchor
+// switches and the default policies.
+quillmoth::RulePolicySet default_rule_set(const std::string& program_path, bool host_launch_order) {
+  quillmoth::RulePolicySet rules;
+  rules.fold_communication_tasks = true;
+  rules.exclude_replay_covered_tasks = false;
+  rules.exclude_replay_covered_events = true;
+  rules.classify_tasks = true;
+  rules.pair_host_launches = host_launch_order;
+  rules.signal_policy = quillmoth::load_default_signal_ruleset(program_path);
+  rules.symbol_manifest = quillmoth::load_default_structural_symbol_manifest(program_path);
+  rules.reconciliation_policy = quillmoth::load_default_event_reconciliation_manifest(program_path);
+  return rules;
 }
 
 }  // namespace
@@ -40,6 +59,7 @@ int main(int argc, char** argv) {
   bool classify = false;
   bool symbols = false;
   bool reconcile = false;
+  std::string structural_order = "device";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -47,6 +67,9 @@ int main(int argc, char** argv) {
       kind = argv[++i];
     } else if (arg == "--threads" && has_value) {
       threads = std::stoull(argv[++i]);
+    } else if (arg == "--structural-order" && has_value) {
+      structural_order = argv[++i];
+      if (structural_order != "device" && structural_order != "host-launch") return usage();
     } else if (arg == "--table" && has_value) {
       table = argv[++i];
     } else if (arg == "--classify") {
@@ -65,6 +88,8 @@ int main(int argc, char** argv) {
   try {
     const std::string resolved = quillmoth::resolve_source_kind(kind, path);
     quillmoth::NativeIr profile = quillmoth::load_profile_of_kind(resolved, path, threads, false);
+    quillmoth::RulePolicySet rules = default_rule_set(argv[0], structural_order == "host-launch");
+    quillmoth::build_flat_anchors(profile, rules);
     if (symbols) {
       quillmoth::tools::print_structural_symbols(std::cout, profile,
                                                  quillmoth::load_default_structural_symbol_manifest(argv[0]));

@@ -31,7 +31,9 @@ struct Cell {
 
   template <class Tag>
   void write(Id<Tag> id) {
-    if constexpr (std::is_same_v<Tag, SymbolIdTag>) {
+    if constexpr (std::is_same_v<Tag, AnchorRuleTextIdTag>) {
+      out << profile.anchors.rule_text(id);
+    } else if constexpr (std::is_same_v<Tag, SymbolIdTag>) {
       if (id.valid() && id.value < profile.symbols.size()) {
         write_text(profile.symbols.at(id));
       } else {

@@ -1,10 +1,29 @@
-#include "rules/ascii_case.hpp"
+#include "model/ascii_case.hpp"
 
 #include <cstddef>
 
 namespace quillmoth {
 
 char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  append_ascii_lower(text, result);
+  return result;
+}
+
+void append_ascii_lower(std::string_view text, std::string& out) {
+  for (const char c : text) out += ascii_lower_char(c);
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
 
 bool ascii_equal_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,0 +1,24 @@
+#include "anchors/row_text_ids.hpp"
+
+#include <stdexcept>
+#include <string_view>
+
+namespace quillmoth {
+
+namespace {
+
+template <class IdT>
+std::string format_row_id(std::string_view prefix, IdT id) {
+  if (!id.valid()) throw std::invalid_argument(std::string(IdT::type_name()) + " is invalid");
+  std::string text(prefix);
+  text += std::to_string(id.value);
+  return text;
+}
+
+}  // namespace
+
+std::string format_trace_event_id(TraceEventId id) { return format_row_id("event-", id); }
+
+std::string format_anchor_id(AnchorId id) { return format_row_id("anchor-", id); }
+
+}  // namespace quillmoth

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/native_ir.hpp"
+#include "rules/event_reconciliation_policy.hpp"
+#include "rules/signal_ruleset_manifest.hpp"
+#include "rules/structural_symbol_manifest.hpp"
+#include "rules_config/rule_policy_set.hpp"
+
+namespace quillmoth::testing {
+
+inline std::string shipped_rule_file(const char* name) { return std::string(QUILLMOTH_SOURCE_DATA_DIR) + "/" + name; }
+
+// The rule set the program gives an input without rule options: its
+// switches and the shipped default policies of the source tree.
+inline RulePolicySet run_rule_set() {
+  RulePolicySet rules;
+  rules.fold_communication_tasks = true;
+  rules.exclude_replay_covered_events = true;
+  rules.classify_tasks = true;
+  rules.signal_policy = load_signal_ruleset(shipped_rule_file("default_signal_classification_rules.yaml"));
+  rules.symbol_manifest = load_structural_symbol_manifest(shipped_rule_file("default_structural_symbol_rules.yaml"));
+  rules.reconciliation_policy =
+      load_event_reconciliation_manifest(shipped_rule_file("default_event_reconciliation_rules.yaml"));
+  return rules;
+}
+
+// The same policies with every switch off.
+inline RulePolicySet plain_rule_set() {
+  RulePolicySet rules = run_rule_set();
+  rules.fold_communication_tasks = false;
+  rules.exclude_replay_covered_events = false;
+  rules.classify_tasks = false;
+  return rules;
+}
+
+// Builds small profiles row by row: one Ascend source unless told otherwise.
+struct ProfileBuilder {
+  NativeIr profile;
+  SourceRefId source;
+  std::int64_t next_row = 1;
+
+  explicit ProfileBuilder(const char* source_kind = "ascend_sqlite_hot_path", const char* path = "/p.db",
+                          const char* table = "TASK") {
+    source = profile.source_refs.append(source_kind, path, table, 0);
+  }
+
+  SymbolId name(const char* text) { return text == nullptr ? SymbolId{} : profile.symbols.intern(text); }
+
+  TraceEventId event(std::uint32_t device, std::uint32_t stream, std::int64_t start, std::int64_t end,
+                     const char* raw_name = nullptr) {
+    return profile.trace_events.append(source, next_row++, device, stream, start, end, name(raw_name));
+  }
+
+  // A task of its own event; `op_name` null for a task without operator fields.
+  TaskId task(std::uint32_t device, std::int64_t start, std::int64_t end, const char* task_type,
+              const char* op_name = nullptr, std::int64_t connection_id = -1, std::uint32_t stream = 2) {
+    const TraceEventId e = event(device, stream, start, end, op_name != nullptr ? op_name : task_type);
+    return task_on(e, task_type, op_name, connection_id);
+  }
+
+  TaskId task_on(TraceEventId e, const char* task_type, const char* op_name = nullptr, std::int64_t connection_id = -1,
+                 std::int64_t task_id = 1, std::int64_t context_id = -1) {
+    return profile.tasks.append(source, e, task_id, -1, connection_id, context_id, name(task_type), name(op_name),
+                                name(op_name));
+  }
+
+  CommunicationOpId communication(std::uint32_t device, std::int64_t start, std::int64_t end, std::int64_t connection_id,
+                                  const char* op_name = "hcom_allReduce__1_0_1") {
+    const TraceEventId e = event(device, 4, start, end, op_name);
+    return communication_on(e, connection_id, op_name);
+  }
+
+  CommunicationOpId communication_on(TraceEventId e, std::int64_t connection_id,
+                                     const char* op_name = "hcom_allReduce__1_0_1") {
+    return profile.communication_ops.append(source, e, connection_id, -1, 0, 0, name(op_name), name("HcomAllReduce"));
+  }
+
+  // A replay unit launched by its own event; `region` valid for an exact unit.
+  ReplayUnitId replay_unit(TraceEventId launch, ReplayCompositionRegionId region = ReplayCompositionRegionId{}) {
+    return profile.replay_units.append(GraphTemplateId{}, source, AnchorId{}, AnchorId{}, launch, region);
+  }
+
+  // One member launch of an exact unit, on its own occurrence and slot.
+  ReplayUnitLaunchMemberId member(ReplayUnitId unit, std::uint32_t order, std::uint8_t slot_role,
+                                  std::uint32_t slot_index, std::uint32_t device, std::int64_t start, std::int64_t end,
+                                  StreamId stream = StreamId{}) {
+    GraphLaunchOccurrenceRow occurrence;
+    occurrence.source_ref_id = source;
+    occurrence.device_id = device;
+    occurrence.launch_stream_id = stream;
+    occurrence.start_ns = start;
+    occurrence.end_ns = end;
+    const GraphLaunchOccurrenceId occurrence_id = append_occurrence(occurrence);
+    const ReplayCompositionSlotId slot = profile.replay_composition_slots.append(
+        ReplayCompositionCandidateId{0}, slot_index, CapturedGraphInstanceId{}, GraphSlotTemplateId{},
+        ReplayBodyTemplateId{}, slot_role);
+    return profile.replay_unit_launch_members.append(unit, order, occurrence_id, slot);
+  }
+
+  GraphLaunchOccurrenceId append_occurrence(const GraphLaunchOccurrenceRow& row) {
+    return profile.graph_launch_occurrences.append(
+        row.source_ref_id, row.host_api_source_ref_id, row.device_id, row.host_api_source_row_id, row.correlation_id,
+        row.record_connection_id, row.model_id, row.launch_stream_id, row.capture_stream_id,
+        row.captured_graph_instance_id, row.model_execute_task_id, row.notify_wait_task_id, row.notify_record_task_id,
+        row.start_ns, row.end_ns);
+  }
+};
+
+}  // namespace quillmoth::testing
