@@ -12,6 +12,8 @@
 #include "ascend/capture_dictionary.hpp"
 #include "ascend/capture_instances.hpp"
 #include "ascend/capture_stream_info.hpp"
+#include "ascend/composition_candidates.hpp"
+#include "ascend/exact_compositions.hpp"
 #include "ascend/launch_activities.hpp"
 #include "ascend/launch_bodies.hpp"
 #include "ascend/launch_occurrences.hpp"
@@ -103,8 +105,11 @@ struct SplitAclGraphEvidence {
 // CaptureStreamInfo table; like a stream_info.db beside a monolithic
 // database it is optional evidence, so an unreadable one is ignored with a
 // warning. Launch occurrences are always built (the AscendTask tables are
-// required), launch activities only with ApiData.
-void reconstruct_split_aclgraph(NativeIr& profile, const StreamIdCache& streams, SplitAclGraphEvidence& evidence) {
+// required), launch activities only with ApiData. Replay units come only
+// from exact compositions, with the directory as their source path: a split
+// profile has no stream_info.db of its own to cut capture streams from.
+void reconstruct_split_aclgraph(NativeIr& profile, const StreamIdCache& streams, SplitAclGraphEvidence& evidence,
+                                const AscendLoadOptions& options) {
   CaptureStreamInformation capture;
   if (evidence.capture_stream_info != nullptr) {
     const std::string& path = evidence.capture_stream_info->database_path;
@@ -119,11 +124,13 @@ void reconstruct_split_aclgraph(NativeIr& profile, const StreamIdCache& streams,
                                               evidence.api_data_source_ref);
   }
   build_aclgraph_launch_occurrences(profile, streams, captured, evidence.metadata, evidence.api_data_source_ref);
-  build_aclgraph_launch_bodies(profile, evidence.has_compute_task_information,
-                               evidence.has_communication_task_information);
+  const LaunchesWithoutBodyCapability launches_without_body_capability = build_aclgraph_launch_bodies(
+      profile, evidence.has_compute_task_information, evidence.has_communication_task_information);
   if (evidence.api_data_source_ref.valid()) {
     build_aclgraph_launch_activities(profile, evidence.metadata.launch_batches, evidence.api_data_source_ref);
   }
+  find_replay_composition_candidates(profile, launches_without_body_capability);
+  recognize_exact_replay_compositions(profile, options.source_kind, options.db_path);
 }
 
 }  // namespace
@@ -173,7 +180,7 @@ NativeIr load_ascend_split_profile(const AscendLoadOptions& options) {
   }
   evidence.capture_stream_info = find_split_table(inventory, "CaptureStreamInfo");
   evidence.capture_stream_info_source_ref = lookup_split_source_ref(source_refs, evidence.capture_stream_info);
-  reconstruct_split_aclgraph(profile, streams, evidence);
+  reconstruct_split_aclgraph(profile, streams, evidence, options);
   return profile;
 }
 
