@@ -316,6 +316,37 @@ TEST(AclGraphReconstruction, CaptureStreamUnitsAreCutPerDevice) {
   EXPECT_EQ(profile.graph_templates[0].capture_group_size, 2u);
 }
 
+// Device 0 of aclgraph_capture_streams as a split profile: the monolithic
+// loader cuts its replays from the capture streams, a split profile has
+// replay units only from exact compositions, so it has none.
+TEST(AclGraphReconstruction, ASplitProfileCutsNoUnitsFromItsCaptureStreams) {
+  const testing::TempDir dir;
+  const NativeIr monolithic = load_ascend(lay_out_beside(dir, "aclgraph_capture_streams"));
+  const auto device0_units = std::count_if(monolithic.replay_units.begin(), monolithic.replay_units.end(),
+                                           [&](const ReplayUnitRow& unit) {
+                                             return monolithic.trace_events.at(unit.launch_trace_event_id).device_id == 0;
+                                           });
+  EXPECT_EQ(device0_units, 2);
+
+  const std::string folder = testing::make_split_profile_folder(
+      dir, "PROF",
+      {{"aclgraph_split_capture_streams_device0", "device_0/sqlite/ascend_task.db"},
+       {"aclgraph_split_capture_streams_host", "host/sqlite/runtime.db"},
+       {"aclgraph_capture_streams_stream_info", "host/sqlite/stream_info.db"}});
+  ::testing::internal::CaptureStderr();
+  const NativeIr split = load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(split.graph_launch_occurrences.size(), 4u);
+  for (const GraphLaunchOccurrenceRow& launch : split.graph_launch_occurrences) {
+    EXPECT_NE(launch.host_api_source_row_id, -1);
+    EXPECT_FALSE(launch.notify_record_task_id.valid());
+  }
+  EXPECT_EQ(split.captured_graph_instances.size(), 4u);
+  EXPECT_TRUE(split.replay_units.empty());
+  EXPECT_TRUE(split.graph_templates.empty());
+  for (const SourceRefRow& source : split.source_refs) EXPECT_NE(source.source_table, "ACLGRAPH_REPLAY_UNIT");
+}
+
 // Submitted out of device order, the host's third replay starts before its
 // second ends: that region is ambiguous and gives no unit; the load goes on.
 TEST(AclGraphReconstruction, OverlappingReplaysOfOneDeviceAreAmbiguous) {
