@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "anchors/anchor_windows.hpp"
+#include "model/native_ir.hpp"
+
+namespace quillmoth {
+
+// The cost of one anchor (a row of quillmoth_anchor_cost_breakdown; fields
+// in column order): its own duration, the auxiliary time its window holds,
+// and their sum. Texts view the profile's symbol table or fixed words.
+struct AnchorCostBreakdownRow {
+  std::uint32_t anchor_idx = 0;   // AnchorId + 1
+  std::string_view symbol;        // the structural symbol, empty without one
+  std::string_view anchor_kind;   // structural kind name of the anchor's kind code
+  double total_us = 0.0;          // aux_us + self_us
+  double self_us = 0.0;
+  double aux_us = 0.0;
+  double graph_child_us = 0.0;    // always 0
+  double residual_us = 0.0;       // always 0
+  std::uint32_t raw_child_task_count = 0;  // always 0
+  std::string_view top_ops;       // always empty
+  std::string_view diagnostic_flags;  // always empty
+};
+
+// The structural kind name of an anchor kind code: 1 "exec",
+// 2 "graph_template", 3 "collective", 5 "graph_h", 6 "graph_l", 7 "graph_t";
+// every other code "unknown".
+std::string_view flat_anchor_structural_kind_name(std::uint32_t anchor_kind);
+
+// One row per anchor, in AnchorId order, with the auxiliary time of the
+// windows' slots of its anchor_idx added up (slots of no anchor are ignored).
+// Throws std::invalid_argument "anchor end_ns is before start_ns" and
+// "AnchorRow trace_event_id is out of range", at the first anchor that fails.
+std::vector<AnchorCostBreakdownRow> build_anchor_cost_breakdown(const NativeIr& profile, const AnchorWindows& windows);
+
+}  // namespace quillmoth
