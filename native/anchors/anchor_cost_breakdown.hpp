@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "anchors/anchor_windows.hpp"
+#include "anchors/row_list.hpp"
 #include "model/native_ir.hpp"
 
 namespace quillmoth {
@@ -31,10 +33,26 @@ struct AnchorCostBreakdownRow {
 // every other code "unknown".
 std::string_view flat_anchor_structural_kind_name(std::uint32_t anchor_kind);
 
-// One row per anchor, in AnchorId order, with the auxiliary time of the
-// windows' slots of its anchor_idx added up (slots of no anchor are ignored).
-// Throws std::invalid_argument "anchor end_ns is before start_ns" and
-// "AnchorRow trace_event_id is out of range", at the first anchor that fails.
-std::vector<AnchorCostBreakdownRow> build_anchor_cost_breakdown(const NativeIr& profile, const AnchorWindows& windows);
+namespace cost_breakdown_detail {
+
+struct BreakdownRows {
+  const NativeIr* profile = nullptr;
+  std::vector<double> aux_us;  // by anchor_idx; index 0 unused
+  std::size_t size() const { return profile->anchors.size(); }
+  AnchorCostBreakdownRow row(std::size_t anchor) const;
+};
+
+}  // namespace cost_breakdown_detail
+
+using AnchorCostBreakdownRowList = RowList<cost_breakdown_detail::BreakdownRows>;
+
+// One row per anchor, in AnchorId order, made when read (see RowList), with
+// the auxiliary time of the windows' slots of its anchor_idx added up (slots
+// of no anchor are ignored). Throws std::invalid_argument "anchor end_ns is
+// before start_ns" and "AnchorRow trace_event_id is out of range", at the
+// first anchor that fails; a symbol outside the symbol table throws
+// "SymbolId is out of range".
+AnchorCostBreakdownRowList build_anchor_cost_breakdown(const NativeIr& profile, const AnchorWindows& windows);
+AnchorCostBreakdownRowList build_anchor_cost_breakdown(NativeIr&& profile, const AnchorWindows& windows) = delete;
 
 }  // namespace quillmoth

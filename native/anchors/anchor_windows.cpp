@@ -17,14 +17,14 @@ namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 // The anchors of each device ordered by start, ties by AnchorId, searched
-// for the first anchor that starts at or after a time. Events come from the
-// loaders in time order per device, so each device remembers its last
-// answer and tries it before a binary search.
+// for the first anchor that starts at or after a time. build_flat_anchors
+// leaves its anchors in this order, and then they are searched in place;
+// any other table is searched through a sorted copy of its starts. Events
+// come from the loaders in time order per device, so each device remembers
+// its last answer and tries it before a binary search.
 class DeviceAnchorGroups {
  public:
-  explicit DeviceAnchorGroups(const AnchorTable& anchors) {
-    order_.resize(anchors.size());
-    std::iota(order_.begin(), order_.end(), 0u);
+  explicit DeviceAnchorGroups(const AnchorTable& anchors) : anchors_(anchors) {
     const auto before = [&](std::uint32_t a, std::uint32_t b) {
       const AnchorRow& x = anchors[a];
       const AnchorRow& y = anchors[b];
@@ -32,14 +32,20 @@ class DeviceAnchorGroups {
       if (x.start_ns != y.start_ns) return x.start_ns < y.start_ns;
       return a < b;
     };
-    // build_flat_anchors leaves its anchors in this order already.
-    if (!std::is_sorted(order_.begin(), order_.end(), before)) std::sort(order_.begin(), order_.end(), before);
-    starts_.reserve(order_.size());
-    for (const std::uint32_t anchor : order_) starts_.push_back(anchors[anchor].start_ns);
-    for (std::uint32_t i = 0; i < order_.size();) {
-      const std::uint32_t device = anchors[order_[i]].device_id;
+    bool sorted = true;
+    for (std::uint32_t i = 1; i < anchors.size() && sorted; ++i) sorted = before(i - 1, i);
+    if (!sorted) {
+      order_.resize(anchors.size());
+      std::iota(order_.begin(), order_.end(), 0u);
+      std::sort(order_.begin(), order_.end(), before);
+      starts_.reserve(order_.size());
+      for (const std::uint32_t anchor : order_) starts_.push_back(anchors[anchor].start_ns);
+    }
+    const auto size = static_cast<std::uint32_t>(anchors.size());
+    for (std::uint32_t i = 0; i < size;) {
+      const std::uint32_t device = anchors[anchor_at(i)].device_id;
       std::uint32_t end = i + 1;
-      while (end < order_.size() && anchors[order_[end]].device_id == device) ++end;
+      while (end < size && anchors[anchor_at(end)].device_id == device) ++end;
       groups_.emplace(device, Group{i, end, i});
       i = end;
     }
@@ -56,13 +62,23 @@ class DeviceAnchorGroups {
     }
     Group& group = *last_;
     std::uint32_t at = group.hint;
-    const bool hint_fits = at < group.end && starts_[at] >= time_ns && (at == group.begin || starts_[at - 1] < time_ns);
+    const bool hint_fits =
+        at < group.end && start_at(at) >= time_ns && (at == group.begin || start_at(at - 1) < time_ns);
     if (!hint_fits) {
-      at = static_cast<std::uint32_t>(std::lower_bound(starts_.begin() + group.begin, starts_.begin() + group.end, time_ns) -
-                                      starts_.begin());
+      std::uint32_t low = group.begin;
+      std::uint32_t high = group.end;
+      while (low < high) {
+        const std::uint32_t middle = low + (high - low) / 2;
+        if (start_at(middle) < time_ns) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      at = low;
     }
     group.hint = at;
-    return at == group.end ? kNone : order_[at];
+    return at == group.end ? kNone : anchor_at(at);
   }
 
  private:
@@ -71,7 +87,13 @@ class DeviceAnchorGroups {
     std::uint32_t end;
     std::uint32_t hint;
   };
-  std::vector<std::uint32_t> order_;  // AnchorIds
+  std::uint32_t anchor_at(std::uint32_t position) const { return order_.empty() ? position : order_[position]; }
+  std::int64_t start_at(std::uint32_t position) const {
+    return order_.empty() ? anchors_[position].start_ns : starts_[position];
+  }
+
+  const AnchorTable& anchors_;
+  std::vector<std::uint32_t> order_;  // AnchorIds by position; empty when the table is in order
   std::vector<std::int64_t> starts_;  // start of order_[i]
   std::unordered_map<std::uint32_t, Group> groups_;
   Group* last_ = nullptr;
@@ -96,11 +118,18 @@ AnchorWindows assign_anchor_windows(const NativeIr& profile, std::uint32_t db_id
   if (mask != nullptr && mask->size() < event_count) {
     throw std::out_of_range("cost-attribution event id is out of range");
   }
+  const auto linkable = [&](std::uint32_t event) {
+    return marks[event] == 0 && (mask == nullptr || mask->flags()[event] != 0);
+  };
+  std::uint32_t first_linkable = 0;
+  while (first_linkable < event_count && !linkable(first_linkable)) ++first_linkable;
+  if (first_linkable == event_count) return windows;
+
   DeviceAnchorGroups groups(profile.anchors);
   std::vector<std::uint32_t> slot_of_anchor(profile.anchors.size(), kNone);
-  for (const TraceEventRow& event : profile.trace_events) {
-    const std::uint32_t id = event.id.value;
-    if (marks[id] != 0 || (mask != nullptr && mask->flags()[id] == 0)) continue;
+  for (std::uint32_t id = first_linkable; id < event_count; ++id) {
+    if (!linkable(id)) continue;
+    const TraceEventRow& event = profile.trace_events[id];
     const std::uint32_t anchor_id = groups.first_starting_at_or_after(event.device_id, event.end_ns);
     if (anchor_id == kNone) continue;
 

@@ -1,17 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "anchors/row_list.hpp"
 #include "model/native_ir.hpp"
 
 namespace quillmoth {
 
 // One anchor as a row of quillmoth_anchor (fields in column order). It joins
 // the event row of its trace event on step_idx. Texts view the profile's
-// symbol table or fixed words.
+// symbol table or are fixed words.
 struct SidecarAnchorRow {
   std::string anchor_id;  // "anchor-N"
   std::uint32_t db_idx = 0;
@@ -33,10 +34,25 @@ struct SidecarAnchorRow {
 // code "unknown".
 std::string_view anchor_role_word(std::uint32_t anchor_kind);
 
-// One row per anchor, in AnchorId order, whatever its device.
+namespace sidecar_anchor_rows_detail {
+
+struct AnchorRows {
+  const NativeIr* profile = nullptr;
+  std::uint32_t db_idx = 0;
+  std::size_t size() const { return profile->anchors.size(); }
+  SidecarAnchorRow row(std::size_t anchor) const;
+};
+
+}  // namespace sidecar_anchor_rows_detail
+
+using SidecarAnchorRowList = RowList<sidecar_anchor_rows_detail::AnchorRows>;
+
+// One row per anchor, in AnchorId order, whatever its device, made when read
+// (see RowList) from the profile, which must stay unchanged meanwhile.
 // Throws std::invalid_argument "AnchorRow trace_event_id is out of range"
 // for a valid trace event past the table; a symbol outside the symbol table
 // throws "SymbolId is out of range".
-std::vector<SidecarAnchorRow> build_sidecar_anchor_rows(const NativeIr& profile, std::uint32_t db_idx);
+SidecarAnchorRowList build_sidecar_anchor_rows(const NativeIr& profile, std::uint32_t db_idx);
+SidecarAnchorRowList build_sidecar_anchor_rows(NativeIr&& profile, std::uint32_t db_idx) = delete;
 
 }  // namespace quillmoth

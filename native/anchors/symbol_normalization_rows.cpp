@@ -1,5 +1,6 @@
 #include "anchors/symbol_normalization_rows.hpp"
 
+#include <memory>
 #include <stdexcept>
 
 #include "anchors/row_text_ids.hpp"
@@ -85,6 +86,40 @@ void add_rule_rows(const SymbolNormalizationPolicy& policy, std::vector<SymbolNo
 
 }  // namespace
 
+namespace symbol_normalization_rows_detail {
+
+AnchorSymbolNormalizationRow AnchorRows::row(std::size_t id) const {
+  const AnchorRow& anchor = profile->anchors[id];
+  const SourceRefRow& source = profile->source_refs[anchor.source_ref_id.value];
+  const InternTable<SymbolId>& symbols = profile->symbols;
+  AnchorSymbolNormalizationRow row;
+  row.anchor_id = format_anchor_id(anchor.anchor_id);
+  row.db_idx = db_idx;
+  row.device_id = anchor.device_id;
+  row.anchor_idx = anchor_idx_of(anchor.anchor_id);
+  auto source_value = static_cast<std::uint64_t>(source.source_row_id);
+  if (anchor.trace_event_id.valid()) {
+    row.event_id = format_trace_event_id(anchor.trace_event_id);
+    source_value = static_cast<std::uint64_t>(profile->trace_events[anchor.trace_event_id.value].source_row_id);
+  }
+  row.source_path = source.source_path;
+  row.source_table = source.source_table;
+  row.source_key = std::to_string(source_value);
+  row.observed_symbol = symbols.text_or_empty(anchor.observed_symbol);
+  row.observed_symbol_source =
+      observed_symbol_source_text(static_cast<ObservedSymbolSource>(anchor.observed_symbol_source));
+  row.structural_symbol = symbols.text_or_empty(anchor.symbol);
+  row.policy_id = policy_id;
+  row.policy_version = policy_version;
+  row.rule_id = profile->anchors.rule_text(anchor.symbol_rule_id);
+  row.outcome = symbol_outcome_text(anchor.symbol_outcome);
+  row.candidate_rule_ids = profile->anchors.rule_text(anchor.symbol_candidate_rule_ids);
+  row.reason_code = symbol_outcome_reason_text(anchor.symbol_outcome);
+  return row;
+}
+
+}  // namespace symbol_normalization_rows_detail
+
 SymbolNormalizationRows build_anchor_symbol_normalizations(const NativeIr& profile, std::uint32_t db_idx) {
   SymbolNormalizationRows rows;
   {
@@ -94,44 +129,21 @@ SymbolNormalizationRows build_anchor_symbol_normalizations(const NativeIr& profi
                                                          std::string(kPolicyDescription)});
     add_rule_rows(policy, rows.rules);
   }
-  const SymbolNormalizationPolicyRow& policy = rows.policies.front();
-
-  const InternTable<SymbolId>& symbols = profile.symbols;
-  rows.anchors.reserve(profile.anchors.size());
   for (const AnchorRow& anchor : profile.anchors) {
     if (!anchor.source_ref_id.valid() || anchor.source_ref_id.value >= profile.source_refs.size()) {
       throw std::invalid_argument("AnchorRow source_ref_id is out of range for symbol lineage");
     }
-    const SourceRefRow& source = profile.source_refs[anchor.source_ref_id.value];
-    auto source_value = static_cast<std::uint64_t>(source.source_row_id);
-    std::string event_id;
-    if (anchor.trace_event_id.valid()) {
-      if (anchor.trace_event_id.value >= profile.trace_events.size()) {
-        throw std::invalid_argument("AnchorRow trace_event_id is out of range for symbol lineage");
-      }
-      event_id = format_trace_event_id(anchor.trace_event_id);
-      source_value = static_cast<std::uint64_t>(profile.trace_events[anchor.trace_event_id.value].source_row_id);
+    if (anchor.trace_event_id.valid() && anchor.trace_event_id.value >= profile.trace_events.size()) {
+      throw std::invalid_argument("AnchorRow trace_event_id is out of range for symbol lineage");
     }
-    AnchorSymbolNormalizationRow& row = rows.anchors.emplace_back();
-    row.anchor_id = format_anchor_id(anchor.anchor_id);
-    row.db_idx = db_idx;
-    row.device_id = anchor.device_id;
-    row.anchor_idx = anchor_idx_of(anchor.anchor_id);
-    row.event_id = std::move(event_id);
-    row.source_path = source.source_path;
-    row.source_table = source.source_table;
-    row.source_key = std::to_string(source_value);
-    row.observed_symbol = symbols.text_or_empty(anchor.observed_symbol);
-    row.observed_symbol_source =
-        observed_symbol_source_text(static_cast<ObservedSymbolSource>(anchor.observed_symbol_source));
-    row.structural_symbol = symbols.text_or_empty(anchor.symbol);
-    row.policy_id = policy.policy_id;
-    row.policy_version = policy.policy_version;
-    row.rule_id = profile.anchors.rule_text(anchor.symbol_rule_id);
-    row.outcome = symbol_outcome_text(anchor.symbol_outcome);
-    row.candidate_rule_ids = profile.anchors.rule_text(anchor.symbol_candidate_rule_ids);
-    row.reason_code = symbol_outcome_reason_text(anchor.symbol_outcome);
+    profile.symbols.text_or_empty(anchor.observed_symbol);
+    profile.symbols.text_or_empty(anchor.symbol);
+    profile.anchors.rule_text(anchor.symbol_rule_id);
+    profile.anchors.rule_text(anchor.symbol_candidate_rule_ids);
   }
+  rows.anchors = AnchorSymbolNormalizationRowList(std::make_shared<const symbol_normalization_rows_detail::AnchorRows>(
+      symbol_normalization_rows_detail::AnchorRows{&profile, db_idx, rows.policies.front().policy_id,
+                                                   rows.policies.front().policy_version}));
   return rows;
 }
 

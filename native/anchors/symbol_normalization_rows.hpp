@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "anchors/row_list.hpp"
 #include "model/native_ir.hpp"
 
 namespace quillmoth {
@@ -42,8 +44,7 @@ struct SymbolNormalizationRuleRow {
 
 // How one anchor's structural symbol was decided, tied to its event and
 // source (a row of quillmoth_anchor_symbol_normalization). Texts view the
-// profile's tables, fixed words, or the policy row of the
-// SymbolNormalizationRows that holds the row.
+// profile's tables, fixed words, or the policy identity the row list holds.
 struct AnchorSymbolNormalizationRow {
   std::string anchor_id;  // "anchor-N"
   std::uint32_t db_idx = 0;
@@ -64,19 +65,27 @@ struct AnchorSymbolNormalizationRow {
   std::string_view reason_code;
 };
 
+namespace symbol_normalization_rows_detail {
+
+struct AnchorRows {
+  const NativeIr* profile = nullptr;
+  std::uint32_t db_idx = 0;
+  std::string policy_id;
+  std::string policy_version;
+  std::size_t size() const { return profile->anchors.size(); }
+  AnchorSymbolNormalizationRow row(std::size_t anchor) const;
+};
+
+}  // namespace symbol_normalization_rows_detail
+
+using AnchorSymbolNormalizationRowList = RowList<symbol_normalization_rows_detail::AnchorRows>;
+
 // The policy row (exactly one), its rules followed by the built-in ones, and
-// one row per anchor in AnchorId order. Move-only: the anchor rows view the
-// policy row.
+// one row per anchor in AnchorId order, made when read (see RowList).
 struct SymbolNormalizationRows {
   std::vector<SymbolNormalizationPolicyRow> policies;
   std::vector<SymbolNormalizationRuleRow> rules;
-  std::vector<AnchorSymbolNormalizationRow> anchors;
-
-  SymbolNormalizationRows() = default;
-  SymbolNormalizationRows(SymbolNormalizationRows&&) = default;
-  SymbolNormalizationRows& operator=(SymbolNormalizationRows&&) = default;
-  SymbolNormalizationRows(const SymbolNormalizationRows&) = delete;
-  SymbolNormalizationRows& operator=(const SymbolNormalizationRows&) = delete;
+  AnchorSymbolNormalizationRowList anchors;
 };
 
 // Reports the structural-symbol policy the profile's anchors were built
@@ -87,5 +96,6 @@ struct SymbolNormalizationRows {
 // symbol lineage"; a failing default manifest search and names outside the
 // symbol table throw their own errors.
 SymbolNormalizationRows build_anchor_symbol_normalizations(const NativeIr& profile, std::uint32_t db_idx);
+SymbolNormalizationRows build_anchor_symbol_normalizations(NativeIr&& profile, std::uint32_t db_idx) = delete;
 
 }  // namespace quillmoth

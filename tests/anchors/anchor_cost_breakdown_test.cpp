@@ -29,7 +29,7 @@ TEST(AnchorCostBreakdown, TotalIsSelfPlusAuxForEveryAnchor) {
   AnchorWindows windows;
   windows.aux_slots = {slot(1, 0.25), slot(2, 1.0), slot(2, 0.5), slot(0, 9.0), slot(17, 9.0)};
 
-  const std::vector<AnchorCostBreakdownRow> rows = build_anchor_cost_breakdown(b.profile, windows);
+  const AnchorCostBreakdownRowList rows = build_anchor_cost_breakdown(b.profile, windows);
   ASSERT_EQ(rows.size(), 3u);
   struct Expected {
     std::uint32_t anchor_idx;
@@ -44,7 +44,7 @@ TEST(AnchorCostBreakdown, TotalIsSelfPlusAuxForEveryAnchor) {
       {3, "", "collective", 0.01, 0.0},  // no symbol, no slot
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const AnchorCostBreakdownRow& row = rows[i];
+    const AnchorCostBreakdownRow row = rows[i];
     EXPECT_EQ(row.anchor_idx, expected[i].anchor_idx);
     EXPECT_EQ(row.symbol, expected[i].symbol);
     EXPECT_EQ(row.anchor_kind, expected[i].kind);
@@ -85,7 +85,7 @@ TEST(AnchorCostBreakdown, FirstFailingAnchorStopsTheBuild) {
 TEST(AnchorCostBreakdown, ExtremeTimesHaveADefinedDuration) {
   ProfileBuilder b;
   b.anchor(0, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
-  const std::vector<AnchorCostBreakdownRow> rows = build_anchor_cost_breakdown(b.profile, AnchorWindows{});
+  const AnchorCostBreakdownRowList rows = build_anchor_cost_breakdown(b.profile, AnchorWindows{});
   EXPECT_DOUBLE_EQ(rows[0].self_us, 18446744073709551615.0 / 1000.0);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "anchor_test_support.hpp"
 #include "support/fixtures.hpp"
@@ -20,9 +22,9 @@ TEST(SidecarAnchorRows, OneRowPerAnchorJoiningItsEventOnStepIdx) {
   b.anchor(3, 100, 1600, event, kFlatAnchorExec, "gemm");
   b.anchor(1, 200, 100, TraceEventId{}, kFlatAnchorGraphLayer, "ACLL");  // a replay member, end before start
 
-  const std::vector<SidecarAnchorRow> rows = build_sidecar_anchor_rows(b.profile, 5);
+  const SidecarAnchorRowList rows = build_sidecar_anchor_rows(b.profile, 5);
   ASSERT_EQ(rows.size(), 2u);
-  const SidecarAnchorRow& exec = rows[0];
+  const SidecarAnchorRow exec = rows[0];
   EXPECT_EQ(exec.anchor_id, "anchor-0");
   EXPECT_EQ(exec.db_idx, 5u);
   EXPECT_EQ(exec.device_id, 3u);
@@ -37,7 +39,7 @@ TEST(SidecarAnchorRows, OneRowPerAnchorJoiningItsEventOnStepIdx) {
   EXPECT_EQ(exec.end_ns, 1600);
   EXPECT_DOUBLE_EQ(exec.dur_us, 1.5);
 
-  const SidecarAnchorRow& member = rows[1];
+  const SidecarAnchorRow member = rows[1];
   EXPECT_EQ(member.anchor_id, "anchor-1");
   EXPECT_EQ(member.device_id, 1u);
   EXPECT_EQ(member.event_id, "");
@@ -46,13 +48,28 @@ TEST(SidecarAnchorRows, OneRowPerAnchorJoiningItsEventOnStepIdx) {
   EXPECT_DOUBLE_EQ(member.dur_us, -0.1);
 }
 
+TEST(SidecarAnchorRows, ListReadsRowsByIndexOrInOrder) {
+  ProfileBuilder b;
+  b.anchor(0, 0, 10);
+  b.anchor(1, 5, 10);
+  const SidecarAnchorRowList rows = build_sidecar_anchor_rows(b.profile, 0);
+  const SidecarAnchorRowList copy = rows;
+  std::vector<std::string> ids;
+  for (const SidecarAnchorRow& row : copy) ids.push_back(row.anchor_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"anchor-0", "anchor-1"}));
+  EXPECT_EQ(rows.at(1).device_id, 1u);
+  EXPECT_EQ(message_of([&] { rows.at(2); }), "row index is out of range");
+  EXPECT_TRUE(SidecarAnchorRowList().empty());
+}
+
 TEST(SidecarAnchorRows, RoleWordsOfEveryCode) {
   const char* words[] = {"unknown", "compute", "graph", "comm", "sync", "graph", "graph", "graph", "unknown", "unknown"};
   for (std::uint32_t code = 0; code < std::size(words); ++code) EXPECT_EQ(anchor_role_word(code), words[code]) << code;
 }
 
 TEST(SidecarAnchorRows, EmptyTableAndBrokenReferences) {
-  EXPECT_TRUE(build_sidecar_anchor_rows(NativeIr{}, 0).empty());
+  const NativeIr empty;
+  EXPECT_TRUE(build_sidecar_anchor_rows(empty, 0).empty());
   ProfileBuilder dangling;
   dangling.anchor(0, 0, 10, TraceEventId{0});
   EXPECT_EQ(message_of([&] { build_sidecar_anchor_rows(dangling.profile, 0); }),

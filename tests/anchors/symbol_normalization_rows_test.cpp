@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "anchor_test_support.hpp"
@@ -76,7 +75,7 @@ TEST(AnchorSymbolNormalizations, PolicyRulesThenBuiltInRulesAndOneRowPerAnchor) 
   member.symbol_outcome = static_cast<SymbolNormalizationOutcome>(7);
   b.profile.anchors.append(member);
 
-  SymbolNormalizationRows rows = build_anchor_symbol_normalizations(b.profile, 4);
+  const SymbolNormalizationRows rows = build_anchor_symbol_normalizations(b.profile, 4);
   ASSERT_EQ(rows.policies.size(), 1u);
   const SymbolNormalizationPolicyRow& policy = rows.policies[0];
   EXPECT_EQ(policy.policy_id, "test.symbols");
@@ -123,7 +122,7 @@ TEST(AnchorSymbolNormalizations, PolicyRulesThenBuiltInRulesAndOneRowPerAnchor) 
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(rows.rules[2 + i].precedence, precedences[i]);
 
   ASSERT_EQ(rows.anchors.size(), 2u);
-  const AnchorSymbolNormalizationRow& first = rows.anchors[0];
+  const AnchorSymbolNormalizationRow first = rows.anchors[0];
   EXPECT_EQ(first.anchor_id, "anchor-0");
   EXPECT_EQ(first.db_idx, 4u);
   EXPECT_EQ(first.device_id, 2u);
@@ -142,7 +141,7 @@ TEST(AnchorSymbolNormalizations, PolicyRulesThenBuiltInRulesAndOneRowPerAnchor) 
   EXPECT_EQ(first.candidate_rule_ids, "ascend.comm.allreduce|other");
   EXPECT_EQ(first.reason_code, "explicit_rule_match");
 
-  const AnchorSymbolNormalizationRow& second = rows.anchors[1];
+  const AnchorSymbolNormalizationRow second = rows.anchors[1];
   EXPECT_EQ(second.anchor_idx, 2u);
   EXPECT_EQ(second.event_id, "");
   EXPECT_EQ(second.source_key, "0") << "the source reference's row key";
@@ -153,16 +152,18 @@ TEST(AnchorSymbolNormalizations, PolicyRulesThenBuiltInRulesAndOneRowPerAnchor) 
   EXPECT_EQ(second.outcome, "unsupported");
   EXPECT_EQ(second.reason_code, "missing_observed_symbol");
 
-  // The rows view their own policy row: moving the bundle keeps them valid.
-  const SymbolNormalizationRows moved = std::move(rows);
-  EXPECT_EQ(moved.anchors[0].policy_id, "test.symbols");
+  // The rows are made from the profile: a later change of the stored policy
+  // does not reach rows already built.
+  b.profile.symbol_normalization_policy.policy_id = "changed";
+  EXPECT_EQ(rows.anchors[0].policy_id, "test.symbols");
 }
 
 TEST(AnchorSymbolNormalizations, WithoutAStoredPolicyTheDefaultManifestIsDescribed) {
   const std::string shipped = testing::shipped_rule_file("default_structural_symbol_rules.yaml");
   const testing::ScopedEnvironmentVariable symbols("QUILLMOTH_SYMBOL_RULES", shipped.c_str());
   const StructuralSymbolManifest manifest = load_structural_symbol_manifest(shipped);
-  const SymbolNormalizationRows rows = build_anchor_symbol_normalizations(NativeIr{}, 0);
+  const NativeIr empty;
+  const SymbolNormalizationRows rows = build_anchor_symbol_normalizations(empty, 0);
   ASSERT_EQ(rows.policies.size(), 1u);
   EXPECT_EQ(rows.policies[0].policy_id, manifest.policy_id);
   EXPECT_EQ(rows.policies[0].manifest_sha256, manifest.manifest_sha256);
@@ -173,7 +174,7 @@ TEST(AnchorSymbolNormalizations, WithoutAStoredPolicyTheDefaultManifestIsDescrib
   EXPECT_TRUE(rows.anchors.empty());
 
   const testing::ScopedEnvironmentVariable missing("QUILLMOTH_SYMBOL_RULES", "/no/such/rules.yaml");
-  EXPECT_EQ(message_of([] { build_anchor_symbol_normalizations(NativeIr{}, 0); }),
+  EXPECT_EQ(message_of([&] { build_anchor_symbol_normalizations(empty, 0); }),
             "cannot open configuration: /no/such/rules.yaml");
 }
 

@@ -84,7 +84,7 @@ TEST(TimelineEventRows, SymbolAndKindWordByTaskOperationOrEvent) {
   ASSERT_EQ(rows.events.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    const SidecarEventRow& row = rows.events[i];
+    const SidecarEventRow row = rows.events[i];
     EXPECT_EQ(row.symbol, c.symbol) << c.what;
     EXPECT_EQ(row.label, c.symbol) << c.what;
     EXPECT_EQ(row.raw_label, c.raw_name == nullptr ? "" : c.raw_name) << c.what;
@@ -118,10 +118,10 @@ TEST(TimelineEventRows, LocatorTimingAndSourceRowOfEveryEvent) {
   TimelineEventRows rows = build_timeline_event_rows(b.profile, 9);
   ASSERT_EQ(rows.events.size(), 3u);
   ASSERT_EQ(rows.sources.size(), 3u);
-  ASSERT_EQ(rows.source_json.size(), 2u);
-  EXPECT_EQ(rows.source_json[0], "{\"source_ref_id\":0,\"source_path\":\"/data/rank0.db\"}");
+  ASSERT_EQ(rows.source_json().size(), 2u);
+  EXPECT_EQ(rows.source_json()[0], "{\"source_ref_id\":0,\"source_path\":\"/data/rank0.db\"}");
 
-  const SidecarEventRow& first = rows.events[0];
+  const SidecarEventRow first = rows.events[0];
   EXPECT_EQ(first.event_id, "event-0");
   EXPECT_EQ(first.db_idx, 9u);
   EXPECT_EQ(first.device_id, 3u);
@@ -134,7 +134,7 @@ TEST(TimelineEventRows, LocatorTimingAndSourceRowOfEveryEvent) {
   EXPECT_DOUBLE_EQ(first.dur_us, 1.5);
   EXPECT_EQ(first.category, "event");
 
-  const SidecarEventRow& second = rows.events[1];
+  const SidecarEventRow second = rows.events[1];
   EXPECT_EQ(second.step_idx, 1u);
   EXPECT_EQ(second.source_table, "COMMUNICATION_OP");
   EXPECT_EQ(second.source_key, "18446744073709551615");
@@ -144,11 +144,11 @@ TEST(TimelineEventRows, LocatorTimingAndSourceRowOfEveryEvent) {
   EXPECT_DOUBLE_EQ(rows.events[2].dur_us, 18446744073709551615.0 / 1000.0) << "extreme times do not overflow";
 
   // One text per source reference, viewed by every row of that source.
-  EXPECT_EQ(rows.events[0].raw_json.data(), rows.source_json[0].data());
-  EXPECT_EQ(rows.events[2].raw_json.data(), rows.source_json[0].data());
+  EXPECT_EQ(rows.events[0].raw_json.data(), rows.source_json()[0].data());
+  EXPECT_EQ(rows.events[2].raw_json.data(), rows.source_json()[0].data());
   for (std::size_t i = 0; i < rows.events.size(); ++i) {
-    const SidecarEventRow& event = rows.events[i];
-    const EventSourceRow& source = rows.sources[i];
+    const SidecarEventRow event = rows.events[i];
+    const EventSourceRow source = rows.sources[i];
     EXPECT_EQ(source.event_id, event.event_id);
     EXPECT_EQ(source.source_ordinal, 0u);
     EXPECT_EQ(source.db_idx, 9u);
@@ -163,7 +163,8 @@ TEST(TimelineEventRows, LocatorTimingAndSourceRowOfEveryEvent) {
 }
 
 TEST(TimelineEventRows, BrokenReferencesStopTheBuildBeforeAnyRow) {
-  EXPECT_TRUE(build_timeline_event_rows(NativeIr{}, 0).events.empty());
+  const NativeIr empty;
+  EXPECT_TRUE(build_timeline_event_rows(empty, 0).events.empty());
   struct Case {
     const char* what;
     void (*damage)(ProfileBuilder&);

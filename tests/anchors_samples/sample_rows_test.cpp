@@ -80,10 +80,10 @@ TEST(SampleRows, CountsAndCostConservation) {
     const FlatAnchorBuildSummary summary = build_flat_anchors(profile, rules);
 
     const TimelineEventRows events = build_timeline_event_rows(profile, 0);
-    const std::vector<SidecarAnchorRow> anchors = build_sidecar_anchor_rows(profile, 0);
+    const SidecarAnchorRowList anchors = build_sidecar_anchor_rows(profile, 0);
     const AnchorWindows windows =
         build_attributed_anchor_windows(profile, testing::run_rule_set(), 0, &summary.task_classifications);
-    const std::vector<AnchorCostBreakdownRow> breakdown = build_anchor_cost_breakdown(profile, windows);
+    const AnchorCostBreakdownRowList breakdown = build_anchor_cost_breakdown(profile, windows);
     const SymbolNormalizationRows symbols = build_anchor_symbol_normalizations(profile, 0);
     EXPECT_EQ(events.events.size(), c.events) << c.input;
     EXPECT_EQ(events.sources.size(), c.events) << c.input;

@@ -55,7 +55,7 @@ void print_event_rows(std::ostream& out, const TimelineEventRows& rows) {
   }
 }
 
-void print_anchor_rows(std::ostream& out, const std::vector<SidecarAnchorRow>& rows) {
+void print_anchor_rows(std::ostream& out, const SidecarAnchorRowList& rows) {
   out << "# anchors\tanchor_id\tdb_idx\tdevice_id\tanchor_idx\tevent_id\tstep_idx\tsymbol\trole\tlabel\tfamily\t"
          "start_ns\tend_ns\tdur_us\n";
   for (const SidecarAnchorRow& r : rows) {
@@ -79,7 +79,7 @@ void print_anchor_windows(std::ostream& out, const AnchorWindows& windows) {
   }
 }
 
-void print_cost_breakdown(std::ostream& out, const std::vector<AnchorCostBreakdownRow>& rows) {
+void print_cost_breakdown(std::ostream& out, const AnchorCostBreakdownRowList& rows) {
   out << "# cost breakdown\tanchor_id\tanchor_idx\tsymbol\tanchor_kind\ttotal_us\tself_us\taux_us\tgraph_child_us\t"
          "residual_us\traw_child_task_count\ttop_ops\tdiagnostic_flags\n";
   for (const AnchorCostBreakdownRow& r : rows) {

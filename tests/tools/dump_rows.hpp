@@ -1,7 +1,6 @@
 #pragma once
 
 #include <ostream>
-#include <vector>
 
 #include "anchors/anchor_cost_breakdown.hpp"
 #include "anchors/anchor_windows.hpp"
@@ -18,11 +17,11 @@ namespace quillmoth::tools {
 
 // The event rows, then the event source rows.
 void print_event_rows(std::ostream& out, const TimelineEventRows& rows);
-void print_anchor_rows(std::ostream& out, const std::vector<SidecarAnchorRow>& rows);
+void print_anchor_rows(std::ostream& out, const SidecarAnchorRowList& rows);
 // The slots, then the links (each link line begins with its event's id).
 void print_anchor_windows(std::ostream& out, const AnchorWindows& windows);
 // Each line begins with the anchor's id text ("anchor-" and anchor_idx - 1).
-void print_cost_breakdown(std::ostream& out, const std::vector<AnchorCostBreakdownRow>& rows);
+void print_cost_breakdown(std::ostream& out, const AnchorCostBreakdownRowList& rows);
 // The policy row, the rule rows (beginning with the rule id), then the
 // anchor rows.
 void print_symbol_normalization(std::ostream& out, const SymbolNormalizationRows& rows);
