@@ -1,3 +1,8 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,6 +114,33 @@ TEST(WriteTextOutput, CreatesMissingFoldersAndReplacesTheFile) {
   write_text_output(target.string(), "first version, longer\n");
   write_text_output(target.string(), "# Loop Tree\n");
   EXPECT_EQ(read_file(target), "# Loop Tree\n");
+}
+
+// A write that fails part-way (here: past the file size limit of a child
+// process) keeps the previous file whole and leaves no temporary behind.
+TEST(WriteTextOutput, AFailedWriteKeepsThePreviousFile) {
+  const TempDir dir;
+  const fs::path target = dir.path() / "report.md";
+  write_text_output(target.string(), "previous\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      write_text_output(target.string(), std::string(1 << 16, 'x'));
+    } catch (const std::runtime_error& error) {
+      _exit(std::string(error.what()).rfind("failed to write output path: " + target.string(), 0) == 0 ? 0 : 2);
+    }
+    _exit(3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(target), "previous\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(WriteTextOutput, ADashWritesToStandardOutputOnly) {
