@@ -154,6 +154,27 @@ std::vector<std::size_t> append_plan_macros(std::vector<GrammarMacroDef>& defs, 
 // Whether the nodes covering each protected interval are there and follow
 // one another.
 bool intervals_map_onto(const std::vector<MappedProtectedInterval>& intervals, const std::vector<GrammarNode>& nodes) {
+  if (intervals.empty()) return true;
+  // With source spans rising along the sequence, the nodes that start by an
+  // interval's last position are a prefix and those that end after its first
+  // a suffix, so the nodes over it always follow one another and two binary
+  // searches tell whether there are any.
+  bool rising = true;
+  for (std::size_t i = 1; i < nodes.size() && rising; ++i) {
+    rising = nodes[i - 1].source_begin <= nodes[i].source_begin && nodes[i - 1].source_end <= nodes[i].source_end;
+  }
+  if (rising) {
+    for (const MappedProtectedInterval& interval : intervals) {
+      const auto starts_by = std::partition_point(nodes.begin(), nodes.end(), [&](const GrammarNode& node) {
+        return node.source_begin <= interval.last_pos;
+      });
+      const auto ends_after = std::partition_point(nodes.begin(), nodes.end(), [&](const GrammarNode& node) {
+        return node.source_end <= interval.first_pos;
+      });
+      if (ends_after >= starts_by) return false;
+    }
+    return true;
+  }
   for (const MappedProtectedInterval& interval : intervals) {
     bool seen = false;
     bool left = false;

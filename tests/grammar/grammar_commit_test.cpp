@@ -335,6 +335,16 @@ TEST(GrammarApply, FailuresLeaveTheStateAsItWas) {
          return apply_adjacent_run_plan(s, plan_for(s, {{0, 2}}));
        },
        GrammarCommitFailure::protected_interval_mapping_failed},
+      {"nodes out of source order split an interval",
+       [&](GrammarState& s) {
+         // The last node claims token 3 as well: the nodes over [3, 3] are
+         // the third and the fifth of X B A A B.
+         s.nodes[5].source_begin = 3;
+         s.nodes[5].source_end = 4;
+         s.protected_intervals.edit().push_back({ProtectedIntervalId{7}, 3, 3, 2, kBoundaryNoCross});
+         return apply_adjacent_run_plan(s, plan_for(s, {{0, 2}}));
+       },
+       GrammarCommitFailure::protected_interval_mapping_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
