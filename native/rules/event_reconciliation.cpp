@@ -23,6 +23,20 @@ constexpr std::array<std::string_view, 5> kRoleTexts = {
     "timing_envelope", "semantic_detail", "provider_detail", "independent_candidate", "conflicting_candidate",
 };
 
+// Indexed by ReconciliationReason.
+constexpr std::array<std::string_view, 10> kReasonTexts = {
+    "",
+    "non_unique_or_incompatible_candidates",
+    "missing_timing_envelope_peer",
+    "missing_semantic_detail_peer",
+    "insufficient_interval_containment",
+    "protected_replay_membership_mismatch",
+    "unique_identity_pair_with_contained_detail",
+    "missing_containing_task_peer",
+    "non_unique_containment_candidates",
+    "unique_provider_observation_with_containing_task",
+};
+
 constexpr std::string_view kAnyFamily = "any";
 
 // The provider family a reconciliation rule's scope is matched against; a
@@ -158,13 +172,13 @@ class ResultBuilder {
  public:
   explicit ResultBuilder(EventReconciliationResult& result) : result_(result) {}
 
-  EventReconciliationDecision& add_decision(const std::string& rule_id) {
+  EventReconciliationDecision& add_decision(std::size_t rule_index) {
     if (result_.decisions.size() >= std::numeric_limits<std::uint32_t>::max()) {
       throw std::overflow_error("typed id space exhausted");
     }
     EventReconciliationDecision& decision = result_.decisions.emplace_back();
     decision.decision_index = static_cast<std::uint32_t>(result_.decisions.size() - 1);
-    decision.rule_id = rule_id;
+    decision.rule = EventReconciliationRuleId{static_cast<std::uint32_t>(rule_index)};
     return decision;
   }
 
@@ -193,7 +207,7 @@ class ResultBuilder {
   EventReconciliationResult& result_;
 };
 
-void set_outcome(EventReconciliationDecision& decision, ReconciliationStatus status, std::string_view reason) {
+void set_outcome(EventReconciliationDecision& decision, ReconciliationStatus status, ReconciliationReason reason) {
   decision.status = status;
   decision.reason_code = reason;
 }
@@ -257,7 +271,7 @@ struct TaskPass : PassContext {
     for (std::size_t begin = 0; begin < entries.size();) {
       std::size_t end = begin + 1;
       while (end < entries.size() && entries[end].key() == entries[begin].key()) ++end;
-      decide(policy.rules[by_id[entries[begin].rule_rank]], &entries[begin], end - begin);
+      decide(by_id[entries[begin].rule_rank], &entries[begin], end - begin);
       begin = end;
     }
   }
@@ -305,8 +319,9 @@ struct TaskPass : PassContext {
   }
 
   // One group: its tasks in table order, each with what classifies it.
-  void decide(const EventReconciliationRule& rule, const TaskGroupEntry* tasks, std::size_t count) {
-    EventReconciliationDecision& decision = out.add_decision(rule.rule_id);
+  void decide(std::size_t rule_index, const TaskGroupEntry* tasks, std::size_t count) {
+    const EventReconciliationRule& rule = policy.rules[rule_index];
+    EventReconciliationDecision& decision = out.add_decision(rule_index);
     const TaskGroupEntry* envelope = nullptr;
     const TaskGroupEntry* detail = nullptr;
     bool ambiguous = false;
@@ -321,22 +336,23 @@ struct TaskPass : PassContext {
         ambiguous = true;
       }
     }
-    const auto all_members = [&](ReconciliationStatus status, std::string_view reason, ReconciliationMemberRole role) {
+    const auto all_members = [&](ReconciliationStatus status, ReconciliationReason reason,
+                                 ReconciliationMemberRole role) {
       set_outcome(decision, status, reason);
       for (const TaskGroupEntry* task = tasks; task != tasks + count; ++task) {
         out.add_task_member(decision, TaskId{task->task}, TraceEventId{task->event}, role);
       }
     };
     if (ambiguous) {
-      return all_members(ReconciliationStatus::ambiguous, "non_unique_or_incompatible_candidates",
+      return all_members(ReconciliationStatus::ambiguous, ReconciliationReason::non_unique_or_incompatible_candidates,
                          ReconciliationMemberRole::conflicting_candidate);
     }
     if (envelope == nullptr) {
-      return all_members(ReconciliationStatus::independent, "missing_timing_envelope_peer",
+      return all_members(ReconciliationStatus::independent, ReconciliationReason::missing_timing_envelope_peer,
                          ReconciliationMemberRole::independent_candidate);
     }
     if (detail == nullptr) {
-      return all_members(ReconciliationStatus::independent, "missing_semantic_detail_peer",
+      return all_members(ReconciliationStatus::independent, ReconciliationReason::missing_semantic_detail_peer,
                          ReconciliationMemberRole::independent_candidate);
     }
     const TraceEventRow& envelope_event = profile.trace_events[envelope->event];
@@ -344,14 +360,15 @@ struct TaskPass : PassContext {
     decision.contained_fraction =
         contained_fraction(detail_event.start_ns, detail_event.end_ns, envelope_event.start_ns, envelope_event.end_ns);
     if (decision.contained_fraction < rule.min_contained_fraction) {
-      return all_members(ReconciliationStatus::conflict, "insufficient_interval_containment",
+      return all_members(ReconciliationStatus::conflict, ReconciliationReason::insufficient_interval_containment,
                          ReconciliationMemberRole::conflicting_candidate);
     }
     if (!replay.agree(detail_event.id, envelope_event.id)) {
-      return all_members(ReconciliationStatus::conflict, "protected_replay_membership_mismatch",
+      return all_members(ReconciliationStatus::conflict, ReconciliationReason::protected_replay_membership_mismatch,
                          ReconciliationMemberRole::conflicting_candidate);
     }
-    set_outcome(decision, ReconciliationStatus::reconciled, "unique_identity_pair_with_contained_detail");
+    set_outcome(decision, ReconciliationStatus::reconciled,
+                ReconciliationReason::unique_identity_pair_with_contained_detail);
     set_canonical(decision, TaskId{detail->task}, detail_event.id, envelope_event);
     EventReconciliationMember& timing = out.add_task_member(decision, TaskId{envelope->task}, envelope_event.id,
                                                             ReconciliationMemberRole::timing_envelope);
@@ -409,21 +426,21 @@ struct CommunicationPass : PassContext {
   std::unordered_map<std::uint32_t, std::vector<const TaskRow*>> tasks_of_op_type;
 
   void run() {
-    std::vector<const EventReconciliationRule*> rules;
-    for (const EventReconciliationRule& rule : policy.rules) {
-      if (rule.source_domain == kReconciliationCommunicationDomain) rules.push_back(&rule);
+    std::vector<std::size_t> rules;
+    for (std::size_t i = 0; i < policy.rules.size(); ++i) {
+      if (policy.rules[i].source_domain == kReconciliationCommunicationDomain) rules.push_back(i);
     }
     if (rules.empty()) return;
     claimed.assign(profile.communication_ops.size(), false);
     collect_tasks_of_op_types(rules);
-    for (const EventReconciliationRule* rule : rules) run_rule(*rule);
+    for (const std::size_t rule : rules) run_rule(rule);
   }
 
   // The tasks, in table order, of each op type a rule names, in one pass
   // over the tasks; a present op_type must name a symbol.
-  void collect_tasks_of_op_types(const std::vector<const EventReconciliationRule*>& rules) {
-    for (const EventReconciliationRule* rule : rules) {
-      if (const SymbolId op_type = profile.symbols.find(rule->task_op_type); op_type.valid()) {
+  void collect_tasks_of_op_types(const std::vector<std::size_t>& rules) {
+    for (const std::size_t rule : rules) {
+      if (const SymbolId op_type = profile.symbols.find(policy.rules[rule].task_op_type); op_type.valid()) {
         tasks_of_op_type.try_emplace(op_type.value);
       }
     }
@@ -436,7 +453,8 @@ struct CommunicationPass : PassContext {
     }
   }
 
-  void run_rule(const EventReconciliationRule& rule) {
+  void run_rule(std::size_t rule_index) {
+    const EventReconciliationRule& rule = policy.rules[rule_index];
     std::vector<const TaskRow*> candidates;
     if (const SymbolId op_type = profile.symbols.find(rule.task_op_type); op_type.valid()) {
       for (const TaskRow* task : tasks_of_op_type.at(op_type.value)) {
@@ -457,7 +475,7 @@ struct CommunicationPass : PassContext {
     for (std::uint32_t o = 0; o < ops.size(); ++o) {
       const std::size_t first = next;
       while (next < pairings.size() && pairings[next].operation == o) ++next;
-      decide(rule, *ops[o], candidates, pairings_of_task, pairings.data() + first, next - first);
+      decide(rule_index, *ops[o], candidates, pairings_of_task, pairings.data() + first, next - first);
     }
   }
 
@@ -518,10 +536,10 @@ struct CommunicationPass : PassContext {
     return items;
   }
 
-  void decide(const EventReconciliationRule& rule, const CommunicationOpRow& op,
-              const std::vector<const TaskRow*>& candidates, const std::vector<std::uint32_t>& pairings_of_task,
-              const Pairing* pairings, std::size_t count) {
-    EventReconciliationDecision& decision = out.add_decision(rule.rule_id);
+  void decide(std::size_t rule_index, const CommunicationOpRow& op, const std::vector<const TaskRow*>& candidates,
+              const std::vector<std::uint32_t>& pairings_of_task, const Pairing* pairings, std::size_t count) {
+    const EventReconciliationRule& rule = policy.rules[rule_index];
+    EventReconciliationDecision& decision = out.add_decision(rule_index);
     out.add_operation_member(
         decision, op,
         count == 0 ? ReconciliationMemberRole::independent_candidate : ReconciliationMemberRole::provider_detail);
@@ -531,9 +549,13 @@ struct CommunicationPass : PassContext {
       const TaskRow& task = *candidates[pairings[i].task];
       out.add_task_member(decision, task.id, task.trace_event_id, task_role);
     }
-    if (count == 0) return set_outcome(decision, ReconciliationStatus::independent, "missing_containing_task_peer");
+    if (count == 0) {
+      return set_outcome(decision, ReconciliationStatus::independent,
+                         ReconciliationReason::missing_containing_task_peer);
+    }
     if (count > 1 || pairings_of_task[pairings[0].task] > 1) {
-      return set_outcome(decision, ReconciliationStatus::ambiguous, "non_unique_containment_candidates");
+      return set_outcome(decision, ReconciliationStatus::ambiguous,
+                         ReconciliationReason::non_unique_containment_candidates);
     }
     const TaskRow& task = *candidates[pairings[0].task];
     const TraceEventRow& op_event = profile.trace_events[op.trace_event_id.value];
@@ -541,12 +563,15 @@ struct CommunicationPass : PassContext {
     decision.contained_fraction =
         contained_fraction(op_event.start_ns, op_event.end_ns, task_event.start_ns, task_event.end_ns);
     if (decision.contained_fraction < rule.min_contained_fraction) {
-      return set_outcome(decision, ReconciliationStatus::conflict, "insufficient_interval_containment");
+      return set_outcome(decision, ReconciliationStatus::conflict,
+                         ReconciliationReason::insufficient_interval_containment);
     }
     if (!replay.agree(op.trace_event_id, task.trace_event_id)) {
-      return set_outcome(decision, ReconciliationStatus::conflict, "protected_replay_membership_mismatch");
+      return set_outcome(decision, ReconciliationStatus::conflict,
+                         ReconciliationReason::protected_replay_membership_mismatch);
     }
-    set_outcome(decision, ReconciliationStatus::reconciled, "unique_provider_observation_with_containing_task");
+    set_outcome(decision, ReconciliationStatus::reconciled,
+                ReconciliationReason::unique_provider_observation_with_containing_task);
     set_canonical(decision, task.id, task.trace_event_id, task_event);
     EventReconciliationMember& task_member = out.last_member();
     task_member.contributes_timing = true;
@@ -565,6 +590,11 @@ std::string_view reconciliation_status_text(ReconciliationStatus status) {
 std::string_view reconciliation_member_role_text(ReconciliationMemberRole role) {
   const auto index = static_cast<std::uint32_t>(role);
   return index < kRoleTexts.size() ? kRoleTexts[index] : kRoleTexts.back();
+}
+
+std::string_view reconciliation_reason_text(ReconciliationReason reason) {
+  const auto index = static_cast<std::uint32_t>(reason);
+  return index < kReasonTexts.size() ? kReasonTexts[index] : kReasonTexts.front();
 }
 
 bool reconciliation_rule_covers_source(const NativeIr& profile, SourceRefId source_ref_id,
