@@ -203,6 +203,11 @@ class ResultBuilder {
 
   EventReconciliationMember& last_member() { return result_.members.back(); }
 
+  void reserve(std::size_t decisions, std::size_t members) {
+    result_.decisions.reserve(decisions);
+    result_.members.reserve(members);
+  }
+
  private:
   EventReconciliationResult& result_;
 };
@@ -223,20 +228,32 @@ void set_canonical(EventReconciliationDecision& decision, TaskId task, TraceEven
 
 // ---- Task pass: envelope and detail of one task recorded twice ----
 
-// The identity of a task-rule group in decision order. The rule's rank
-// stands for its id (ranks follow the ids' byte order) and the task type is
-// the rule's own, so the key needs no text.
+// What a task is to its rule: the timing envelope (no operator fields, the
+// generic context id), the semantic detail (operator fields, the concrete
+// context id) or neither.
+enum class TaskShape : std::uint8_t { envelope, detail, neither };
+
+TaskShape task_shape(const TaskRow& task, const EventReconciliationRule& rule) {
+  const bool has_operator = has_operator_fields(task);
+  if (!has_operator && task.context_id == rule.generic_context_id) return TaskShape::envelope;
+  if (has_operator && task.context_id == rule.concrete_context_id) return TaskShape::detail;
+  return TaskShape::neither;
+}
+
+// One task of a task-rule group (48 bytes; a profile has one per task of a
+// type some rule names). The key is the group's identity in decision order:
+// the rule's rank stands for its id (ranks follow the ids' byte order) and
+// the task type is the rule's own, so the key needs no text.
 struct TaskGroupEntry {
+  std::uint64_t raw_task_id;
+  std::int64_t raw_connection_id;
   std::uint32_t rule_rank;
   std::uint32_t source_ref;
   std::uint32_t device;
   std::uint32_t stream;
-  std::uint64_t raw_task_id;
-  std::int64_t raw_connection_id;
   std::uint32_t task;
   std::uint32_t event;
-  std::int64_t context_id;
-  bool has_operator_fields;
+  TaskShape shape;
 
   auto key() const { return std::tie(rule_rank, source_ref, device, stream, raw_task_id, raw_connection_id); }
 };
@@ -250,30 +267,44 @@ struct PassContext {
   ResultBuilder& out;
 };
 
+// Groups first, so that the result can be sized before any decision is
+// made; then decides each group.
 struct TaskPass : PassContext {
-  void run() {
+  std::vector<std::size_t> by_id;       // the task rules in rule-id order
+  std::vector<TaskGroupEntry> entries;  // sorted by key, so each group is one run
+  std::size_t group_count = 0;
+
+  void group() {
     std::vector<std::size_t> task_rules;
     for (std::size_t i = 0; i < policy.rules.size(); ++i) {
       if (policy.rules[i].source_domain == kReconciliationTaskDomain) task_rules.push_back(i);
     }
     if (task_rules.empty()) return;
     std::vector<std::uint32_t> rank_of_rule(policy.rules.size(), 0);
-    std::vector<std::size_t> by_id = task_rules;
+    by_id = task_rules;
     std::sort(by_id.begin(), by_id.end(),
               [this](std::size_t a, std::size_t b) { return policy.rules[a].rule_id < policy.rules[b].rule_id; });
     for (std::size_t rank = 0; rank < by_id.size(); ++rank)
       rank_of_rule[by_id[rank]] = static_cast<std::uint32_t>(rank);
 
-    std::vector<TaskGroupEntry> entries = group_entries(task_rules, rank_of_rule);
+    entries = group_entries(task_rules, rank_of_rule);
     std::sort(entries.begin(), entries.end(), [](const TaskGroupEntry& a, const TaskGroupEntry& b) {
       return std::tuple_cat(a.key(), std::tie(a.task)) < std::tuple_cat(b.key(), std::tie(b.task));
     });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i == 0 || entries[i].key() != entries[i - 1].key()) ++group_count;
+    }
+  }
+
+  // Decides the groups in key order and releases the entries.
+  void decide_groups() {
     for (std::size_t begin = 0; begin < entries.size();) {
       std::size_t end = begin + 1;
       while (end < entries.size() && entries[end].key() == entries[begin].key()) ++end;
       decide(by_id[entries[begin].rule_rank], &entries[begin], end - begin);
       begin = end;
     }
+    std::vector<TaskGroupEntry>().swap(entries);
   }
 
   // The first task rule of each task, decided once per (source, task type).
@@ -290,6 +321,8 @@ struct TaskPass : PassContext {
     }
     std::unordered_map<std::uint64_t, std::size_t> rule_of_kind;
     std::vector<TaskGroupEntry> entries;
+    // At most one entry per task; pages past the last entry are never touched.
+    entries.reserve(profile.tasks.size());
     for (const TaskRow& task : profile.tasks) {
       require_symbol(profile, task.task_type);
       if (std::find(named_types.begin(), named_types.end(), task.task_type) == named_types.end()) continue;
@@ -310,10 +343,10 @@ struct TaskPass : PassContext {
       if (found->second == kNoRule) continue;
       if (!has_trace_event(profile, task.trace_event_id) || task.connection_id < 0) continue;
       const TraceEventRow& event = profile.trace_events[task.trace_event_id.value];
-      entries.push_back(TaskGroupEntry{rank_of_rule[found->second], task.source_ref_id.value, event.device_id,
-                                       event.stream_id, static_cast<std::uint64_t>(task.task_id), task.connection_id,
-                                       task.id.value, task.trace_event_id.value, task.context_id,
-                                       has_operator_fields(task)});
+      entries.push_back(TaskGroupEntry{static_cast<std::uint64_t>(task.task_id), task.connection_id,
+                                       rank_of_rule[found->second], task.source_ref_id.value, event.device_id,
+                                       event.stream_id, task.id.value, task.trace_event_id.value,
+                                       task_shape(task, policy.rules[found->second])});
     }
     return entries;
   }
@@ -326,10 +359,10 @@ struct TaskPass : PassContext {
     const TaskGroupEntry* detail = nullptr;
     bool ambiguous = false;
     for (const TaskGroupEntry* task = tasks; task != tasks + count; ++task) {
-      if (!task->has_operator_fields && task->context_id == rule.generic_context_id) {
+      if (task->shape == TaskShape::envelope) {
         ambiguous = ambiguous || envelope != nullptr;
         envelope = task;
-      } else if (task->has_operator_fields && task->context_id == rule.concrete_context_id) {
+      } else if (task->shape == TaskShape::detail) {
         ambiguous = ambiguous || detail != nullptr;
         detail = task;
       } else {
@@ -619,7 +652,14 @@ EventReconciliationResult reconcile_events(const NativeIr& profile, const EventR
   ReplayMembershipIndex replay(profile);
   ResultBuilder out(result);
   const PassContext context{profile, policy, families, replay, out};
-  TaskPass{context}.run();
+  TaskPass task_pass{context, {}, {}, 0};
+  task_pass.group();
+  // A task group is one decision with its tasks as members; an operation is
+  // at most one decision, with itself and mostly one task as members. Sizing
+  // the result up front spares regrowing two vectors of millions of rows.
+  const std::size_t operations = profile.communication_ops.size();
+  out.reserve(task_pass.group_count + operations, task_pass.entries.size() + 2 * operations);
+  task_pass.decide_groups();
   CommunicationPass{context, {}, {}}.run();
   return result;
 }
