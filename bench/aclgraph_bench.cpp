@@ -5,9 +5,12 @@
 // a MODEL_EXECUTE, a wait, a record and 48 operators on the graph's two
 // capture streams: about a million tasks) and times the reconstruction
 // steps that follow the loading of rows: captured instances, launch
-// occurrences, launch bodies and launch activities. It prints, from the
-// same run, the time of one sort of the task events by (start, end, id),
-// the least that ordering the tasks costs, and the steps' ratio to it.
+// occurrences, launch bodies and launch activities; then, on their result,
+// the composition candidates and exact replay units; and, as for a device
+// without exact compositions, the replay units cut from the capture streams
+// at the host launch groups and at idle gaps. It prints, from the same run,
+// the time of one sort of the task events by (start, end, id), the least
+// that ordering the tasks costs, and each measure's ratio to it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,11 +18,15 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "ascend/capture_instances.hpp"
+#include "ascend/composition_candidates.hpp"
+#include "ascend/exact_compositions.hpp"
+#include "ascend/graph_replay_units.hpp"
 #include "ascend/launch_activities.hpp"
 #include "ascend/launch_bodies.hpp"
 #include "ascend/launch_occurrences.hpp"
@@ -121,13 +128,13 @@ GraphRun generate_graph_run() {
   return run;
 }
 
-void run_aclgraph_steps(GraphRun& run) {
+LaunchesWithoutBodyCapability run_aclgraph_steps(GraphRun& run) {
   const CapturedGraphLookup captured =
       build_captured_graph_instances(run.profile, run.capture, run.capture_source, run.host_source);
   build_aclgraph_launch_occurrences(run.profile, run.streams, captured, run.metadata, run.host_source);
-  const LaunchesWithoutBodyCapability without = build_aclgraph_launch_bodies(run.profile, true, true);
+  LaunchesWithoutBodyCapability without = build_aclgraph_launch_bodies(run.profile, true, true);
   build_aclgraph_launch_activities(run.profile, run.metadata.launch_batches, run.host_source);
-  benchmark::DoNotOptimize(without.size());
+  return without;
 }
 
 // The tasks' events ordered by (start, end, id): the sort every step needs at least once.
@@ -151,10 +158,62 @@ void BM_AclGraphSteps(benchmark::State& state) {
     state.PauseTiming();
     GraphRun run = generate_graph_run();
     state.ResumeTiming();
-    run_aclgraph_steps(run);
+    benchmark::DoNotOptimize(run_aclgraph_steps(run).size());
     bodies = run.profile.graph_launch_bodies.size();
   }
   if (bodies != static_cast<std::size_t>(g_launches)) state.SkipWithError("not every launch got its body");
+}
+
+// The first event appended past the event table's capacity copies the whole
+// table, whichever step appends it; the replay unit steps are measured
+// without that copy.
+void make_room_for_replay_units(NativeIr& profile) {
+  profile.trace_events.reserve(profile.trace_events.size() + static_cast<std::size_t>(g_launches));
+}
+
+// The graphs launched in turn repeat one pattern of kGraphs launches.
+void BM_ReplayCompositions(benchmark::State& state) {
+  std::size_t units = 0;
+  std::optional<GraphRun> run;
+  for (auto _ : state) {
+    state.PauseTiming();
+    run.reset();  // freeing a million tasks is not the steps' work
+    run.emplace(generate_graph_run());
+    const LaunchesWithoutBodyCapability without = run_aclgraph_steps(*run);
+    make_room_for_replay_units(run->profile);
+    state.ResumeTiming();
+    find_replay_composition_candidates(run->profile, without);
+    recognize_exact_replay_compositions(run->profile, "ascend_sqlite_hot_path", "bench.db");
+    units = run->profile.replay_units.size();
+  }
+  if (g_launches >= 3 * kGraphs && units != static_cast<std::size_t>(g_launches / kGraphs)) {
+    state.SkipWithError("not every repeat became a replay unit");
+  }
+}
+
+// One replay launches every graph once: kGraphs host executions per group.
+void BM_CaptureStreamUnits(benchmark::State& state, bool with_host_executions) {
+  std::size_t units = 0;
+  std::optional<GraphRun> run;
+  for (auto _ : state) {
+    state.PauseTiming();
+    run.reset();
+    run.emplace(generate_graph_run());
+    CaptureStreamsByDevice capture_streams;
+    for (const CaptureModelGroup& group : run->capture.model_captures) {
+      for (const CaptureStreamMember& member : group.members) capture_streams[0].insert(member.stream_id);
+    }
+    if (!with_host_executions) run->metadata.execute_calls.clear();
+    const SourceRefId source =
+        run->profile.source_refs.append("ascend_sqlite_hot_path", "stream_info.db", "ACLGRAPH_REPLAY_UNIT", 0);
+    make_room_for_replay_units(run->profile);
+    state.ResumeTiming();
+    build_graph_replay_units(run->profile, capture_streams, run->metadata.execute_calls, source, kGraphs, "");
+    units = run->profile.replay_units.size();
+  }
+  if (g_launches >= 2 * kGraphs && units != static_cast<std::size_t>(g_launches / kGraphs)) {
+    state.SkipWithError("not every replay became a unit");
+  }
 }
 
 }  // namespace
@@ -179,6 +238,12 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("aclgraph_steps", BM_AclGraphSteps)
       ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("replay_compositions", BM_ReplayCompositions)
+      ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("capture_stream_units_by_launch_groups", BM_CaptureStreamUnits, true)
+      ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+  benchmark::RegisterBenchmark("capture_stream_units_by_idle_gaps", BM_CaptureStreamUnits, false)
+      ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
   quillmoth::bench::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -189,5 +254,11 @@ int main(int argc, char** argv) {
               static_cast<long long>(g_launches * (kOperatorsPerLaunch + 3)));
   std::printf("sort_task_events_ms=%.1f\n", sort);
   std::printf("aclgraph_steps_ms=%.1f ratio_to_sort=%.2f (target <= 6)\n", steps, steps / sort);
+  const double compositions = reporter.milliseconds["replay_compositions"];
+  std::printf("replay_compositions_ms=%.1f ratio_to_sort=%.2f (target <= 0.1)\n", compositions, compositions / sort);
+  for (const char* name : {"capture_stream_units_by_launch_groups", "capture_stream_units_by_idle_gaps"}) {
+    const double units = reporter.milliseconds[name];
+    std::printf("%s_ms=%.1f ratio_to_sort=%.2f (target <= 2)\n", name, units, units / sort);
+  }
   return 0;
 }

@@ -23,11 +23,8 @@
 #include <vector>
 
 #include "anchors/flat_anchors.hpp"
-#include "ascend/ascend_loader.hpp"
 #include "rules/event_reconciliation.hpp"
-#include "rules/event_reconciliation_policy.hpp"
-#include "rules/signal_ruleset_manifest.hpp"
-#include "rules/structural_symbol_manifest.hpp"
+#include "support/anchor_stage_inputs.hpp"
 #include "support/ascend_profile_writer.hpp"
 #include "support/measurements.hpp"
 
@@ -37,28 +34,9 @@ constexpr std::uint64_t kLoadThreads = 4;
 
 std::string g_db_path;
 
-quillmoth::NativeIr load() {
-  return quillmoth::load_ascend_profile(
-      quillmoth::AscendLoadOptions{g_db_path, "ascend_sqlite_hot_path", kLoadThreads, false});
-}
+quillmoth::NativeIr load() { return quillmoth::bench::load_ascend_database(g_db_path, kLoadThreads); }
 
-std::string shipped(const char* file) { return std::string(QUILLMOTH_SOURCE_DATA_DIR) + "/" + file; }
-
-// The rule set the program gives an input without rule options.
-const quillmoth::RulePolicySet& run_rule_set() {
-  static const quillmoth::RulePolicySet rules = [] {
-    quillmoth::RulePolicySet set;
-    set.fold_communication_tasks = true;
-    set.exclude_replay_covered_events = true;
-    set.classify_tasks = true;
-    set.signal_policy = quillmoth::load_signal_ruleset(shipped("default_signal_classification_rules.yaml"));
-    set.symbol_manifest = quillmoth::load_structural_symbol_manifest(shipped("default_structural_symbol_rules.yaml"));
-    set.reconciliation_policy =
-        quillmoth::load_event_reconciliation_manifest(shipped("default_event_reconciliation_rules.yaml"));
-    return set;
-  }();
-  return rules;
-}
+const quillmoth::RulePolicySet& run_rule_set() { return quillmoth::bench::program_rule_set(); }
 
 void BM_AscendLoad(benchmark::State& state) {
   for (auto _ : state) {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -10,6 +11,9 @@
 #include "ascend/capture_instances.hpp"
 #include "ascend/capture_stream_info.hpp"
 #include "ascend/communication_ops.hpp"
+#include "ascend/composition_candidates.hpp"
+#include "ascend/exact_compositions.hpp"
+#include "ascend/graph_replay_units.hpp"
 #include "ascend/launch_activities.hpp"
 #include "ascend/launch_bodies.hpp"
 #include "ascend/launch_occurrences.hpp"
@@ -112,7 +116,8 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   });
 
   // ACLGraph reconstruction: capture records, captured graphs, their
-  // launches on the device, the launch bodies and the host launch batches.
+  // launches on the device, the launch bodies, the host launch batches, the
+  // patterns the launches repeat and the graph replay units.
   const SourceRefId host_api_source = cann_api_gate ? inventory.source_ref("CANN_API") : SourceRefId();
   const std::string stream_info_path = locate_stream_info_db(options.db_path);
   const bool stream_info_usable = capture_stream_info_usable(stream_info_path, std::cerr);
@@ -142,10 +147,26 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   timings.run("load_aclgraph_launch_activities_ms", [&] {
     if (cann_api_gate) build_aclgraph_launch_activities(profile, metadata.launch_batches, host_api_source);
   });
-  // Composition candidates and replay units keep their place and timing
-  // lines; their builders have not landed yet.
-  timings.run("load_replay_composition_candidates_ms", [] {});
-  timings.run("load_aclgraph_replay_units_ms", [] {});
+  timings.run("load_replay_composition_candidates_ms", [&] {
+    find_replay_composition_candidates(profile, launches_without_body_capability);
+  });
+  // A device gets its replay units from its exact compositions or, failing
+  // those and when every launch of it has usable body evidence, from the
+  // tasks on its capture streams; never from both.
+  timings.run("load_aclgraph_replay_units_ms", [&] {
+    const std::set<std::uint32_t> exact_devices =
+        recognize_exact_replay_compositions(profile, options.source_kind, options.db_path);
+    CaptureStreamsByDevice remaining = capture.capture_streams_by_device;
+    for (const std::uint32_t device : exact_devices) remaining.erase(device);
+    for (const GraphLaunchOccurrenceId launch : launches_without_body_capability) {
+      remaining.erase(profile.graph_launch_occurrences.at(launch).device_id);
+    }
+    if (remaining.empty()) return;
+    const SourceRefId unit_source = profile.source_refs.append(
+        options.source_kind, stream_info_path, std::string(kAclGraphReplayUnitSource), std::int64_t{0});
+    build_graph_replay_units(profile, remaining, metadata.execute_calls, unit_source, capture.capture_group_size,
+                             capture.capture_dictionary);
+  });
 
   if (options.timings) timings.print();
   return profile;

@@ -143,11 +143,30 @@ std::string normalized_operator_label(const NativeIr& profile, const TaskRow& ta
   return label;
 }
 
+std::size_t OperatorLabelCache::KeyHash::operator()(
+    const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>& key) const noexcept {
+  const auto [type, op_type, op_name] = key;
+  const std::uint64_t mixed = (std::uint64_t{type} << 32 | op_type) * 0x9E3779B97F4A7C15ULL ^ op_name;
+  return std::hash<std::uint64_t>{}(mixed);
+}
+
+const std::string& OperatorLabelCache::label(const TaskRow& task) {
+  const auto [it, inserted] = labels_.try_emplace({task.task_type.value, task.op_type.value, task.op_name.value});
+  if (inserted) it->second = normalized_operator_label(profile_, task);
+  return it->second;
+}
+
 std::string operator_signature_text(const NativeIr& profile, std::span<const TaskRow* const> tasks) {
-  TaskCountMap counts;
+  OperatorLabelCache labels(profile);
+  return operator_signature_text(labels, tasks);
+}
+
+std::string operator_signature_text(OperatorLabelCache& labels, std::span<const TaskRow* const> tasks) {
+  // The cache keeps each label at one address, so the counts can view them.
+  std::map<std::string_view, std::uint32_t> counts;
   for (const TaskRow* task : tasks) {
-    std::string label = normalized_operator_label(profile, *task);
-    if (!label.empty()) ++counts[std::move(label)];
+    const std::string& label = labels.label(*task);
+    if (!label.empty()) ++counts[label];
   }
   std::string text;
   for (const auto& [label, count] : counts) {

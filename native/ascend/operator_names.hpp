@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "model/native_ir.hpp"
@@ -49,9 +51,25 @@ std::string normalized_operator_label(const NativeIr& profile, const TaskRow& ta
 // Text to count, in byte order of the text.
 using TaskCountMap = std::map<std::string, std::uint32_t, std::less<>>;
 
+// The operator label of each distinct (task type, operator type, operator
+// name), computed once: a run repeats the same few operators many times.
+class OperatorLabelCache {
+ public:
+  explicit OperatorLabelCache(const NativeIr& profile) : profile_(profile) {}
+  const std::string& label(const TaskRow& task);
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>& key) const noexcept;
+  };
+  const NativeIr& profile_;
+  std::unordered_map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::string, KeyHash> labels_;
+};
+
 // One "label:count\n" line per distinct non-empty label of the tasks, in byte
 // order of the label.
 std::string operator_signature_text(const NativeIr& profile, std::span<const TaskRow* const> tasks);
+std::string operator_signature_text(OperatorLabelCache& labels, std::span<const TaskRow* const> tasks);
 
 // How many graph replays a run of tasks holds, from its "MODEL_EXECUTE" and
 // "NOTIFY_WAIT" counts and the capture group size; at least 1.

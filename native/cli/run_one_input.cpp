@@ -7,6 +7,10 @@
 #include "cli/input_discovery.hpp"
 #include "anchors/flat_anchors.hpp"
 #include "cli/input_loading.hpp"
+#include "cli/output_paths.hpp"
+#include "grammar/grammar_engine.hpp"
+#include "grammar/grammar_state.hpp"
+#include "loop_tree/grammar_debug_json.hpp"
 #include "model/native_ir.hpp"
 #include "model/timing.hpp"
 
@@ -31,6 +35,27 @@ RulePolicySet assemble_input_rule_set(const RunOptions& options) {
   assemble_rule_policy_set(options, options.program_path, rules);
   return rules;
 }
+
+namespace {
+
+// The grammar debug document compresses the whole profile (all devices in
+// token order) under fixed settings of its own, whatever the loop-tree
+// options say.
+void write_grammar_debug_output(const RunOptions& options, const NativeIr& profile) {
+  GrammarStateOptions settings;
+  settings.mode = GrammarProfile::analysis_quality_v1;
+  settings.target_nodes_per_chunk = 4096;
+  settings.worker_count = options.threads;
+  settings.full_discovery_cap = 50000;
+  settings.match_rules = options.match_rules;
+  GrammarState state = build_grammar_state(profile, settings);
+  constexpr std::uint64_t kMaxRounds = 10000;
+  const GrammarEngineResult result = run_grammar_engine(state, {state.config->full_discovery_cap, kMaxRounds});
+  write_text_output(options.grammar_debug_output_path,
+                    render_grammar_debug_json(profile.symbols, state, result, {true, kMaxRounds}));
+}
+
+}  // namespace
 
 // `index` picks the input's default output names once the output stages run.
 void run_one_input(const RunOptions& options, const std::string& input, [[maybe_unused]] std::uint64_t index) {
@@ -60,9 +85,7 @@ void run_one_input(const RunOptions& options, const std::string& input, [[maybe_
   }
   if (options.aug_db_enabled) throw std::invalid_argument("augmented database output is not available yet");
   if (options.loop_tree_requested) throw std::invalid_argument("loop-tree report output is not available yet");
-  if (!options.grammar_debug_output_path.empty()) {
-    throw std::invalid_argument("grammar debug output is not available yet");
-  }
+  if (!options.grammar_debug_output_path.empty()) write_grammar_debug_output(options, profile);
 }
 
 }  // namespace quillmoth

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,11 @@ struct GrammarSnapshot {
   bool span_within_one_segment(std::uint64_t begin, std::uint64_t end) const;
 };
 
+// Calls visit(node id, node) for every live node in dense order: the chunks ascending
+// by (order, chunk_id), each along its live list. Checks the bookkeeping as
+// it goes and throws the snapshot's std::invalid_argument messages.
+void visit_live_nodes(const GrammarState& state, const std::function<void(std::uint32_t, const GrammarNode&)>& visit);
+
 // Lays out the live lists densely in chunk order, checking that every chunk's
 // list holds exactly its live nodes (std::invalid_argument otherwise).
 GrammarSnapshot build_grammar_snapshot(const GrammarState& state);
@@ -76,5 +82,45 @@ std::uint64_t snapshot_dense_index(const GrammarSnapshot& snapshot, std::uint32_
 // before-marker after an unmatched after-marker. Throws std::out_of_range
 // when a marker rule reads past the nodes.
 bool span_satisfies_match_rules(const GrammarSnapshot& snapshot, std::uint64_t begin, std::uint64_t end);
+
+// Adds a macro definition to marker tables that already hold every symbol of
+// its body: per ordered rule the sum of its body's deltas, per suffix rule
+// its body's flags folded in order. Definitions are added in creation order.
+void extend_marker_tables(std::vector<OrderedMarkerDeltas>& ordered, SnapshotSuffixMarkers& suffix,
+                          const GrammarMacroDef& def);
+
+// Whether the `count` symbols symbol_at(0), symbol_at(1), ... keep every
+// suffix rule (in full expansion the rule's markers end the span) and every
+// ordered rule (no before-marker after an unmatched after-marker).
+template <class SymbolAt>
+bool symbols_satisfy_marker_rules(const std::vector<OrderedMarkerDeltas>& ordered,
+                                  const SnapshotSuffixMarkers& suffix, std::uint64_t count, SymbolAt symbol_at) {
+  for (std::size_t rule = 0; rule < suffix.rule_count(); ++rule) {
+    bool marker_seen = false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::optional<SuffixFlags> flags = suffix.find(rule, symbol_at(i));
+      if (!flags) {
+        if (marker_seen) return false;
+        continue;
+      }
+      if (!flags->markers_form_suffix) return false;
+      if (marker_seen) {
+        if (flags->contains_plain) return false;
+      } else {
+        marker_seen = flags->contains_marker;
+      }
+    }
+  }
+  for (const OrderedMarkerDeltas& deltas : ordered) {
+    std::int64_t balance = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto found = deltas.find(symbol_at(i));
+      if (found == deltas.end()) continue;
+      if (balance < 0 && found->second > 0) return false;
+      balance += found->second;
+    }
+  }
+  return true;
+}
 
 }  // namespace quillmoth

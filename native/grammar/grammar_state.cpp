@@ -98,19 +98,6 @@ SymbolId take_macro_symbol(GrammarState& state) {
   return symbol;
 }
 
-GrammarNode make_node(SymbolId symbol, std::uint32_t macro_def_id, std::uint64_t source_begin,
-                      std::uint64_t source_end, std::int64_t start_ns, std::int64_t end_ns) {
-  GrammarNode node;
-  node.symbol = symbol;
-  node.macro_def_id = macro_def_id;
-  node.source_begin = source_begin;
-  node.source_end = source_end;
-  node.start_ns = start_ns;
-  node.end_ns = end_ns;
-  node.live = true;
-  return node;
-}
-
 // One node per token, but one semantic node per exact replay interval; all
 // replays of one graph template share one macro and must replay one body.
 void build_nodes(const ProtectedSequence& sequence, const std::vector<ExactReplayInterval>& replays,
@@ -150,12 +137,12 @@ void build_nodes(const ProtectedSequence& sequence, const std::vector<ExactRepla
         defs.push_back(std::move(def));
         def_of_template.emplace(replay.graph_template_id.value, def_id);
       }
-      node = make_node(defs[def_id].symbol, def_id, replay.first_pos, replay.last_pos + 1,
+      node = make_live_grammar_node(defs[def_id].symbol, def_id, replay.first_pos, replay.last_pos + 1,
                        sequence.entries[replay.first_pos].start_ns, sequence.entries[replay.last_pos].end_ns);
       position = replay.last_pos + 1;
     } else {
       const ProtectedSequenceEntry& entry = sequence.entries[position];
-      node = make_node(entry.symbol, kNoGrammarId, position, position + 1, entry.start_ns, entry.end_ns);
+      node = make_live_grammar_node(entry.symbol, kNoGrammarId, position, position + 1, entry.start_ns, entry.end_ns);
       position += 1;
     }
     node.node_id = next_grammar_id(state.nodes.size());
@@ -196,6 +183,19 @@ std::string_view macro_level_name(MacroLevel level) {
     case MacroLevel::semantic: return "semantic";
   }
   return "unknown";
+}
+
+GrammarNode make_live_grammar_node(SymbolId symbol, std::uint32_t macro_def_id, std::uint64_t source_begin,
+                                   std::uint64_t source_end, std::int64_t start_ns, std::int64_t end_ns) {
+  GrammarNode node;
+  node.symbol = symbol;
+  node.macro_def_id = macro_def_id;
+  node.source_begin = source_begin;
+  node.source_end = source_end;
+  node.start_ns = start_ns;
+  node.end_ns = end_ns;
+  node.live = true;
+  return node;
 }
 
 std::uint32_t next_grammar_id(std::size_t size) {
@@ -265,6 +265,22 @@ void rebuild_grammar_chunks(GrammarState& state, std::uint64_t generation) {
   }
   state.chunks = std::move(chunks);
   state.chunk_summaries = std::move(summaries);
+}
+
+void install_grammar_nodes(GrammarState& state, std::vector<GrammarNode> nodes, std::uint64_t generation) {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i].node_id = next_grammar_id(i);
+    nodes[i].live = true;
+  }
+  std::vector<GrammarNode> old_nodes = std::exchange(state.nodes, std::move(nodes));
+  try {
+    rebuild_grammar_chunks(state, generation);
+  } catch (...) {
+    state.nodes = std::move(old_nodes);
+    throw;
+  }
+  state.generation = generation;
+  state.live_node_count = state.nodes.size();
 }
 
 GrammarState build_grammar_state(const NativeIr& profile, const GrammarStateOptions& options) {

@@ -152,8 +152,18 @@ GrammarState build_grammar_state(const NativeIr& profile, const GrammarStateOpti
 // are nodes and either setting is 0.
 void rebuild_grammar_chunks(GrammarState& state, std::uint64_t generation);
 
+// Makes `nodes`, in live order, the state's whole node list under
+// `generation`: node ids 0, 1, ..., every node live, chunks and summaries
+// rebuilt, the live node count and generation stored. On an exception the
+// state is left as it was.
+void install_grammar_nodes(GrammarState& state, std::vector<GrammarNode> nodes, std::uint64_t generation);
+
 // The summary of one chunk, read along its live list; neighbours unlinked.
 ChunkSummary summarize_grammar_chunk(const std::vector<GrammarNode>& nodes, const GrammarChunk& chunk);
+
+// A live node not yet numbered or chained into a chunk.
+GrammarNode make_live_grammar_node(SymbolId symbol, std::uint32_t macro_def_id, std::uint64_t source_begin,
+                                   std::uint64_t source_end, std::int64_t start_ns, std::int64_t end_ns);
 
 // The id an element appended to a vector of `size` elements gets; throws
 // std::overflow_error "typed id space exhausted" when that is all ones.

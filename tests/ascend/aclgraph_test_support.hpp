@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,16 @@ struct GraphProfileBuilder {
     return streams.at(ascend_sqlite_detail::pack_device_stream_key(device, stream_number));
   }
 };
+
+// A line per replay unit: its trace event's name, device, stream and span.
+inline std::string describe_replay_unit_events(const NativeIr& profile) {
+  std::ostringstream out;
+  for (const ReplayUnitRow& unit : profile.replay_units) {
+    const TraceEventRow& event = profile.trace_events.at(unit.launch_trace_event_id);
+    out << profile.symbols.at(event.raw_name) << " device " << event.device_id << " stream " << event.stream_id
+        << " [" << event.start_ns << ", " << event.end_ns << "]\n";
+  }
+  return out.str();
+}
 
 }  // namespace quillmoth::testing

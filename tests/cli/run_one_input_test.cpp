@@ -58,7 +58,6 @@ TEST(RunOneInput, FirstRequestedOutputNotBuiltYetEndsTheRun) {
       {"c.db", true, true, "-", "compatibility database output is not available yet"},
       {"", true, true, "-", "augmented database output is not available yet"},
       {"", false, true, "-", "loop-tree report output is not available yet"},
-      {"", false, false, "-", "grammar debug output is not available yet"},
   };
   for (const Case& c : cases) {
     RunOptions options;
@@ -69,6 +68,26 @@ TEST(RunOneInput, FirstRequestedOutputNotBuiltYetEndsTheRun) {
     options.grammar_debug_output_path = c.grammar_debug;
     EXPECT_EQ(message_of([&] { run_one_input(options, database, 0); }), c.message);
   }
+}
+
+// With every earlier output left out, the run reaches the grammar debug
+// document and writes it whole, creating the folders of its path.
+TEST(RunOneInput, WritesTheGrammarDebugDocumentWhenTheOutputsBeforeItAreLeftOut) {
+  const testing::DefaultRuleFilesOnly defaults;
+  const TempDir dir;
+  const std::string database = testing::place_fixture(dir, "cli_ascend_task", "run/msprof_0.db");
+  RunOptions options;
+  options.threads = 1;
+  options.aug_db_enabled = false;
+  options.grammar_debug_output_path = dir.file("debug/grammar.json");
+  const StreamCapture capture;
+  run_one_input(options, database, 0);
+  const std::string document = testing::read_file(options.grammar_debug_output_path);
+  EXPECT_EQ(document.rfind("{\n  \"schema_version\": \"native_grammar_debug_v1\",\n", 0), 0u) << document;
+  EXPECT_NE(document.find("\"worker_count\": 1,"), std::string::npos) << document;
+  EXPECT_EQ(document.substr(document.size() - 6), "  ]\n}\n");
+  EXPECT_EQ(capture.out(), "");
+  EXPECT_EQ(capture.err(), "");
 }
 
 TEST(RunOneInput, LoaderFailuresReachTheCaller) {

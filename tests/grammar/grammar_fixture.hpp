@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "grammar/grammar_state.hpp"
 #include "model/graph_rows.hpp"
 #include "model/native_ir.hpp"
 
@@ -14,6 +16,25 @@ inline std::vector<std::string> texts_of(const char* letters) {
   std::vector<std::string> texts;
   for (const char* c = letters; *c != '\0'; ++c) texts.push_back(*c == '_' ? "" : std::string(1, *c));
   return texts;
+}
+
+// Appends a macro definition to the state and returns its symbol: `symbol`
+// when valid (a token symbol made to stand for a macro), else the state's next
+// symbol.
+inline SymbolId add_macro(GrammarState& state, MacroLevel level, std::vector<SymbolId> rhs, SymbolId symbol = {}) {
+  GrammarMacroDef def;
+  def.macro_def_id = static_cast<std::uint32_t>(state.macro_defs->size());
+  if (symbol.valid()) {
+    def.symbol = symbol;
+  } else {
+    def.symbol = state.next_symbol;
+    state.next_symbol = SymbolId{state.next_symbol.value + 1};
+  }
+  def.level = level;
+  def.definition_len = rhs.size();
+  def.rhs = std::move(rhs);
+  state.macro_defs.edit().push_back(def);
+  return def.symbol;
 }
 
 // A profile holding only what the grammar reads: anchors and tokens (token i

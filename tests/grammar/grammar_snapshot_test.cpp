@@ -14,6 +14,7 @@
 namespace quillmoth {
 namespace {
 
+using testing::add_macro;
 using testing::GrammarFixture;
 using testing::texts_of;
 using testing::message_of;
@@ -32,19 +33,6 @@ std::vector<std::uint32_t> node_ids_of(const GrammarSnapshot& snapshot) {
   std::vector<std::uint32_t> ids;
   for (const SnapshotNode& node : snapshot.nodes) ids.push_back(node.node_id);
   return ids;
-}
-
-// Appends a macro definition to the state and returns its symbol.
-SymbolId add_macro(GrammarState& state, MacroLevel level, std::vector<SymbolId> rhs) {
-  GrammarMacroDef def;
-  def.macro_def_id = static_cast<std::uint32_t>(state.macro_defs->size());
-  def.symbol = state.next_symbol;
-  state.next_symbol = SymbolId{state.next_symbol.value + 1};
-  def.level = level;
-  def.definition_len = rhs.size();
-  def.rhs = std::move(rhs);
-  state.macro_defs.edit().push_back(def);
-  return def.symbol;
 }
 
 TEST(GrammarSnapshot, FreshStateLaysOutNodesInPositionOrder) {

@@ -1,0 +1,155 @@
+#include "grammar/grammar_pair_index.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace quillmoth::grammar_engine_detail {
+
+namespace {
+
+constexpr std::uint64_t kEmptyKey = ~std::uint64_t{0};
+
+std::uint64_t key_of(SymbolId a, SymbolId b) { return (std::uint64_t{a.value} << 32) | b.value; }
+
+// Lower priority: fewer occurrences, or as many with a later first one.
+bool lower_priority(const auto& x, const auto& y) {
+  if (x.count != y.count) return x.count < y.count;
+  if (x.head != y.head) return x.head > y.head;
+  return x.pair > y.pair;
+}
+
+}  // namespace
+
+GrammarPairIndex::GrammarPairIndex(std::uint32_t slots)
+    : pair_at_(slots, kNoSlot), next_(slots, kNoSlot), prev_(slots, kNoSlot), keys_(64, kEmptyKey), ids_(64, 0) {}
+
+std::uint32_t GrammarPairIndex::find_or_insert(SymbolId a, SymbolId b) {
+  if ((used_ + 1) * 2 > keys_.size()) grow_table();
+  const std::uint64_t key = key_of(a, b);
+  const std::size_t mask = keys_.size() - 1;
+  const int shift = 64 - std::countr_zero(keys_.size());
+  std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift);
+  for (; keys_[at] != kEmptyKey; at = (at + 1) & mask) {
+    if (keys_[at] == key) return ids_[at];
+  }
+  std::uint32_t id = 0;
+  if (!free_pairs_.empty()) {
+    id = free_pairs_.back();
+    free_pairs_.pop_back();
+  } else {
+    id = static_cast<std::uint32_t>(pairs_.size());
+    pairs_.emplace_back();
+  }
+  pairs_[id] = Pair{a, b, 0, kNoSlot, kNoSlot, 0, kNoSlot};
+  keys_[at] = key;
+  ids_[at] = id;
+  ++used_;
+  return id;
+}
+
+void GrammarPairIndex::grow_table() {
+  std::vector<std::uint64_t> keys(keys_.size() * 2, kEmptyKey);
+  std::vector<std::uint32_t> ids(keys.size(), 0);
+  const std::size_t mask = keys.size() - 1;
+  const int shift = 64 - std::countr_zero(keys.size());
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (keys_[i] == kEmptyKey) continue;
+    std::size_t at = static_cast<std::size_t>((keys_[i] * 0x9e3779b97f4a7c15ull) >> shift);
+    while (keys[at] != kEmptyKey) at = (at + 1) & mask;
+    keys[at] = keys_[i];
+    ids[at] = ids_[i];
+  }
+  keys_ = std::move(keys);
+  ids_ = std::move(ids);
+}
+
+// Linear probing without tombstones: the entries after the erased one move
+// back when their home lies at or before the hole.
+void GrammarPairIndex::erase_key(std::uint64_t key) {
+  const std::size_t mask = keys_.size() - 1;
+  const int shift = 64 - std::countr_zero(keys_.size());
+  const auto home = [&](std::uint64_t k) { return static_cast<std::size_t>((k * 0x9e3779b97f4a7c15ull) >> shift); };
+  std::size_t hole = home(key);
+  while (keys_[hole] != key) hole = (hole + 1) & mask;
+  for (std::size_t at = (hole + 1) & mask; keys_[at] != kEmptyKey; at = (at + 1) & mask) {
+    const std::size_t wanted = home(keys_[at]);
+    // Whether `wanted` lies cyclically in (hole, at]: then the entry stays.
+    const bool stays = hole <= at ? (wanted > hole && wanted <= at) : (wanted > hole || wanted <= at);
+    if (stays) continue;
+    keys_[hole] = keys_[at];
+    ids_[hole] = ids_[at];
+    hole = at;
+  }
+  keys_[hole] = kEmptyKey;
+  --used_;
+}
+
+void GrammarPairIndex::add(SymbolId a, SymbolId b, std::uint32_t slot) {
+  const std::uint32_t id = find_or_insert(a, b);
+  Pair& pair = pairs_[id];
+  pair_at_[slot] = id;
+  prev_[slot] = pair.tail;
+  next_[slot] = kNoSlot;
+  if (pair.tail != kNoSlot) {
+    next_[pair.tail] = slot;
+  } else {
+    pair.head = slot;
+  }
+  pair.tail = slot;
+  if (++pair.count == 2) reached_two_.push_back(id);
+}
+
+void GrammarPairIndex::remove_at(std::uint32_t slot) {
+  const std::uint32_t id = pair_at_[slot];
+  if (id == kNoSlot) return;
+  Pair& pair = pairs_[id];
+  const std::uint32_t before = prev_[slot];
+  const std::uint32_t after = next_[slot];
+  if (before != kNoSlot) {
+    next_[before] = after;
+  } else {
+    pair.head = after;
+  }
+  if (after != kNoSlot) {
+    prev_[after] = before;
+  } else {
+    pair.tail = before;
+  }
+  pair_at_[slot] = next_[slot] = prev_[slot] = kNoSlot;
+  if (--pair.count == 0) {
+    erase_key(key_of(pair.a, pair.b));
+    pair = Pair{};
+    free_pairs_.push_back(id);
+  }
+}
+
+void GrammarPairIndex::queue(std::uint32_t id) {
+  Pair& pair = pairs_[id];
+  pair.queued_count = pair.count;
+  pair.queued_head = pair.head;
+  heap_.push_back({pair.count, pair.head, id});
+  std::push_heap(heap_.begin(), heap_.end(), lower_priority<HeapEntry, HeapEntry>);
+}
+
+void GrammarPairIndex::queue_added_pairs() {
+  for (const std::uint32_t id : reached_two_) {
+    if (pairs_[id].count >= 2) queue(id);
+  }
+  reached_two_.clear();
+}
+
+std::uint32_t GrammarPairIndex::best() {
+  while (!heap_.empty()) {
+    const HeapEntry top = heap_.front();
+    const Pair& pair = pairs_[top.pair];
+    if (pair.count >= 2 && pair.count == top.count && pair.head == top.head) return top.pair;
+    std::pop_heap(heap_.begin(), heap_.end(), lower_priority<HeapEntry, HeapEntry>);
+    heap_.pop_back();
+    // Requeue under the pair's current key unless an entry with that key is
+    // already waiting.
+    if (pair.count >= 2 && (pair.queued_count != pair.count || pair.queued_head != pair.head)) queue(top.pair);
+  }
+  return kNoSlot;
+}
+
+}  // namespace quillmoth::grammar_engine_detail

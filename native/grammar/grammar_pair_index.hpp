@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "grammar/grammar_live_slots.hpp"
+#include "model/ids.hpp"
+
+namespace quillmoth::grammar_engine_detail {
+
+// Every occurrence of every adjacent pair of the live sequence, by pair, and
+// the pairs ordered by the pair producer's choice: most occurrences first,
+// then the earliest first occurrence. Nodes are addressed by slot, a number
+// that orders them like the live sequence; one occurrence starts at a slot.
+//
+// A pair's occurrences are kept in a list by slot. New occurrences only ever
+// come with a new symbol, all of them in the pass that makes the symbol, so
+// they are appended in slot order and a pair's ranking key only worsens
+// afterwards: its count falls and its first slot moves right. The ranking is
+// therefore a heap whose entries may be stale, refreshed when they surface.
+class GrammarPairIndex {
+ public:
+  struct Pair {
+    SymbolId a;
+    SymbolId b;
+    std::uint32_t count = 0;  // 0: the record is free
+    std::uint32_t head = kNoSlot;
+    std::uint32_t tail = kNoSlot;
+    std::uint32_t queued_count = 0;  // the key of its latest heap entry
+    std::uint32_t queued_head = kNoSlot;
+  };
+
+  explicit GrammarPairIndex(std::uint32_t slots);
+
+  // Appends an occurrence of (a, b) at `slot`, after every earlier one.
+  void add(SymbolId a, SymbolId b, std::uint32_t slot);
+  // Removes the occurrence starting at `slot`, if there is one.
+  void remove_at(std::uint32_t slot);
+  // Queues every pair that reached two occurrences since the last call.
+  void queue_added_pairs();
+
+  // The best pair with two occurrences or more, or kNoSlot.
+  std::uint32_t best();
+
+  const Pair& pair(std::uint32_t id) const { return pairs_[id]; }
+  std::uint32_t next_occurrence(std::uint32_t slot) const { return next_[slot]; }
+
+ private:
+  struct HeapEntry {
+    std::uint32_t count;
+    std::uint32_t head;
+    std::uint32_t pair;
+  };
+
+  std::uint32_t find_or_insert(SymbolId a, SymbolId b);
+  void erase_key(std::uint64_t key);
+  void grow_table();
+  void queue(std::uint32_t id);
+
+  std::vector<std::uint32_t> pair_at_;  // by slot: the pair starting there
+  std::vector<std::uint32_t> next_;     // by slot: the pair's next occurrence
+  std::vector<std::uint32_t> prev_;
+  std::vector<Pair> pairs_;
+  std::vector<std::uint32_t> free_pairs_;
+  std::vector<std::uint32_t> reached_two_;
+  std::vector<HeapEntry> heap_;
+  // Open addressing from (a, b) to the pair id; kEmptyKey marks a free slot
+  // ((invalid, invalid) is never a pair: its symbols are equal).
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> ids_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace quillmoth::grammar_engine_detail
