@@ -27,6 +27,7 @@
 #include "support/anchor_stage_inputs.hpp"
 #include "support/ascend_profile_writer.hpp"
 #include "support/measurements.hpp"
+#include "support/run_time_reporter.hpp"
 
 namespace {
 
@@ -123,13 +124,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("reconcile_events", BM_ReconcileEvents)
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-    quillmoth::bench::CollectingReporter reporter;
+    quillmoth::bench::RunTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double load_ms = reporter.milliseconds["ascend_load_threads_4"];
-    const double build_ms = reporter.milliseconds["build_flat_anchors"];
-    const double reconcile_ms = reporter.milliseconds["reconcile_events"];
+    const double load_ms = reporter.milliseconds("ascend_load_threads_4");
+    const double build_ms = reporter.milliseconds("build_flat_anchors");
+    const double reconcile_ms = reporter.milliseconds("reconcile_events");
     const auto anchors = static_cast<double>(memory.anchors);
     const auto per_anchor = [anchors](std::uint64_t bytes) { return static_cast<double>(bytes) / anchors; };
     std::printf("anchors=%llu reconciliation_decisions=%llu\n", static_cast<unsigned long long>(memory.anchors),

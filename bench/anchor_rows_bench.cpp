@@ -35,6 +35,7 @@
 #include "support/anchor_stage_inputs.hpp"
 #include "support/ascend_profile_writer.hpp"
 #include "support/measurements.hpp"
+#include "support/run_time_reporter.hpp"
 
 namespace {
 
@@ -197,26 +198,26 @@ int main(int argc, char** argv) {
     add("timeline_event_rows", BM_TimelineEventRows);
     add("sidecar_anchor_rows", BM_SidecarAnchorRows);
     add("symbol_normalization_rows", BM_SymbolNormalizationRows);
-    quillmoth::bench::CollectingReporter reporter;
+    quillmoth::bench::RunTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    auto& ms = reporter.milliseconds;
-    const double load_ms = ms["ascend_load_threads_4"];
-    const double rows_ms = ms["timeline_event_rows"] + ms["sidecar_anchor_rows"] + ms["symbol_normalization_rows"];
-    const double total_ms = ms["attribute_cost"] + ms["anchor_windows"] + ms["cost_breakdown"] + rows_ms;
+    const auto ms = [&reporter](const char* name) { return reporter.milliseconds(name); };
+    const double load_ms = ms("ascend_load_threads_4");
+    const double rows_ms = ms("timeline_event_rows") + ms("sidecar_anchor_rows") + ms("symbol_normalization_rows");
+    const double total_ms = ms("attribute_cost") + ms("anchor_windows") + ms("cost_breakdown") + rows_ms;
     const auto ratio = [load_ms](double stage_ms) { return stage_ms / load_ms; };
     std::printf("events=%llu anchors=%zu\n", static_cast<unsigned long long>(memory.events),
                 g_anchored->profile.anchors.size());
     std::printf("load_threads_4_ms=%.1f\n", load_ms);
-    std::printf("attribute_cost_ms=%.1f ratio_to_load=%.3f (classifying again: %.3f)\n", ms["attribute_cost"],
-                ratio(ms["attribute_cost"]), ratio(ms["attribute_cost_classifying_again"]));
-    std::printf("anchor_windows_ms=%.1f ratio_to_load=%.3f (without a mask: %.3f)\n", ms["anchor_windows"],
-                ratio(ms["anchor_windows"]), ratio(ms["anchor_windows_without_mask"]));
-    std::printf("cost_breakdown_ms=%.1f ratio_to_load=%.3f\n", ms["cost_breakdown"], ratio(ms["cost_breakdown"]));
+    std::printf("attribute_cost_ms=%.1f ratio_to_load=%.3f (classifying again: %.3f)\n", ms("attribute_cost"),
+                ratio(ms("attribute_cost")), ratio(ms("attribute_cost_classifying_again")));
+    std::printf("anchor_windows_ms=%.1f ratio_to_load=%.3f (without a mask: %.3f)\n", ms("anchor_windows"),
+                ratio(ms("anchor_windows")), ratio(ms("anchor_windows_without_mask")));
+    std::printf("cost_breakdown_ms=%.1f ratio_to_load=%.3f\n", ms("cost_breakdown"), ratio(ms("cost_breakdown")));
     std::printf("row_building_ms=%.1f ratio_to_load=%.3f (events %.3f, anchors %.3f, symbol normalisation %.3f)\n",
-                rows_ms, ratio(rows_ms), ratio(ms["timeline_event_rows"]), ratio(ms["sidecar_anchor_rows"]),
-                ratio(ms["symbol_normalization_rows"]));
+                rows_ms, ratio(rows_ms), ratio(ms("timeline_event_rows")), ratio(ms("sidecar_anchor_rows")),
+                ratio(ms("symbol_normalization_rows")));
     std::printf("all_stages_ratio_to_load=%.3f (target <= 1)\n", ratio(total_ms));
     const auto per_event = [&memory](std::uint64_t bytes) {
       return static_cast<double>(bytes) / static_cast<double>(memory.events);
