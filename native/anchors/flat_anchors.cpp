@@ -361,11 +361,23 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
   profile.event_reconciliation = reconcile_events(profile, rules.reconciliation_policy);
 
   const EventReconciliationResult& reconciliation = profile.event_reconciliation;
-  std::unordered_map<std::uint32_t, const EventReconciliationDecision*> canonical_decisions;
-  for (const EventReconciliationDecision& decision : reconciliation.decisions) {
-    if (decision.status == ReconciliationStatus::reconciled) {
-      canonical_decisions.try_emplace(decision.canonical_event_id.value, &decision);
+  // By trace event: the first reconciled decision whose canonical event it
+  // is, or kNoDecision; left empty when no decision is reconciled. Dense, as
+  // a profile holds about one reconciled decision per two tasks.
+  constexpr std::uint32_t kNoDecision = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> canonical_decision_of_event;
+  for (std::size_t d = 0; d < reconciliation.decisions.size(); ++d) {
+    const EventReconciliationDecision& decision = reconciliation.decisions[d];
+    const TraceEventId canonical = decision.canonical_event_id;
+    if (decision.status != ReconciliationStatus::reconciled || !canonical.valid() ||
+        canonical.value >= profile.trace_events.size()) {
+      continue;
     }
+    if (canonical_decision_of_event.empty()) {
+      canonical_decision_of_event.assign(profile.trace_events.size(), kNoDecision);
+    }
+    std::uint32_t& slot = canonical_decision_of_event[canonical.value];
+    if (slot == kNoDecision) slot = static_cast<std::uint32_t>(d);
   }
   mark_reconciliation_duplicates(profile, event_flags);
 
@@ -421,14 +433,15 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
     const SymbolNormalizationDecision& decision = resolver.resolve_task(task);
     AnchorCandidate candidate =
         build.event_candidate(task.trace_event_id, ReplayUnitId{}, kFlatAnchorExec, decision, build.texts_of_kept(decision));
-    if (const auto it = canonical_decisions.empty() ? canonical_decisions.end()
-                                                    : canonical_decisions.find(task.trace_event_id.value);
-        it != canonical_decisions.end()) {
-      candidate.row.start_ns = it->second->canonical_start_ns;
-      candidate.row.end_ns = it->second->canonical_end_ns;
+    if (!canonical_decision_of_event.empty()) {
+      if (const std::uint32_t d = canonical_decision_of_event[task.trace_event_id.value]; d != kNoDecision) {
+        candidate.row.start_ns = reconciliation.decisions[d].canonical_start_ns;
+        candidate.row.end_ns = reconciliation.decisions[d].canonical_end_ns;
+      }
     }
     candidates.push_back(candidate);
   }
+  std::vector<std::uint32_t>().swap(canonical_decision_of_event);
 
   const MembersByUnit members(profile);
   for (const ReplayUnitRow& unit : profile.replay_units) {

@@ -2,25 +2,41 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/ids.hpp"
 
 namespace quillmoth {
 
-enum class ReconciliationStatus : std::uint32_t {
+enum class ReconciliationStatus : std::uint8_t {
   reconciled = 0,
   independent = 1,
   ambiguous = 2,
   conflict = 3,
 };
 
-enum class ReconciliationMemberRole : std::uint32_t {
+enum class ReconciliationMemberRole : std::uint8_t {
   timing_envelope = 0,
   semantic_detail = 1,
   provider_detail = 2,
   independent_candidate = 3,
   conflicting_candidate = 4,
+};
+
+// Why a decision has its status. `none` (empty text) is only the value of a
+// decision that was never decided.
+enum class ReconciliationReason : std::uint8_t {
+  none = 0,
+  non_unique_or_incompatible_candidates,
+  missing_timing_envelope_peer,
+  missing_semantic_detail_peer,
+  insufficient_interval_containment,
+  protected_replay_membership_mismatch,
+  unique_identity_pair_with_contained_detail,
+  missing_containing_task_peer,
+  non_unique_containment_candidates,
+  unique_provider_observation_with_containing_task,
 };
 
 // One rule of an event-reconciliation manifest. A task rule pairs the timing
@@ -58,12 +74,21 @@ struct EventReconciliationPolicyRecord {
   std::vector<EventReconciliationRule> rules;
 };
 
-// One group of observations a reconciliation rule selected.
+// Position of a rule in the rule list of the policy record it belongs to.
+struct EventReconciliationRuleIdTag {
+  static constexpr std::string_view name = "EventReconciliationRuleId";
+};
+using EventReconciliationRuleId = Id<EventReconciliationRuleIdTag>;
+
+// One group of observations a reconciliation rule selected. A profile holds
+// about one per two tasks, so it holds no text: its rule is an index into the
+// result's policy rules (EventReconciliationResult::rule_id_of gives the id)
+// and its reason an enumeration.
 struct EventReconciliationDecision {
   std::uint32_t decision_index = 0;
-  std::string rule_id;
+  EventReconciliationRuleId rule;
   ReconciliationStatus status = ReconciliationStatus::independent;
-  std::string reason_code;
+  ReconciliationReason reason_code = ReconciliationReason::none;
   TaskId canonical_task_id;
   TraceEventId canonical_event_id;
   TraceEventId envelope_event_id;
@@ -73,16 +98,17 @@ struct EventReconciliationDecision {
 };
 
 // One observation of a decision: exactly one of task_id and
-// communication_op_id is valid, and event_id always is.
+// communication_op_id is valid, and event_id always is. The role and the
+// four flags share one 32-bit word (20 bytes a member).
 struct EventReconciliationMember {
   std::uint32_t decision_index = 0;
   TaskId task_id;
   TraceEventId event_id;
   ReconciliationMemberRole member_role = ReconciliationMemberRole::independent_candidate;
-  bool contributes_timing = false;
-  bool contributes_symbol = false;
-  bool contributes_cost = false;
-  bool retained_as_normalized_evidence = true;
+  bool contributes_timing : 1 = false;
+  bool contributes_symbol : 1 = false;
+  bool contributes_cost : 1 = false;
+  bool retained_as_normalized_evidence : 1 = true;
   CommunicationOpId communication_op_id;
 };
 
@@ -92,6 +118,17 @@ struct EventReconciliationResult {
   EventReconciliationPolicyRecord policy;
   std::vector<EventReconciliationDecision> decisions;
   std::vector<EventReconciliationMember> members;
+
+  // The id of the rule that made the decision; empty when its rule is not
+  // one of the policy's.
+  std::string_view rule_id_of(const EventReconciliationDecision& decision) const {
+    const EventReconciliationRuleId rule = decision.rule;
+    return rule.valid() && rule.value < policy.rules.size() ? std::string_view(policy.rules[rule.value].rule_id)
+                                                            : std::string_view{};
+  }
 };
+
+static_assert(sizeof(EventReconciliationDecision) == 48);
+static_assert(sizeof(EventReconciliationMember) == 20);
 
 }  // namespace quillmoth

@@ -23,6 +23,20 @@ constexpr std::array<std::string_view, 5> kRoleTexts = {
     "timing_envelope", "semantic_detail", "provider_detail", "independent_candidate", "conflicting_candidate",
 };
 
+// Indexed by ReconciliationReason.
+constexpr std::array<std::string_view, 10> kReasonTexts = {
+    "",
+    "non_unique_or_incompatible_candidates",
+    "missing_timing_envelope_peer",
+    "missing_semantic_detail_peer",
+    "insufficient_interval_containment",
+    "protected_replay_membership_mismatch",
+    "unique_identity_pair_with_contained_detail",
+    "missing_containing_task_peer",
+    "non_unique_containment_candidates",
+    "unique_provider_observation_with_containing_task",
+};
+
 constexpr std::string_view kAnyFamily = "any";
 
 // The provider family a reconciliation rule's scope is matched against; a
@@ -158,13 +172,13 @@ class ResultBuilder {
  public:
   explicit ResultBuilder(EventReconciliationResult& result) : result_(result) {}
 
-  EventReconciliationDecision& add_decision(const std::string& rule_id) {
+  EventReconciliationDecision& add_decision(std::size_t rule_index) {
     if (result_.decisions.size() >= std::numeric_limits<std::uint32_t>::max()) {
       throw std::overflow_error("typed id space exhausted");
     }
     EventReconciliationDecision& decision = result_.decisions.emplace_back();
     decision.decision_index = static_cast<std::uint32_t>(result_.decisions.size() - 1);
-    decision.rule_id = rule_id;
+    decision.rule = EventReconciliationRuleId{static_cast<std::uint32_t>(rule_index)};
     return decision;
   }
 
@@ -189,11 +203,16 @@ class ResultBuilder {
 
   EventReconciliationMember& last_member() { return result_.members.back(); }
 
+  void reserve(std::size_t decisions, std::size_t members) {
+    result_.decisions.reserve(decisions);
+    result_.members.reserve(members);
+  }
+
  private:
   EventReconciliationResult& result_;
 };
 
-void set_outcome(EventReconciliationDecision& decision, ReconciliationStatus status, std::string_view reason) {
+void set_outcome(EventReconciliationDecision& decision, ReconciliationStatus status, ReconciliationReason reason) {
   decision.status = status;
   decision.reason_code = reason;
 }
@@ -209,20 +228,32 @@ void set_canonical(EventReconciliationDecision& decision, TaskId task, TraceEven
 
 // ---- Task pass: envelope and detail of one task recorded twice ----
 
-// The identity of a task-rule group in decision order. The rule's rank
-// stands for its id (ranks follow the ids' byte order) and the task type is
-// the rule's own, so the key needs no text.
+// What a task is to its rule: the timing envelope (no operator fields, the
+// generic context id), the semantic detail (operator fields, the concrete
+// context id) or neither.
+enum class TaskShape : std::uint8_t { envelope, detail, neither };
+
+TaskShape task_shape(const TaskRow& task, const EventReconciliationRule& rule) {
+  const bool has_operator = has_operator_fields(task);
+  if (!has_operator && task.context_id == rule.generic_context_id) return TaskShape::envelope;
+  if (has_operator && task.context_id == rule.concrete_context_id) return TaskShape::detail;
+  return TaskShape::neither;
+}
+
+// One task of a task-rule group (48 bytes; a profile has one per task of a
+// type some rule names). The key is the group's identity in decision order:
+// the rule's rank stands for its id (ranks follow the ids' byte order) and
+// the task type is the rule's own, so the key needs no text.
 struct TaskGroupEntry {
+  std::uint64_t raw_task_id;
+  std::int64_t raw_connection_id;
   std::uint32_t rule_rank;
   std::uint32_t source_ref;
   std::uint32_t device;
   std::uint32_t stream;
-  std::uint64_t raw_task_id;
-  std::int64_t raw_connection_id;
   std::uint32_t task;
   std::uint32_t event;
-  std::int64_t context_id;
-  bool has_operator_fields;
+  TaskShape shape;
 
   auto key() const { return std::tie(rule_rank, source_ref, device, stream, raw_task_id, raw_connection_id); }
 };
@@ -236,30 +267,44 @@ struct PassContext {
   ResultBuilder& out;
 };
 
+// Groups first, so that the result can be sized before any decision is
+// made; then decides each group.
 struct TaskPass : PassContext {
-  void run() {
+  std::vector<std::size_t> by_id;       // the task rules in rule-id order
+  std::vector<TaskGroupEntry> entries;  // sorted by key, so each group is one run
+  std::size_t group_count = 0;
+
+  void group() {
     std::vector<std::size_t> task_rules;
     for (std::size_t i = 0; i < policy.rules.size(); ++i) {
       if (policy.rules[i].source_domain == kReconciliationTaskDomain) task_rules.push_back(i);
     }
     if (task_rules.empty()) return;
     std::vector<std::uint32_t> rank_of_rule(policy.rules.size(), 0);
-    std::vector<std::size_t> by_id = task_rules;
+    by_id = task_rules;
     std::sort(by_id.begin(), by_id.end(),
               [this](std::size_t a, std::size_t b) { return policy.rules[a].rule_id < policy.rules[b].rule_id; });
     for (std::size_t rank = 0; rank < by_id.size(); ++rank)
       rank_of_rule[by_id[rank]] = static_cast<std::uint32_t>(rank);
 
-    std::vector<TaskGroupEntry> entries = group_entries(task_rules, rank_of_rule);
+    entries = group_entries(task_rules, rank_of_rule);
     std::sort(entries.begin(), entries.end(), [](const TaskGroupEntry& a, const TaskGroupEntry& b) {
       return std::tuple_cat(a.key(), std::tie(a.task)) < std::tuple_cat(b.key(), std::tie(b.task));
     });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i == 0 || entries[i].key() != entries[i - 1].key()) ++group_count;
+    }
+  }
+
+  // Decides the groups in key order and releases the entries.
+  void decide_groups() {
     for (std::size_t begin = 0; begin < entries.size();) {
       std::size_t end = begin + 1;
       while (end < entries.size() && entries[end].key() == entries[begin].key()) ++end;
-      decide(policy.rules[by_id[entries[begin].rule_rank]], &entries[begin], end - begin);
+      decide(by_id[entries[begin].rule_rank], &entries[begin], end - begin);
       begin = end;
     }
+    std::vector<TaskGroupEntry>().swap(entries);
   }
 
   // The first task rule of each task, decided once per (source, task type).
@@ -276,6 +321,8 @@ struct TaskPass : PassContext {
     }
     std::unordered_map<std::uint64_t, std::size_t> rule_of_kind;
     std::vector<TaskGroupEntry> entries;
+    // At most one entry per task; pages past the last entry are never touched.
+    entries.reserve(profile.tasks.size());
     for (const TaskRow& task : profile.tasks) {
       require_symbol(profile, task.task_type);
       if (std::find(named_types.begin(), named_types.end(), task.task_type) == named_types.end()) continue;
@@ -296,47 +343,49 @@ struct TaskPass : PassContext {
       if (found->second == kNoRule) continue;
       if (!has_trace_event(profile, task.trace_event_id) || task.connection_id < 0) continue;
       const TraceEventRow& event = profile.trace_events[task.trace_event_id.value];
-      entries.push_back(TaskGroupEntry{rank_of_rule[found->second], task.source_ref_id.value, event.device_id,
-                                       event.stream_id, static_cast<std::uint64_t>(task.task_id), task.connection_id,
-                                       task.id.value, task.trace_event_id.value, task.context_id,
-                                       has_operator_fields(task)});
+      entries.push_back(TaskGroupEntry{static_cast<std::uint64_t>(task.task_id), task.connection_id,
+                                       rank_of_rule[found->second], task.source_ref_id.value, event.device_id,
+                                       event.stream_id, task.id.value, task.trace_event_id.value,
+                                       task_shape(task, policy.rules[found->second])});
     }
     return entries;
   }
 
   // One group: its tasks in table order, each with what classifies it.
-  void decide(const EventReconciliationRule& rule, const TaskGroupEntry* tasks, std::size_t count) {
-    EventReconciliationDecision& decision = out.add_decision(rule.rule_id);
+  void decide(std::size_t rule_index, const TaskGroupEntry* tasks, std::size_t count) {
+    const EventReconciliationRule& rule = policy.rules[rule_index];
+    EventReconciliationDecision& decision = out.add_decision(rule_index);
     const TaskGroupEntry* envelope = nullptr;
     const TaskGroupEntry* detail = nullptr;
     bool ambiguous = false;
     for (const TaskGroupEntry* task = tasks; task != tasks + count; ++task) {
-      if (!task->has_operator_fields && task->context_id == rule.generic_context_id) {
+      if (task->shape == TaskShape::envelope) {
         ambiguous = ambiguous || envelope != nullptr;
         envelope = task;
-      } else if (task->has_operator_fields && task->context_id == rule.concrete_context_id) {
+      } else if (task->shape == TaskShape::detail) {
         ambiguous = ambiguous || detail != nullptr;
         detail = task;
       } else {
         ambiguous = true;
       }
     }
-    const auto all_members = [&](ReconciliationStatus status, std::string_view reason, ReconciliationMemberRole role) {
+    const auto all_members = [&](ReconciliationStatus status, ReconciliationReason reason,
+                                 ReconciliationMemberRole role) {
       set_outcome(decision, status, reason);
       for (const TaskGroupEntry* task = tasks; task != tasks + count; ++task) {
         out.add_task_member(decision, TaskId{task->task}, TraceEventId{task->event}, role);
       }
     };
     if (ambiguous) {
-      return all_members(ReconciliationStatus::ambiguous, "non_unique_or_incompatible_candidates",
+      return all_members(ReconciliationStatus::ambiguous, ReconciliationReason::non_unique_or_incompatible_candidates,
                          ReconciliationMemberRole::conflicting_candidate);
     }
     if (envelope == nullptr) {
-      return all_members(ReconciliationStatus::independent, "missing_timing_envelope_peer",
+      return all_members(ReconciliationStatus::independent, ReconciliationReason::missing_timing_envelope_peer,
                          ReconciliationMemberRole::independent_candidate);
     }
     if (detail == nullptr) {
-      return all_members(ReconciliationStatus::independent, "missing_semantic_detail_peer",
+      return all_members(ReconciliationStatus::independent, ReconciliationReason::missing_semantic_detail_peer,
                          ReconciliationMemberRole::independent_candidate);
     }
     const TraceEventRow& envelope_event = profile.trace_events[envelope->event];
@@ -344,14 +393,15 @@ struct TaskPass : PassContext {
     decision.contained_fraction =
         contained_fraction(detail_event.start_ns, detail_event.end_ns, envelope_event.start_ns, envelope_event.end_ns);
     if (decision.contained_fraction < rule.min_contained_fraction) {
-      return all_members(ReconciliationStatus::conflict, "insufficient_interval_containment",
+      return all_members(ReconciliationStatus::conflict, ReconciliationReason::insufficient_interval_containment,
                          ReconciliationMemberRole::conflicting_candidate);
     }
     if (!replay.agree(detail_event.id, envelope_event.id)) {
-      return all_members(ReconciliationStatus::conflict, "protected_replay_membership_mismatch",
+      return all_members(ReconciliationStatus::conflict, ReconciliationReason::protected_replay_membership_mismatch,
                          ReconciliationMemberRole::conflicting_candidate);
     }
-    set_outcome(decision, ReconciliationStatus::reconciled, "unique_identity_pair_with_contained_detail");
+    set_outcome(decision, ReconciliationStatus::reconciled,
+                ReconciliationReason::unique_identity_pair_with_contained_detail);
     set_canonical(decision, TaskId{detail->task}, detail_event.id, envelope_event);
     EventReconciliationMember& timing = out.add_task_member(decision, TaskId{envelope->task}, envelope_event.id,
                                                             ReconciliationMemberRole::timing_envelope);
@@ -409,21 +459,21 @@ struct CommunicationPass : PassContext {
   std::unordered_map<std::uint32_t, std::vector<const TaskRow*>> tasks_of_op_type;
 
   void run() {
-    std::vector<const EventReconciliationRule*> rules;
-    for (const EventReconciliationRule& rule : policy.rules) {
-      if (rule.source_domain == kReconciliationCommunicationDomain) rules.push_back(&rule);
+    std::vector<std::size_t> rules;
+    for (std::size_t i = 0; i < policy.rules.size(); ++i) {
+      if (policy.rules[i].source_domain == kReconciliationCommunicationDomain) rules.push_back(i);
     }
     if (rules.empty()) return;
     claimed.assign(profile.communication_ops.size(), false);
     collect_tasks_of_op_types(rules);
-    for (const EventReconciliationRule* rule : rules) run_rule(*rule);
+    for (const std::size_t rule : rules) run_rule(rule);
   }
 
   // The tasks, in table order, of each op type a rule names, in one pass
   // over the tasks; a present op_type must name a symbol.
-  void collect_tasks_of_op_types(const std::vector<const EventReconciliationRule*>& rules) {
-    for (const EventReconciliationRule* rule : rules) {
-      if (const SymbolId op_type = profile.symbols.find(rule->task_op_type); op_type.valid()) {
+  void collect_tasks_of_op_types(const std::vector<std::size_t>& rules) {
+    for (const std::size_t rule : rules) {
+      if (const SymbolId op_type = profile.symbols.find(policy.rules[rule].task_op_type); op_type.valid()) {
         tasks_of_op_type.try_emplace(op_type.value);
       }
     }
@@ -436,7 +486,8 @@ struct CommunicationPass : PassContext {
     }
   }
 
-  void run_rule(const EventReconciliationRule& rule) {
+  void run_rule(std::size_t rule_index) {
+    const EventReconciliationRule& rule = policy.rules[rule_index];
     std::vector<const TaskRow*> candidates;
     if (const SymbolId op_type = profile.symbols.find(rule.task_op_type); op_type.valid()) {
       for (const TaskRow* task : tasks_of_op_type.at(op_type.value)) {
@@ -457,7 +508,7 @@ struct CommunicationPass : PassContext {
     for (std::uint32_t o = 0; o < ops.size(); ++o) {
       const std::size_t first = next;
       while (next < pairings.size() && pairings[next].operation == o) ++next;
-      decide(rule, *ops[o], candidates, pairings_of_task, pairings.data() + first, next - first);
+      decide(rule_index, *ops[o], candidates, pairings_of_task, pairings.data() + first, next - first);
     }
   }
 
@@ -518,10 +569,10 @@ struct CommunicationPass : PassContext {
     return items;
   }
 
-  void decide(const EventReconciliationRule& rule, const CommunicationOpRow& op,
-              const std::vector<const TaskRow*>& candidates, const std::vector<std::uint32_t>& pairings_of_task,
-              const Pairing* pairings, std::size_t count) {
-    EventReconciliationDecision& decision = out.add_decision(rule.rule_id);
+  void decide(std::size_t rule_index, const CommunicationOpRow& op, const std::vector<const TaskRow*>& candidates,
+              const std::vector<std::uint32_t>& pairings_of_task, const Pairing* pairings, std::size_t count) {
+    const EventReconciliationRule& rule = policy.rules[rule_index];
+    EventReconciliationDecision& decision = out.add_decision(rule_index);
     out.add_operation_member(
         decision, op,
         count == 0 ? ReconciliationMemberRole::independent_candidate : ReconciliationMemberRole::provider_detail);
@@ -531,9 +582,13 @@ struct CommunicationPass : PassContext {
       const TaskRow& task = *candidates[pairings[i].task];
       out.add_task_member(decision, task.id, task.trace_event_id, task_role);
     }
-    if (count == 0) return set_outcome(decision, ReconciliationStatus::independent, "missing_containing_task_peer");
+    if (count == 0) {
+      return set_outcome(decision, ReconciliationStatus::independent,
+                         ReconciliationReason::missing_containing_task_peer);
+    }
     if (count > 1 || pairings_of_task[pairings[0].task] > 1) {
-      return set_outcome(decision, ReconciliationStatus::ambiguous, "non_unique_containment_candidates");
+      return set_outcome(decision, ReconciliationStatus::ambiguous,
+                         ReconciliationReason::non_unique_containment_candidates);
     }
     const TaskRow& task = *candidates[pairings[0].task];
     const TraceEventRow& op_event = profile.trace_events[op.trace_event_id.value];
@@ -541,12 +596,15 @@ struct CommunicationPass : PassContext {
     decision.contained_fraction =
         contained_fraction(op_event.start_ns, op_event.end_ns, task_event.start_ns, task_event.end_ns);
     if (decision.contained_fraction < rule.min_contained_fraction) {
-      return set_outcome(decision, ReconciliationStatus::conflict, "insufficient_interval_containment");
+      return set_outcome(decision, ReconciliationStatus::conflict,
+                         ReconciliationReason::insufficient_interval_containment);
     }
     if (!replay.agree(op.trace_event_id, task.trace_event_id)) {
-      return set_outcome(decision, ReconciliationStatus::conflict, "protected_replay_membership_mismatch");
+      return set_outcome(decision, ReconciliationStatus::conflict,
+                         ReconciliationReason::protected_replay_membership_mismatch);
     }
-    set_outcome(decision, ReconciliationStatus::reconciled, "unique_provider_observation_with_containing_task");
+    set_outcome(decision, ReconciliationStatus::reconciled,
+                ReconciliationReason::unique_provider_observation_with_containing_task);
     set_canonical(decision, task.id, task.trace_event_id, task_event);
     EventReconciliationMember& task_member = out.last_member();
     task_member.contributes_timing = true;
@@ -565,6 +623,11 @@ std::string_view reconciliation_status_text(ReconciliationStatus status) {
 std::string_view reconciliation_member_role_text(ReconciliationMemberRole role) {
   const auto index = static_cast<std::uint32_t>(role);
   return index < kRoleTexts.size() ? kRoleTexts[index] : kRoleTexts.back();
+}
+
+std::string_view reconciliation_reason_text(ReconciliationReason reason) {
+  const auto index = static_cast<std::uint32_t>(reason);
+  return index < kReasonTexts.size() ? kReasonTexts[index] : kReasonTexts.front();
 }
 
 bool reconciliation_rule_covers_source(const NativeIr& profile, SourceRefId source_ref_id,
@@ -589,7 +652,14 @@ EventReconciliationResult reconcile_events(const NativeIr& profile, const EventR
   ReplayMembershipIndex replay(profile);
   ResultBuilder out(result);
   const PassContext context{profile, policy, families, replay, out};
-  TaskPass{context}.run();
+  TaskPass task_pass{context, {}, {}, 0};
+  task_pass.group();
+  // A task group is one decision with its tasks as members; an operation is
+  // at most one decision, with itself and mostly one task as members. Sizing
+  // the result up front spares regrowing two vectors of millions of rows.
+  const std::size_t operations = profile.communication_ops.size();
+  out.reserve(task_pass.group_count + operations, task_pass.entries.size() + 2 * operations);
+  task_pass.decide_groups();
   CommunicationPass{context, {}, {}}.run();
   return result;
 }

@@ -10,10 +10,11 @@
 
 namespace quillmoth {
 
-// Texts of the two enumerations; values past the table give "conflict" and
-// "conflicting_candidate".
+// Texts of the three enumerations; values past the table give "conflict",
+// "conflicting_candidate" and the empty text.
 std::string_view reconciliation_status_text(ReconciliationStatus status);
 std::string_view reconciliation_member_role_text(ReconciliationMemberRole role);
+std::string_view reconciliation_reason_text(ReconciliationReason reason);
 
 // True when the rule considers observations of that source: its scope is
 // "any", or the source kind names the rule's provider family ("ascend" for

@@ -180,9 +180,9 @@ void write_decisions(sqlite3* db, const NativeIr& profile, std::int32_t db_idx,
     row.bind_int64(2, db_idx);
     row.bind_borrowed_text(3, result.policy.policy_id);
     row.bind_borrowed_text(4, result.policy.policy_version);
-    row.bind_borrowed_text(5, decision.rule_id);
+    row.bind_text(5, result.rule_id_of(decision));
     row.bind_text(6, reconciliation_status_text(decision.status));
-    row.bind_borrowed_text(7, decision.reason_code);
+    row.bind_text(7, reconciliation_reason_text(decision.reason_code));
     const TraceEventId canonical = decision.canonical_event_id;
     if (canonical.valid()) {
       assign_text_id(canonical_event_id, kEventIdPrefix, canonical.value);

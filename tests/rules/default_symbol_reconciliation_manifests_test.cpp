@@ -120,9 +120,9 @@ TEST(DefaultEventReconciliation, PairsAscendEnvelopesAndGraphModeCollectives) {
 
   const EventReconciliationResult result = reconcile_events(p, policy);
   ASSERT_EQ(result.decisions.size(), 2u);
-  EXPECT_EQ(result.decisions[0].rule_id, "ascend.task.aicore-envelope-detail");
+  EXPECT_EQ(result.rule_id_of(result.decisions[0]), "ascend.task.aicore-envelope-detail");
   EXPECT_EQ(result.decisions[0].status, ReconciliationStatus::reconciled);
-  EXPECT_EQ(result.decisions[1].rule_id, "ascend.comm.hcom-allreduce-in-task");
+  EXPECT_EQ(result.rule_id_of(result.decisions[1]), "ascend.comm.hcom-allreduce-in-task");
   EXPECT_EQ(result.decisions[1].status, ReconciliationStatus::reconciled);
   EXPECT_EQ(result.decisions[1].canonical_task_id, hcom_task);
 }

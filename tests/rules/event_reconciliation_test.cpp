@@ -252,9 +252,9 @@ TEST(EventReconciliationTaskPass, OneGroupOutcomes) {
         reconcile_events(r.p, policy_of({task_rule("aicore", 10, "KERNEL_AICORE", c.min_fraction)}));
     ASSERT_EQ(result.decisions.size(), 1u) << c.what;
     const EventReconciliationDecision& d = result.decisions[0];
-    EXPECT_EQ(d.rule_id, "aicore") << c.what;
+    EXPECT_EQ(result.rule_id_of(d), "aicore") << c.what;
     EXPECT_EQ(d.status, c.status) << c.what;
-    EXPECT_EQ(d.reason_code, c.reason) << c.what;
+    EXPECT_EQ(reconciliation_reason_text(d.reason_code), c.reason) << c.what;
     EXPECT_DOUBLE_EQ(d.contained_fraction, c.fraction) << c.what;
     EXPECT_EQ(roles_of(result, 0), c.roles) << c.what;
     if (c.status != Status::reconciled) {
@@ -308,7 +308,7 @@ TEST(EventReconciliationTaskPass, WhoTakesPartAndGroupOrder) {
   ASSERT_EQ(result.decisions.size(), expected.size());
   for (std::uint32_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(result.decisions[i].decision_index, i);
-    EXPECT_EQ(result.decisions[i].rule_id, expected[i].rule) << i;
+    EXPECT_EQ(result.rule_id_of(result.decisions[i]), expected[i].rule) << i;
     std::vector<std::uint32_t> tasks;
     for (const EventReconciliationMember& m : result.members) {
       if (m.decision_index == i) tasks.push_back(m.task_id.value);
@@ -430,9 +430,9 @@ TEST(EventReconciliationCommunicationPass, ContainmentOutcomes) {
   for (std::uint32_t i = 0; i < 5; ++i) {
     const EventReconciliationDecision& d = result.decisions[i];
     const Expected& e = expected[i];
-    EXPECT_EQ(d.rule_id, e.rule) << i;
+    EXPECT_EQ(result.rule_id_of(d), e.rule) << i;
     EXPECT_EQ(d.status, e.status) << i;
-    EXPECT_EQ(d.reason_code, e.reason) << i;
+    EXPECT_EQ(reconciliation_reason_text(d.reason_code), e.reason) << i;
     EXPECT_DOUBLE_EQ(d.contained_fraction, e.fraction) << i;
     EXPECT_EQ(roles_of(result, i), e.roles) << i;
     std::vector<std::uint32_t> tasks;
@@ -472,7 +472,7 @@ TEST(EventReconciliationCommunicationPass, TwoOperationsInOneTaskAreBothAmbiguou
   ASSERT_EQ(result.decisions.size(), 2u);
   for (std::uint32_t i = 0; i < 2; ++i) {
     EXPECT_EQ(result.decisions[i].status, Status::ambiguous);
-    EXPECT_EQ(result.decisions[i].reason_code, "non_unique_containment_candidates");
+    EXPECT_EQ(reconciliation_reason_text(result.decisions[i].reason_code), "non_unique_containment_candidates");
     EXPECT_EQ(roles_of(result, i), (std::vector<Role>{Role::provider_detail, Role::semantic_detail}));
   }
 }

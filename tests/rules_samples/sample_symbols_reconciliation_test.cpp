@@ -134,7 +134,7 @@ TEST(SampleEventReconciliation, DecisionsPerStatus) {
     for (const EventReconciliationDecision& d : result.decisions) {
       if (d.status != ReconciliationStatus::reconciled) continue;
       EXPECT_DOUBLE_EQ(d.contained_fraction, 1.0) << c.sample;
-      EXPECT_EQ(d.rule_id, "ascend.task.aicore-envelope-detail") << c.sample;
+      EXPECT_EQ(result.rule_id_of(d), "ascend.task.aicore-envelope-detail") << c.sample;
     }
   }
   if (!any_loaded) GTEST_SKIP() << "no sample could be loaded (samples absent or loaders not available yet)";

@@ -19,6 +19,8 @@ using testing::stored_columns;
 using testing::TempDir;
 using Role = ReconciliationMemberRole;
 using Status = ReconciliationStatus;
+using Reason = ReconciliationReason;
+using RuleId = EventReconciliationRuleId;
 
 constexpr std::uint32_t kNoStream = 0xFFFFFFFFu;
 
@@ -56,10 +58,14 @@ struct ReconciledProfile {
                             "hcom_", "same_input", "/rules/reconcile.yaml", "abc123", 7, "collective"});
     policy.rules.push_back({"r.dup", -2, "ascend", "task", "KERNEL_AICORE", -1, 0, 0.0, "", "", "", "", "", 9, ""});
 
+    // Rules by their position in the policy; the last decision names none.
     auto& decisions = p.event_reconciliation.decisions;
-    decisions.push_back({0, "r.comm", Status::reconciled, "contained", TaskId{}, e2, e2, 100, 210, 0.75});
-    decisions.push_back({1, "r.dup", Status::ambiguous, "two_candidates", TaskId{}, e3, TraceEventId{}, 1, 2, 0.5});
-    decisions.push_back({2, "", Status::independent, "unmatched", TaskId{}, TraceEventId{}, TraceEventId{}, 0, 0, 0});
+    decisions.push_back({0, RuleId{0}, Status::reconciled, Reason::unique_provider_observation_with_containing_task,
+                         TaskId{}, e2, e2, 100, 210, 0.75});
+    decisions.push_back({1, RuleId{1}, Status::ambiguous, Reason::non_unique_containment_candidates, TaskId{}, e3,
+                         TraceEventId{}, 1, 2, 0.5});
+    decisions.push_back({2, RuleId{}, Status::independent, Reason::missing_containing_task_peer, TaskId{},
+                         TraceEventId{}, TraceEventId{}, 0, 0, 0});
 
     auto& members = p.event_reconciliation.members;
     members.push_back({0, t0, e0, Role::semantic_detail, false, true, false, true, CommunicationOpId{}});
@@ -101,13 +107,13 @@ TEST(EventReconciliationTables, WritesPolicyRulesDecisionsAndMembers) {
                 "/rules/reconcile.yaml|abc123|7|collective",
                 "rule: reconcile|3|r.dup|-2|ascend|task|KERNEL_AICORE|-1|0|0.0||||||9|",
                 // Reconciled: canonical span, and the lower of the two anchors on e2.
-                "decision: reconciliation-decision-0|3|reconcile|3|r.comm|reconciled|contained|event-2|event-2|"
-                "anchor-1|100|210|0.75|3",
+                "decision: reconciliation-decision-0|3|reconcile|3|r.comm|reconciled|"
+                "unique_provider_observation_with_containing_task|event-2|event-2|anchor-1|100|210|0.75|3",
                 // Not reconciled: no span, though the canonical event and its anchor are named.
-                "decision: reconciliation-decision-1|3|reconcile|3|r.dup|ambiguous|two_candidates|event-3|NULL|"
-                "anchor-0|NULL|NULL|NULL|1",
-                "decision: reconciliation-decision-2|3|reconcile|3||independent|unmatched|NULL|NULL|NULL|NULL|NULL|"
-                "NULL|0",
+                "decision: reconciliation-decision-1|3|reconcile|3|r.dup|ambiguous|non_unique_containment_candidates|"
+                "event-3|NULL|anchor-0|NULL|NULL|NULL|1",
+                "decision: reconciliation-decision-2|3|reconcile|3||independent|missing_containing_task_peer|NULL|NULL|"
+                "NULL|NULL|NULL|NULL|0",
                 "member: reconciliation-decision-0|0|3|event-0|task|0|NULL|/prof/it's.db|TASK|11|1|5|-3|NULL|44|NULL|"
                 "semantic_detail|0|1|0|1",
                 "member: reconciliation-decision-1|0|3|event-3|task|2|NULL|/prof/it's.db|TASK|13|2|6|10|11|12|13|"

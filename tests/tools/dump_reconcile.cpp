@@ -36,8 +36,8 @@ void print_reconciliation(std::ostream& out, const EventReconciliationResult& re
   out << "# decisions\tdecision\trule_id\tstatus\treason_code\tcontained_fraction\tcanonical_event_id\t"
          "canonical_start_ns\tcanonical_end_ns\n";
   for (const EventReconciliationDecision& d : result.decisions) {
-    out << d.decision_index << '\t' << d.rule_id << '\t' << reconciliation_status_text(d.status) << '\t'
-        << d.reason_code << '\t' << d.contained_fraction << '\t';
+    out << d.decision_index << '\t' << result.rule_id_of(d) << '\t' << reconciliation_status_text(d.status) << '\t'
+        << reconciliation_reason_text(d.reason_code) << '\t' << d.contained_fraction << '\t';
     print_id(out, d.canonical_event_id);
     out << '\t' << d.canonical_start_ns << '\t' << d.canonical_end_ns << '\n';
   }
