@@ -75,8 +75,10 @@ std::vector<StructuralProjectionToken> build_structural_projection(const NativeI
 // The projection without a mask, grouped by device.
 StructuralProjectionStreams build_projection_streams(const NativeIr& profile);
 
-// The tokens grouped by device, each stream in projection order.
+// The tokens grouped by device, each stream in projection order; the
+// second form moves the tokens into their streams.
 StructuralProjectionStreams group_projection_streams(const std::vector<StructuralProjectionToken>& tokens);
+StructuralProjectionStreams group_projection_streams(std::vector<StructuralProjectionToken>&& tokens);
 
 // Whether the event (with its task, or null) is a wait: its name, task type,
 // operator name and operator type, lower-cased, contain "wait".
