@@ -30,7 +30,7 @@
 #include "ascend/launch_activities.hpp"
 #include "ascend/launch_bodies.hpp"
 #include "ascend/launch_occurrences.hpp"
-#include "support/collecting_reporter.hpp"
+#include "support/run_time_reporter.hpp"
 
 namespace {
 
@@ -244,20 +244,20 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
   benchmark::RegisterBenchmark("capture_stream_units_by_idle_gaps", BM_CaptureStreamUnits, false)
       ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-  quillmoth::bench::CollectingReporter reporter;
+  quillmoth::bench::RunTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const double sort = reporter.milliseconds["sort_task_events"];
-  const double steps = reporter.milliseconds["aclgraph_steps"];
+  const double sort = reporter.milliseconds("sort_task_events");
+  const double steps = reporter.milliseconds("aclgraph_steps");
   std::printf("launches=%lld tasks=%lld\n", static_cast<long long>(g_launches),
               static_cast<long long>(g_launches * (kOperatorsPerLaunch + 3)));
   std::printf("sort_task_events_ms=%.1f\n", sort);
   std::printf("aclgraph_steps_ms=%.1f ratio_to_sort=%.2f (target <= 6)\n", steps, steps / sort);
-  const double compositions = reporter.milliseconds["replay_compositions"];
+  const double compositions = reporter.milliseconds("replay_compositions");
   std::printf("replay_compositions_ms=%.1f ratio_to_sort=%.2f (target <= 0.1)\n", compositions, compositions / sort);
   for (const char* name : {"capture_stream_units_by_launch_groups", "capture_stream_units_by_idle_gaps"}) {
-    const double units = reporter.milliseconds[name];
+    const double units = reporter.milliseconds(name);
     std::printf("%s_ms=%.1f ratio_to_sort=%.2f (target <= 2)\n", name, units, units / sort);
   }
   return 0;

@@ -23,13 +23,11 @@
 #include <vector>
 
 #include "anchors/flat_anchors.hpp"
-#include "ascend/ascend_loader.hpp"
 #include "rules/event_reconciliation.hpp"
-#include "rules/event_reconciliation_policy.hpp"
-#include "rules/signal_ruleset_manifest.hpp"
-#include "rules/structural_symbol_manifest.hpp"
+#include "support/anchor_stage_inputs.hpp"
 #include "support/ascend_profile_writer.hpp"
 #include "support/measurements.hpp"
+#include "support/run_time_reporter.hpp"
 
 namespace {
 
@@ -37,28 +35,9 @@ constexpr std::uint64_t kLoadThreads = 4;
 
 std::string g_db_path;
 
-quillmoth::NativeIr load() {
-  return quillmoth::load_ascend_profile(
-      quillmoth::AscendLoadOptions{g_db_path, "ascend_sqlite_hot_path", kLoadThreads, false});
-}
+quillmoth::NativeIr load() { return quillmoth::bench::load_ascend_database(g_db_path, kLoadThreads); }
 
-std::string shipped(const char* file) { return std::string(QUILLMOTH_SOURCE_DATA_DIR) + "/" + file; }
-
-// The rule set the program gives an input without rule options.
-const quillmoth::RulePolicySet& run_rule_set() {
-  static const quillmoth::RulePolicySet rules = [] {
-    quillmoth::RulePolicySet set;
-    set.fold_communication_tasks = true;
-    set.exclude_replay_covered_events = true;
-    set.classify_tasks = true;
-    set.signal_policy = quillmoth::load_signal_ruleset(shipped("default_signal_classification_rules.yaml"));
-    set.symbol_manifest = quillmoth::load_structural_symbol_manifest(shipped("default_structural_symbol_rules.yaml"));
-    set.reconciliation_policy =
-        quillmoth::load_event_reconciliation_manifest(shipped("default_event_reconciliation_rules.yaml"));
-    return set;
-  }();
-  return rules;
-}
+const quillmoth::RulePolicySet& run_rule_set() { return quillmoth::bench::program_rule_set(); }
 
 void BM_AscendLoad(benchmark::State& state) {
   for (auto _ : state) {
@@ -145,13 +124,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("reconcile_events", BM_ReconcileEvents)
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-    quillmoth::bench::CollectingReporter reporter;
+    quillmoth::bench::RunTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double load_ms = reporter.milliseconds["ascend_load_threads_4"];
-    const double build_ms = reporter.milliseconds["build_flat_anchors"];
-    const double reconcile_ms = reporter.milliseconds["reconcile_events"];
+    const double load_ms = reporter.milliseconds("ascend_load_threads_4");
+    const double build_ms = reporter.milliseconds("build_flat_anchors");
+    const double reconcile_ms = reporter.milliseconds("reconcile_events");
     const auto anchors = static_cast<double>(memory.anchors);
     const auto per_anchor = [anchors](std::uint64_t bytes) { return static_cast<double>(bytes) / anchors; };
     std::printf("anchors=%llu reconciliation_decisions=%llu\n", static_cast<unsigned long long>(memory.anchors),

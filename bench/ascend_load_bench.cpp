@@ -18,7 +18,8 @@
 #include "ascend/ascend_loader.hpp"
 #include "model/sqlite_reader.hpp"
 #include "support/ascend_profile_writer.hpp"
-#include "support/bench_harness.hpp"
+#include "support/measurements.hpp"
+#include "support/run_time_reporter.hpp"
 
 namespace {
 
@@ -66,16 +67,9 @@ std::uint64_t load_peak_resident_bytes(std::uint64_t threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const quillmoth::bench::BenchArguments arguments = quillmoth::bench::read_bench_arguments(argc, argv, "--db");
   try {
-    std::optional<quillmoth::bench::ScratchFolder> scratch;
-    g_db_path = arguments.input;
-    if (g_db_path.empty()) {
-      scratch.emplace("quillmoth-ascend-bench");
-      g_db_path = (scratch->path() / "ascend_bench.db").string();
-      std::cerr << "writing " << arguments.tasks << " tasks to " << g_db_path << "\n";
-      quillmoth::bench::write_ascend_profile(g_db_path, arguments.tasks);
-    }
+    const quillmoth::bench::BenchDatabase database(argc, argv, 2000000);
+    g_db_path = database.path();
     const std::uint64_t tasks = scan_task_columns(g_db_path);
     const std::uint64_t peak_1 = load_peak_resident_bytes(1);
     const std::uint64_t peak_4 = load_peak_resident_bytes(4);
@@ -84,13 +78,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("ascend_load", BM_AscendLoad)
         ->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-    quillmoth::bench::CollectingReporter reporter;
+    quillmoth::bench::RunTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double scan = reporter.milliseconds["sqlite_task_scan"];
-    const double load_1 = reporter.milliseconds["ascend_load/threads:1"];
-    const double load_4 = reporter.milliseconds["ascend_load/threads:4"];
+    const double scan = reporter.milliseconds("sqlite_task_scan");
+    const double load_1 = reporter.milliseconds("ascend_load/threads:1");
+    const double load_4 = reporter.milliseconds("ascend_load/threads:4");
     std::printf("tasks=%llu\n", static_cast<unsigned long long>(tasks));
     std::printf("sqlite_task_scan_ms=%.1f\n", scan);
     std::printf("load_threads_1_ms=%.1f ratio_to_scan=%.2f (target <= 2.5)\n", load_1, load_1 / scan);

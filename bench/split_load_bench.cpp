@@ -21,7 +21,9 @@
 #include "ascend/split_inventory.hpp"
 #include "model/sqlite_reader.hpp"
 #include "support/ascend_split_profile_writer.hpp"
-#include "support/bench_harness.hpp"
+#include "support/measurements.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/run_time_reporter.hpp"
 
 namespace {
 
@@ -109,12 +111,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("split_load", BM_SplitLoad)
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-    quillmoth::bench::CollectingReporter reporter;
+    quillmoth::bench::RunTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double scan = reporter.milliseconds["sqlite_split_scan"];
-    const double split = reporter.milliseconds["split_load"];
+    const double scan = reporter.milliseconds("sqlite_split_scan");
+    const double split = reporter.milliseconds("split_load");
     std::printf("tasks=%llu\n", static_cast<unsigned long long>(tasks));
     std::printf("sqlite_split_scan_ms=%.1f\n", scan);
     std::printf("split_load_ms=%.1f ratio_to_scan=%.2f (target <= 3.0)\n", split, split / scan);

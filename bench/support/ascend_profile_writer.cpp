@@ -1,7 +1,6 @@
 #include "ascend_profile_writer.hpp"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -123,21 +122,9 @@ void write_ascend_profile(const std::string& path, std::uint64_t task_count) {
 }
 
 GeneratedAscendDatabase::GeneratedAscendDatabase(std::uint64_t task_count)
-    : folder_(std::filesystem::temp_directory_path() / ("quillmoth-ascend-bench-" + std::to_string(getpid()))) {
-  std::filesystem::create_directories(folder_);
-  path_ = (folder_ / "ascend_bench.db").string();
+    : folder_("quillmoth-ascend-bench"), path_((folder_.path() / "ascend_bench.db").string()) {
   std::cerr << "writing " << task_count << " tasks to " << path_ << "\n";
-  try {
-    write_ascend_profile(path_, task_count);
-  } catch (...) {
-    std::filesystem::remove_all(folder_);
-    throw;
-  }
-}
-
-GeneratedAscendDatabase::~GeneratedAscendDatabase() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  write_ascend_profile(path_, task_count);
 }
 
 }  // namespace quillmoth::bench

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "support/scratch_folder.hpp"
+
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 namespace quillmoth::bench {
@@ -19,14 +20,13 @@ void write_ascend_profile(const std::string& path, std::uint64_t task_count);
 class GeneratedAscendDatabase {
  public:
   explicit GeneratedAscendDatabase(std::uint64_t task_count);
-  ~GeneratedAscendDatabase();
   GeneratedAscendDatabase(const GeneratedAscendDatabase&) = delete;
   GeneratedAscendDatabase& operator=(const GeneratedAscendDatabase&) = delete;
 
   const std::string& path() const { return path_; }
 
  private:
-  std::filesystem::path folder_;
+  ScratchFolder folder_;
   std::string path_;
 };
 

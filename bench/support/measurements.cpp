@@ -69,22 +69,30 @@ std::vector<std::uint64_t> measure_in_child(std::size_t count,
   return figures;
 }
 
-BenchDatabase::BenchDatabase(int argc, char** argv, std::uint64_t default_tasks) {
-  std::uint64_t tasks = default_tasks;
+BenchArguments read_bench_arguments(int argc, char** argv, std::string_view input_flag,
+                                    std::uint64_t default_tasks) {
+  BenchArguments arguments{.tasks = default_tasks, .input = {}};
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    const std::string_view arg = argv[i];
     if (arg == "--tasks" && i + 1 < argc) {
-      tasks = std::stoull(argv[++i]);
-    } else if (arg == "--db" && i + 1 < argc) {
-      path_ = argv[++i];
+      arguments.tasks = std::stoull(argv[++i]);
+    } else if (arg == input_flag && i + 1 < argc) {
+      arguments.input = argv[++i];
     } else {
       rest.push_back(argv[i]);
     }
   }
   int rest_count = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_count, rest.data());
-  if (path_.empty()) path_ = generated_.emplace(tasks).path();
+  return arguments;
+}
+
+BenchDatabase::BenchDatabase(int argc, char** argv, std::uint64_t default_tasks) {
+  const BenchArguments arguments = read_bench_arguments(argc, argv, "--db", default_tasks);
+  tasks_ = arguments.tasks;
+  path_ = arguments.input;
+  if (path_.empty()) path_ = generated_.emplace(arguments.tasks).path();
 }
 
 }  // namespace quillmoth::bench

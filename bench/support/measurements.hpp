@@ -3,14 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include "ascend_profile_writer.hpp"
-#include "support/collecting_reporter.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmoth::bench {
@@ -29,6 +28,25 @@ void reset_peak_resident();
 std::vector<std::uint64_t> measure_in_child(std::size_t count,
                                             const std::function<std::vector<std::uint64_t>()>& measure);
 
+// Peak resident memory of a child process that does nothing but `work`.
+template <class Work>
+std::uint64_t peak_resident_bytes_of(const Work& work) {
+  return measure_in_child(1, [&work] {
+    work();
+    return std::vector<std::uint64_t>{peak_resident_bytes()};
+  })[0];
+}
+
+// "--tasks N" and "<input_flag> PATH" of the command line; every other
+// argument goes to Google Benchmark, which is initialised here.
+struct BenchArguments {
+  std::uint64_t tasks = 2000000;
+  std::string input;  // empty: generate one
+};
+
+BenchArguments read_bench_arguments(int argc, char** argv, std::string_view input_flag,
+                                    std::uint64_t default_tasks = 2000000);
+
 // The Ascend database a benchmark runs on, from its command line: "--db
 // PATH" names an existing one, else one of "--tasks N" tasks (default
 // `default_tasks`) is generated into a temporary folder that goes with the
@@ -37,11 +55,12 @@ class BenchDatabase {
  public:
   BenchDatabase(int argc, char** argv, std::uint64_t default_tasks);
   const std::string& path() const { return path_; }
+  std::uint64_t tasks() const { return tasks_; }
 
  private:
   std::string path_;
+  std::uint64_t tasks_ = 0;
   std::optional<GeneratedAscendDatabase> generated_;
 };
-
 
 }  // namespace quillmoth::bench

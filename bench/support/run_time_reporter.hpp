@@ -9,8 +9,10 @@
 namespace quillmoth::bench {
 
 // Prints each run as the console reporter does and keeps its time per
-// iteration in milliseconds, by benchmark function name, so a program can
-// print its ratios after the run.
+// iteration in milliseconds, so a program can print its ratios after the run.
+// A run is kept under its registered name followed by its arguments
+// ("ascend_load/threads:4"), without the run settings such as
+// "/iterations:3/real_time".
 class RunTimeReporter : public benchmark::ConsoleReporter {
  public:
   // Wall time, or the CPU time of the benchmark thread (steadier on a shared machine).
@@ -23,7 +25,10 @@ class RunTimeReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
       const double time = clock_ == Clock::real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-      milliseconds_[run.run_name.function_name] = time * to_milliseconds(run.time_unit);
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      if (!run.run_name.threads.empty()) name += "/" + run.run_name.threads;
+      milliseconds_[name] = time * to_milliseconds(run.time_unit);
     }
   }
 

@@ -11,6 +11,7 @@
 
 #include "anchors/cann_launch_pairing.hpp"
 #include "anchors/device_windows.hpp"
+#include "anchors/event_marks.hpp"
 #include "rules/event_reconciliation.hpp"
 #include "rules/structural_symbol_resolution.hpp"
 
@@ -44,10 +45,6 @@ bool sorts_before_from_source_row(const AnchorRow& x, std::uint64_t x_source_row
   if (x_source_row != y_source_row) return x_source_row < y_source_row;
   return x.trace_event_id.value < y.trace_event_id.value;
 }
-
-// Per trace event, what the task cascade must know of it.
-constexpr std::uint8_t kCommunicationEvent = 1;
-constexpr std::uint8_t kReconciliationMember = 2;
 
 // The four link checks of one row kind, with that kind's messages.
 template <class Table>
@@ -319,7 +316,8 @@ struct UnitSpan {
   TokenId last_token;
 };
 
-// Symbol ids of the excluded task-type texts; a text no symbol has excludes nothing.
+}  // namespace
+
 std::vector<SymbolId> excluded_task_type_symbols(const NativeIr& profile, const RulePolicySet& rules) {
   std::vector<SymbolId> symbols;
   for (const std::string& text : rules.excluded_task_types) {
@@ -328,8 +326,6 @@ std::vector<SymbolId> excluded_task_type_symbols(const NativeIr& profile, const 
   }
   return symbols;
 }
-
-}  // namespace
 
 bool compare_flat_anchors(const AnchorCandidate& a, const AnchorCandidate& b) {
   if (const int order = compare_up_to_source_row(a.row, b.row); order != 0) return order < 0;
@@ -347,8 +343,10 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
   }
   validate_task_event_links(profile);
 
-  std::vector<std::uint8_t> event_flags(profile.trace_events.size(), 0);
-  for (const CommunicationOpRow& op : profile.communication_ops) event_flags[op.trace_event_id.value] |= kCommunicationEvent;
+  EventMarks event_flags(profile.trace_events.size(), 0);
+  for (const CommunicationOpRow& op : profile.communication_ops) {
+    event_flags[op.trace_event_id.value] |= kCommunicationEventMark;
+  }
   const CollectiveWindows collective_windows(profile);
   const ReplayLaunchWindows replay_windows(profile);
 
@@ -369,16 +367,7 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
       canonical_decisions.try_emplace(decision.canonical_event_id.value, &decision);
     }
   }
-  for (const EventReconciliationMember& member : reconciliation.members) {
-    if (member.decision_index >= reconciliation.decisions.size()) {
-      throw std::logic_error("event-reconciliation member decision_id is out of range");
-    }
-    const EventReconciliationDecision& decision = reconciliation.decisions[member.decision_index];
-    if (decision.status == ReconciliationStatus::reconciled && member.event_id.valid() &&
-        member.event_id != decision.canonical_event_id && member.event_id.value < event_flags.size()) {
-      event_flags[member.event_id.value] |= kReconciliationMember;
-    }
-  }
+  mark_reconciliation_duplicates(profile, event_flags);
 
   FlatAnchorBuildSummary summary;
   if (rules.classify_tasks) summary.label = "anchor_compute_collective_only";
@@ -401,7 +390,7 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
   for (const TaskRow& task : profile.tasks) {
     const TraceEventRow& event = profile.trace_events[task.trace_event_id.value];
     const std::uint8_t flags = event_flags[task.trace_event_id.value];
-    if (flags & kReconciliationMember) {
+    if (flags & kReconciliationDuplicateMark) {
       ++summary.reconciliation_members_dropped;
       continue;
     }
@@ -428,7 +417,7 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
       }
       if (role == SignalRole::unknown_anchor) ++summary.unknown_anchor_tasks;
     }
-    if (flags & kCommunicationEvent) continue;
+    if (flags & kCommunicationEventMark) continue;
     const SymbolNormalizationDecision& decision = resolver.resolve_task(task);
     AnchorCandidate candidate =
         build.event_candidate(task.trace_event_id, ReplayUnitId{}, kFlatAnchorExec, decision, build.texts_of_kept(decision));
@@ -457,7 +446,7 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
 
   for (const CommunicationOpRow& op : profile.communication_ops) {
     const TraceEventRow& event = profile.trace_events[op.trace_event_id.value];
-    if (event_flags[op.trace_event_id.value] & kReconciliationMember) {
+    if (event_flags[op.trace_event_id.value] & kReconciliationDuplicateMark) {
       ++summary.reconciliation_members_dropped;
       continue;
     }
@@ -467,7 +456,7 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
                                                build.texts_of_kept(decision)));
   }
   summary.task_classifications = classifier.take();
-  std::vector<std::uint8_t>().swap(event_flags);
+  EventMarks().swap(event_flags);
 
   // Anchors and tokens go into tables of their own and replace the
   // profile's only once both are complete.

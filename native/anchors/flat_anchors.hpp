@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "anchors/task_classification.hpp"
 #include "model/native_ir.hpp"
@@ -28,6 +29,10 @@ bool compare_flat_anchors(const AnchorCandidate& a, const AnchorCandidate& b);
 // trace_event_id is out of range", "multiple CommunicationOpRows reference
 // one TraceEventRow", ...).
 void validate_task_event_links(const NativeIr& profile);
+
+// Symbol ids of the rule set's excluded task-type texts; a text that no
+// symbol of the profile has excludes nothing.
+std::vector<SymbolId> excluded_task_type_symbols(const NativeIr& profile, const RulePolicySet& rules);
 
 // What one build did; only the counts and identities, for reports and tests.
 struct FlatAnchorBuildSummary {

@@ -4,26 +4,14 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 namespace quillmoth::ascend_sqlite_detail {
 
 namespace {
 
-enum class CallRole : std::uint8_t { execute, synchronize, capture_begin, capture_end, operator_api };
-
-struct WantedName {
-  CallRole role;
-  std::string_view api_name;  // synchronize and operator calls
-};
-
-// STRING_IDS id to what a CANN_API row of that name is. The names are
-// disjoint, so an id has one role; a synchronize id keeps its first name.
-using WantedNames = std::unordered_map<std::int64_t, WantedName>;
-
-void add_ids(WantedNames& wanted, const AscendStringDictionary& dictionary, std::string_view text, CallRole role) {
-  for (const std::int64_t id : string_ids_with_text(dictionary, text)) wanted.try_emplace(id, WantedName{role, text});
-}
+// STRING_IDS id to what a CANN_API row of that name is.
+using WantedNames = std::unordered_map<std::int64_t, AclGraphApiName>;
 
 // The ids as one JSON array, bound to a single parameter: a profile with
 // thousands of operator APIs would pass SQLite's limit on bound parameters.
@@ -54,32 +42,94 @@ std::string_view classify_cann_api_name(std::string_view name) {
   return "";
 }
 
+AclGraphApiName classify_aclgraph_api_name(std::string_view name) {
+  if (name == kGraphExecuteApiName) return {AclGraphCallRole::execute, name};
+  if (name == kCaptureBeginApiName) return {AclGraphCallRole::capture_begin, name};
+  if (name == kCaptureEndApiName) return {AclGraphCallRole::capture_end, name};
+  for (const std::string_view synchronize : kSynchronizeApiNames) {
+    if (name == synchronize) return {AclGraphCallRole::synchronize, synchronize};
+  }
+  const std::string_view operator_name = classify_cann_api_name(name);
+  if (!operator_name.empty()) return {AclGraphCallRole::operator_api, operator_name};
+  return {};
+}
+
+void AclGraphNamesPresent::note(AclGraphCallRole role) {
+  execute = execute || role == AclGraphCallRole::execute;
+  capture_begin = capture_begin || role == AclGraphCallRole::capture_begin;
+  capture_end = capture_end || role == AclGraphCallRole::capture_end;
+}
+
+bool AclGraphNamesPresent::wants(AclGraphCallRole role) const {
+  switch (role) {
+    case AclGraphCallRole::execute:
+      return true;
+    case AclGraphCallRole::synchronize:
+      return execute;
+    case AclGraphCallRole::capture_begin:
+    case AclGraphCallRole::capture_end:
+    case AclGraphCallRole::operator_api:
+      return capture_begin && capture_end;
+    case AclGraphCallRole::none:
+      break;
+  }
+  return false;
+}
+
+void add_aclgraph_api_call(AclGraphApiCalls& calls, const AclGraphApiName& name, std::int64_t rowid,
+                           std::int64_t start_ns, std::int64_t end_ns, std::int64_t connection_id,
+                           std::uint64_t global_tid) {
+  switch (name.role) {
+    case AclGraphCallRole::execute:
+      calls.executions.push_back({rowid, start_ns, end_ns, connection_id, global_tid});
+      break;
+    case AclGraphCallRole::synchronize:
+      calls.synchronizations.push_back({rowid, start_ns, end_ns, global_tid, name.api_name});
+      break;
+    case AclGraphCallRole::capture_begin:
+      calls.capture_begins.push_back({start_ns, end_ns});
+      break;
+    case AclGraphCallRole::capture_end:
+      calls.capture_ends.push_back({start_ns, end_ns});
+      break;
+    case AclGraphCallRole::operator_api:
+      calls.operator_calls.push_back({start_ns, end_ns, name.api_name});
+      break;
+    case AclGraphCallRole::none:
+      break;
+  }
+}
+
+AclGraphCannApiMetadata build_aclgraph_api_metadata(AclGraphApiCalls calls, bool has_host_threads) {
+  AclGraphCannApiMetadata metadata;
+  metadata.execute_calls = std::move(calls.executions);
+  metadata.capture_slots =
+      collect_capture_slots(pair_capture_windows(calls.capture_begins, calls.capture_ends), calls.operator_calls);
+  if (has_host_threads) {
+    metadata.launch_batches = build_graph_launch_batches(metadata.execute_calls, calls.synchronizations);
+  }
+  return metadata;
+}
+
 AclGraphCannApiMetadata load_aclgraph_cann_api_metadata(const ReadOnlyDatabase& db,
                                                         const AscendStringDictionary& dictionary) {
-  AclGraphCannApiMetadata metadata;
-  if (!ascend_table_has_column(db, "CANN_API", "name")) return metadata;
+  if (!ascend_table_has_column(db, "CANN_API", "name")) return {};
   const bool has_global_tid = ascend_table_has_column(db, "CANN_API", "globalTid");
 
-  // Synchronize calls matter only around executions, operator calls only
-  // inside capture windows: a profile that names neither executions nor
-  // both capture brackets has no ACLGraph evidence, and costs no query.
-  WantedNames wanted;
-  add_ids(wanted, dictionary, kGraphExecuteApiName, CallRole::execute);
-  const bool has_executions = !wanted.empty();
-  const bool has_capture_begins = !string_ids_with_text(dictionary, kCaptureBeginApiName).empty();
-  const bool has_capture_ends = !string_ids_with_text(dictionary, kCaptureEndApiName).empty();
-  const bool has_captures = has_capture_begins && has_capture_ends;
-  if (!has_executions && !has_captures) return metadata;
-  if (has_executions) {
-    for (const std::string_view name : kSynchronizeApiNames) add_ids(wanted, dictionary, name, CallRole::synchronize);
+  // Only the rows of the wanted names are read: a profile that names
+  // neither executions nor both capture brackets costs no query.
+  WantedNames candidates;
+  AclGraphNamesPresent present;
+  for (const auto& [id, text] : dictionary) {
+    const AclGraphApiName name = classify_aclgraph_api_name(text);
+    if (name.role == AclGraphCallRole::none) continue;
+    present.note(name.role);
+    candidates.emplace(id, name);
   }
-  if (has_captures) {
-    add_ids(wanted, dictionary, kCaptureBeginApiName, CallRole::capture_begin);
-    add_ids(wanted, dictionary, kCaptureEndApiName, CallRole::capture_end);
-    for (const auto& [id, text] : dictionary) {
-      const std::string_view operator_name = classify_cann_api_name(text);
-      if (!operator_name.empty()) wanted.try_emplace(id, WantedName{CallRole::operator_api, operator_name});
-    }
+  if (!present.any_evidence()) return {};
+  WantedNames wanted;
+  for (const auto& [id, name] : candidates) {
+    if (present.wants(name.role)) wanted.emplace(id, name);
   }
 
   const std::string sql = std::string("SELECT rowid, startNs, endNs, connectionId, ") +
@@ -90,12 +140,8 @@ AclGraphCannApiMetadata load_aclgraph_cann_api_metadata(const ReadOnlyDatabase& 
   const std::string ids = json_id_array(wanted);
   sqlite3_bind_text(statement.stmt(), 1, ids.data(), static_cast<int>(ids.size()), SQLITE_TRANSIENT);
 
-  std::vector<HostSynchronizeCall> synchronizations;
-  std::vector<CaptureApiCall> begins;
-  std::vector<CaptureApiCall> ends;
-  std::vector<OperatorApiCall> operator_calls;
+  AclGraphApiCalls calls;
   while (sqlite_profile_detail::step_row(statement, "failed to load ACLGraph CANN_API metadata: ")) {
-    const std::int64_t rowid = column_int64_or(statement, 0, -1);
     const std::int64_t start_ns = column_int64_or(statement, 1, 0);
     const std::int64_t end_ns = column_int64_or(statement, 2, 0);
     // A real or text time can pass the query's test and still have no
@@ -103,34 +149,16 @@ AclGraphCannApiMetadata load_aclgraph_cann_api_metadata(const ReadOnlyDatabase& 
     if (end_ns <= start_ns) continue;
     const auto it = wanted.find(column_int64_or(statement, 5, -1));
     if (it == wanted.end()) continue;
-    const auto global_tid = static_cast<std::uint64_t>(column_non_negative(statement, 4));
-    switch (it->second.role) {
-      case CallRole::execute:
-        metadata.execute_calls.push_back({rowid, start_ns, end_ns, column_int64_or(statement, 3, -1), global_tid});
-        break;
-      case CallRole::synchronize:
-        synchronizations.push_back({rowid, start_ns, end_ns, global_tid, it->second.api_name});
-        break;
-      case CallRole::capture_begin:
-        begins.push_back({start_ns, end_ns});
-        break;
-      case CallRole::capture_end:
-        ends.push_back({start_ns, end_ns});
-        break;
-      case CallRole::operator_api:
-        operator_calls.push_back({start_ns, end_ns, it->second.api_name});
-        break;
-    }
+    add_aclgraph_api_call(calls, it->second, column_int64_or(statement, 0, -1), start_ns, end_ns,
+                          column_int64_or(statement, 3, -1),
+                          static_cast<std::uint64_t>(column_non_negative(statement, 4)));
   }
 
-  std::sort(metadata.execute_calls.begin(), metadata.execute_calls.end(),
-            [](const GraphExecuteCall& a, const GraphExecuteCall& b) {
-              return std::tie(a.start_ns, a.end_ns, a.connection_id, a.rowid) <
-                     std::tie(b.start_ns, b.end_ns, b.connection_id, b.rowid);
-            });
-  metadata.capture_slots = collect_capture_slots(pair_capture_windows(begins, ends), operator_calls);
-  if (has_global_tid) metadata.launch_batches = build_graph_launch_batches(metadata.execute_calls, synchronizations);
-  return metadata;
+  std::sort(calls.executions.begin(), calls.executions.end(), [](const GraphExecuteCall& a, const GraphExecuteCall& b) {
+    return std::tie(a.start_ns, a.end_ns, a.connection_id, a.rowid) <
+           std::tie(b.start_ns, b.end_ns, b.connection_id, b.rowid);
+  });
+  return build_aclgraph_api_metadata(std::move(calls), has_global_tid);
 }
 
 std::vector<CaptureWindow> pair_capture_windows(std::vector<CaptureApiCall>& begins,

@@ -87,6 +87,47 @@ inline constexpr std::string_view kSynchronizeApiNames[] = {
     "aclrtSynchronizeStreamWithTimeout", "aclrtSynchronizeStream", "aclrtSynchronizeDeviceWithTimeout",
     "aclrtSynchronizeDevice"};
 
+// What a host API call is to the graph reconstruction, by its exact name.
+enum class AclGraphCallRole : std::uint8_t { none, execute, synchronize, capture_begin, capture_end, operator_api };
+
+struct AclGraphApiName {
+  AclGraphCallRole role = AclGraphCallRole::none;
+  std::string_view api_name;  // synchronize: one of kSynchronizeApiNames; operator: the name given
+};
+
+AclGraphApiName classify_aclgraph_api_name(std::string_view name);
+
+// Which roles matter among the names a host API table holds: synchronize
+// calls only beside executions, capture brackets and operator calls only
+// when both brackets occur. Note every name first, then ask.
+struct AclGraphNamesPresent {
+  bool execute = false;
+  bool capture_begin = false;
+  bool capture_end = false;
+
+  void note(AclGraphCallRole role);
+  bool any_evidence() const { return execute || (capture_begin && capture_end); }
+  bool wants(AclGraphCallRole role) const;
+};
+
+// The ACLGraph calls of one host API table, gathered row by row.
+struct AclGraphApiCalls {
+  std::vector<GraphExecuteCall> executions;
+  std::vector<HostSynchronizeCall> synchronizations;
+  std::vector<CaptureApiCall> capture_begins;
+  std::vector<CaptureApiCall> capture_ends;
+  std::vector<OperatorApiCall> operator_calls;
+};
+
+// Files one call under its role; a call of no role is dropped.
+void add_aclgraph_api_call(AclGraphApiCalls& calls, const AclGraphApiName& name, std::int64_t rowid,
+                           std::int64_t start_ns, std::int64_t end_ns, std::int64_t connection_id,
+                           std::uint64_t global_tid);
+
+// The metadata of the gathered calls: the executions as given, the capture
+// slots, and the launch batches when the table records host threads.
+AclGraphCannApiMetadata build_aclgraph_api_metadata(AclGraphApiCalls calls, bool has_host_threads);
+
 // Reads the ACLGraph rows of CANN_API in one query filtered by the string ids
 // of the wanted names. Nothing is read when the names that start graph
 // evidence (an execution, or both capture brackets) are not in the

@@ -1,7 +1,9 @@
 #include "ascend/split_api_calls.hpp"
 
+#include <algorithm>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ascend/parallel_table_read.hpp"
@@ -78,6 +80,35 @@ void load_split_api_runtime_calls(const SplitTableInventory* table, SourceRefId 
                                  call.process_id, call.thread_id, std::int64_t{-1}, call.context_id,
                                  call.has_device_id, call.device_id, call.api_type, call.api_name);
   }
+}
+
+// The calls were read once, for the runtime calls; their rows already hold
+// everything the graph steps need, so ApiData is not read a second time.
+AclGraphCannApiMetadata load_split_api_metadata(const SplitTableInventory* table, SourceRefId source_ref_id,
+                                                const NativeIr& profile) {
+  if (table == nullptr || !source_ref_id.valid()) return {};
+  const bool has_thread_id = ascend_table_has_column(ReadOnlyDatabase(table->database_path), "ApiData", "thread_id");
+
+  // The role of every name, looked up per call by its symbol.
+  std::vector<AclGraphApiName> names;
+  names.reserve(profile.symbols.size());
+  AclGraphNamesPresent present;
+  for (const std::string& text : profile.symbols.texts()) {
+    names.push_back(classify_aclgraph_api_name(text));
+    present.note(names.back().role);
+  }
+  if (!present.any_evidence()) return {};
+
+  AclGraphApiCalls calls;
+  for (const RuntimeCallRow& call : profile.runtime_calls) {
+    if (call.source_ref_id != source_ref_id || !call.api_name.valid()) continue;
+    const AclGraphApiName& name = names[call.api_name.value];
+    if (!present.wants(name.role)) continue;
+    // A thread id that is NULL or negative is thread 0.
+    add_aclgraph_api_call(calls, name, call.source_row_id, call.start_ns, call.end_ns, call.correlation_id,
+                          static_cast<std::uint64_t>(std::max<std::int64_t>(call.thread_id, 0)));
+  }
+  return build_aclgraph_api_metadata(std::move(calls), has_thread_id);
 }
 
 }  // namespace quillmoth::ascend_sqlite_detail

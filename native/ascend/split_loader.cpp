@@ -6,8 +6,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "ascend/capture_dictionary.hpp"
+#include "ascend/capture_instances.hpp"
+#include "ascend/capture_stream_info.hpp"
+#include "ascend/composition_candidates.hpp"
+#include "ascend/exact_compositions.hpp"
+#include "ascend/launch_activities.hpp"
+#include "ascend/launch_bodies.hpp"
+#include "ascend/launch_occurrences.hpp"
 #include "ascend/split_api_calls.hpp"
 #include "ascend/split_communication_ops.hpp"
 #include "ascend/split_inventory.hpp"
@@ -85,18 +94,44 @@ std::size_t operator_row_bound(const std::vector<SplitTableInventory>& inventory
 struct SplitAclGraphEvidence {
   bool has_compute_task_information = false;        // a usable TaskInfo
   bool has_communication_task_information = false;  // HCCLTaskSingleDevice tables, all usable
-  const SplitTableInventory* api_data = nullptr;    // usable ApiData, or null
-  SourceRefId api_data_source_ref;                  // in place of the CANN_API source
-  const SplitTableInventory* capture_stream_info = nullptr;
+  AclGraphCannApiMetadata metadata;                 // from the ApiData calls
+  SourceRefId api_data_source_ref;                  // in place of the CANN_API source; invalid without ApiData
+  const SplitTableInventory* capture_stream_info = nullptr;  // the first CaptureStreamInfo table
+  SourceRefId capture_stream_info_source_ref;
 };
 
 // The monolithic loader's ACLGraph steps on the split evidence, in their
-// order: ApiData metadata, capture stream information (the first
-// CaptureStreamInfo table), capture slots and dictionary, captured graph
-// instances, launch occurrences (always), launch bodies, launch activities
-// (only with ApiData), composition candidates and exact compositions; no
-// capture-stream replay units. Their builders join here as they land.
-void reconstruct_split_aclgraph(NativeIr&, StreamIdCache&, const SplitAclGraphEvidence&, const AscendLoadOptions&) {}
+// order. The capture records come from the directory's own
+// CaptureStreamInfo table; like a stream_info.db beside a monolithic
+// database it is optional evidence, so an unreadable one is ignored with a
+// warning. Launch occurrences are always built (the AscendTask tables are
+// required), launch activities only with ApiData. Replay units come only
+// from exact compositions, with the directory as their source path: a split
+// profile has no stream_info.db of its own to cut capture streams from.
+void reconstruct_split_aclgraph(NativeIr& profile, const StreamIdCache& streams, SplitAclGraphEvidence& evidence,
+                                const AscendLoadOptions& options) {
+  CaptureStreamInformation capture;
+  if (evidence.capture_stream_info != nullptr) {
+    const std::string& path = evidence.capture_stream_info->database_path;
+    if (capture_stream_info_usable(path, std::cerr)) capture = load_capture_stream_info_or_empty(path, std::cerr);
+  }
+  capture.capture_slots = std::move(evidence.metadata.capture_slots);
+  capture.capture_dictionary = render_capture_dictionary(capture.capture_slots, capture.capture_group_size);
+
+  CapturedGraphLookup captured;
+  if (!capture.model_captures.empty()) {
+    captured = build_captured_graph_instances(profile, capture, evidence.capture_stream_info_source_ref,
+                                              evidence.api_data_source_ref);
+  }
+  build_aclgraph_launch_occurrences(profile, streams, captured, evidence.metadata, evidence.api_data_source_ref);
+  const LaunchesWithoutBodyCapability launches_without_body_capability = build_aclgraph_launch_bodies(
+      profile, evidence.has_compute_task_information, evidence.has_communication_task_information);
+  if (evidence.api_data_source_ref.valid()) {
+    build_aclgraph_launch_activities(profile, evidence.metadata.launch_batches, evidence.api_data_source_ref);
+  }
+  find_replay_composition_candidates(profile, launches_without_body_capability);
+  recognize_exact_replay_compositions(profile, options.source_kind, options.db_path);
+}
 
 }  // namespace
 
@@ -139,11 +174,12 @@ NativeIr load_ascend_split_profile(const AscendLoadOptions& options) {
 
   const SplitTableInventory* api_data = find_split_table(inventory, "ApiData");
   if (split_table_is_usable(api_data, kApiDataRequiredColumns)) {
-    evidence.api_data = api_data;
     evidence.api_data_source_ref = lookup_split_source_ref(source_refs, api_data);
     load_split_api_runtime_calls(api_data, evidence.api_data_source_ref, profile);
+    evidence.metadata = load_split_api_metadata(api_data, evidence.api_data_source_ref, profile);
   }
   evidence.capture_stream_info = find_split_table(inventory, "CaptureStreamInfo");
+  evidence.capture_stream_info_source_ref = lookup_split_source_ref(source_refs, evidence.capture_stream_info);
   reconstruct_split_aclgraph(profile, streams, evidence, options);
   return profile;
 }

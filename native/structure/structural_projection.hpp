@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "anchors/cost_attribution_mask.hpp"
+#include "anchors/cost_attribution.hpp"
 #include "model/ids.hpp"
 #include "model/native_ir.hpp"
 #include "model/profile_rows.hpp"

@@ -100,6 +100,23 @@ struct ProfileBuilder {
     return profile.replay_unit_launch_members.append(unit, order, occurrence_id, slot);
   }
 
+  // An anchor appended as it stands, of the builder's source, named `symbol`
+  // by its identity.
+  AnchorId anchor(std::uint32_t device, std::int64_t start, std::int64_t end, TraceEventId event = TraceEventId{},
+                  std::uint32_t kind = kFlatAnchorExec, const char* symbol = nullptr) {
+    AnchorRow row;
+    row.source_ref_id = source;
+    row.trace_event_id = event;
+    row.anchor_kind = kind;
+    row.symbol = name(symbol);
+    row.observed_symbol = row.symbol;
+    row.symbol_outcome = symbol != nullptr ? SymbolNormalizationOutcome::identity : SymbolNormalizationOutcome::unsupported;
+    row.device_id = device;
+    row.start_ns = start;
+    row.end_ns = end;
+    return profile.anchors.append(row);
+  }
+
   GraphLaunchOccurrenceId append_occurrence(const GraphLaunchOccurrenceRow& row) {
     return profile.graph_launch_occurrences.append(
         row.source_ref_id, row.host_api_source_ref_id, row.device_id, row.host_api_source_row_id, row.correlation_id,

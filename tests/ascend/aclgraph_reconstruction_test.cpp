@@ -1,7 +1,8 @@
-// The ACLGraph steps of the monolithic loader on whole profiles: a main
-// database beside its host/sqlite/stream_info.db, checked against the
-// expected graph and replay tables in golden/ and against the signature
-// texts that name their templates.
+// The ACLGraph steps on whole profiles: a monolithic database beside its
+// host/sqlite/stream_info.db, checked against the expected graph and replay
+// tables in golden/ and against the signature texts that name their
+// templates, and a split profile directory of the same run, checked against
+// the monolithic load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +60,42 @@ std::string graph_tables(const NativeIr& profile) {
   return out.str();
 }
 
+// The table kind a source reference names: a monolithic and a split load of
+// one run read the same evidence from differently named tables.
+std::string source_kind_of(const NativeIr& profile, const std::string& printed_id) {
+  if (printed_id == "-") return printed_id;
+  const std::string& table = profile.source_refs.at(SourceRefId{static_cast<std::uint32_t>(std::stoul(printed_id))})
+                                 .source_table;
+  if (table == "CANN_API" || table == "ApiData") return "host_calls";
+  if (table == "TASK" || table == "AscendTask") return "device_tasks";
+  return table;
+}
+
+// The graph tables with every source reference column written as the kind
+// of table it names.
+std::string graph_tables_by_source_kind(const NativeIr& profile) {
+  std::istringstream printed(graph_tables(profile));
+  std::ostringstream out;
+  std::vector<bool> is_source_column;
+  for (std::string line; std::getline(printed, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (line.starts_with("# ")) {
+      // "# table", then the column names of the rows that follow.
+      is_source_column.assign(fields.size(), false);
+      for (std::size_t c = 1; c < fields.size(); ++c) is_source_column[c - 1] = fields[c].ends_with("source_ref_id");
+    } else {
+      for (std::size_t c = 0; c < fields.size() && c < is_source_column.size(); ++c) {
+        if (is_source_column[c]) fields[c] = source_kind_of(profile, fields[c]);
+      }
+    }
+    for (std::size_t c = 0; c < fields.size(); ++c) out << (c == 0 ? "" : "\t") << fields[c];
+    out << '\n';
+  }
+  return out.str();
+}
+
 std::string golden(const std::string& name) {
   std::ifstream in(fs::path(__FILE__).parent_path() / "golden" / (name + ".tsv"));
   std::stringstream text;
@@ -106,6 +143,37 @@ TEST(AclGraphReconstruction, OneGraphCapturedOnceAndLaunchedThreeTimes) {
                            "compute\tAdd\tAI_VECTOR_CORE\tKERNEL_AIVEC\nlane_end\n"));
   EXPECT_EQ(symbol_text(profile, body_template.label),
             "lane 0:\ncomm:hcom_allReduce/Reduce_Inline\nlane 1:\nMatMulV2\nAdd");
+}
+
+// The run of aclgraph_single_graph as a split profile directory: device
+// tasks in AscendTask with TaskInfo and HCCLTaskSingleDevice names, the host
+// calls in ApiData (in units of 10 ns), the capture records in the
+// directory's stream_info.db.
+TEST(AclGraphReconstruction, ASplitProfileOfTheSameRunGivesTheSameGraphTables) {
+  const testing::TempDir dir;
+  const NativeIr monolithic = load_ascend(lay_out_beside(dir, "aclgraph_single_graph"));
+  const std::string folder =
+      testing::make_split_profile_folder(dir, "PROF",
+                                         {{"aclgraph_split_device0", "device_0/sqlite/ascend_task.db"},
+                                          {"aclgraph_split_host", "host/sqlite/runtime.db"},
+                                          {"aclgraph_single_graph_stream_info", "host/sqlite/stream_info.db"}});
+  ::testing::internal::CaptureStderr();
+  const NativeIr split = load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "warning: using Ascend split SQLite fallback: " + folder + "\n");
+
+  EXPECT_EQ(graph_tables_by_source_kind(split), graph_tables_by_source_kind(monolithic));
+  // The capture records are the directory's own table, not a source of their own.
+  const SourceRefRow& capture_source = split.source_refs.at(split.captured_graph_instances.at(CapturedGraphInstanceId{0}).source_ref_id);
+  EXPECT_EQ(capture_source.source_table, "CaptureStreamInfo");
+  EXPECT_EQ(capture_source.source_path, folder + "/host/sqlite/stream_info.db");
+  // One source per table of the directory, then that of the replay units,
+  // which name the directory.
+  ASSERT_EQ(split.source_refs.size(), 7u);
+  ASSERT_FALSE(split.replay_units.empty());
+  const SourceRefRow& unit_source = split.source_refs.at(split.replay_units[0].source_ref_id);
+  EXPECT_EQ(unit_source.source_table, "ACLGRAPH_REPLAY_UNIT");
+  EXPECT_EQ(unit_source.source_path, folder);
+  EXPECT_EQ(unit_source.id, SourceRefId{6});
 }
 
 TEST(AclGraphReconstruction, TwoGraphsLaunchedInTurnShareOneTemplateEach) {
@@ -246,6 +314,37 @@ TEST(AclGraphReconstruction, CaptureStreamUnitsAreCutPerDevice) {
   EXPECT_EQ(source.source_table, "ACLGRAPH_REPLAY_UNIT");
   EXPECT_EQ(source.source_path, (dir.path() / "run/host/sqlite/stream_info.db").string());
   EXPECT_EQ(profile.graph_templates[0].capture_group_size, 2u);
+}
+
+// Device 0 of aclgraph_capture_streams as a split profile: the monolithic
+// loader cuts its replays from the capture streams, a split profile has
+// replay units only from exact compositions, so it has none.
+TEST(AclGraphReconstruction, ASplitProfileCutsNoUnitsFromItsCaptureStreams) {
+  const testing::TempDir dir;
+  const NativeIr monolithic = load_ascend(lay_out_beside(dir, "aclgraph_capture_streams"));
+  const auto device0_units = std::count_if(monolithic.replay_units.begin(), monolithic.replay_units.end(),
+                                           [&](const ReplayUnitRow& unit) {
+                                             return monolithic.trace_events.at(unit.launch_trace_event_id).device_id == 0;
+                                           });
+  EXPECT_EQ(device0_units, 2);
+
+  const std::string folder = testing::make_split_profile_folder(
+      dir, "PROF",
+      {{"aclgraph_split_capture_streams_device0", "device_0/sqlite/ascend_task.db"},
+       {"aclgraph_split_capture_streams_host", "host/sqlite/runtime.db"},
+       {"aclgraph_capture_streams_stream_info", "host/sqlite/stream_info.db"}});
+  ::testing::internal::CaptureStderr();
+  const NativeIr split = load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(split.graph_launch_occurrences.size(), 4u);
+  for (const GraphLaunchOccurrenceRow& launch : split.graph_launch_occurrences) {
+    EXPECT_NE(launch.host_api_source_row_id, -1);
+    EXPECT_FALSE(launch.notify_record_task_id.valid());
+  }
+  EXPECT_EQ(split.captured_graph_instances.size(), 4u);
+  EXPECT_TRUE(split.replay_units.empty());
+  EXPECT_TRUE(split.graph_templates.empty());
+  for (const SourceRefRow& source : split.source_refs) EXPECT_NE(source.source_table, "ACLGRAPH_REPLAY_UNIT");
 }
 
 // Submitted out of device order, the host's third replay starts before its

@@ -256,5 +256,39 @@ TEST(SplitLoader, TasksEqualAcrossDatabasesFollowTheirSourceOrder) {
   EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::uint32_t>>{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
 }
 
+// A graph execution whose ApiData connection id is NULL has none: it must
+// not take the MODEL_EXECUTE task of connection 0 as its launch, nor join
+// that launch to its batch.
+TEST(SplitLoader, AnExecutionWithoutAConnectionIdMatchesNoLaunch) {
+  struct Case {
+    const char* connection_id;
+    std::int64_t host_row;
+    std::uint32_t batch_members;
+  };
+  for (const Case& c : {Case{"NULL", -1, 0}, Case{"0", 1, 1}, Case{"-1", -1, 0}}) {
+    SCOPED_TRACE(c.connection_id);
+    const TempDir dir;
+    make_db(dir.path() / "PROF/device_0/sqlite/ascend_task.db",
+            std::string(kAscendTaskTable) +
+                "INSERT INTO AscendTask VALUES (1000, 100, 'MODEL_EXECUTE', 2, 1, 0, 0, 'MODEL_EXECUTE');");
+    make_db(dir.path() / "PROF/host/sqlite/runtime.db",
+            std::string("CREATE TABLE ApiData (start, end, connection_id, id, thread_id);"
+                        "INSERT INTO ApiData (rowid, start, end, connection_id, id, thread_id) VALUES (1, 90, 95, ") +
+                c.connection_id + ", 'aclmdlRIExecuteAsync', 7), (2, 120, 130, 5, 'aclrtSynchronizeStream', 7);");
+    ::testing::internal::CaptureStderr();
+    const NativeIr profile = load_split(dir.file("PROF"));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(profile.runtime_calls.size(), 2u);
+    ASSERT_EQ(profile.graph_launch_occurrences.size(), 1u);
+    const GraphLaunchOccurrenceRow& launch = profile.graph_launch_occurrences[0];
+    EXPECT_EQ(launch.host_api_source_row_id, c.host_row);
+    EXPECT_EQ(launch.correlation_id, 0);
+    EXPECT_EQ(launch.host_api_source_ref_id, profile.runtime_calls[0].source_ref_id);
+    ASSERT_EQ(profile.graph_launch_activities.size(), 1u);
+    EXPECT_EQ(profile.graph_launch_activities[0].execute_count, 1u);
+    EXPECT_EQ(profile.graph_launch_activities[0].member_count, c.batch_members);
+  }
+}
+
 }  // namespace
 }  // namespace quillmoth

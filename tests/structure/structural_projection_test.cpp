@@ -62,16 +62,17 @@ TEST(StructuralProjection, WorkedGapExample) {
 
 TEST(StructuralProjection, MaskKeepsOnlyAttributedEventsInGaps) {
   GapExample example;
-  CostAttributionMask mask;
-  mask.attributed.assign(example.fixture.profile.trace_events.size(), 1);
-  mask.attributed[example.comm.value] = 0;
+  std::vector<std::uint8_t> flags(example.fixture.profile.trace_events.size(), 1);
+  flags[example.comm.value] = 0;
+  CostAttributionMask mask(flags);
   const std::vector<StructuralProjectionToken> tokens = build_structural_projection(example.fixture.profile, &mask);
   EXPECT_EQ(tokens[1].aux_events, 2.0);
   EXPECT_NEAR(tokens[1].aux_comm_us, 0.0, kTolerance);
   EXPECT_NEAR(tokens[1].aux_compute_us, 0.05, kTolerance);
   EXPECT_NEAR(tokens[1].idle_us, 0.15, kTolerance);
 
-  mask.attributed.resize(2);
+  flags.resize(2);
+  mask = CostAttributionMask(flags);
   EXPECT_EQ(message_of([&] { build_structural_projection(example.fixture.profile, &mask); }),
             "cost-attribution event id is out of range");
 }

@@ -1,5 +1,6 @@
 // profile_dump [--source-kind KIND] [--threads N] [--structural-order device|host-launch]
-//              [--table NAME | --classify | --symbols | --reconcile] PATH
+//              [--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows |
+//               --aux-slots | --cost-breakdown | --symbol-normalization] PATH
 //
 // Loads a profiler database through the program's own loaders, builds its
 // flat anchors and tokens under the default rule set with the program's own
@@ -9,13 +10,22 @@
 // --symbols each task's and communication operation's structural symbol, and
 // --reconcile the event-reconciliation decisions, under the default manifests
 // (or QUILLMOTH_SYMBOL_RULES, QUILLMOTH_EVENT_RECONCILIATION_RULES).
+// --event-rows, --anchor-rows, --aux-slots, --cost-breakdown and
+// --symbol-normalization print the sidecar rows the output databases will
+// hold (database index 0), the auxiliary windows and the breakdown from the
+// events attributed under the same rule set.
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
 
+#include "anchors/anchor_cost_breakdown.hpp"
+#include "anchors/anchor_windows.hpp"
 #include "anchors/flat_anchors.hpp"
+#include "anchors/sidecar_anchor_rows.hpp"
+#include "anchors/symbol_normalization_rows.hpp"
+#include "anchors/timeline_event_rows.hpp"
 #include "cli/input_loading.hpp"
 #include "rules/event_reconciliation.hpp"
 #include "rules/event_reconciliation_policy.hpp"
@@ -23,6 +33,7 @@
 #include "rules/structural_symbol_manifest.hpp"
 #include "tools/dump_classify.hpp"
 #include "tools/dump_reconcile.hpp"
+#include "tools/dump_rows.hpp"
 #include "tools/dump_symbols.hpp"
 #include "tools/profile_printer.hpp"
 
@@ -30,7 +41,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: profile_dump [--source-kind KIND] [--threads N] [--structural-order device|host-launch] "
-               "[--table NAME | --classify | --symbols | --reconcile] PATH\n";
+               "[--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows | --aux-slots | "
+               "--cost-breakdown | --symbol-normalization] PATH\n";
   return 2;
 }
 
@@ -49,6 +61,31 @@ quillmoth::RulePolicySet default_rule_set(const std::string& program_path, bool 
   return rules;
 }
 
+bool is_rows_option(const std::string& arg) {
+  return arg == "--event-rows" || arg == "--anchor-rows" || arg == "--aux-slots" || arg == "--cost-breakdown" ||
+         arg == "--symbol-normalization";
+}
+
+// The sidecar rows that `rows`, one of the options above, names.
+void print_rows(std::ostream& out, const std::string& rows, const quillmoth::NativeIr& profile,
+                const quillmoth::RulePolicySet& rule_set, const quillmoth::FlatAnchorBuildSummary& summary) {
+  namespace tools = quillmoth::tools;
+  const auto windows = [&] {
+    return quillmoth::build_attributed_anchor_windows(profile, rule_set, 0, &summary.task_classifications);
+  };
+  if (rows == "--event-rows") {
+    tools::print_event_rows(out, quillmoth::build_timeline_event_rows(profile, 0));
+  } else if (rows == "--anchor-rows") {
+    tools::print_anchor_rows(out, quillmoth::build_sidecar_anchor_rows(profile, 0));
+  } else if (rows == "--aux-slots") {
+    tools::print_anchor_windows(out, windows());
+  } else if (rows == "--cost-breakdown") {
+    tools::print_cost_breakdown(out, quillmoth::build_anchor_cost_breakdown(profile, windows()));
+  } else {
+    tools::print_symbol_normalization(out, quillmoth::build_anchor_symbol_normalizations(profile, 0));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +96,7 @@ int main(int argc, char** argv) {
   bool classify = false;
   bool symbols = false;
   bool reconcile = false;
+  std::string rows;
   std::string structural_order = "device";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -78,6 +116,8 @@ int main(int argc, char** argv) {
       symbols = true;
     } else if (arg == "--reconcile") {
       reconcile = true;
+    } else if (is_rows_option(arg)) {
+      rows = arg;
     } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
       path = arg;
     } else {
@@ -89,8 +129,11 @@ int main(int argc, char** argv) {
     const std::string resolved = quillmoth::resolve_source_kind(kind, path);
     quillmoth::NativeIr profile = quillmoth::load_profile_of_kind(resolved, path, threads, false);
     quillmoth::RulePolicySet rules = default_rule_set(argv[0], structural_order == "host-launch");
-    quillmoth::build_flat_anchors(profile, rules);
-    if (symbols) {
+    const quillmoth::RulePolicySet rule_set = rules;
+    const quillmoth::FlatAnchorBuildSummary summary = quillmoth::build_flat_anchors(profile, rules);
+    if (!rows.empty()) {
+      print_rows(std::cout, rows, profile, rule_set, summary);
+    } else if (symbols) {
       quillmoth::tools::print_structural_symbols(std::cout, profile,
                                                  quillmoth::load_default_structural_symbol_manifest(argv[0]));
     } else if (reconcile) {

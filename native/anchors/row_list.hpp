@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace quillmoth {
+
+// A complete list of output rows in id order whose rows are made when they
+// are read, from the profile and the few indexes the builder kept. A profile
+// of millions of events then holds no row copies of its names and times:
+// the writer reads each row once, binds it and lets it go. `Maker` provides
+// `size()` and `row(i)`; the builder has checked every reference, so making
+// a row cannot fail. A list stays valid while the profile it was built from
+// is unchanged (the builders refuse a temporary profile); copies share the
+// maker.
+template <class Maker>
+class RowList {
+ public:
+  using value_type = decltype(std::declval<const Maker&>().row(std::size_t{}));
+
+  class Iterator {
+   public:
+    using value_type = RowList::value_type;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;
+
+    Iterator() = default;
+    Iterator(const Maker* maker, std::size_t index) : maker_(maker), index_(index) {}
+    value_type operator*() const { return maker_->row(index_); }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    const Maker* maker_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  RowList() = default;
+  explicit RowList(std::shared_ptr<const Maker> maker) : maker_(std::move(maker)) {}
+
+  std::size_t size() const { return maker_ ? maker_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  value_type operator[](std::size_t index) const { return maker_->row(index); }
+  // Throws std::out_of_range "row index is out of range" past the end.
+  value_type at(std::size_t index) const {
+    if (index >= size()) throw std::out_of_range("row index is out of range");
+    return maker_->row(index);
+  }
+  Iterator begin() const { return Iterator(maker_.get(), 0); }
+  Iterator end() const { return Iterator(maker_.get(), size()); }
+
+ private:
+  std::shared_ptr<const Maker> maker_;
+};
+
+}  // namespace quillmoth

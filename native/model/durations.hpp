@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quillmoth {
+
+// The nanoseconds from `start_ns` to `end_ns`, negative when the end comes
+// first. Computed in 128 bits, so that any pair of times a profile holds
+// (INT64_MIN to INT64_MAX included) gives its exact difference.
+inline __int128 duration_ns_wide(std::int64_t start_ns, std::int64_t end_ns) {
+  return static_cast<__int128>(end_ns) - start_ns;
+}
+
+// The same duration in microseconds, as the output tables store it. Equal to
+// the 64-bit difference divided by 1000 whenever that difference fits.
+inline double duration_us(std::int64_t start_ns, std::int64_t end_ns) {
+  return static_cast<double>(duration_ns_wide(start_ns, end_ns)) / 1000.0;
+}
+
+}  // namespace quillmoth
