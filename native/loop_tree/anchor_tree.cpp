@@ -145,12 +145,14 @@ AnchorTree build_anchor_tree(const StructuralOccurrenceGraph& graph, const std::
 AnchorTree build_profile_anchor_tree(const NativeIr& profile, std::int32_t db_idx, const std::string& tree_id,
                                      const std::string& view_name) {
   const StructuralProjectionStreams streams = build_projection_streams(profile);
+  const AuxLinkIndex aux_links =
+      index_aux_links_by_anchor(build_anchor_windows(profile, static_cast<std::uint32_t>(db_idx)));
   const bool device_qualified = streams.size() > 1;
   AnchorTree whole;
   for (const StructuralProjectionStream& stream : streams) {
     const StructuralOccurrenceGraph graph = build_occurrence_graph_from_tokens(stream.tokens, {true, 2});
     const std::string id = device_qualified ? tree_id + "-d" + std::to_string(stream.device_id) : tree_id;
-    AnchorTree tree = build_anchor_tree(graph, stream.tokens, db_idx, id, view_name, device_qualified);
+    AnchorTree tree = build_anchor_tree(graph, stream.tokens, aux_links, db_idx, id, view_name, device_qualified);
     append_rows(whole.trees, tree.trees);
     append_rows(whole.nodes, tree.nodes);
     append_rows(whole.edges, tree.edges);

@@ -89,7 +89,7 @@ void print_device_line(std::uint32_t device, double milliseconds) {
 
 std::vector<DeviceStructureResult> recover_device_structures(const NativeIr& profile, const AnalysisOptions& options) {
   const Stopwatch projection_watch;
-  StructuralProjectionStreams streams = build_projection_streams(profile);
+  StructuralProjectionStreams streams = build_attributed_projection_streams(profile, options.rules);
   if (options.timings) {
     print_timing_line("loop_tree_tokens_ms", projection_watch.elapsed_ms());
     print_count_line("loop_tree_device_count", streams.size());

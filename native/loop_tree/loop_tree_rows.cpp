@@ -1,5 +1,6 @@
 #include "loop_tree/loop_tree_rows.hpp"
 
+#include "anchors/anchor_windows.hpp"
 #include "model/timing.hpp"
 
 namespace quillmoth {
@@ -7,10 +8,12 @@ namespace quillmoth {
 LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions& options,
                                   const std::vector<DeviceStructureResult>& structures) {
   const Stopwatch aux_watch;
-  // The auxiliary windows only reach tokens whose gap cost the projection
-  // did not measure, which the loop-tree path never has.
-  const AuxLinkIndex aux_links;
-  static_cast<void>(profile);
+  // The auxiliary windows reach only tokens whose gap cost the projection
+  // did not measure.
+  const AuxLinkIndex aux_links =
+      options.loop_tree_aux ? index_aux_links_by_anchor(build_attributed_anchor_windows(profile, options.rules,
+                                                                                         options.db_index))
+                            : AuxLinkIndex{};
   if (options.timings) print_timing_line("loop_tree_aux_rows_ms", aux_watch.elapsed_ms());
 
   const Stopwatch coverage_watch;

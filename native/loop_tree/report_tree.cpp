@@ -195,6 +195,16 @@ std::vector<StructuralNodeOccurrenceId> first_occurrence_by_definition(const Str
   return first;
 }
 
+AuxLinkIndex index_aux_links_by_anchor(const AnchorWindows& windows) {
+  AuxLinkIndex index;
+  for (const AuxLinkRow& link : windows.aux_links) {
+    AuxLinkTotals& totals = index[link.anchor_id];
+    totals.events += 1.0;
+    totals.aux_us += link.aux_dur_us;
+  }
+  return index;
+}
+
 TokenReportCost token_report_cost(const StructuralProjectionToken& token, const AuxLinkIndex& aux_links) {
   const double own = token.cost_measured ? token.self_us : duration_us(token);
   TokenReportCost cost;
@@ -443,11 +453,14 @@ NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph
 NativeReportTree build_profile_native_report_tree(const NativeIr& profile, std::int32_t db_idx,
                                                   const std::string& view_name) {
   const StructuralProjectionStreams streams = build_projection_streams(profile);
+  const AuxLinkIndex aux_links =
+      index_aux_links_by_anchor(build_anchor_windows(profile, static_cast<std::uint32_t>(db_idx)));
   const bool device_qualified = streams.size() > 1;
   NativeReportTree whole;
   for (const StructuralProjectionStream& stream : streams) {
     const StructuralOccurrenceGraph graph = build_occurrence_graph_from_tokens(stream.tokens, {true, 2});
-    NativeReportTree tree = build_native_report_tree(graph, stream.tokens, db_idx, view_name, device_qualified);
+    NativeReportTree tree =
+        build_native_report_tree(graph, stream.tokens, aux_links, db_idx, view_name, device_qualified);
     append_rows(whole.nodes, tree.nodes);
     append_rows(whole.edges, tree.edges);
     append_rows(whole.node_anchors, tree.node_anchors);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "anchors/anchor_windows.hpp"
 #include "model/native_ir.hpp"
 #include "structure/occurrence_graph.hpp"
 #include "structure/structural_projection.hpp"
@@ -137,6 +138,9 @@ struct AuxLinkTotals {
 // The auxiliary links of an input by the anchor id text they name
 // ("anchor-12"), for tokens whose gap cost the projection did not measure.
 using AuxLinkIndex = std::unordered_map<std::string, AuxLinkTotals>;
+
+// The links of the windows summed per anchor.
+AuxLinkIndex index_aux_links_by_anchor(const AnchorWindows& windows);
 
 // What one token costs the nodes that cover it.
 struct TokenReportCost {

@@ -383,8 +383,18 @@ StructuralProjectionStreams group_projection_streams(std::vector<StructuralProje
   return streams;
 }
 
+std::vector<StructuralProjectionToken> build_attributed_structural_projection(const NativeIr& profile,
+                                                                              RulePolicySet rules) {
+  CostAttributionMask mask = attribute_cost(profile, std::move(rules));
+  return build_structural_projection(profile, &mask);
+}
+
 StructuralProjectionStreams build_projection_streams(const NativeIr& profile) {
   return group_projection_streams(build_structural_projection(profile));
+}
+
+StructuralProjectionStreams build_attributed_projection_streams(const NativeIr& profile, RulePolicySet rules) {
+  return group_projection_streams(build_attributed_structural_projection(profile, std::move(rules)));
 }
 
 }  // namespace quillmoth
