@@ -19,6 +19,7 @@
 #include <string>
 
 #include "anchors/flat_anchors.hpp"
+#include "loop_tree/device_structures.hpp"
 #include "loop_tree/loop_tree_markdown.hpp"
 #include "loop_tree/loop_tree_report_header.hpp"
 #include "loop_tree/loop_tree_rows.hpp"
@@ -48,7 +49,8 @@ std::size_t run_loop_tree(quillmoth::NativeIr& profile) {
     quillmoth::RulePolicySet anchor_rules = analysis.rules;
     quillmoth::build_flat_anchors(profile, anchor_rules);
   }
-  const quillmoth::LoopTreeRows rows = quillmoth::build_loop_tree_rows(profile, analysis);
+  const quillmoth::LoopTreeRows rows =
+      quillmoth::build_loop_tree_rows(profile, analysis, quillmoth::recover_device_structures(profile, analysis), false);
   const std::uint32_t device =
       rows.device_stats.empty() ? 0 : static_cast<std::uint32_t>(rows.device_stats.front().device_id);
   const quillmoth::LoopTreeReportHeader header =

@@ -96,7 +96,7 @@ std::vector<std::uint32_t> report_devices(const LoopTreeRows& rows, std::uint32_
 void write_loop_tree_output(const RunOptions& options, const NativeIr& profile, const AnalysisOptions& analysis,
                             std::uint64_t index, InputStructures& structures) {
   const LoopTreeRows rows = run_timed(options.timings, "loop_tree_rows_ms",
-                                      [&] { return build_loop_tree_rows(profile, analysis, structures.get()); });
+                                      [&] { return build_loop_tree_rows(profile, analysis, structures.get(), false); });
   const std::uint32_t device = select_loop_tree_device(report_devices(rows, analysis.db_index),
                                                        options.loop_tree_device_id_set, options.loop_tree_device_id);
   const std::string db_label =

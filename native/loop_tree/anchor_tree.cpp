@@ -108,15 +108,7 @@ AnchorTree build_anchor_tree(const StructuralOccurrenceGraph& graph, const std::
     row.last_anchor_idx = aggregate.last_anchor_idx;
     row.start_ns = aggregate.start_ns;
     row.end_ns = aggregate.end_ns;
-    row.compute_us = aggregate.compute_us;
-    row.comm_us = aggregate.comm_us;
-    row.idle_us = aggregate.idle_us;
-    row.total_us = aggregate.compute_us + aggregate.comm_us + aggregate.idle_us;
-    row.avg_compute_us = row.compute_us / divisor;
-    row.avg_comm_us = row.comm_us / divisor;
-    row.avg_idle_us = row.idle_us / divisor;
-    row.avg_total_us = row.total_us / divisor;
-    row.self_us = aggregate.self_us;
+    set_pooled_costs(row, aggregate, divisor);
     row.aux_event_count = aggregate.aux_events;
     row.aux_us = aggregate.aux_us;
     tree.nodes.push_back(std::move(row));

@@ -6,7 +6,7 @@
 namespace quillmoth {
 
 LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions& options,
-                                  const std::vector<DeviceStructureResult>& structures) {
+                                  const std::vector<DeviceStructureResult>& structures, bool with_anchor_rows) {
   const Stopwatch aux_watch;
   // The auxiliary windows reach only tokens whose gap cost the projection
   // did not measure.
@@ -23,7 +23,8 @@ LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions
   const auto db_idx = static_cast<std::int32_t>(options.db_index);
   for (const DeviceStructureResult& device : structures) {
     NativeReportTree tree =
-        build_native_report_tree(device.graph, device.tokens, aux_links, db_idx, "native_report_tree", device_qualified);
+        build_native_report_tree(device.graph, device.tokens, aux_links, db_idx, "native_report_tree", device_qualified,
+                                 with_anchor_rows);
     append_rows(rows.nodes, tree.nodes);
     append_rows(rows.edges, tree.edges);
     append_rows(rows.node_anchors, tree.node_anchors);

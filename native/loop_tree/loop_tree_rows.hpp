@@ -23,8 +23,11 @@ struct LoopTreeRows {
 // The "native_report_tree" rows of the recovered structures (node ids
 // device-qualified when there are several devices), under
 // "timing loop_tree_aux_rows_ms" and "loop_tree_coverage_rows_ms".
+// Without `with_anchor_rows` the node-anchor and primary-node vectors stay
+// empty, which is all the Markdown report needs and saves a row per token
+// and covering occurrence.
 LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions& options,
-                                  const std::vector<DeviceStructureResult>& structures);
+                                  const std::vector<DeviceStructureResult>& structures, bool with_anchor_rows = true);
 
 // The same over structures recovered here.
 LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions& options);

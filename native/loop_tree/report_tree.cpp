@@ -329,7 +329,8 @@ std::vector<DefinitionEdge> distinct_definition_edges(const StructuralOccurrence
 NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph,
                                           const std::vector<StructuralProjectionToken>& tokens,
                                           const AuxLinkIndex& aux_links, std::int32_t db_idx,
-                                          const std::string& view_name, bool device_qualified) {
+                                          const std::string& view_name, bool device_qualified,
+                                          bool with_anchor_rows) {
   const ReportTreeBasis basis = build_report_tree_basis(graph, tokens, aux_links, device_qualified);
   const auto device_id = static_cast<std::int32_t>(basis.device_id);
   const std::vector<DefinitionCostAggregate>& aggregates = basis.aggregates;
@@ -363,15 +364,7 @@ NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph
     row.anchors_per_occurrence = static_cast<double>(aggregate.anchor_count) / static_cast<double>(occurrences);
     row.first_anchor_idx = aggregate.first_anchor_idx;
     row.last_anchor_idx = aggregate.last_anchor_idx;
-    row.compute_us = aggregate.compute_us;
-    row.comm_us = aggregate.comm_us;
-    row.idle_us = aggregate.idle_us;
-    row.total_us = aggregate.compute_us + aggregate.comm_us + aggregate.idle_us;
-    row.avg_compute_us = row.compute_us / divisor;
-    row.avg_comm_us = row.comm_us / divisor;
-    row.avg_idle_us = row.idle_us / divisor;
-    row.avg_total_us = row.total_us / divisor;
-    row.self_us = aggregate.self_us;
+    set_pooled_costs(row, aggregate, divisor);
     row.aux_events = aggregate.aux_events;
     row.aux_us = aggregate.aux_us;
     if (def.kind == StructuralNodeKind::repeat) {
@@ -406,7 +399,13 @@ NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph
     tree.edges.push_back(std::move(row));
   }
 
+  if (!with_anchor_rows) return tree;
+  std::size_t covered = 0;
+  for (const StructuralCoverageRow& coverage : graph.coverage_rows) covered += coverage.token_end - coverage.token_begin;
+  tree.node_anchors.reserve(covered);
   std::unordered_set<std::uint32_t> primary_anchors;
+  primary_anchors.reserve(tokens.size());
+  tree.primary_nodes.reserve(tokens.size());
   RepeatContexts contexts(graph);
   for (const StructuralCoverageRow& coverage : graph.coverage_rows) {
     const StructuralNodeOccurrence& occurrence = graph.occurrence(coverage.occurrence_id);

@@ -222,10 +222,14 @@ std::vector<DefinitionEdge> distinct_definition_edges(const StructuralOccurrence
 // rows stamped with db_idx and the view name. The graph is validated and its
 // root's cost must add up to the tokens' wall clock; failures throw
 // std::invalid_argument.
+// Without `with_anchor_rows` the node-anchor and primary-node rows, one per
+// token and covering occurrence, are left out (the Markdown report reads
+// none of them).
 NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph,
                                           const std::vector<StructuralProjectionToken>& tokens,
                                           const AuxLinkIndex& aux_links, std::int32_t db_idx,
-                                          const std::string& view_name, bool device_qualified);
+                                          const std::string& view_name, bool device_qualified,
+                                          bool with_anchor_rows = true);
 NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph,
                                           const std::vector<StructuralProjectionToken>& tokens, std::int32_t db_idx,
                                           const std::string& view_name, bool device_qualified);
@@ -235,9 +239,28 @@ NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph
 NativeReportTree build_profile_native_report_tree(const NativeIr& profile, std::int32_t db_idx,
                                                   const std::string& view_name);
 
+// Sets a node row's pooled compute, communication, idle and total time, their
+// averages over `divisor` and its self time from the definition's aggregate.
+template <class Row>
+void set_pooled_costs(Row& row, const DefinitionCostAggregate& aggregate, double divisor) {
+  row.compute_us = aggregate.compute_us;
+  row.comm_us = aggregate.comm_us;
+  row.idle_us = aggregate.idle_us;
+  row.total_us = aggregate.compute_us + aggregate.comm_us + aggregate.idle_us;
+  row.avg_compute_us = row.compute_us / divisor;
+  row.avg_comm_us = row.comm_us / divisor;
+  row.avg_idle_us = row.idle_us / divisor;
+  row.avg_total_us = row.total_us / divisor;
+  row.self_us = aggregate.self_us;
+}
+
 // Moves the rows of `from` to the end of `into`.
 template <class Row>
 void append_rows(std::vector<Row>& into, std::vector<Row>& from) {
+  if (into.empty()) {
+    into.swap(from);
+    return;
+  }
   into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
