@@ -1,7 +1,12 @@
 #include "cli/run_one_input.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "cli/analysis_options.hpp"
 #include "cli/input_discovery.hpp"
@@ -10,7 +15,11 @@
 #include "cli/output_paths.hpp"
 #include "grammar/grammar_engine.hpp"
 #include "grammar/grammar_state.hpp"
+#include "loop_tree/device_structures.hpp"
 #include "loop_tree/grammar_debug_json.hpp"
+#include "loop_tree/loop_tree_markdown.hpp"
+#include "loop_tree/loop_tree_report_header.hpp"
+#include "loop_tree/loop_tree_rows.hpp"
 #include "model/native_ir.hpp"
 #include "model/timing.hpp"
 
@@ -55,10 +64,67 @@ void write_grammar_debug_output(const RunOptions& options, const NativeIr& profi
                     render_grammar_debug_json(profile.symbols, state, result, {true, kMaxRounds}));
 }
 
+// The structure of the input's devices, recovered on first use and then
+// shared by every output that reports it.
+class InputStructures {
+ public:
+  InputStructures(const NativeIr& profile, const AnalysisOptions& analysis) : profile_(profile), analysis_(analysis) {}
+
+  const std::vector<DeviceStructureResult>& get() {
+    if (!structures_) structures_ = recover_device_structures(profile_, analysis_);
+    return *structures_;
+  }
+
+ private:
+  const NativeIr& profile_;
+  const AnalysisOptions& analysis_;
+  std::optional<std::vector<DeviceStructureResult>> structures_;
+};
+
+// The devices that have report rows of this input, ascending.
+std::vector<std::uint32_t> report_devices(const LoopTreeRows& rows, std::uint32_t db_index) {
+  std::set<std::uint32_t> devices;
+  for (const VizNodeRow& row : rows.nodes) {
+    if (row.view_name == "native_report_tree" && static_cast<std::uint32_t>(row.db_idx) == db_index) {
+      devices.insert(static_cast<std::uint32_t>(row.device_id));
+    }
+  }
+  return {devices.begin(), devices.end()};
+}
+
+// The Markdown loop-tree report of one device of the input.
+void write_loop_tree_output(const RunOptions& options, const NativeIr& profile, const AnalysisOptions& analysis,
+                            std::uint64_t index, InputStructures& structures) {
+  const LoopTreeRows rows = run_timed(options.timings, "loop_tree_rows_ms",
+                                      [&] { return build_loop_tree_rows(profile, analysis, structures.get(), false); });
+  const std::uint32_t device = select_loop_tree_device(report_devices(rows, analysis.db_index),
+                                                       options.loop_tree_device_id_set, options.loop_tree_device_id);
+  const std::string db_label =
+      options.loop_tree_db_label.empty()
+          ? default_loop_tree_db_label(analysis.source_path, index, std::max<std::size_t>(options.inputs.size(), 1))
+          : options.loop_tree_db_label;
+  const LoopTreeReportHeader header =
+      build_loop_tree_report_header(profile, analysis, db_label, options.loop_tree_view, device);
+  const auto stats = std::find_if(rows.device_stats.begin(), rows.device_stats.end(),
+                                  [&](const GrammarRecoveryStats& s) { return static_cast<std::uint32_t>(s.device_id) == device; });
+
+  const Stopwatch watch;
+  std::ostringstream text;
+  write_loop_tree_markdown(text, rows, header, stats == rows.device_stats.end() ? nullptr : &*stats);
+  write_text_output(options.loop_tree_output_path, text.str());
+  if (options.loop_tree_output_path != "-") {
+    std::cerr << "wrote loop tree: " << options.loop_tree_output_path << "\n"
+              << "  source_db: " << analysis.source_path << "\n"
+              << "  input_format: " << analysis.input_format << "\n"
+              << "  human_view: " << options.loop_tree_view << "\n"
+              << "  device_id: " << device << "\n";
+  }
+  if (options.timings) print_timing_line("loop_tree_markdown_ms", watch.elapsed_ms());
+}
+
 }  // namespace
 
-// `index` picks the input's default output names once the output stages run.
-void run_one_input(const RunOptions& options, const std::string& input, [[maybe_unused]] std::uint64_t index) {
+void run_one_input(const RunOptions& options, const std::string& input, std::uint64_t index) {
   const std::string resolved_kind = resolve_source_kind(options.source_kind, input);
   const std::string input_format = input_format_label(input, resolved_kind);
 
@@ -74,17 +140,18 @@ void run_one_input(const RunOptions& options, const std::string& input, [[maybe_
     RulePolicySet anchor_rules = rules;
     build_flat_anchors(profile, anchor_rules);
   });
-  [[maybe_unused]] const AnalysisOptions analysis =
-      build_analysis_options(options, input, resolved_kind, input_format, rules);
+  const AnalysisOptions analysis = build_analysis_options(options, input, resolved_kind, input_format, rules);
   check_scheduler_step_partition(options);
 
-  // The output stages follow in their fixed order; each ends the run here
-  // until it can be written.
+  InputStructures structures(profile, analysis);
+
+  // The output stages follow in their fixed order; the database outputs end
+  // the run here until they can be written.
   if (!options.compat_db_output_path.empty()) {
     throw std::invalid_argument("compatibility database output is not available yet");
   }
   if (options.aug_db_enabled) throw std::invalid_argument("augmented database output is not available yet");
-  if (options.loop_tree_requested) throw std::invalid_argument("loop-tree report output is not available yet");
+  if (options.loop_tree_requested) write_loop_tree_output(options, profile, analysis, index, structures);
   if (!options.grammar_debug_output_path.empty()) write_grammar_debug_output(options, profile);
 }
 

@@ -94,6 +94,15 @@ class AnchorTable : public TypedTable<AnchorId, AnchorRow> {
     rows_ = std::move(rows);
   }
 
+  // A copy with the same ids and rule texts.
+  AnchorTable clone() const {
+    AnchorTable copy;
+    copy.rows_ = rows_;
+    copy.capacity_ = capacity_;
+    copy.rule_texts_ = rule_texts_.clone();
+    return copy;
+  }
+
   // The id of a rule-id text, adding the text when it is new.
   AnchorRuleTextId intern_rule_text(std::string_view text) { return rule_texts_.intern(text); }
 

@@ -29,6 +29,19 @@ class InternTable {
   InternTable(const InternTable&) = delete;
   InternTable& operator=(const InternTable&) = delete;
 
+  // A copy with the same ids, made only where one is asked for: the lookup
+  // keys must view the copy's own texts.
+  InternTable clone() const {
+    InternTable copy;
+    copy.texts_ = texts_;
+    copy.index_.reserve(texts_.size());
+    for (std::size_t i = 0; i < copy.texts_.size(); ++i) {
+      copy.index_.emplace(std::string_view(copy.texts_[i]), static_cast<std::uint32_t>(i));
+    }
+    copy.capacity_ = capacity_;
+    return copy;
+  }
+
   IdT intern(const std::string& text) { return intern_impl(std::string_view(text), nullptr); }
   IdT intern(std::string&& text) { return intern_impl(std::string_view(text), &text); }
   IdT intern(std::string_view text) { return intern_impl(text, nullptr); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ void append_json_string(std::string& out, std::string_view text);
 
 // The same, written to a stream.
 void write_json_string(std::ostream& out, std::string_view text);
+
+// The length of the well-formed UTF-8 sequence that starts at byte `at` of
+// `text` (below its size), or 0 when the bytes there start none.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 
 // Whether `text` is well-formed UTF-8 (shortest forms, no surrogates, at
 // most U+10FFFF).

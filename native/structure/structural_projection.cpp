@@ -355,21 +355,46 @@ std::vector<StructuralProjectionToken> build_structural_projection(const NativeI
 }
 
 StructuralProjectionStreams group_projection_streams(const std::vector<StructuralProjectionToken>& tokens) {
+  std::vector<StructuralProjectionToken> copy = tokens;
+  return group_projection_streams(std::move(copy));
+}
+
+StructuralProjectionStreams group_projection_streams(std::vector<StructuralProjectionToken>&& tokens) {
+  // Count each device's tokens first, so that every stream is sized once.
   std::unordered_map<std::uint32_t, std::size_t> stream_of_device;
   StructuralProjectionStreams streams;
+  std::vector<std::size_t> counts;
   for (const StructuralProjectionToken& token : tokens) {
     const auto [it, added] = stream_of_device.emplace(token.device_id, streams.size());
-    if (added) streams.push_back({token.device_id, {}});
-    streams[it->second].tokens.push_back(token);
+    if (added) {
+      streams.push_back({token.device_id, {}});
+      counts.push_back(0);
+    }
+    ++counts[it->second];
   }
+  for (std::size_t s = 0; s < streams.size(); ++s) streams[s].tokens.reserve(counts[s]);
+  for (StructuralProjectionToken& token : tokens) {
+    streams[stream_of_device.at(token.device_id)].tokens.push_back(std::move(token));
+  }
+  std::vector<StructuralProjectionToken>().swap(tokens);
   std::sort(streams.begin(), streams.end(), [](const StructuralProjectionStream& a, const StructuralProjectionStream& b) {
     return a.device_id < b.device_id;
   });
   return streams;
 }
 
+std::vector<StructuralProjectionToken> build_attributed_structural_projection(const NativeIr& profile,
+                                                                              RulePolicySet rules) {
+  CostAttributionMask mask = attribute_cost(profile, std::move(rules));
+  return build_structural_projection(profile, &mask);
+}
+
 StructuralProjectionStreams build_projection_streams(const NativeIr& profile) {
   return group_projection_streams(build_structural_projection(profile));
+}
+
+StructuralProjectionStreams build_attributed_projection_streams(const NativeIr& profile, RulePolicySet rules) {
+  return group_projection_streams(build_attributed_structural_projection(profile, std::move(rules)));
 }
 
 }  // namespace quillmoth

@@ -9,6 +9,7 @@
 #include "model/ids.hpp"
 #include "model/native_ir.hpp"
 #include "model/profile_rows.hpp"
+#include "rules_config/rule_policy_set.hpp"
 
 namespace quillmoth {
 
@@ -72,11 +73,22 @@ using StructuralProjectionStreams = std::vector<StructuralProjectionStream>;
 std::vector<StructuralProjectionToken> build_structural_projection(const NativeIr& profile,
                                                                    const CostAttributionMask* mask = nullptr);
 
+// The projection counting only the gap events that attribute_cost
+// attributes under the rule set (the caller's copy, released before the
+// projection runs). Failures of attribute_cost pass through.
+std::vector<StructuralProjectionToken> build_attributed_structural_projection(const NativeIr& profile,
+                                                                              RulePolicySet rules);
+
 // The projection without a mask, grouped by device.
 StructuralProjectionStreams build_projection_streams(const NativeIr& profile);
 
-// The tokens grouped by device, each stream in projection order.
+// The attributed projection, grouped by device.
+StructuralProjectionStreams build_attributed_projection_streams(const NativeIr& profile, RulePolicySet rules);
+
+// The tokens grouped by device, each stream in projection order; the
+// second form moves the tokens into their streams.
 StructuralProjectionStreams group_projection_streams(const std::vector<StructuralProjectionToken>& tokens);
+StructuralProjectionStreams group_projection_streams(std::vector<StructuralProjectionToken>&& tokens);
 
 // Whether the event (with its task, or null) is a wait: its name, task type,
 // operator name and operator type, lower-cased, contain "wait".

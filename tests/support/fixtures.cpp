@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -58,7 +59,8 @@ std::string write_file(const fs::path& path, std::string_view content) {
 }
 
 std::optional<std::string> sample_path(std::string_view relative) {
-  const fs::path path = fs::path(QUILLMOTH_SAMPLES_DIR) / relative;
+  const char* folder = std::getenv("QUILLMOTH_SAMPLES_DIR");
+  const fs::path path = fs::path(folder != nullptr && *folder != '\0' ? folder : QUILLMOTH_SAMPLES_DIR) / relative;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   return fs::weakly_canonical(path).string();

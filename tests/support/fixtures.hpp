@@ -36,7 +36,8 @@ void create_db_from_sql(const std::string& path, std::string_view sql);
 // Writes a text file (creating parent folders) and returns its path.
 std::string write_file(const std::filesystem::path& path, std::string_view content);
 
-// The real profiler database at ../shared/samples/RELATIVE, when present.
+// The real profiler database at ../shared/samples/RELATIVE (or under the
+// folder QUILLMOTH_SAMPLES_DIR names), when present.
 std::optional<std::string> sample_path(std::string_view relative);
 
 // The message of the exception `fn` throws, or "<no exception>".

@@ -1,20 +1,13 @@
-#include "cli/loop_tree_report_header.hpp"
+#include "loop_tree/loop_tree_report_header.hpp"
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
 
-#include "cli/output_paths.hpp"
 
 namespace quillmoth {
 
 namespace {
-
-LoopTreeHumanView human_view_of(const std::string& loop_tree_view) {
-  if (loop_tree_view == "compact") return LoopTreeHumanView::compact_grammar;
-  if (loop_tree_view == "expanded") return LoopTreeHumanView::expanded_tree;
-  return LoopTreeHumanView::compact_grammar_and_expanded_tree;
-}
 
 std::string join_device_ids(const std::vector<std::uint32_t>& devices) {
   std::string joined;
@@ -27,13 +20,27 @@ std::string join_device_ids(const std::vector<std::uint32_t>& devices) {
 
 }  // namespace
 
-std::uint32_t select_loop_tree_device(const std::vector<std::uint32_t>& devices, const RunOptions& options) {
+std::string_view loop_tree_human_view_name(LoopTreeHumanView view) {
+  switch (view) {
+    case LoopTreeHumanView::compact_grammar: return "compact_grammar";
+    case LoopTreeHumanView::expanded_tree: return "expanded_tree";
+    case LoopTreeHumanView::compact_grammar_and_expanded_tree: return "compact_grammar_and_expanded_tree";
+  }
+  return "unknown";
+}
+
+LoopTreeHumanView loop_tree_human_view_of(std::string_view loop_tree_view) {
+  if (loop_tree_view == "compact") return LoopTreeHumanView::compact_grammar;
+  if (loop_tree_view == "expanded") return LoopTreeHumanView::expanded_tree;
+  return LoopTreeHumanView::compact_grammar_and_expanded_tree;
+}
+
+std::uint32_t select_loop_tree_device(const std::vector<std::uint32_t>& devices, bool device_asked,
+                                      std::uint32_t asked_device) {
   if (devices.empty()) throw std::runtime_error("no native_report_tree rows to render");
-  if (options.loop_tree_device_id_set) {
-    if (std::binary_search(devices.begin(), devices.end(), options.loop_tree_device_id)) {
-      return options.loop_tree_device_id;
-    }
-    throw std::runtime_error("no native_report_tree rows for device " + std::to_string(options.loop_tree_device_id) +
+  if (device_asked) {
+    if (std::binary_search(devices.begin(), devices.end(), asked_device)) return asked_device;
+    throw std::runtime_error("no native_report_tree rows for device " + std::to_string(asked_device) +
                              "; available devices: " + join_device_ids(devices));
   }
   if (devices.size() > 1) {
@@ -43,13 +50,11 @@ std::uint32_t select_loop_tree_device(const std::vector<std::uint32_t>& devices,
   return devices.front();
 }
 
-LoopTreeReportHeader build_loop_tree_report_header(const RunOptions& options, const NativeIr& profile,
-                                                   const AnalysisOptions& analysis, std::uint64_t index,
+LoopTreeReportHeader build_loop_tree_report_header(const NativeIr& profile, const AnalysisOptions& analysis,
+                                                   const std::string& db_label, std::string_view loop_tree_view,
                                                    std::uint32_t device_id) {
   LoopTreeReportHeader header;
-  header.db_label = options.loop_tree_db_label.empty()
-                        ? default_loop_tree_db_label(analysis.source_path, index, options.inputs.size())
-                        : options.loop_tree_db_label;
+  header.db_label = db_label;
   header.source_kind = analysis.source_kind;
   header.input_format = analysis.input_format;
   header.source_db = analysis.source_path;
@@ -79,7 +84,7 @@ LoopTreeReportHeader build_loop_tree_report_header(const RunOptions& options, co
   header.exact_replay_unit_count = static_cast<std::uint64_t>(
       std::count_if(profile.replay_units.begin(), profile.replay_units.end(),
                     [](const ReplayUnitRow& unit) { return unit.replay_composition_region_id.valid(); }));
-  header.human_view = human_view_of(options.loop_tree_view);
+  header.human_view = loop_tree_human_view_of(loop_tree_view);
   header.family_row_limit = 40;
   header.rhs_prefix_limit = 8;
   return header;

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "cli/analysis_options.hpp"
-#include "cli/run_options.hpp"
 #include "model/native_ir.hpp"
+#include "rules_config/analysis_options.hpp"
 
 namespace quillmoth {
 
@@ -44,15 +44,25 @@ struct LoopTreeReportHeader {
   std::uint64_t rhs_prefix_limit = 0;
 };
 
-// The device the report shows, from the ascending device ids that have
-// report rows: the --loop-tree-device-id device, or else the only one.
-// Throws std::runtime_error when there is no device, the asked one is absent,
-// or several are present and none was asked for.
-std::uint32_t select_loop_tree_device(const std::vector<std::uint32_t>& devices, const RunOptions& options);
+// "compact_grammar", "expanded_tree", "compact_grammar_and_expanded_tree";
+// "unknown" for other values.
+std::string_view loop_tree_human_view_name(LoopTreeHumanView view);
 
-// The report header of one input for the selected device.
-LoopTreeReportHeader build_loop_tree_report_header(const RunOptions& options, const NativeIr& profile,
-                                                   const AnalysisOptions& analysis, std::uint64_t index,
+// The view of a --loop-tree-view word: "compact", "expanded", anything else
+// (that is "both") shows both.
+LoopTreeHumanView loop_tree_human_view_of(std::string_view loop_tree_view);
+
+// The device the report shows, from the ascending device ids that have
+// report rows: the asked device (--loop-tree-device-id), or else the only
+// one. Throws std::runtime_error when there is no device, the asked one is
+// absent, or several are present and none was asked for.
+std::uint32_t select_loop_tree_device(const std::vector<std::uint32_t>& devices, bool device_asked,
+                                      std::uint32_t asked_device);
+
+// The report header of one input for the selected device, labelled
+// `db_label`, showing the sections of `loop_tree_view`.
+LoopTreeReportHeader build_loop_tree_report_header(const NativeIr& profile, const AnalysisOptions& analysis,
+                                                   const std::string& db_label, std::string_view loop_tree_view,
                                                    std::uint32_t device_id);
 
 }  // namespace quillmoth

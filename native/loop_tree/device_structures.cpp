@@ -1,0 +1,118 @@
+#include "loop_tree/device_structures.hpp"
+
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "model/timing.hpp"
+
+namespace quillmoth {
+
+namespace {
+
+constexpr std::uint32_t kNotOnDevice = std::numeric_limits<std::uint32_t>::max();
+
+// The profile one device's grammar runs on: the device's tokens, renumbered
+// from 0 in table order, its protected intervals mapped onto them, and,
+// unchanged, the tables the grammar path reads (symbols, anchors, graph
+// templates, replay compositions, replay units and their launch members,
+// whose ids the anchors hold). Tables the grammar path never reads stay
+// empty.
+NativeIr build_device_profile(const NativeIr& profile, std::uint32_t device) {
+  NativeIr own;
+  own.symbols = profile.symbols.clone();
+  own.anchors = profile.anchors.clone();
+  own.graph_templates = profile.graph_templates;
+  own.replay_composition_candidates = profile.replay_composition_candidates;
+  own.replay_composition_regions = profile.replay_composition_regions;
+  own.replay_units = profile.replay_units;
+  own.replay_unit_launch_members = profile.replay_unit_launch_members;
+
+  // Source token id -> device token id, or kNotOnDevice.
+  const std::size_t token_count = profile.tokens.size();
+  std::vector<std::uint32_t> device_of_token(token_count);
+  std::vector<std::uint32_t> device_token(token_count, kNotOnDevice);
+  for (const TokenRow& token : profile.tokens) {
+    if (!token.anchor_id.valid() || token.anchor_id.value >= profile.anchors.size()) {
+      throw std::invalid_argument("TokenRow anchor_id is out of range");
+    }
+    const AnchorRow& anchor = profile.anchors.at(token.anchor_id);
+    if (anchor.device_id != token.device_id) {
+      throw std::invalid_argument("TokenRow device_id disagrees with its AnchorRow device_id");
+    }
+    device_of_token[token.token_id.value] = token.device_id;
+    if (anchor.device_id != device) continue;
+    const auto n = static_cast<std::uint32_t>(own.tokens.size());
+    device_token[token.token_id.value] = n;
+    own.tokens.append(token.anchor_id, token.symbol, device, n, RuntimeCallId{}, token.start_ns, token.end_ns);
+  }
+  if (own.tokens.empty()) {
+    throw std::invalid_argument("device " + std::to_string(device) + " has no structural tokens to project");
+  }
+
+  for (const ProtectedIntervalRow& interval : profile.protected_intervals) {
+    const std::uint32_t first = interval.first_token_id.value;
+    const std::uint32_t last = interval.last_token_id.value;
+    if (last < first) throw std::invalid_argument("protected interval has an inverted token span");
+    if (last >= token_count) throw std::invalid_argument("protected interval references an out-of-range token");
+    const char* const spans_devices =
+        "protected interval spans devices; cross-device replay units are unsupported in the structural projection";
+    if (device_of_token[first] != device_of_token[last]) throw std::invalid_argument(spans_devices);
+    if (device_of_token[first] != device) continue;
+    for (std::uint32_t t = first + 1; t < last; ++t) {
+      if (device_of_token[t] != device) throw std::invalid_argument(spans_devices);
+    }
+    if (device_token[first] == kNotOnDevice || device_token[last] == kNotOnDevice) {
+      throw std::invalid_argument("protected interval token span is not present in its device projection");
+    }
+    own.protected_intervals.append(interval.kind, interval.boundary_policy, TokenId{device_token[first]},
+                                   TokenId{device_token[last]}, interval.first_anchor_id, interval.last_anchor_id,
+                                   interval.evidence_source_ref_id);
+  }
+  return own;
+}
+
+void print_count_line(std::string_view key, std::uint64_t value) {
+  std::cerr << "timing " << key << "=" << value << '\n';
+}
+
+void print_device_line(std::uint32_t device, double milliseconds) {
+  std::ostringstream line;
+  line << "timing loop_tree_structural_projection_ms_device=" << device << ' ' << milliseconds << '\n';
+  std::cerr << line.str();
+}
+
+}  // namespace
+
+std::vector<DeviceStructureResult> recover_device_structures(const NativeIr& profile, const AnalysisOptions& options) {
+  const Stopwatch projection_watch;
+  StructuralProjectionStreams streams = build_attributed_projection_streams(profile, options.rules);
+  if (options.timings) {
+    print_timing_line("loop_tree_tokens_ms", projection_watch.elapsed_ms());
+    print_count_line("loop_tree_device_count", streams.size());
+  }
+
+  std::vector<DeviceStructureResult> results;
+  results.reserve(streams.size());
+  for (StructuralProjectionStream& stream : streams) {
+    const Stopwatch device_watch;
+    DeviceStructureResult entry;
+    entry.device_id = stream.device_id;
+    entry.stats.device_id = static_cast<std::int32_t>(stream.device_id);
+    entry.tokens = std::move(stream.tokens);
+    if (streams.size() == 1) {
+      entry.graph = recover_grammar_recursive(profile, options, entry.tokens, &entry.stats);
+    } else {
+      const NativeIr device_profile = build_device_profile(profile, stream.device_id);
+      entry.graph = recover_grammar_recursive(device_profile, options, entry.tokens, &entry.stats);
+    }
+    if (options.timings) print_device_line(entry.device_id, device_watch.elapsed_ms());
+    results.push_back(std::move(entry));
+  }
+  return results;
+}
+
+}  // namespace quillmoth
