@@ -42,15 +42,14 @@ void load_cuda_graph_trace(const ReadOnlyDatabase& db, NativeIr& profile, const 
   std::unordered_map<std::string, GraphTemplateId> templates;  // by graph key
   std::unordered_map<std::uint32_t, SymbolId> event_names;     // by template
   CudaStreamMap streams;
-  std::uint64_t row_number = 0;
   while (sqlite_profile_detail::step_row(statement, "failed to load CUDA/Nsight graph trace rows: ")) {
-    ++row_number;
     const std::int64_t rowid = column_int64_or(statement, kRowId, 0);
     const std::int64_t start_ns = column_int64_or(statement, kStart, 0);
     std::int64_t end_ns = column_int64_or(statement, kEnd, start_ns);
     if (end_ns <= start_ns && __builtin_add_overflow(start_ns, 1, &end_ns)) continue;
-    const std::uint32_t device_id = read_cuda_device_number(statement, kDevice, "deviceId", row_number);
-    const std::uint32_t stream_id = read_cuda_device_number(statement, kStream, "streamId", row_number);
+    // A replay's placement only names its timeline: wide values keep their low 32 bits.
+    const auto device_id = static_cast<std::uint32_t>(sqlite_profile_detail::column_non_negative(statement, kDevice));
+    const auto stream_id = static_cast<std::uint32_t>(sqlite_profile_detail::column_non_negative(statement, kStream));
     // A row without a graph identifier is a graph of its own.
     const std::int64_t graph = column_int64_or(statement, kGraph, -1);
     std::string key = graph >= 0 ? std::to_string(graph) : "row-" + std::to_string(static_cast<std::uint64_t>(rowid));

@@ -77,6 +77,10 @@ TEST(CudaGraphTrace, EveryRowIsAReplayOfItsGraphsTemplate) {
        "CudaGraphReplay T1 template=0 200-201 0/0\n"
        "CudaGraphReplay T1 template=0 300-301 0/7\n",
        {"1"}},
+      {"placements at or above 2^32 keep their low 32 bits",
+       "CREATE TABLE CUPTI_ACTIVITY_KIND_GRAPH_TRACE (start, end, deviceId, streamId, graphId);"
+       "INSERT INTO CUPTI_ACTIVITY_KIND_GRAPH_TRACE VALUES (100, 200, 4294967299, 4294967303, 1);",
+       "CudaGraphReplay T1 template=0 100-200 3/7\n", {"1"}},
       {"an empty table adds nothing", "CREATE TABLE CUPTI_ACTIVITY_KIND_GRAPH_TRACE (start, end, graphId);", "", {}},
   };
   for (const Case& c : cases) {
