@@ -49,6 +49,7 @@ TEST(OutputSchema, MatchesTheGolden) {
   ensure_all_compatibility_tables(path);
   ensure_global_collective_tables(path);
   {
+    // Declared beside the tables; the index step of the pipeline creates it.
     const OutputConnection connection = open_compatibility_sidecar(path);
     exec_sidecar_sql(connection.handle(), std::string(kSymbolRuleIdentityIndexSql));
   }
@@ -56,7 +57,7 @@ TEST(OutputSchema, MatchesTheGolden) {
   write_event_reconciliation_tables(path, NativeIr{}, 0);
 
   const std::string stored = stored_schema(path);
-  const fs::path golden = fs::path(__FILE__).parent_path() / "golden" / "output_schema.txt";
+  const fs::path golden = fs::path(QUILLMOTH_SCHEMA_GOLDEN_DIR) / "output_schema.txt";
   if (std::getenv("QUILLMOTH_UPDATE_GOLDEN") != nullptr) testing::write_file(golden, stored);
   EXPECT_EQ(stored, read_file(golden));
 }
