@@ -5,6 +5,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "schema/output_columns.hpp"
+
 namespace quillmoth::tools {
 
 namespace {
@@ -13,20 +15,12 @@ struct Cell {
   const NativeIr& profile;
   std::ostream& out;
 
-  // Texts such as capture-slot and body labels span lines: a line feed, a tab
-  // and a backslash print escaped so that every row stays on one line.
+  // Texts such as capture-slot and body labels span lines: they print
+  // escaped as the sidecar dumps print them, so every row stays on one line.
   void write_text(std::string_view text) {
-    for (const char ch : text) {
-      if (ch == '\n') {
-        out << "\\n";
-      } else if (ch == '\t') {
-        out << "\\t";
-      } else if (ch == '\\') {
-        out << "\\\\";
-      } else {
-        out << ch;
-      }
-    }
+    std::string escaped;
+    append_cell_text(escaped, cell(text));
+    out << escaped;
   }
 
   template <class Tag>
