@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "schema/sidecar_connection.hpp"
@@ -30,7 +31,8 @@ struct CellValue {
 // The value constructors of the column readers: texts of the row are
 // borrowed, views and literals copied, unsigned 32-bit values widened without
 // sign, flags stored as 0 and 1, an empty optional (or a null string pointer)
-// as NULL.
+// as NULL. An unsigned 64-bit field has no constructor: SQLite integers are
+// signed, so its reader converts it on purpose.
 inline CellValue cell(const std::string& text) { return {CellValue::Kind::borrowed, 0, 0.0, {}, &text}; }
 inline CellValue cell(const std::string* text) {
   return text == nullptr ? CellValue{} : cell(*text);

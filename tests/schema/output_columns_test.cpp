@@ -139,21 +139,32 @@ TEST(OutputColumns, FailuresCarryTheBindAndRowMessages) {
   EXPECT_EQ(message_of([&] { insert_row(insert, null_label, KindsRow{}); }),
             "failed to insert kinds row: NOT NULL constraint failed: quillmoth_kinds.label");
 
-  // A list longer than the prepared INSERT fails at the first column without a parameter.
+  // A list longer than the prepared INSERT fails at the first column without
+  // a parameter, with the bind message of that column's value; a copying list
+  // binds the row's own texts as copies.
   struct Case {
     ColumnSchema extra;
     CellValue (*read)(const KindsRow&);
+    TextBinding texts;
     const char* message;
   };
   const Case cases[] = {
-      {text("t"), [](const KindsRow& r) { return cell(r.label); }, "failed to bind borrowed compatibility sidecar text: "},
-      {text("v"), [](const KindsRow&) { return cell("view"); }, "failed to bind compatibility sidecar text: "},
-      {integer("i"), [](const KindsRow& r) { return cell(r.offset); }, "failed to bind compatibility sidecar integer: "},
-      {real("r"), [](const KindsRow& r) { return cell(r.share); }, "failed to bind compatibility sidecar real: "},
-      {integer_or_null("n"), [](const KindsRow& r) { return cell(r.maybe); }, "failed to bind compatibility sidecar null: "},
+      {text("t"), [](const KindsRow& r) { return cell(r.label); }, TextBinding::borrow,
+       "failed to bind borrowed compatibility sidecar text: "},
+      {text("t"), [](const KindsRow& r) { return cell(r.label); }, TextBinding::copy,
+       "failed to bind compatibility sidecar text: "},
+      {text("v"), [](const KindsRow&) { return cell("view"); }, TextBinding::borrow,
+       "failed to bind compatibility sidecar text: "},
+      {integer("i"), [](const KindsRow& r) { return cell(r.offset); }, TextBinding::borrow,
+       "failed to bind compatibility sidecar integer: "},
+      {real("r"), [](const KindsRow& r) { return cell(r.share); }, TextBinding::borrow,
+       "failed to bind compatibility sidecar real: "},
+      {integer_or_null("n"), [](const KindsRow& r) { return cell(r.maybe); }, TextBinding::borrow,
+       "failed to bind compatibility sidecar null: "},
   };
   for (const Case& c : cases) {
     ColumnList<KindsRow> longer = kinds_columns();
+    longer.texts = c.texts;
     longer.columns.push_back(derived<KindsRow>(c.extra, c.read));
     SidecarStatement shorter(db, render_insert(kinds_columns()));
     EXPECT_EQ(message_of([&] { insert_row(shorter, longer, KindsRow{"a"}); }),
