@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,19 +9,10 @@
 #include "anchors/flat_anchors.hpp"
 #include "cli/input_loading.hpp"
 #include "support/fixtures.hpp"
+#include "support/sample_profiles.hpp"
 
 namespace quillmoth {
 namespace {
-
-// A private copy of the sample, loaded; none (with a note) when it is absent.
-std::optional<NativeIr> load_sample(const testing::TempDir& dir, const char* sample) {
-  const auto copy = testing::copy_sample(dir, sample);
-  if (!copy) {
-    std::cout << "skipping " << sample << ": absent from ../shared/samples\n";
-    return std::nullopt;
-  }
-  return load_profile_of_kind(resolve_source_kind("auto", *copy), *copy, 1, false);
-}
 
 std::map<std::uint32_t, std::size_t> anchors_per_kind(const NativeIr& profile) {
   std::map<std::uint32_t, std::size_t> counts;
@@ -47,9 +37,10 @@ TEST(SampleAnchors, AnchorsPerKind) {
       {"ascend/level0_rank1_ascend_pytorch_profiler_1.db", {{kFlatAnchorExec, 192}, {kFlatAnchorCollective, 4}}},
       {"ascend/level1_rank0_ascend_pytorch_profiler_0.db", {{kFlatAnchorExec, 192}, {kFlatAnchorCollective, 4}}},
   };
+  testing::AbsentSamples absent;
   for (const Case& c : cases) {
     testing::TempDir dir;
-    std::optional<NativeIr> loaded = load_sample(dir, c.sample);
+    std::optional<NativeIr> loaded = testing::loaded_sample(dir, c.sample, absent);
     if (!loaded) continue;
     NativeIr& profile = *loaded;
     RulePolicySet rules = testing::run_rule_set();
@@ -58,6 +49,7 @@ TEST(SampleAnchors, AnchorsPerKind) {
     EXPECT_EQ(profile.tokens.size(), profile.anchors.size()) << c.sample;
     EXPECT_TRUE(profile.protected_intervals.empty()) << c.sample;
   }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 // In host-launch order the Ascend tokens pair with their CANN "launch"
@@ -72,9 +64,10 @@ TEST(SampleAnchors, HostLaunchOrderIsAPermutation) {
       {"ascend/level0_rank0_ascend_pytorch_profiler_0.db", true},
       {"ascend/level1_rank0_ascend_pytorch_profiler_0.db", true},
   };
+  testing::AbsentSamples absent;
   for (const Case& c : cases) {
     testing::TempDir dir;
-    std::optional<NativeIr> loaded = load_sample(dir, c.sample);
+    std::optional<NativeIr> loaded = testing::loaded_sample(dir, c.sample, absent);
     if (!loaded) continue;
     NativeIr& profile = *loaded;
     RulePolicySet rules = testing::run_rule_set();
@@ -93,6 +86,7 @@ TEST(SampleAnchors, HostLaunchOrderIsAPermutation) {
     }
     EXPECT_EQ(paired > 0, c.pairs) << c.sample << ": " << paired << " paired tokens";
   }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 }  // namespace

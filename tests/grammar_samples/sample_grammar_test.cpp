@@ -43,10 +43,11 @@ NativeIr device_profile(const NativeIr& profile, std::uint32_t device) {
 }
 
 TEST(SampleGrammar, StateAndSnapshotOverEveryToken) {
+  testing::AbsentSamples absent;
   for (const char* sample : kSamples) {
     SCOPED_TRACE(sample);
     testing::TempDir dir;
-    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample);
+    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample, absent);
     if (!profile) continue;
     ASSERT_FALSE(profile->tokens.empty());
     const GrammarState state = build_grammar_state(*profile, GrammarStateOptions{});
@@ -62,12 +63,14 @@ TEST(SampleGrammar, StateAndSnapshotOverEveryToken) {
       ASSERT_EQ(snapshot.nodes[i].start_ns, token.start_ns);
     }
   }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 TEST(SampleGrammar, EveryDeviceCompressesToTheEnd) {
+  testing::AbsentSamples absent;
   for (const char* sample : kSamples) {
     testing::TempDir dir;
-    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample);
+    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample, absent);
     if (!profile) continue;
     ASSERT_TRUE(profile->protected_intervals.empty()) << sample;
     std::set<std::uint32_t> devices;
@@ -115,6 +118,7 @@ TEST(SampleGrammar, EveryDeviceCompressesToTheEnd) {
       }
     }
   }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 }  // namespace
