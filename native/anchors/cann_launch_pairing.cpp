@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "model/hash_combine.hpp"
 
 namespace quillmoth {
 
@@ -42,7 +43,7 @@ struct LaunchKey {
 
 struct LaunchKeyHash {
   std::size_t operator()(const LaunchKey& key) const noexcept {
-    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(key.connection_id) * 0x9E3779B97F4A7C15ull ^ key.path);
+    return hash_fields(key.connection_id, key.path);
   }
 };
 

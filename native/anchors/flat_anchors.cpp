@@ -316,40 +316,17 @@ struct UnitSpan {
   TokenId last_token;
 };
 
-}  // namespace
-
-std::vector<SymbolId> excluded_task_type_symbols(const NativeIr& profile, const RulePolicySet& rules) {
-  std::vector<SymbolId> symbols;
-  for (const std::string& text : rules.excluded_task_types) {
-    const SymbolId symbol = profile.symbols.find(text);
-    if (symbol.valid()) symbols.push_back(symbol);
-  }
-  return symbols;
-}
-
-bool compare_flat_anchors(const AnchorCandidate& a, const AnchorCandidate& b) {
-  if (const int order = compare_up_to_source_row(a.row, b.row); order != 0) return order < 0;
-  return sorts_before_from_source_row(a.row, a.source_row_id, b.row, b.source_row_id);
-}
-
-void validate_task_event_links(const NativeIr& profile) {
-  validate_row_links(profile, profile.tasks, "TaskRow", "TaskRows");
-  validate_row_links(profile, profile.communication_ops, "CommunicationOpRow", "CommunicationOpRows");
-}
-
-FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rules) {
-  if (!profile.anchors.empty() || !profile.tokens.empty()) {
-    throw std::invalid_argument("build_flat_anchors expects empty AnchorTable and TokenTable");
-  }
-  validate_task_event_links(profile);
-
+EventMarks mark_communication_events(const NativeIr& profile) {
   EventMarks event_flags(profile.trace_events.size(), 0);
   for (const CommunicationOpRow& op : profile.communication_ops) {
     event_flags[op.trace_event_id.value] |= kCommunicationEventMark;
   }
-  const CollectiveWindows collective_windows(profile);
-  const ReplayLaunchWindows replay_windows(profile);
+  return event_flags;
+}
 
+// Loads the policies the rule set lacks from the defaults, stores the
+// structural-symbol policy description and reconciles the profile's events.
+void complete_anchor_policies(NativeIr& profile, RulePolicySet& rules) {
   complete_signal_policy(rules);
   if (rules.symbol_manifest.policy_id.empty()) {
     rules.symbol_manifest = load_default_structural_symbol_manifest("");
@@ -359,12 +336,15 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
     rules.reconciliation_policy = load_default_event_reconciliation_manifest("");
   }
   profile.event_reconciliation = reconcile_events(profile, rules.reconciliation_policy);
+}
 
+constexpr std::uint32_t kNoDecision = 0xFFFFFFFFu;
+
+// By trace event: the first reconciled decision whose canonical event it is,
+// or kNoDecision; left empty when no decision is reconciled. Dense, as a
+// profile holds about one reconciled decision per two tasks.
+std::vector<std::uint32_t> canonical_decision_by_event(const NativeIr& profile) {
   const EventReconciliationResult& reconciliation = profile.event_reconciliation;
-  // By trace event: the first reconciled decision whose canonical event it
-  // is, or kNoDecision; left empty when no decision is reconciled. Dense, as
-  // a profile holds about one reconciled decision per two tasks.
-  constexpr std::uint32_t kNoDecision = 0xFFFFFFFFu;
   std::vector<std::uint32_t> canonical_decision_of_event;
   for (std::size_t d = 0; d < reconciliation.decisions.size(); ++d) {
     const EventReconciliationDecision& decision = reconciliation.decisions[d];
@@ -379,8 +359,10 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
     std::uint32_t& slot = canonical_decision_of_event[canonical.value];
     if (slot == kNoDecision) slot = static_cast<std::uint32_t>(d);
   }
-  mark_reconciliation_duplicates(profile, event_flags);
+  return canonical_decision_of_event;
+}
 
+FlatAnchorBuildSummary summary_of_policies(const RulePolicySet& rules, const EventReconciliationResult& reconciliation) {
   FlatAnchorBuildSummary summary;
   if (rules.classify_tasks) summary.label = "anchor_compute_collective_only";
   summary.signal_policy_id = rules.signal_policy.policy_id;
@@ -390,18 +372,33 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
   summary.reconciliation_policy_version = rules.reconciliation_policy.policy_version;
   summary.reconciliation_manifest_sha256 = rules.reconciliation_policy.manifest_sha256;
   summary.reconciliation_decisions = reconciliation.decisions.size();
+  return summary;
+}
 
-  AnchorBuild build(profile);
-  StructuralSymbolResolver resolver(profile, rules.symbol_manifest);
+// What decides which tasks and communication operations become anchors.
+struct AnchorFilters {
+  const RulePolicySet& rules;
+  const EventMarks& event_flags;
+  const CollectiveWindows& collective_windows;
+  const ReplayLaunchWindows& replay_windows;
+  std::vector<SymbolId> excluded_types;
+  bool exclude_covered_tasks = false;
+};
+
+// One exec candidate per task that no filter drops and that is not the
+// event of a communication operation, timed by its reconciled decision's
+// canonical interval where it has one. Classifies the tasks on the way when
+// the rules ask for it.
+void add_task_candidates(const NativeIr& profile, const AnchorFilters& filters, StructuralSymbolResolver& resolver,
+                         AnchorBuild& build, CandidateList& candidates, FlatAnchorBuildSummary& summary,
+                         const std::vector<std::uint32_t>& canonical_decision_of_event) {
+  const RulePolicySet& rules = filters.rules;
+  const EventReconciliationResult& reconciliation = profile.event_reconciliation;
+  const std::vector<SymbolId>& excluded_types = filters.excluded_types;
   TaskClassifier classifier(profile, rules.signal_policy);
-  const std::vector<SymbolId> excluded_types = excluded_task_type_symbols(profile, rules);
-  const bool exclude_covered_tasks = rules.exclude_replay_covered_tasks || rules.exclude_replay_covered_events;
-  CandidateList candidates(profile);
-  candidates.reserve(profile.tasks.size() + profile.communication_ops.size() + profile.replay_units.size());
-
   for (const TaskRow& task : profile.tasks) {
     const TraceEventRow& event = profile.trace_events[task.trace_event_id.value];
-    const std::uint8_t flags = event_flags[task.trace_event_id.value];
+    const std::uint8_t flags = filters.event_flags[task.trace_event_id.value];
     if (flags & kReconciliationDuplicateMark) {
       ++summary.reconciliation_members_dropped;
       continue;
@@ -412,11 +409,11 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
       continue;
     }
     if (rules.fold_communication_tasks &&
-        collective_windows.overlaps(event.device_id, task.connection_id, event.start_ns, event.end_ns)) {
+        filters.collective_windows.overlaps(event.device_id, task.connection_id, event.start_ns, event.end_ns)) {
       ++summary.excluded_tasks;
       continue;
     }
-    if (exclude_covered_tasks && !replay_windows.empty() && replay_windows.covers(event)) {
+    if (filters.exclude_covered_tasks && !filters.replay_windows.empty() && filters.replay_windows.covers(event)) {
       ++summary.excluded_tasks;
       continue;
     }
@@ -441,8 +438,12 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
     }
     candidates.push_back(candidate);
   }
-  std::vector<std::uint32_t>().swap(canonical_decision_of_event);
+  summary.task_classifications = classifier.take();
+}
 
+// One graph-template candidate per launched replay unit without a
+// composition; the member launches of an exact unit each instead.
+void add_replay_unit_candidates(NativeIr& profile, AnchorBuild& build, CandidateList& candidates) {
   const MembersByUnit members(profile);
   for (const ReplayUnitRow& unit : profile.replay_units) {
     if (!unit.launch_trace_event_id.valid()) continue;
@@ -456,24 +457,32 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
     candidates.push_back(build.event_candidate(unit.launch_trace_event_id, unit.id, kFlatAnchorGraphTemplate,
                                                decision, build.texts_of(decision)));
   }
+}
 
+// One collective candidate per communication operation that reconciliation
+// keeps and, when the rules ask for it, that no replay launch covers.
+void add_collective_candidates(const NativeIr& profile, const AnchorFilters& filters,
+                               StructuralSymbolResolver& resolver, AnchorBuild& build, CandidateList& candidates,
+                               FlatAnchorBuildSummary& summary) {
   for (const CommunicationOpRow& op : profile.communication_ops) {
     const TraceEventRow& event = profile.trace_events[op.trace_event_id.value];
-    if (event_flags[op.trace_event_id.value] & kReconciliationDuplicateMark) {
+    if (filters.event_flags[op.trace_event_id.value] & kReconciliationDuplicateMark) {
       ++summary.reconciliation_members_dropped;
       continue;
     }
-    if (rules.exclude_replay_covered_events && replay_windows.covers(event)) continue;
+    if (filters.rules.exclude_replay_covered_events && filters.replay_windows.covers(event)) continue;
     const SymbolNormalizationDecision& decision = resolver.resolve_communication_op(op);
     candidates.push_back(build.event_candidate(op.trace_event_id, ReplayUnitId{}, kFlatAnchorCollective, decision,
                                                build.texts_of_kept(decision)));
   }
-  summary.task_classifications = classifier.take();
-  EventMarks().swap(event_flags);
+}
 
-  // Anchors and tokens go into tables of their own and replace the
-  // profile's only once both are complete.
-  AnchorTable& anchors = build.table();
+// Sorts the candidates into the anchor table, makes one token per anchor,
+// and records each anchored replay unit's span (and, for an exact unit, its
+// protected interval). Anchors and tokens go into tables of their own and
+// replace the profile's only once both are complete.
+void install_anchors_and_tokens(NativeIr& profile, AnchorTable& anchors, CandidateList& candidates,
+                                FlatAnchorBuildSummary& summary) {
   anchors.assign_rows(candidates.take_sorted());
   TokenTable tokens;
   tokens.reserve(anchors.size());
@@ -502,7 +511,57 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
     profile.protected_intervals.append(kProtectedIntervalGraphReplayUnit, kBoundaryNoCross, span.first_token,
                                        span.last_token, span.first_anchor, span.last_anchor, unit.source_ref_id);
   }
+}
 
+}  // namespace
+
+std::vector<SymbolId> excluded_task_type_symbols(const NativeIr& profile, const RulePolicySet& rules) {
+  std::vector<SymbolId> symbols;
+  for (const std::string& text : rules.excluded_task_types) {
+    const SymbolId symbol = profile.symbols.find(text);
+    if (symbol.valid()) symbols.push_back(symbol);
+  }
+  return symbols;
+}
+
+bool compare_flat_anchors(const AnchorCandidate& a, const AnchorCandidate& b) {
+  if (const int order = compare_up_to_source_row(a.row, b.row); order != 0) return order < 0;
+  return sorts_before_from_source_row(a.row, a.source_row_id, b.row, b.source_row_id);
+}
+
+void validate_task_event_links(const NativeIr& profile) {
+  validate_row_links(profile, profile.tasks, "TaskRow", "TaskRows");
+  validate_row_links(profile, profile.communication_ops, "CommunicationOpRow", "CommunicationOpRows");
+}
+
+FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rules) {
+  if (!profile.anchors.empty() || !profile.tokens.empty()) {
+    throw std::invalid_argument("build_flat_anchors expects empty AnchorTable and TokenTable");
+  }
+  validate_task_event_links(profile);
+
+  EventMarks event_flags = mark_communication_events(profile);
+  const CollectiveWindows collective_windows(profile);
+  const ReplayLaunchWindows replay_windows(profile);
+  complete_anchor_policies(profile, rules);
+  std::vector<std::uint32_t> canonical_decision_of_event = canonical_decision_by_event(profile);
+  mark_reconciliation_duplicates(profile, event_flags);
+
+  FlatAnchorBuildSummary summary = summary_of_policies(rules, profile.event_reconciliation);
+  const AnchorFilters filters{rules, event_flags, collective_windows, replay_windows,
+                              excluded_task_type_symbols(profile, rules),
+                              rules.exclude_replay_covered_tasks || rules.exclude_replay_covered_events};
+  AnchorBuild build(profile);
+  StructuralSymbolResolver resolver(profile, rules.symbol_manifest);
+  CandidateList candidates(profile);
+  candidates.reserve(profile.tasks.size() + profile.communication_ops.size() + profile.replay_units.size());
+  add_task_candidates(profile, filters, resolver, build, candidates, summary, canonical_decision_of_event);
+  std::vector<std::uint32_t>().swap(canonical_decision_of_event);
+  add_replay_unit_candidates(profile, build, candidates);
+  add_collective_candidates(profile, filters, resolver, build, candidates, summary);
+  EventMarks().swap(event_flags);
+
+  install_anchors_and_tokens(profile, build.table(), candidates, summary);
   if (rules.pair_host_launches) pair_cann_launches(profile);
   summary.tokens = profile.tokens.size();
   return summary;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ascend/operator_names.hpp"
+#include "model/hash_combine.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
 
@@ -192,9 +193,7 @@ class WaitIndex {
   };
   struct KeyHash {
     std::size_t operator()(const Key& key) const noexcept {
-      const std::uint64_t stream = (static_cast<std::uint64_t>(key.device_id) << 32) | key.stream_id;
-      return std::hash<std::uint64_t>{}(stream * 0x9E3779B97F4A7C15ull ^
-                                        static_cast<std::uint64_t>(key.connection_id));
+      return hash_fields(key.device_id, key.stream_id, key.connection_id);
     }
   };
   struct Group {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "cuda_hygon/cuda_graph_access.hpp"
+#include "model/hash_combine.hpp"
 #include "model/signature_hash.hpp"
 
 namespace quillmoth::cuda_nsys_detail {
@@ -23,9 +24,7 @@ using LaunchKey = std::pair<std::int64_t, std::int64_t>;  // (process, correlati
 
 struct LaunchKeyHash {
   std::size_t operator()(const LaunchKey& key) const {
-    const auto mixed = static_cast<std::uint64_t>(key.first) * 0x9E3779B97F4A7C15ULL ^
-                       static_cast<std::uint64_t>(key.second);
-    return std::hash<std::uint64_t>{}(mixed);
+    return hash_fields(key.first, key.second);
   }
 };
 
