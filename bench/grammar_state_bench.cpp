@@ -54,7 +54,7 @@ NativeIr generate_tokens(std::uint64_t count) {
       unit = profile.replay_units.append(templates[graph], source, AnchorId{static_cast<std::uint32_t>(i)},
                                          AnchorId{static_cast<std::uint32_t>(i + kReplayLength - 1)}, TraceEventId{},
                                          region);
-      profile.protected_intervals.append(kProtectedIntervalGraphReplayUnit, kBoundaryNoCross,
+      profile.protected_intervals.append(ProtectedIntervalKind::graph_replay_unit, IntervalBoundaryPolicy::no_cross,
                                          TokenId{static_cast<std::uint32_t>(i)},
                                          TokenId{static_cast<std::uint32_t>(i + kReplayLength - 1)},
                                          AnchorId{static_cast<std::uint32_t>(i)},

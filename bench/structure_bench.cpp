@@ -52,7 +52,7 @@ NativeIr generate_profile(std::uint64_t kernels) {
     if (kind == 2) profile.communication_ops.append(source, aux);
     AnchorRow anchor;
     anchor.trace_event_id = kernel;
-    anchor.anchor_kind = kFlatAnchorExec;
+    anchor.anchor_kind = FlatAnchorKind::exec;
     anchor.symbol = profile.trace_events.at(kernel).raw_name;
     anchor.start_ns = start;
     anchor.end_ns = start + 600;

@@ -54,8 +54,8 @@ struct LaunchGroup {
 };
 
 bool is_cann_launch_call(const NativeIr& profile, const RuntimeCallRow& call, const SourceRefRow& source) {
-  if (call.provider != kRuntimeProviderAscend || call.clock_domain != kClockDomainProfilerHost ||
-      call.correlation_kind != kCorrelationAscendConnectionId || source.source_table != "CANN_API" ||
+  if (call.provider != RuntimeProvider::ascend || call.clock_domain != ClockDomain::profiler_host ||
+      call.correlation_kind != CorrelationKind::ascend_connection_id || source.source_table != "CANN_API" ||
       call.correlation_id < 0) {
     return false;
   }

@@ -253,8 +253,8 @@ class CandidateBuilder {
       const GraphSlotTemplateId slot_template =
           instance.valid() ? profile_.captured_graph_instances.at(instance).graph_slot_template_id
                            : GraphSlotTemplateId{};
-      std::uint8_t role = kSlotRoleGenericSlot;
-      if (layered) role = j == 0 ? kSlotRoleHead : j == last ? kSlotRoleTail : kSlotRoleLayer;
+      SlotRole role = SlotRole::generic_slot;
+      if (layered) role = j == 0 ? SlotRole::head : j == last ? SlotRole::tail : SlotRole::layer;
       profile_.replay_composition_slots.append(candidate, static_cast<std::uint32_t>(j), instance, slot_template,
                                                templates[j], role, launch.record_connection_id);
     }

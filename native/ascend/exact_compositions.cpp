@@ -118,7 +118,7 @@ class ExactUnitBuilder {
       text += ':';
       text += std::to_string(profile_.replay_body_templates.at(slot.replay_body_template_id).body_sequence_hash);
       text += ':';
-      text += std::to_string(slot.slot_role);
+      text += std::to_string(static_cast<unsigned>(slot.slot_role));
       text += '\n';
     }
     const auto [it, inserted] = templates_.try_emplace(std::move(text));

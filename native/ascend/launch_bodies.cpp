@@ -229,7 +229,7 @@ LaunchesWithoutBodyCapability build_aclgraph_launch_bodies(NativeIr& profile, bo
     const auto lane_count = static_cast<std::uint32_t>(lanes.size());
     const ReplayBodyShape shape{profile.tasks.at(members.front()->id).source_ref_id,
                                 member_count - communication_count, communication_count, lane_count,
-                                plan.captured_stream_set ? kLaneBasisCapturedStreamSet : kLaneBasisModelStream};
+                                plan.captured_stream_set ? LaneBasis::captured_stream_set : LaneBasis::model_stream};
     const ReplayBodyTemplateId body_template =
         replay_body_template_for(profile, templates, body_signature_text(lanes, plan.captured_stream_set),
                                  body_label_text(lanes), shape);
@@ -240,8 +240,8 @@ LaunchesWithoutBodyCapability build_aclgraph_launch_bodies(NativeIr& profile, bo
       const std::vector<TaskId>& lane_members = lanes[lane_ordinal].members;
       for (std::uint32_t task_ordinal = 0; task_ordinal < lane_members.size(); ++task_ordinal) {
         const TaskId task = lane_members[task_ordinal];
-        const std::uint8_t work_kind =
-            is_communication_task(profile.tasks.at(task)) ? kWorkKindCommunication : kWorkKindCompute;
+        const WorkKind work_kind =
+            is_communication_task(profile.tasks.at(task)) ? WorkKind::communication : WorkKind::compute;
         profile.graph_launch_body_members.append(body, task, lane_ordinal, task_ordinal, work_kind, std::int64_t{-1},
                                                  std::int64_t{-1});
       }

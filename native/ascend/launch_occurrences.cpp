@@ -226,7 +226,7 @@ struct LaunchMatch {
   const GraphExecuteCall* host_call = nullptr;
   std::int64_t wait = -1;    // index into the wait list
   std::int64_t record = -1;  // index into the record list
-  std::uint8_t record_match = kHostMatchUnmatched;
+  HostMatchPolicy record_match = HostMatchPolicy::unmatched;
 };
 
 bool passes_capture_filter(const LaunchTask& record, const CapturedGraphLookup& captured) {
@@ -277,7 +277,7 @@ void match_records(const ClassifiedTasks& tasks, const CapturedGraphLookup& capt
     LaunchMatch& match = matches[candidate.launch];
     if (match.record >= 0 || record_taken[candidate.record]) continue;
     match.record = candidate.record;
-    match.record_match = kHostMatchNotifyCompletionAdjacent;
+    match.record_match = HostMatchPolicy::notify_completion_adjacent;
     record_taken[candidate.record] = true;
   }
 
@@ -294,7 +294,7 @@ void match_records(const ClassifiedTasks& tasks, const CapturedGraphLookup& capt
     if (records == open_records_by_device.end() || records->second.size() != launches.size()) continue;
     for (std::size_t k = 0; k < launches.size(); ++k) {
       matches[launches[k]].record = records->second[k];
-      matches[launches[k]].record_match = kHostMatchNotifyOrderedFallback;
+      matches[launches[k]].record_match = HostMatchPolicy::notify_ordered_fallback;
     }
   }
 }
@@ -335,20 +335,20 @@ void build_aclgraph_launch_occurrences(NativeIr& profile, const StreamIdCache& s
     const LaunchTask* record = match.record >= 0 ? &tasks.records[static_cast<std::size_t>(match.record)] : nullptr;
 
     CapturedGraphInstanceId instance;
-    std::uint8_t association = kIdentityAssociationNone;
+    IdentityAssociation association = IdentityAssociation::none;
     if (record != nullptr) {
       if (record->model_id >= 0) {
         const auto it = captured.instances_by_model.find({record->device_id, record->model_id});
         if (it != captured.instances_by_model.end()) {
           instance = it->second;
-          association = kIdentityAssociationRecordModelId;
+          association = IdentityAssociation::record_model_id;
         }
       }
       if (!instance.valid()) {
         const auto it = captured.instances_by_stream.find({record->device_id, std::uint64_t{record->stream_id}});
         if (it != captured.instances_by_stream.end()) {
           instance = it->second;
-          if (instance.valid()) association = kIdentityAssociationRecordModelStream;
+          if (instance.valid()) association = IdentityAssociation::record_model_stream;
         }
       }
     }

@@ -75,8 +75,8 @@ void load_split_api_runtime_calls(const SplitTableInventory* table, SourceRefId 
   profile.runtime_calls.reserve(profile.runtime_calls.size() + calls.size());
   for (const std::uint32_t position : order_by_merging_runs(calls, by_time)) {
     const RuntimeCallRow& call = calls[position];
-    profile.runtime_calls.append(source_ref_id, call.source_row_id, kRuntimeProviderAscend, kClockDomainProfilerHost,
-                                 kCorrelationAscendConnectionId, call.start_ns, call.end_ns, call.correlation_id,
+    profile.runtime_calls.append(source_ref_id, call.source_row_id, RuntimeProvider::ascend, ClockDomain::profiler_host,
+                                 CorrelationKind::ascend_connection_id, call.start_ns, call.end_ns, call.correlation_id,
                                  call.process_id, call.thread_id, std::int64_t{-1}, call.context_id,
                                  call.has_device_id, call.device_id, call.api_type, call.api_name);
   }

@@ -189,9 +189,9 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
       profile.runtime_calls.append({
           .source_ref_id = source,
           .source_row_id = rowid,
-          .provider = kRuntimeProviderCuda,
-          .clock_domain = kClockDomainProfilerHost,
-          .correlation_kind = kCorrelationCudaCorrelationId,
+          .provider = RuntimeProvider::cuda,
+          .clock_domain = ClockDomain::profiler_host,
+          .correlation_kind = CorrelationKind::cuda_correlation_id,
           .start_ns = start_ns,
           .end_ns = end_ns,
           .correlation_id = correlation_id,

@@ -122,7 +122,7 @@ class ReplayUnitWriter {
     ReplayCompositionSlotId slot;
     if (has_body) {
       slot = profile_.replay_composition_slots.append(candidate, 0u, CapturedGraphInstanceId{},
-                                                      GraphSlotTemplateId{}, body_template, kSlotRoleCudaGraph,
+                                                      GraphSlotTemplateId{}, body_template, SlotRole::cuda_graph,
                                                       std::int64_t{-1});
     }
     const ReplayCompositionRegionId region = profile_.replay_composition_regions.append(
@@ -140,7 +140,7 @@ class ReplayUnitWriter {
     it->second = profile_.replay_body_templates.append(
         analysis.children.front().source_ref_id, signature_hash(texts_.at(launch_texts.observed_stream_set)), label,
         analysis.compute_count, analysis.communication_count, analysis.data_move_count, analysis.lane_count,
-        kLaneBasisCudaGraph);
+        LaneBasis::cuda_graph);
     return it->second;
   }
 
@@ -152,8 +152,8 @@ class ReplayUnitWriter {
         launch.source_ref_id, launch.source_ref_id, device_id, launch.source_row_id, launch.correlation_id,
         std::int64_t{-1}, std::int64_t{-1}, stream, StreamId{}, CapturedGraphInstanceId{}, TaskId{}, TaskId{},
         TaskId{}, has_body ? analysis.start_ns : launch.start_ns, has_body ? analysis.end_ns : launch.end_ns,
-        std::int64_t{-1}, has_body ? kHostMatchCudaRuntimeCorrelation : kHostMatchUnmatched,
-        has_body ? kIdentityAssociationCudaGraphNodeSet : kIdentityAssociationNone);
+        std::int64_t{-1}, has_body ? HostMatchPolicy::cuda_runtime_correlation : HostMatchPolicy::unmatched,
+        has_body ? IdentityAssociation::cuda_graph_node_set : IdentityAssociation::none);
   }
 
   void append_body(const CudaGraphLaunchAnalysis& analysis, GraphLaunchOccurrenceId occurrence,
@@ -168,9 +168,9 @@ class ReplayUnitWriter {
     for (const CudaGraphChild& child : analysis.children) {
       const std::uint32_t lane = position_of(streams, child.stream_id);
       const auto original = originals_.find(child.graph_node_id);
-      const std::uint8_t kind = child.kind == CudaGraphChildKind::communication ? kWorkKindCommunication
-                                : child.kind == CudaGraphChildKind::kernel      ? kWorkKindCompute
-                                                                                : kWorkKindDataMove;
+      const WorkKind kind = child.kind == CudaGraphChildKind::communication ? WorkKind::communication
+                                : child.kind == CudaGraphChildKind::kernel      ? WorkKind::compute
+                                                                                : WorkKind::data_move;
       profile_.graph_launch_body_members.append(body, child.task_id, lane, members_per_lane[lane]++, kind,
                                                 child.graph_node_id,
                                                 original == originals_.end() ? std::int64_t{-1} : original->second);

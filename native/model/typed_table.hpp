@@ -28,6 +28,20 @@ template <class IdT>
 template <class Row>
 void check_row_before_append(const Row&) {}
 
+namespace typed_table_detail {
+
+// Converts to any field type, to count a row's fields by aggregate initialization.
+struct AnyField {
+  template <class T>
+  operator T() const;
+};
+
+// A row with more than four fields is built by field name, never by position.
+template <class Row>
+concept HasMoreThanFourFields = requires { Row{AnyField{}, AnyField{}, AnyField{}, AnyField{}, AnyField{}}; };
+
+}  // namespace typed_table_detail
+
 // A vector of rows addressed by one id type: the row with id n is element n,
 // and its first field is n. Rows are only ever appended.
 template <class IdT, class Row>
@@ -37,8 +51,10 @@ class TypedTable {
   using row_type = Row;
   using const_iterator = typename std::vector<Row>::const_iterator;
 
-  // Takes the row's fields after its id, in field order.
+  // Takes the row's fields after its id, in field order; only for rows of at
+  // most four fields, which read plainly by position.
   template <class... Fields>
+    requires(!typed_table_detail::HasMoreThanFourFields<Row>)
   IdT append(Fields&&... fields) {
     const IdT id{static_cast<std::uint32_t>(rows_.size())};
     // Trailing fields left out keep their defaults (absent ids, -1 numbers).

@@ -23,9 +23,9 @@ AnchorAuxSlotRow slot(std::uint32_t anchor_idx, double aux_dur_us) {
 
 TEST(AnchorCostBreakdown, TotalIsSelfPlusAuxForEveryAnchor) {
   ProfileBuilder b;
-  b.anchor(0, 1000, 3500, b.event(0, 1, 1000, 3500), kFlatAnchorExec, "gemm");
-  b.anchor(0, 4000, 4000, TraceEventId{}, kFlatAnchorGraphHead, "ACLH");
-  b.anchor(1, 0, 10, TraceEventId{}, kFlatAnchorCollective);
+  b.anchor(0, 1000, 3500, b.event(0, 1, 1000, 3500), FlatAnchorKind::exec, "gemm");
+  b.anchor(0, 4000, 4000, TraceEventId{}, FlatAnchorKind::graph_h, "ACLH");
+  b.anchor(1, 0, 10, TraceEventId{}, FlatAnchorKind::collective);
   AnchorWindows windows;
   windows.aux_slots = {slot(1, 0.25), slot(2, 1.0), slot(2, 0.5), slot(0, 9.0), slot(17, 9.0)};
 

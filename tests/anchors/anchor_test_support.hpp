@@ -103,7 +103,7 @@ struct ProfileBuilder {
   // An anchor appended as it stands, of the builder's source, named `symbol`
   // by its identity.
   AnchorId anchor(std::uint32_t device, std::int64_t start, std::int64_t end, TraceEventId event = TraceEventId{},
-                  std::uint32_t kind = kFlatAnchorExec, const char* symbol = nullptr) {
+                  FlatAnchorKind kind = FlatAnchorKind::exec, const char* symbol = nullptr) {
     AnchorRow row;
     row.source_ref_id = source;
     row.trace_event_id = event;

@@ -138,8 +138,8 @@ TEST(AssignAnchorWindows, SkipsRuntimeCallsDuplicatesAndUnattributedEvents) {
   ProfileBuilder b;
   b.anchor(0, 1000, 1100, b.event(0, 1, 1000, 1100));
   const TraceEventId runtime = b.event(0, 1, 0, 10);
-  b.profile.runtime_calls.append(b.source, b.profile.trace_events.at(runtime).source_row_id, kRuntimeProviderCuda,
-                                 kClockDomainProfilerHost, kCorrelationCudaCorrelationId, 0, 10);
+  b.profile.runtime_calls.append(b.source, b.profile.trace_events.at(runtime).source_row_id, RuntimeProvider::cuda,
+                                 ClockDomain::profiler_host, CorrelationKind::cuda_correlation_id, 0, 10);
   const TraceEventId canonical = b.event(0, 1, 20, 30);
   const TraceEventId duplicate = b.event(0, 1, 21, 29);
   b.profile.event_reconciliation.decisions.push_back(

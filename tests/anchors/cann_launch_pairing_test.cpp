@@ -38,8 +38,8 @@ std::vector<std::string> host_launch_sequence(const std::vector<Work>& work, con
   for (const Work& w : work) b.task(w.device, w.start, w.start + 50, "KERNEL_AICORE", w.name, w.connection);
   for (const Call& call : calls) {
     const SourceRefId source = b.profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", call.table, 0);
-    b.profile.runtime_calls.append(source, b.next_row++, kRuntimeProviderAscend, kClockDomainProfilerHost,
-                                   kCorrelationAscendConnectionId, call.start, call.start + 5, call.connection, 3,
+    b.profile.runtime_calls.append(source, b.next_row++, RuntimeProvider::ascend, ClockDomain::profiler_host,
+                                   CorrelationKind::ascend_connection_id, call.start, call.start + 5, call.connection, 3,
                                    call.thread_id, call.global_tid, -1, call.has_device, call.device,
                                    b.name("20000"), b.name(call.name));
   }
@@ -125,8 +125,8 @@ TEST(PairCannLaunches, ProfilesWithReplayStructureKeepTheirTokens) {
   b.task(0, 200, 250, "KERNEL_AICORE", "B", 2);
   const SourceRefId calls = b.profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "CANN_API", 0);
   for (const auto& [connection, start] : {std::pair<std::int64_t, std::int64_t>{1, 50}, {2, 40}}) {
-    b.profile.runtime_calls.append(calls, b.next_row++, kRuntimeProviderAscend, kClockDomainProfilerHost,
-                                   kCorrelationAscendConnectionId, start, start + 5, connection, 3, 7, 77, -1, false,
+    b.profile.runtime_calls.append(calls, b.next_row++, RuntimeProvider::ascend, ClockDomain::profiler_host,
+                                   CorrelationKind::ascend_connection_id, start, start + 5, connection, 3, 7, 77, -1, false,
                                    0, SymbolId{}, b.name("launch"));
   }
   b.replay_unit(b.event(1, 1, 0, 10, "graph"));

@@ -92,24 +92,24 @@ TEST(BuildFlatAnchors, TaskCascadeKeepsOnlyStructuralWork) {
   const FlatAnchorBuildSummary summary = build_flat_anchors(b.profile, rules);
 
   const std::map<std::uint32_t, std::uint32_t> want = {
-      {event_of(keep), kFlatAnchorExec},
-      {event_of(unknown), kFlatAnchorExec},
-      {op_event(all_reduce), kFlatAnchorCollective},
-      {event_of(other_device), kFlatAnchorExec},
-      {event_of(high_bits), kFlatAnchorExec},
-      {op_event(no_connection_op), kFlatAnchorCollective},
-      {event_of(no_connection), kFlatAnchorExec},
-      {long_launch.value, kFlatAnchorGraphTemplate},
-      {short_launch.value, kFlatAnchorGraphTemplate},
-      {event_of(sticking_out), kFlatAnchorExec},
-      {shared.value, kFlatAnchorCollective},
+      {event_of(keep), FlatAnchorKind::exec},
+      {event_of(unknown), FlatAnchorKind::exec},
+      {op_event(all_reduce), FlatAnchorKind::collective},
+      {event_of(other_device), FlatAnchorKind::exec},
+      {event_of(high_bits), FlatAnchorKind::exec},
+      {op_event(no_connection_op), FlatAnchorKind::collective},
+      {event_of(no_connection), FlatAnchorKind::exec},
+      {long_launch.value, FlatAnchorKind::graph_template},
+      {short_launch.value, FlatAnchorKind::graph_template},
+      {event_of(sticking_out), FlatAnchorKind::exec},
+      {shared.value, FlatAnchorKind::collective},
   };
   EXPECT_EQ(kinds_by_event(b.profile), want);
   for (const TaskId dropped : {auxiliary, transparent, excluded_type, folded, touching, nested}) {
     EXPECT_EQ(kinds_by_event(b.profile).count(event_of(dropped)), 0u) << "task " << dropped.value;
   }
   EXPECT_EQ(kinds_by_event(b.profile).count(op_event(covered_op)), 0u);
-  EXPECT_EQ(kinds_by_event(b.profile).at(op_event(shared_op)), kFlatAnchorCollective)
+  EXPECT_EQ(kinds_by_event(b.profile).at(op_event(shared_op)), FlatAnchorKind::collective)
       << "the operation stands for the task " << shared_task.value << " of its event";
   expect_tokens_mirror_anchors(b.profile);
 
@@ -185,18 +185,18 @@ TEST(BuildFlatAnchors, ExactReplayMembersAreNamedBySlotRole) {
     std::vector<Member> members;
   };
   const Case cases[] = {
-      {"one generic slot is the graph", {{kSlotRoleGenericSlot, 0, "ACLG", kFlatAnchorGraphTemplate}}},
+      {"one generic slot is the graph", {{SlotRole::generic_slot, 0, "ACLG", FlatAnchorKind::graph_template}}},
       {"several generic slots are numbered from 1",
-       {{kSlotRoleGenericSlot, 0, "ACLG1", kFlatAnchorGraphTemplate},
-        {kSlotRoleGenericSlot, 1, "ACLG2", kFlatAnchorGraphTemplate},
-        {kSlotRoleGenericSlot, 9, "ACLG10", kFlatAnchorGraphTemplate}}},
+       {{SlotRole::generic_slot, 0, "ACLG1", FlatAnchorKind::graph_template},
+        {SlotRole::generic_slot, 1, "ACLG2", FlatAnchorKind::graph_template},
+        {SlotRole::generic_slot, 9, "ACLG10", FlatAnchorKind::graph_template}}},
       {"head, layers and tail",
-       {{kSlotRoleHead, 0, "ACLH", kFlatAnchorGraphHead},
-        {kSlotRoleLayer, 1, "ACLL", kFlatAnchorGraphLayer},
-        {kSlotRoleLayer, 1, "ACLL", kFlatAnchorGraphLayer},
-        {kSlotRoleTail, 2, "ACLT", kFlatAnchorGraphTail}}},
-      {"whole graphs", {{kSlotRoleGraph, 0, "ACLGraph", kFlatAnchorGraphTemplate},
-                        {kSlotRoleCudaGraph, 1, "CUDAGraph", kFlatAnchorGraphTemplate}}},
+       {{SlotRole::head, 0, "ACLH", FlatAnchorKind::graph_h},
+        {SlotRole::layer, 1, "ACLL", FlatAnchorKind::graph_l},
+        {SlotRole::layer, 1, "ACLL", FlatAnchorKind::graph_l},
+        {SlotRole::tail, 2, "ACLT", FlatAnchorKind::graph_t}}},
+      {"whole graphs", {{SlotRole::graph, 0, "ACLGraph", FlatAnchorKind::graph_template},
+                        {SlotRole::cuda_graph, 1, "CUDAGraph", FlatAnchorKind::graph_template}}},
   };
   for (const Case& c : cases) {
     ProfileBuilder b;
@@ -244,8 +244,8 @@ TEST(BuildFlatAnchors, ExactReplayMembersAreNamedBySlotRole) {
     EXPECT_EQ(row.last_anchor_id.value, c.members.size()) << c.what;
     ASSERT_EQ(b.profile.protected_intervals.size(), 1u) << c.what;
     const ProtectedIntervalRow& interval = b.profile.protected_intervals[0];
-    EXPECT_EQ(interval.kind, kProtectedIntervalGraphReplayUnit);
-    EXPECT_EQ(interval.boundary_policy, kBoundaryNoCross);
+    EXPECT_EQ(interval.kind, ProtectedIntervalKind::graph_replay_unit);
+    EXPECT_EQ(interval.boundary_policy, IntervalBoundaryPolicy::no_cross);
     EXPECT_EQ(interval.first_token_id, TokenId{1}) << c.what;
     EXPECT_EQ(interval.last_token_id.value, c.members.size()) << c.what;
     EXPECT_EQ(interval.first_anchor_id, row.first_anchor_id);
@@ -292,12 +292,12 @@ TEST(BuildFlatAnchors, BrokenExactUnitsAreInternalFaults) {
       {"no members", [](ProfileBuilder&, ReplayUnitId) {}, "exact ReplayUnit has no graph launch membership"},
       {"a gap in member order",
        [](ProfileBuilder& b, ReplayUnitId unit) {
-         b.member(unit, 0, kSlotRoleHead, 0, 0, 100, 190);
-         b.member(unit, 2, kSlotRoleTail, 1, 0, 200, 290);
+         b.member(unit, 0, SlotRole::head, 0, 0, 100, 190);
+         b.member(unit, 2, SlotRole::tail, 1, 0, 200, 290);
        },
        "exact ReplayUnit launch membership order is not contiguous"},
       {"an unclassified slot",
-       [](ProfileBuilder& b, ReplayUnitId unit) { b.member(unit, 0, kSlotRoleUnclassified, 0, 0, 100, 190); },
+       [](ProfileBuilder& b, ReplayUnitId unit) { b.member(unit, 0, SlotRole::unclassified, 0, 0, 100, 190); },
        "exact ReplayUnit member has an unclassified slot role"},
   };
   for (const Case& c : cases) {
@@ -413,7 +413,7 @@ TEST(BuildFlatAnchors, EqualTimedAnchorsSortByKind) {
   ProfileBuilder b;
   const TraceEventId exact_launch = b.event(0, 3, 100, 200, "model_execute");
   const ReplayUnitId exact = b.replay_unit(exact_launch, ReplayCompositionRegionId{0});
-  b.member(exact, 0, kSlotRoleHead, 0, 0, 100, 200);
+  b.member(exact, 0, SlotRole::head, 0, 0, 100, 200);
   b.task(0, 100, 200, "KERNEL_AICORE", "Kernel", -1, 3);
   b.replay_unit(b.event(0, 3, 100, 200, "GraphLaunch"));
   const TraceEventId op = b.event(0, 3, 100, 200, "hcom_allReduce__1_0_1");
@@ -422,8 +422,8 @@ TEST(BuildFlatAnchors, EqualTimedAnchorsSortByKind) {
   build_flat_anchors(b.profile, rules);
   std::vector<std::uint32_t> kinds;
   for (const AnchorRow& anchor : b.profile.anchors) kinds.push_back(anchor.anchor_kind);
-  EXPECT_EQ(kinds, (std::vector<std::uint32_t>{kFlatAnchorCollective, kFlatAnchorGraphTemplate, kFlatAnchorExec,
-                                               kFlatAnchorGraphHead}));
+  EXPECT_EQ(kinds, (std::vector<std::uint32_t>{FlatAnchorKind::collective, FlatAnchorKind::graph_template, FlatAnchorKind::exec,
+                                               FlatAnchorKind::graph_h}));
 }
 
 // Equal in everything else, anchors follow their source rows, whatever order

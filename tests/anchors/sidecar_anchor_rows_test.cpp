@@ -19,8 +19,8 @@ TEST(SidecarAnchorRows, OneRowPerAnchorJoiningItsEventOnStepIdx) {
   ProfileBuilder b;
   for (int i = 0; i < 41; ++i) b.event(0, 1, i, i + 1);
   const TraceEventId event = b.event(3, 1, 100, 1600, "gemm");
-  b.anchor(3, 100, 1600, event, kFlatAnchorExec, "gemm");
-  b.anchor(1, 200, 100, TraceEventId{}, kFlatAnchorGraphLayer, "ACLL");  // a replay member, end before start
+  b.anchor(3, 100, 1600, event, FlatAnchorKind::exec, "gemm");
+  b.anchor(1, 200, 100, TraceEventId{}, FlatAnchorKind::graph_l, "ACLL");  // a replay member, end before start
 
   const SidecarAnchorRowList rows = build_sidecar_anchor_rows(b.profile, 5);
   ASSERT_EQ(rows.size(), 2u);

@@ -41,7 +41,7 @@ struct CompositionProfile {
     if (inserted) {
       it->second = profile.replay_body_templates.append(source, signature_hash(std::string(1, body)),
                                                         profile.symbols.intern(std::string(1, body)), 1u, 0u, 0u,
-                                                        1u, kLaneBasisCapturedStreamSet);
+                                                        1u, LaneBasis::captured_stream_set);
     }
     return it->second;
   }

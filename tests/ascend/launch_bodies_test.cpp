@@ -81,7 +81,7 @@ TEST(GraphLaunchBodies, ABodyHoldsTheWorkOfItsModelInsideTheLaunchWindow) {
     EXPECT_EQ(member.task_id, expected_members[i]);
     EXPECT_EQ(member.lane_ordinal, 0u);
     EXPECT_EQ(member.task_ordinal, i);
-    EXPECT_EQ(member.work_kind, i == 1 ? kWorkKindCommunication : kWorkKindCompute);
+    EXPECT_EQ(member.work_kind, i == 1 ? WorkKind::communication : WorkKind::compute);
     EXPECT_EQ(member.graph_node_id, -1);
   }
   ASSERT_EQ(b.profile.replay_body_templates.size(), 1u);
@@ -93,7 +93,7 @@ TEST(GraphLaunchBodies, ABodyHoldsTheWorkOfItsModelInsideTheLaunchWindow) {
                            "compute\tAdd\tAI_CORE\tKERNEL_AICORE\n"
                            "lane_end\n"));
   EXPECT_EQ(b.profile.symbols.at(body_template.label), "MatMulV2\ncomm:hcom_allReduce/Reduce_Inline\nAdd");
-  EXPECT_EQ(body_template.lane_basis, kLaneBasisModelStream);
+  EXPECT_EQ(body_template.lane_basis, LaneBasis::model_stream);
   EXPECT_EQ(body_template.source_ref_id, b.task_source);
 }
 
@@ -146,7 +146,7 @@ TEST(GraphLaunchBodies, ACapturedStreamSetGivesOneLanePerStream) {
             signature_hash("captured_stream_set_unordered\nstream_count=2\nlane_begin\nlane_end\nlane_begin\n"
                            "compute\tMatMulV2\tAI_CORE\tKERNEL_AICORE\nlane_end\n"));
   EXPECT_EQ(b.profile.symbols.at(body_template.label), "lane 0:\n<no normalized compute>\nlane 1:\nMatMulV2");
-  EXPECT_EQ(body_template.lane_basis, kLaneBasisCapturedStreamSet);
+  EXPECT_EQ(body_template.lane_basis, LaneBasis::captured_stream_set);
 }
 
 TEST(GraphLaunchBodies, LaunchesWithoutLanesGetNoBody) {

@@ -76,7 +76,7 @@ class GrammarFixture {
     for (std::uint32_t position = first; position <= last; ++position) {
       profile.anchors.at(AnchorId{position}).replay_unit_id = unit;
     }
-    add_interval(kProtectedIntervalGraphReplayUnit, kBoundaryNoCross, first, last);
+    add_interval(ProtectedIntervalKind::graph_replay_unit, IntervalBoundaryPolicy::no_cross, first, last);
     return unit;
   }
 

@@ -149,16 +149,16 @@ TEST(RuntimeCallRow, AppendChecksSourceThenDurationThenCapacity) {
     TypedTable<RuntimeCallId, RuntimeCallRow> calls;
     calls.set_capacity_for_testing(c.capacity);
     EXPECT_EQ(message_of([&] {
-                calls.append(c.source, 0, kRuntimeProviderAscend, kClockDomainProfilerHost,
-                             kCorrelationAscendConnectionId, c.start, c.end);
+                calls.append(c.source, 0, RuntimeProvider::ascend, ClockDomain::profiler_host,
+                             CorrelationKind::ascend_connection_id, c.start, c.end);
               }),
               c.message)
         << c.what;
     EXPECT_EQ(calls.size(), 0u) << c.what;
   }
   TypedTable<RuntimeCallId, RuntimeCallRow> calls;
-  EXPECT_EQ(calls.append(SourceRefId{0}, 3, kRuntimeProviderCuda, kClockDomainProfilerHost,
-                         kCorrelationCudaCorrelationId, 5, 6),
+  EXPECT_EQ(calls.append(SourceRefId{0}, 3, RuntimeProvider::cuda, ClockDomain::profiler_host,
+                         CorrelationKind::cuda_correlation_id, 5, 6),
             RuntimeCallId{0});
 }
 
