@@ -123,8 +123,15 @@ void pair_cann_launches(NativeIr& profile) {
   TokenTable reordered;
   reordered.reserve(profile.tokens.size());
   const auto copy = [&](const TokenRow& token, RuntimeCallId call) {
-    reordered.append(token.anchor_id, token.symbol, token.device_id, static_cast<std::uint32_t>(reordered.size()), call,
-                     token.start_ns, token.end_ns);
+    reordered.append({
+        .anchor_id = token.anchor_id,
+        .symbol = token.symbol,
+        .device_id = token.device_id,
+        .sequence_index = static_cast<std::uint32_t>(reordered.size()),
+        .host_runtime_call_id = call,
+        .start_ns = token.start_ns,
+        .end_ns = token.end_ns,
+    });
   };
   std::vector<std::size_t> run;
   const std::size_t count = profile.tokens.size();

@@ -435,7 +435,8 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
     if (flags & kCommunicationEventMark) continue;
     const SymbolNormalizationDecision& decision = resolver.resolve_task(task);
     AnchorCandidate candidate =
-        build.event_candidate(task.trace_event_id, ReplayUnitId{}, FlatAnchorKind::exec, decision, build.texts_of_kept(decision));
+        build.event_candidate(task.trace_event_id, ReplayUnitId{}, FlatAnchorKind::exec, decision,
+                              build.texts_of_kept(decision));
     if (!canonical_decision_of_event.empty()) {
       if (const std::uint32_t d = canonical_decision_of_event[task.trace_event_id.value]; d != kNoDecision) {
         candidate.row.start_ns = reconciliation.decisions[d].canonical_start_ns;
@@ -482,8 +483,14 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
   tokens.reserve(anchors.size());
   std::vector<UnitSpan> spans(profile.replay_units.size());
   for (const AnchorRow& row : anchors) {
-    const TokenId token = tokens.append(row.anchor_id, row.symbol, row.device_id, row.anchor_id.value, RuntimeCallId{},
-                                        row.start_ns, row.end_ns);
+    const TokenId token = tokens.append({
+        .anchor_id = row.anchor_id,
+        .symbol = row.symbol,
+        .device_id = row.device_id,
+        .sequence_index = row.anchor_id.value,
+        .start_ns = row.start_ns,
+        .end_ns = row.end_ns,
+    });
     ++(row.anchor_kind == FlatAnchorKind::collective ? summary.collective_anchors : summary.other_anchors);
     if (!row.replay_unit_id.valid()) continue;
     UnitSpan& span = spans[row.replay_unit_id.value];
@@ -502,8 +509,15 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
     if (!span.anchored) continue;
     profile.set_replay_unit_anchor_span(unit.id, span.first_anchor, span.last_anchor);
     if (!unit.replay_composition_region_id.valid()) continue;
-    profile.protected_intervals.append(ProtectedIntervalKind::graph_replay_unit, IntervalBoundaryPolicy::no_cross, span.first_token,
-                                       span.last_token, span.first_anchor, span.last_anchor, unit.source_ref_id);
+    profile.protected_intervals.append({
+        .kind = ProtectedIntervalKind::graph_replay_unit,
+        .boundary_policy = IntervalBoundaryPolicy::no_cross,
+        .first_token_id = span.first_token,
+        .last_token_id = span.last_token,
+        .first_anchor_id = span.first_anchor,
+        .last_anchor_id = span.last_anchor,
+        .evidence_source_ref_id = unit.source_ref_id,
+    });
   }
 
   if (rules.pair_host_launches) pair_cann_launches(profile);

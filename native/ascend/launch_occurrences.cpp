@@ -356,16 +356,27 @@ void build_aclgraph_launch_occurrences(NativeIr& profile, const StreamIdCache& s
     std::int64_t end_ns = execute.end_ns;
     if (wait != nullptr) end_ns = std::max(end_ns, wait->end_ns);
     if (record != nullptr) end_ns = std::max(end_ns, record->end_ns);
-    profile.graph_launch_occurrences.append(
-        execute.source_ref_id, host_api_source_ref_id, execute.device_id,
-        match.host_call != nullptr ? match.host_call->rowid : std::int64_t{-1}, execute.connection_id,
-        record != nullptr ? record->connection_id : std::int64_t{-1},
-        record != nullptr ? record->model_id : std::int64_t{-1},
-        cached_stream(streams, execute.device_id, execute.stream_id),
-        record != nullptr ? cached_stream(streams, record->device_id, record->stream_id) : StreamId(), instance,
-        execute.id, wait != nullptr ? wait->id : TaskId(), record != nullptr ? record->id : TaskId(), execute.start_ns,
-        end_ns, record != nullptr ? notify_gap(*wait, *record) : std::int64_t{-1}, match.record_match,
-        association);
+    profile.graph_launch_occurrences.append({
+        .source_ref_id = execute.source_ref_id,
+        .host_api_source_ref_id = host_api_source_ref_id,
+        .device_id = execute.device_id,
+        .host_api_source_row_id = match.host_call != nullptr ? match.host_call->rowid : std::int64_t{-1},
+        .correlation_id = execute.connection_id,
+        .record_connection_id = record != nullptr ? record->connection_id : std::int64_t{-1},
+        .model_id = record != nullptr ? record->model_id : std::int64_t{-1},
+        .launch_stream_id = cached_stream(streams, execute.device_id, execute.stream_id),
+        .capture_stream_id =
+            record != nullptr ? cached_stream(streams, record->device_id, record->stream_id) : StreamId(),
+        .captured_graph_instance_id = instance,
+        .model_execute_task_id = execute.id,
+        .notify_wait_task_id = wait != nullptr ? wait->id : TaskId(),
+        .notify_record_task_id = record != nullptr ? record->id : TaskId(),
+        .start_ns = execute.start_ns,
+        .end_ns = end_ns,
+        .notify_gap_ns = record != nullptr ? notify_gap(*wait, *record) : std::int64_t{-1},
+        .host_match_policy = match.record_match,
+        .identity_association = association,
+    });
   }
 }
 

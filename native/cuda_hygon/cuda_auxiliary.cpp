@@ -150,7 +150,12 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
                           const CudaStringTable& strings, const CudaStringTable& sync_types) {
   const ProfileStatement statement(db, auxiliary_query(table.table, columns));
   const SourceRefId source =
-      profile.source_refs.append(options.source_kind, options.db_path, std::string(table.table), std::int64_t{0});
+      profile.source_refs.append({
+          .source_kind = options.source_kind,
+          .source_path = options.db_path,
+          .source_table = std::string(table.table),
+          .source_row_id = 0,
+      });
   const bool is_runtime = table.table == kRuntimeTable;
   const bool is_cuda_event = table.table == kCudaEventTable;
   const bool has_device_column = !columns.device.empty();

@@ -85,7 +85,9 @@ ProtectedSpanVerdict classify_protected_span(const std::vector<MappedProtectedIn
     }
     if (interval.last_pos >= last) return {id, BoundaryViolation::crosses_no_cross_boundary};
     // Strictly inside the span on both ends.
-    if (interval.boundary_policy == IntervalBoundaryPolicy::no_cross) return {id, BoundaryViolation::encloses_no_cross_interval};
+    if (interval.boundary_policy == IntervalBoundaryPolicy::no_cross) {
+      return {id, BoundaryViolation::encloses_no_cross_interval};
+    }
   }
   return {ProtectedIntervalId{}, BoundaryViolation::none};
 }

@@ -136,6 +136,8 @@ class AnchorTable : public TypedTable<AnchorId, AnchorRow> {
   InternTable<AnchorRuleTextId> rule_texts_;
 };
 
+inline TokenId& row_id_field(TokenRow& row) { return row.token_id; }
+
 using TokenTable = TypedTable<TokenId, TokenRow>;
 
 }  // namespace quillmoth

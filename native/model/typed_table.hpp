@@ -28,6 +28,13 @@ template <class IdT>
 template <class Row>
 void check_row_before_append(const Row&) {}
 
+// The id field of a row: `id` unless the row kind overloads this next to its
+// type for a differently named first field.
+template <class Row>
+auto& row_id_field(Row& row) {
+  return row.id;
+}
+
 namespace typed_table_detail {
 
 // Converts to any field type, to count a row's fields by aggregate initialization.
@@ -63,13 +70,12 @@ class TypedTable {
   }
 
   // Takes a whole row, built by field name where it has many:
-  // `append({.source_ref_id = source, .start_ns = start, ...})`. Its `id`
+  // `append({.source_ref_id = source, .start_ns = start, ...})`. Its id
   // becomes the table's next id whatever it held.
-  IdT append(Row row)
-    requires requires { row.id; }
-  {
-    row.id = IdT{static_cast<std::uint32_t>(rows_.size())};
-    return store(row.id, std::move(row));
+  IdT append(Row row) {
+    const IdT id{static_cast<std::uint32_t>(rows_.size())};
+    row_id_field(row) = id;
+    return store(id, std::move(row));
   }
 
   const Row& at(IdT id) const {

@@ -64,9 +64,9 @@ TEST(AnchorCostBreakdown, KindNamesOfEveryCode) {
   const char* names[] = {"unknown", "exec", "graph_template", "collective", "unknown", "graph_h", "graph_l", "graph_t",
                          "unknown"};
   for (std::uint32_t code = 0; code < std::size(names); ++code) {
-    EXPECT_EQ(flat_anchor_structural_kind_name(code), names[code]) << code;
+    EXPECT_EQ(flat_anchor_kind_text(static_cast<FlatAnchorKind>(code)), names[code]) << code;
   }
-  EXPECT_EQ(flat_anchor_structural_kind_name(0xFFFFFFFFu), "unknown");
+  EXPECT_EQ(flat_anchor_kind_text(static_cast<FlatAnchorKind>(0xFFFFFFFFu)), "unknown");
 }
 
 TEST(AnchorCostBreakdown, FirstFailingAnchorStopsTheBuild) {

@@ -24,8 +24,8 @@ using testing::run_rule_set;
 constexpr std::int64_t kGenericContext = 4294967295;
 
 // Anchor kind by the trace event it anchors.
-std::map<std::uint32_t, std::uint32_t> kinds_by_event(const NativeIr& profile) {
-  std::map<std::uint32_t, std::uint32_t> kinds;
+std::map<std::uint32_t, FlatAnchorKind> kinds_by_event(const NativeIr& profile) {
+  std::map<std::uint32_t, FlatAnchorKind> kinds;
   for (const AnchorRow& anchor : profile.anchors) kinds[anchor.trace_event_id.value] = anchor.anchor_kind;
   return kinds;
 }
@@ -91,7 +91,7 @@ TEST(BuildFlatAnchors, TaskCascadeKeepsOnlyStructuralWork) {
   rules.excluded_task_types = {"KERNEL_AIVEC", "NOT_A_TYPE_OF_THIS_PROFILE"};
   const FlatAnchorBuildSummary summary = build_flat_anchors(b.profile, rules);
 
-  const std::map<std::uint32_t, std::uint32_t> want = {
+  const std::map<std::uint32_t, FlatAnchorKind> want = {
       {event_of(keep), FlatAnchorKind::exec},
       {event_of(unknown), FlatAnchorKind::exec},
       {op_event(all_reduce), FlatAnchorKind::collective},
@@ -175,10 +175,10 @@ TEST(BuildFlatAnchors, ReconciledPairIsOneAnchorWithCanonicalTimes) {
 // protected interval; member anchors have no trace event of their own.
 TEST(BuildFlatAnchors, ExactReplayMembersAreNamedBySlotRole) {
   struct Member {
-    std::uint8_t role;
+    SlotRole role;
     std::uint32_t slot_index;
     const char* symbol;
-    std::uint32_t kind;
+    FlatAnchorKind kind;
   };
   struct Case {
     const char* what;
@@ -200,7 +200,12 @@ TEST(BuildFlatAnchors, ExactReplayMembersAreNamedBySlotRole) {
   };
   for (const Case& c : cases) {
     ProfileBuilder b;
-    const SourceRefId unit_source = b.profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "derived", 0);
+    const SourceRefId unit_source = b.profile.source_refs.append({
+        .source_kind = "ascend_sqlite_hot_path",
+        .source_path = "/p.db",
+        .source_table = "derived",
+        .source_row_id = 0,
+    });
     b.task(0, 0, 10, "KERNEL_AICORE", "Before");
     const TraceEventId launch = b.event(0, 6, 100, 1000, "model_execute");
     const ReplayUnitId unit = b.replay_unit(launch, ReplayCompositionRegionId{0});
@@ -228,7 +233,7 @@ TEST(BuildFlatAnchors, ExactReplayMembersAreNamedBySlotRole) {
       EXPECT_EQ(b.profile.symbols.at(anchor.symbol), c.members[k].symbol) << c.what << " member " << k;
       EXPECT_EQ(anchor.anchor_kind, c.members[k].kind) << c.what << " member " << k;
       EXPECT_EQ(anchor.observed_symbol, anchor.symbol) << c.what;
-      EXPECT_EQ(anchor.observed_symbol_source, 11u) << c.what;
+      EXPECT_EQ(anchor.observed_symbol_source, ObservedSymbolSource::analysis_replay_composition_slot) << c.what;
       EXPECT_EQ(rule_of(b.profile, anchor), "analysis.replay-composition-slot") << c.what;
       EXPECT_EQ(anchor.symbol_outcome, SymbolNormalizationOutcome::synthetic) << c.what;
       EXPECT_FALSE(anchor.trace_event_id.valid()) << c.what;
@@ -269,7 +274,7 @@ TEST(BuildFlatAnchors, ReplayUnitWithoutCompositionIsNamedByItsLaunch) {
   const AnchorRow& first = b.profile.anchors[0];
   EXPECT_EQ(b.profile.symbols.at(first.symbol), "cudaGraphLaunch");
   EXPECT_EQ(first.observed_symbol, first.symbol);
-  EXPECT_EQ(first.observed_symbol_source, 1u);
+  EXPECT_EQ(first.observed_symbol_source, ObservedSymbolSource::trace_event_raw_name);
   EXPECT_EQ(rule_of(b.profile, first), "fallback.identity-preserve");
   EXPECT_EQ(first.symbol_outcome, SymbolNormalizationOutcome::identity);
   EXPECT_EQ(first.replay_unit_id, named);
@@ -330,13 +335,18 @@ TEST(BuildFlatAnchors, BrokenLinksAreRefusedBeforeAnythingIsBuilt) {
        "TaskRow trace_event_id is out of range"},
       {"task without source",
        [](ProfileBuilder& b) {
-         b.profile.tasks.append(SourceRefId{7}, b.event(0, 1, 0, 1), 1);
+         b.profile.tasks.append({.source_ref_id = SourceRefId{7}, .trace_event_id = b.event(0, 1, 0, 1), .task_id = 1});
        },
        "TaskRow source_ref_id is out of range"},
       {"task of another source",
        [](ProfileBuilder& b) {
-         const SourceRefId other = b.profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "OTHER", 0);
-         b.profile.tasks.append(other, b.event(0, 1, 0, 1), 1);
+         const SourceRefId other = b.profile.source_refs.append({
+             .source_kind = "ascend_sqlite_hot_path",
+             .source_path = "/p.db",
+             .source_table = "OTHER",
+             .source_row_id = 0,
+         });
+         b.profile.tasks.append({.source_ref_id = other, .trace_event_id = b.event(0, 1, 0, 1), .task_id = 1});
        },
        "TaskRow and referenced TraceEventRow have different source_ref_id"},
       {"two tasks on one event",
@@ -349,12 +359,24 @@ TEST(BuildFlatAnchors, BrokenLinksAreRefusedBeforeAnythingIsBuilt) {
       {"operation without event", [](ProfileBuilder& b) { b.communication_on(TraceEventId{}, 1); },
        "CommunicationOpRow trace_event_id is out of range"},
       {"operation without source",
-       [](ProfileBuilder& b) { b.profile.communication_ops.append(SourceRefId{}, b.event(0, 1, 0, 1), 1); },
+       [](ProfileBuilder& b) { b.profile.communication_ops.append({
+           .trace_event_id = b.event(0, 1, 0, 1),
+           .connection_id = 1,
+       }); },
        "CommunicationOpRow source_ref_id is out of range"},
       {"operation of another source",
        [](ProfileBuilder& b) {
-         const SourceRefId other = b.profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "OTHER", 0);
-         b.profile.communication_ops.append(other, b.event(0, 1, 0, 1), 1);
+         const SourceRefId other = b.profile.source_refs.append({
+             .source_kind = "ascend_sqlite_hot_path",
+             .source_path = "/p.db",
+             .source_table = "OTHER",
+             .source_row_id = 0,
+         });
+         b.profile.communication_ops.append({
+             .source_ref_id = other,
+             .trace_event_id = b.event(0, 1, 0, 1),
+             .connection_id = 1,
+         });
        },
        "CommunicationOpRow and referenced TraceEventRow have different source_ref_id"},
       {"two operations on one event",
@@ -420,10 +442,10 @@ TEST(BuildFlatAnchors, EqualTimedAnchorsSortByKind) {
   b.communication_on(op, 5);
   RulePolicySet rules = plain_rule_set();
   build_flat_anchors(b.profile, rules);
-  std::vector<std::uint32_t> kinds;
+  std::vector<FlatAnchorKind> kinds;
   for (const AnchorRow& anchor : b.profile.anchors) kinds.push_back(anchor.anchor_kind);
-  EXPECT_EQ(kinds, (std::vector<std::uint32_t>{FlatAnchorKind::collective, FlatAnchorKind::graph_template, FlatAnchorKind::exec,
-                                               FlatAnchorKind::graph_h}));
+  EXPECT_EQ(kinds, (std::vector<FlatAnchorKind>{FlatAnchorKind::collective, FlatAnchorKind::graph_template,
+                                                FlatAnchorKind::exec, FlatAnchorKind::graph_h}));
 }
 
 // Equal in everything else, anchors follow their source rows, whatever order
@@ -477,7 +499,7 @@ TEST(CompareFlatAnchors, LaterKeysDecideTies) {
   const auto candidate = [](std::uint32_t kind, std::uint32_t symbol, std::uint32_t source, std::uint64_t row,
                             TraceEventId event) {
     AnchorCandidate c;
-    c.row.anchor_kind = kind;
+    c.row.anchor_kind = static_cast<FlatAnchorKind>(kind);
     c.row.symbol = SymbolId{symbol};
     c.row.source_ref_id = SourceRefId{source};
     c.source_row_id = row;

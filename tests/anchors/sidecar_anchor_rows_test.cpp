@@ -64,7 +64,9 @@ TEST(SidecarAnchorRows, ListReadsRowsByIndexOrInOrder) {
 
 TEST(SidecarAnchorRows, RoleWordsOfEveryCode) {
   const char* words[] = {"unknown", "compute", "graph", "comm", "sync", "graph", "graph", "graph", "unknown", "unknown"};
-  for (std::uint32_t code = 0; code < std::size(words); ++code) EXPECT_EQ(anchor_role_word(code), words[code]) << code;
+  for (std::uint32_t code = 0; code < std::size(words); ++code) {
+    EXPECT_EQ(anchor_role_word(static_cast<FlatAnchorKind>(code)), words[code]) << code;
+  }
 }
 
 TEST(SidecarAnchorRows, EmptyTableAndBrokenReferences) {

@@ -24,8 +24,8 @@ std::optional<NativeIr> load_sample(const testing::TempDir& dir, const char* sam
   return load_profile_of_kind(resolve_source_kind("auto", *copy), *copy, 1, false);
 }
 
-std::map<std::uint32_t, std::size_t> anchors_per_kind(const NativeIr& profile) {
-  std::map<std::uint32_t, std::size_t> counts;
+std::map<FlatAnchorKind, std::size_t> anchors_per_kind(const NativeIr& profile) {
+  std::map<FlatAnchorKind, std::size_t> counts;
   for (const AnchorRow& anchor : profile.anchors) ++counts[anchor.anchor_kind];
   return counts;
 }
@@ -37,15 +37,18 @@ std::map<std::uint32_t, std::size_t> anchors_per_kind(const NativeIr& profile) {
 TEST(SampleAnchors, AnchorsPerKind) {
   struct Case {
     const char* sample;
-    std::map<std::uint32_t, std::size_t> kinds;
+    std::map<FlatAnchorKind, std::size_t> kinds;
   };
   const Case cases[] = {
       {"nsys/gaussian-elimination.sqlite", {{FlatAnchorKind::exec, 8190}}},
       // The two graph launches of the graph trace are replay units: one anchor each.
       {"nsys/nsight-2025.5.2-graph-trace.sqlite", {{FlatAnchorKind::exec, 3}, {FlatAnchorKind::graph_template, 2}}},
-      {"ascend/level0_rank0_ascend_pytorch_profiler_0.db", {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
-      {"ascend/level0_rank1_ascend_pytorch_profiler_1.db", {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
-      {"ascend/level1_rank0_ascend_pytorch_profiler_0.db", {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
+      {"ascend/level0_rank0_ascend_pytorch_profiler_0.db",
+       {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
+      {"ascend/level0_rank1_ascend_pytorch_profiler_1.db",
+       {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
+      {"ascend/level1_rank0_ascend_pytorch_profiler_0.db",
+       {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;

@@ -187,7 +187,8 @@ TEST(AclGraphReconstruction, TwoGraphsLaunchedInTurnShareOneTemplateEach) {
     SCOPED_TRACE(k);
     const GraphLaunchOccurrenceRow& launch = profile.graph_launch_occurrences[k];
     EXPECT_EQ(launch.captured_graph_instance_id, CapturedGraphInstanceId{k % 2});
-    EXPECT_EQ(launch.host_match_policy, k % 2 == 0 ? HostMatchPolicy::notify_completion_adjacent : HostMatchPolicy::notify_ordered_fallback);
+    EXPECT_EQ(launch.host_match_policy,
+              k % 2 == 0 ? HostMatchPolicy::notify_completion_adjacent : HostMatchPolicy::notify_ordered_fallback);
     EXPECT_EQ(launch.identity_association,
               k % 2 == 0 ? IdentityAssociation::record_model_id : IdentityAssociation::record_model_stream);
     EXPECT_EQ(profile.graph_launch_bodies[k].replay_body_template_id, ReplayBodyTemplateId{k % 2});

@@ -158,13 +158,19 @@ TEST(GraphLaunchOccurrences, RecordsPairAdjacentFirstThenInOrderPerDevice) {
   struct Case {
     const char* name;
     std::vector<std::int64_t> record_leads;  // one record per launch, ending this long before its wait
-    std::vector<std::uint8_t> policies;
+    std::vector<HostMatchPolicy> policies;
   };
   const std::vector<Case> cases = {
-      {"within 10 us", {10000, 0}, {HostMatchPolicy::notify_completion_adjacent, HostMatchPolicy::notify_completion_adjacent}},
-      {"10001 ns falls back to order", {10001, 0}, {HostMatchPolicy::notify_ordered_fallback, HostMatchPolicy::notify_completion_adjacent}},
+      {"within 10 us",
+       {10000, 0},
+       {HostMatchPolicy::notify_completion_adjacent, HostMatchPolicy::notify_completion_adjacent}},
+      {"10001 ns falls back to order",
+       {10001, 0},
+       {HostMatchPolicy::notify_ordered_fallback, HostMatchPolicy::notify_completion_adjacent}},
       // a gap of -1 with a record task: readers test the record task, not the gap
-      {"a record ending 1 ns after its wait", {-1, 20000}, {HostMatchPolicy::notify_completion_adjacent, HostMatchPolicy::notify_ordered_fallback}},
+      {"a record ending 1 ns after its wait",
+       {-1, 20000},
+       {HostMatchPolicy::notify_completion_adjacent, HostMatchPolicy::notify_ordered_fallback}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,12 +235,13 @@ TEST(GraphLaunchOccurrences, CaptureRecordsDecideWhichRecordsCountAndIdentifyThe
     std::int64_t record_model;
     std::uint32_t record_stream;
     CapturedGraphInstanceId instance;
-    std::uint8_t association;
+    IdentityAssociation association;
   };
   const std::vector<Case> cases = {
       {"by the record's model id", 1, 12, CapturedGraphInstanceId{0}, IdentityAssociation::record_model_id},
       {"by the record's stream", -1, 14, CapturedGraphInstanceId{1}, IdentityAssociation::record_model_stream},
-      {"an unknown model on a known stream", 9, 10, CapturedGraphInstanceId{0}, IdentityAssociation::record_model_stream},
+      {"an unknown model on a known stream", 9, 10, CapturedGraphInstanceId{0},
+       IdentityAssociation::record_model_stream},
       {"a shared stream without a known model is never matched", -1, 12, CapturedGraphInstanceId(),
        IdentityAssociation::none},
       {"an uncaptured stream is never matched", -1, 30, CapturedGraphInstanceId(), IdentityAssociation::none},

@@ -138,7 +138,8 @@ TEST(GrammarEngineEquivalence, RandomSequencesUnderEveryConstraint) {
     for (int k = 0; k < intervals; ++k) {
       const std::uint32_t first = static_cast<std::uint32_t>(random() % count);
       const std::uint32_t last = std::min(count - 1, first + static_cast<std::uint32_t>(random() % 6));
-      fixture.add_interval(ProtectedIntervalKind::user_window, static_cast<std::uint32_t>(random() % 3), first, last);
+      fixture.add_interval(ProtectedIntervalKind::user_window, static_cast<IntervalBoundaryPolicy>(random() % 3), first,
+                           last);
     }
 
     GrammarStateOptions options;

@@ -146,7 +146,8 @@ TEST(GrammarState, ExactReplaysOfOneTemplateShareOneSemanticMacro) {
   fixture.add_exact_replay(first_template, 1, 3);
   fixture.add_exact_replay(first_template, 5, 7);
   fixture.add_exact_replay(second_template, 9, 10);
-  const ProtectedIntervalId window = fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 4, 8);
+  const ProtectedIntervalId window =
+      fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 4, 8);
   const GrammarState state = build_grammar_state(fixture.profile, GrammarStateOptions{});
 
   const std::uint32_t interned = static_cast<std::uint32_t>(fixture.profile.symbols.size());
@@ -229,7 +230,10 @@ TEST(GrammarState, IntervalsThatAreNoExactReplayStayPlain) {
     std::function<void(GrammarFixture&)> setup;
   };
   const Case cases[] = {
-      {"a user window", [](GrammarFixture& f) { f.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 1, 3); }},
+      {"a user window",
+       [](GrammarFixture& f) {
+         f.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 1, 3);
+       }},
       {"first token without an anchor",
        [](GrammarFixture& f) {
          f.add_exact_replay(f.add_graph_template(), 1, 3);

@@ -18,7 +18,12 @@ using testing::message_of;
 
 TokenTable tokens_with_indices(const std::vector<std::uint32_t>& indices) {
   TokenTable tokens;
-  for (const std::uint32_t index : indices) tokens.append(AnchorId{}, SymbolId{}, 0u, index, RuntimeCallId{}, 0, 0);
+  for (const std::uint32_t index : indices) tokens.append({
+      .device_id = 0u,
+      .sequence_index = index,
+      .start_ns = 0,
+      .end_ns = 0,
+  });
   return tokens;
 }
 
@@ -107,7 +112,8 @@ TEST(ProtectedSequence, BadIntervalsAreRefused) {
   }
 }
 
-MappedProtectedInterval interval(std::uint32_t id, std::uint64_t first, std::uint64_t last, std::uint32_t policy) {
+MappedProtectedInterval interval(std::uint32_t id, std::uint64_t first, std::uint64_t last,
+                                 IntervalBoundaryPolicy policy) {
   return {ProtectedIntervalId{id}, first, last, ProtectedIntervalKind::user_window, policy};
 }
 
@@ -115,7 +121,7 @@ TEST(ProtectedSpanClassification, SpansAgainstOneInterval) {
   using V = BoundaryViolation;
   struct Case {
     const char* name;
-    std::uint32_t policy;
+    IntervalBoundaryPolicy policy;
     std::uint64_t begin;
     std::uint64_t end;
     BoundaryViolation want;
@@ -135,8 +141,10 @@ TEST(ProtectedSpanClassification, SpansAgainstOneInterval) {
        V::crosses_no_cross_boundary},
       {"allowed enclosing still may not cross at the end", IntervalBoundaryPolicy::allow_enclosing, 2, 5,
        V::crosses_no_cross_boundary},
-      {"any overlap blocks, even inside", IntervalBoundaryPolicy::block_any_overlap, 3, 4, V::ambiguous_interval_blocks_candidate},
-      {"any overlap blocks, enclosing", IntervalBoundaryPolicy::block_any_overlap, 0, 9, V::ambiguous_interval_blocks_candidate},
+      {"any overlap blocks, even inside", IntervalBoundaryPolicy::block_any_overlap, 3, 4,
+       V::ambiguous_interval_blocks_candidate},
+      {"any overlap blocks, enclosing", IntervalBoundaryPolicy::block_any_overlap, 0, 9,
+       V::ambiguous_interval_blocks_candidate},
       {"no overlap, no block", IntervalBoundaryPolicy::block_any_overlap, 5, 6, V::none},
   };
   for (const Case& c : cases) {

@@ -25,7 +25,7 @@ TEST(TypedTable, AppendHandsOutDenseIdsInOrder) {
 
 TEST(TypedTable, AppendOfARowBuiltByNameTakesTheNextIdAndTheRowChecks) {
   TypedTable<TaskId, TaskRow> tasks;
-  tasks.append();
+  tasks.append({});
   const TaskId id = tasks.append({.id = TaskId{9}, .trace_event_id = TraceEventId{4}, .task_id = 12, .model_id = 3});
   EXPECT_EQ(id, TaskId{1});
   const TaskRow& row = tasks.at(id);
@@ -47,8 +47,20 @@ TEST(TypedTable, AppendOfARowBuiltByNameTakesTheNextIdAndTheRowChecks) {
 
 TEST(TypedTable, AtRejectsInvalidAndOutOfRangeIdsWithTheTypeName) {
   NativeIr profile;
-  profile.source_refs.append("ascend_sqlite_hot_path", "a.db", "TASK", 0);
-  profile.trace_events.append(SourceRefId{0}, 1, 0u, 0u, 10, 20, SymbolId{});
+  profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "a.db",
+      .source_table = "TASK",
+      .source_row_id = 0,
+  });
+  profile.trace_events.append({
+      .source_ref_id = SourceRefId{0},
+      .source_row_id = 1,
+      .device_id = 0u,
+      .stream_id = 0u,
+      .start_ns = 10,
+      .end_ns = 20,
+  });
   struct Case {
     const char* what;
     std::function<void()> call;
@@ -75,10 +87,10 @@ TEST(TypedTable, AtRejectsInvalidAndOutOfRangeIdsWithTheTypeName) {
 TEST(TypedTable, AppendPastCapacityThrowsAndLeavesTheTableUnchanged) {
   TypedTable<TaskId, TaskRow> tasks;
   tasks.set_capacity_for_testing(2);
-  tasks.append();
-  tasks.append();
-  EXPECT_THROW(tasks.append(), std::overflow_error);
-  EXPECT_EQ(message_of([&] { tasks.append(); }), "typed id space exhausted");
+  tasks.append({});
+  tasks.append({});
+  EXPECT_THROW(tasks.append({}), std::overflow_error);
+  EXPECT_EQ(message_of([&] { tasks.append({}); }), "typed id space exhausted");
   EXPECT_EQ(tasks.size(), 2u);
 
   InternTable<SymbolId> symbols;
@@ -149,16 +161,30 @@ TEST(RuntimeCallRow, AppendChecksSourceThenDurationThenCapacity) {
     TypedTable<RuntimeCallId, RuntimeCallRow> calls;
     calls.set_capacity_for_testing(c.capacity);
     EXPECT_EQ(message_of([&] {
-                calls.append(c.source, 0, RuntimeProvider::ascend, ClockDomain::profiler_host,
-                             CorrelationKind::ascend_connection_id, c.start, c.end);
+                calls.append({
+                    .source_ref_id = c.source,
+                    .source_row_id = 0,
+                    .provider = RuntimeProvider::ascend,
+                    .clock_domain = ClockDomain::profiler_host,
+                    .correlation_kind = CorrelationKind::ascend_connection_id,
+                    .start_ns = c.start,
+                    .end_ns = c.end,
+                });
               }),
               c.message)
         << c.what;
     EXPECT_EQ(calls.size(), 0u) << c.what;
   }
   TypedTable<RuntimeCallId, RuntimeCallRow> calls;
-  EXPECT_EQ(calls.append(SourceRefId{0}, 3, RuntimeProvider::cuda, ClockDomain::profiler_host,
-                         CorrelationKind::cuda_correlation_id, 5, 6),
+  EXPECT_EQ(calls.append({
+      .source_ref_id = SourceRefId{0},
+      .source_row_id = 3,
+      .provider = RuntimeProvider::cuda,
+      .clock_domain = ClockDomain::profiler_host,
+      .correlation_kind = CorrelationKind::cuda_correlation_id,
+      .start_ns = 5,
+      .end_ns = 6,
+  }),
             RuntimeCallId{0});
 }
 
@@ -189,7 +215,7 @@ TEST(AnchorTable, IdentityFallbackFillsTheMissingSymbolOfAnUnsupportedDecision) 
     AnchorRow row;
     row.symbol = c.symbol;
     row.observed_symbol = c.observed;
-    row.observed_symbol_source = 3;
+    row.observed_symbol_source = ObservedSymbolSource::task_op_name;
     row.symbol_rule_id = anchors.intern_rule_text("rule.x");
     row.symbol_outcome = c.outcome;
     const AnchorId id = anchors.append(row);
@@ -199,7 +225,7 @@ TEST(AnchorTable, IdentityFallbackFillsTheMissingSymbolOfAnUnsupportedDecision) 
     EXPECT_EQ(stored.observed_symbol, c.want_observed) << c.what;
     EXPECT_EQ(anchors.rule_text(stored.symbol_rule_id), c.want_rule) << c.what;
     EXPECT_EQ(stored.symbol_outcome, c.want_outcome) << c.what;
-    EXPECT_EQ(stored.observed_symbol_source, 3u) << c.what;
+    EXPECT_EQ(stored.observed_symbol_source, ObservedSymbolSource::task_op_name) << c.what;
     EXPECT_EQ(anchors.rule_text(row.symbol_rule_id), c.want_rule)
         << c.what << ": the caller's record shows the fallback too";
     EXPECT_EQ(anchors.rule_text(stored.symbol_candidate_rule_ids), "") << c.what << ": no candidates reads as empty";
@@ -250,11 +276,24 @@ TEST(NativeIr, StartsEmptyWithAnIndependentReconciliationPolicy) {
 
 TEST(NativeIr, MoveKeepsIdsAndLeavesTheSourceEmpty) {
   NativeIr loaded;
-  const SourceRefId source = loaded.source_refs.append("ascend_sqlite_hot_path", "p.db", "TASK", 0);
+  const SourceRefId source = loaded.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "p.db",
+      .source_table = "TASK",
+      .source_row_id = 0,
+  });
   const SymbolId name = loaded.symbols.intern("MatMul");
-  const TraceEventId event = loaded.trace_events.append(source, 11, 0u, 2u, 100, 200, name);
-  loaded.tasks.append(source, event, 7);
-  loaded.replay_units.append(GraphTemplateId{}, source);
+  const TraceEventId event = loaded.trace_events.append({
+      .source_ref_id = source,
+      .source_row_id = 11,
+      .device_id = 0u,
+      .stream_id = 2u,
+      .start_ns = 100,
+      .end_ns = 200,
+      .raw_name = name,
+  });
+  loaded.tasks.append({.source_ref_id = source, .trace_event_id = event, .task_id = 7});
+  loaded.replay_units.append({.source_ref_id = source});
 
   NativeIr owned(std::move(loaded));
   EXPECT_EQ(loaded.trace_events.size(), 0u);
@@ -273,7 +312,10 @@ TEST(NativeIr, MoveKeepsIdsAndLeavesTheSourceEmpty) {
 
 TEST(NativeIr, ReplayUnitAnchorSpanIsTheOneInPlaceChange) {
   NativeIr profile;
-  const ReplayUnitId unit = profile.replay_units.append(GraphTemplateId{0}, SourceRefId{0});
+  const ReplayUnitId unit = profile.replay_units.append({
+      .graph_template_id = GraphTemplateId{0},
+      .source_ref_id = SourceRefId{0},
+  });
   EXPECT_FALSE(profile.replay_units.at(unit).first_anchor_id.valid());
   profile.set_replay_unit_anchor_span(unit, AnchorId{3}, AnchorId{9});
   EXPECT_EQ(profile.replay_units.at(unit).first_anchor_id, AnchorId{3});

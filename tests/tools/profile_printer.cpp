@@ -53,7 +53,12 @@ struct Cell {
   void write(CompositionShapePolicy v) { out << composition_shape_policy_name(v); }
   void write(CompositionBoundaryPolicy v) { out << composition_boundary_policy_name(v); }
   void write(ReplayCompositionStatus v) { out << replay_composition_status_name(v); }
-  void write(SymbolNormalizationOutcome v) { out << static_cast<std::uint32_t>(v); }
+  // Code fields without a name printer show their number.
+  template <class E>
+    requires std::is_enum_v<E>
+  void write(E code) {
+    out << +static_cast<std::underlying_type_t<E>>(code);
+  }
   template <class T>
     requires std::is_integral_v<T>
   void write(T value) {
