@@ -61,19 +61,16 @@ GraphRun generate_graph_run() {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "bench.db",
       .source_table = "CANN_API",
-      .source_row_id = 0,
   });
   run.task_source = p.source_refs.append({
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "bench.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   run.capture_source = p.source_refs.append({
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "stream_info.db",
       .source_table = "CaptureStreamInfo",
-      .source_row_id = 0,
   });
   const SymbolId model_execute = p.symbols.intern("MODEL_EXECUTE");
   const SymbolId notify_wait = p.symbols.intern("Notify Wait");
@@ -100,7 +97,6 @@ GraphRun generate_graph_run() {
     const TraceEventId event = p.trace_events.append({
         .source_ref_id = run.task_source,
         .source_row_id = static_cast<std::int64_t>(p.trace_events.size()),
-        .device_id = 0,
         .stream_id = stream,
         .start_ns = start,
         .end_ns = end,
@@ -110,9 +106,7 @@ GraphRun generate_graph_run() {
         .source_ref_id = run.task_source,
         .trace_event_id = event,
         .task_id = static_cast<std::int64_t>(p.tasks.size()),
-        .global_task_id = -1,
         .connection_id = connection,
-        .context_id = -1,
         .task_type = type,
         .op_name = op,
         .op_type = op,
@@ -242,7 +236,6 @@ void BM_CaptureStreamUnits(benchmark::State& state, bool with_host_executions) {
             .source_kind = "ascend_sqlite_hot_path",
             .source_path = "stream_info.db",
             .source_table = "ACLGRAPH_REPLAY_UNIT",
-            .source_row_id = 0,
         });
     make_room_for_replay_units(run->profile);
     state.ResumeTiming();

@@ -92,7 +92,6 @@ class TokenWriter {
     profile_.tokens.append({
         .anchor_id = quillmoth::AnchorId{},
         .symbol = symbol,
-        .device_id = 0u,
         .sequence_index = index,
         .host_runtime_call_id = quillmoth::RuntimeCallId{},
         .start_ns = start,

@@ -33,7 +33,6 @@ NativeIr generate_tokens(std::uint64_t count) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "/bench.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   std::vector<SymbolId> kernels;
   for (std::uint32_t i = 0; i < kKernelNames; ++i) kernels.push_back(profile.symbols.intern("kernel_" + std::to_string(i)));
@@ -41,15 +40,11 @@ NativeIr generate_tokens(std::uint64_t count) {
   for (std::uint32_t i = 0; i < kTemplates; ++i) templates.push_back(profile.graph_templates.append(source, 0u, 1u));
   const ReplayCompositionCandidateId candidate = profile.replay_composition_candidates.append({
       .source_ref_id = source,
-      .device_id = 0u,
       .first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
       .pattern_first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
       .segment_launch_count = 1u,
-      .leading_launch_count = 0u,
       .pattern_length = 1u,
       .full_repeat_count = 1u,
-      .trailing_launch_count = 0u,
-      .evidence_hash = 0u,
       .identity_policy = CompositionIdentityPolicy::captured_graph_instance,
       .order_policy = CompositionOrderPolicy::device_execution_order,
       .shape_policy = CompositionShapePolicy::single_graph,
@@ -57,11 +52,8 @@ NativeIr generate_tokens(std::uint64_t count) {
   });
   const ReplayCompositionRegionId region = profile.replay_composition_regions.append({
       .candidate_id = candidate,
-      .region_order = 0u,
       .first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
       .last_launch_occurrence_id = GraphLaunchOccurrenceId{0},
-      .start_ns = 0,
-      .end_ns = 0,
       .observed_launch_count = 1u,
       .expected_launch_count = 1u,
       .status = ReplayCompositionStatus::recognized_complete_pattern,
@@ -105,7 +97,6 @@ NativeIr generate_tokens(std::uint64_t count) {
     profile.tokens.append({
         .anchor_id = id,
         .symbol = anchor.symbol,
-        .device_id = 0u,
         .sequence_index = static_cast<std::uint32_t>(i),
         .start_ns = anchor.start_ns,
         .end_ns = anchor.end_ns,

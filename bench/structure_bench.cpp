@@ -35,7 +35,6 @@ NativeIr generate_profile(std::uint64_t kernels) {
       .source_kind = "cuda_nsys_sqlite",
       .source_path = "/bench.sqlite",
       .source_table = "KERNEL",
-      .source_row_id = 0,
   });
   std::vector<SymbolId> names;
   for (std::uint32_t i = 0; i < kKernelNames; ++i) names.push_back(profile.symbols.intern("kernel_" + std::to_string(i)));
@@ -44,10 +43,7 @@ NativeIr generate_profile(std::uint64_t kernels) {
   const SymbolId allreduce = profile.symbols.intern("ncclAllReduce");
   profile.trace_events.append({
       .source_ref_id = source,
-      .source_row_id = 0,
-      .device_id = 0u,
       .stream_id = 1u,
-      .start_ns = 0,
       .end_ns = static_cast<std::int64_t>(kernels) * 1000,
       .raw_name = copy,
   });
@@ -58,7 +54,6 @@ NativeIr generate_profile(std::uint64_t kernels) {
     const TraceEventId kernel = profile.trace_events.append({
         .source_ref_id = source,
         .source_row_id = static_cast<std::int64_t>(i),
-        .device_id = 0u,
         .stream_id = 0u,
         .start_ns = start,
         .end_ns = start + 600,
@@ -69,7 +64,6 @@ NativeIr generate_profile(std::uint64_t kernels) {
     const TraceEventId aux = profile.trace_events.append({
         .source_ref_id = source,
         .source_row_id = static_cast<std::int64_t>(i),
-        .device_id = 0u,
         .stream_id = 2u,
         .start_ns = start + 550,
         .end_ns = start + 900,
@@ -86,7 +80,6 @@ NativeIr generate_profile(std::uint64_t kernels) {
     profile.tokens.append({
         .anchor_id = id,
         .symbol = anchor.symbol,
-        .device_id = 0u,
         .sequence_index = static_cast<std::uint32_t>(i),
         .start_ns = anchor.start_ns,
         .end_ns = anchor.end_ns,

@@ -117,7 +117,6 @@ class DeviceWriter {
         .source_ref_id = source_,
         .trace_event_id = ev,
         .task_id = raw_task_id_,
-        .global_task_id = -1,
         .connection_id = connection_,
         .context_id = context,
         .task_type = type,
@@ -151,8 +150,6 @@ class DeviceWriter {
         .trace_event_id = op_event,
         .connection_id = connection_,
         .op_id = static_cast<std::int64_t>(p_.communication_ops.size()),
-        .linked_task_count = 0u,
-        .linked_stream_count = 0u,
         .op_name = hcom,
         .op_type = names_.not_available,
     });
@@ -185,7 +182,6 @@ NativeIr generate_rules_bench_profile(std::uint64_t target_tasks) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "generated.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   const Names names = intern_names(profile);
   const std::uint64_t tasks_per_step = static_cast<std::uint64_t>(kLayers) * kTasksPerLayer;

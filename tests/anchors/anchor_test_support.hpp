@@ -44,12 +44,7 @@ struct ProfileBuilder {
 
   explicit ProfileBuilder(const char* source_kind = "ascend_sqlite_hot_path", const char* path = "/p.db",
                           const char* table = "TASK") {
-    source = profile.source_refs.append({
-        .source_kind = source_kind,
-        .source_path = path,
-        .source_table = table,
-        .source_row_id = 0,
-    });
+    source = profile.source_refs.append({.source_kind = source_kind, .source_path = path, .source_table = table});
   }
 
   SymbolId name(const char* text) { return text == nullptr ? SymbolId{} : profile.symbols.intern(text); }
@@ -80,7 +75,6 @@ struct ProfileBuilder {
         .source_ref_id = source,
         .trace_event_id = e,
         .task_id = task_id,
-        .global_task_id = -1,
         .connection_id = connection_id,
         .context_id = context_id,
         .task_type = name(task_type),
@@ -101,9 +95,6 @@ struct ProfileBuilder {
         .source_ref_id = source,
         .trace_event_id = e,
         .connection_id = connection_id,
-        .op_id = -1,
-        .linked_task_count = 0,
-        .linked_stream_count = 0,
         .op_name = name(op_name),
         .op_type = name("HcomAllReduce"),
     });

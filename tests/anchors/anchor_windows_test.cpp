@@ -144,7 +144,6 @@ TEST(AssignAnchorWindows, SkipsRuntimeCallsDuplicatesAndUnattributedEvents) {
       .provider = RuntimeProvider::cuda,
       .clock_domain = ClockDomain::profiler_host,
       .correlation_kind = CorrelationKind::cuda_correlation_id,
-      .start_ns = 0,
       .end_ns = 10,
   });
   const TraceEventId canonical = b.event(0, 1, 20, 30);
@@ -188,9 +187,7 @@ TEST(AssignAnchorWindows, EmptyProfilesAndBrokenReferences) {
   bad_name.profile.trace_events.append({
       .source_ref_id = bad_name.source,
       .source_row_id = 1,
-      .device_id = 0u,
       .stream_id = 0u,
-      .start_ns = 0,
       .end_ns = 10,
       .raw_name = SymbolId{99},
   });

@@ -41,7 +41,6 @@ std::vector<std::string> host_launch_sequence(const std::vector<Work>& work, con
         .source_kind = "ascend_sqlite_hot_path",
         .source_path = "/p.db",
         .source_table = call.table,
-        .source_row_id = 0,
     });
     b.profile.runtime_calls.append({
         .source_ref_id = source,
@@ -55,7 +54,6 @@ std::vector<std::string> host_launch_sequence(const std::vector<Work>& work, con
         .process_id = 3,
         .thread_id = call.thread_id,
         .global_tid = call.global_tid,
-        .context_id = -1,
         .has_device_id = call.has_device,
         .device_id = call.device,
         .api_type = b.name("20000"),
@@ -146,7 +144,6 @@ TEST(PairCannLaunches, ProfilesWithReplayStructureKeepTheirTokens) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "/p.db",
       .source_table = "CANN_API",
-      .source_row_id = 0,
   });
   for (const auto& [connection, start] : {std::pair<std::int64_t, std::int64_t>{1, 50}, {2, 40}}) {
     b.profile.runtime_calls.append({
@@ -161,9 +158,6 @@ TEST(PairCannLaunches, ProfilesWithReplayStructureKeepTheirTokens) {
         .process_id = 3,
         .thread_id = 7,
         .global_tid = 77,
-        .context_id = -1,
-        .has_device_id = false,
-        .device_id = 0,
         .api_name = b.name("launch"),
     });
   }

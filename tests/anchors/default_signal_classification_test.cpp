@@ -87,14 +87,10 @@ TEST(DefaultSignalClassification, RecordedTaskKindsGetDeliberateRoles) {
         .source_kind = c.source_kind,
         .source_path = "/p.db",
         .source_table = "TASK",
-        .source_row_id = 0,
     });
     const TaskId id = profile.tasks.append({
         .source_ref_id = source,
         .task_id = 1,
-        .global_task_id = -1,
-        .connection_id = -1,
-        .context_id = -1,
         .task_type = name(c.task_type),
         .op_name = name(c.op_name),
         .op_type = name(c.op_type),

@@ -204,7 +204,6 @@ TEST(BuildFlatAnchors, ExactReplayMembersAreNamedBySlotRole) {
         .source_kind = "ascend_sqlite_hot_path",
         .source_path = "/p.db",
         .source_table = "derived",
-        .source_row_id = 0,
     });
     b.task(0, 0, 10, "KERNEL_AICORE", "Before");
     const TraceEventId launch = b.event(0, 6, 100, 1000, "model_execute");
@@ -344,7 +343,6 @@ TEST(BuildFlatAnchors, BrokenLinksAreRefusedBeforeAnythingIsBuilt) {
              .source_kind = "ascend_sqlite_hot_path",
              .source_path = "/p.db",
              .source_table = "OTHER",
-             .source_row_id = 0,
          });
          b.profile.tasks.append({.source_ref_id = other, .trace_event_id = b.event(0, 1, 0, 1), .task_id = 1});
        },
@@ -370,7 +368,6 @@ TEST(BuildFlatAnchors, BrokenLinksAreRefusedBeforeAnythingIsBuilt) {
              .source_kind = "ascend_sqlite_hot_path",
              .source_path = "/p.db",
              .source_table = "OTHER",
-             .source_row_id = 0,
          });
          b.profile.communication_ops.append({
              .source_ref_id = other,

@@ -50,14 +50,10 @@ TEST(TaskSignalObservation, NamesBecomeTheClassifierFields) {
         .source_kind = c.source_kind,
         .source_path = "/p.db",
         .source_table = "TASK",
-        .source_row_id = 0,
     });
     const TaskId id = profile.tasks.append({
         .source_ref_id = source,
         .task_id = 1,
-        .global_task_id = -1,
-        .connection_id = -1,
-        .context_id = -1,
         .task_type = name_of(profile, c.task_type),
         .op_name = name_of(profile, c.op_name),
         .op_type = name_of(profile, c.op_type),
@@ -76,12 +72,7 @@ TEST(TaskSignalObservation, NamesBecomeTheClassifierFields) {
 
 TEST(TaskSignalObservation, TaskWithoutItsSourceIsRejected) {
   NativeIr profile;
-  profile.source_refs.append({
-      .source_kind = "ascend_sqlite_hot_path",
-      .source_path = "/p.db",
-      .source_table = "TASK",
-      .source_row_id = 0,
-  });
+  profile.source_refs.append({.source_kind = "ascend_sqlite_hot_path", .source_path = "/p.db", .source_table = "TASK"});
   for (const SourceRefId source : {SourceRefId{}, SourceRefId{1}}) {
     const TaskId id = profile.tasks.append({.source_ref_id = source, .task_id = 1});
     try {

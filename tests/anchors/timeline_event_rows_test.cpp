@@ -78,15 +78,14 @@ TEST(TimelineEventRows, SymbolAndKindWordByTaskOperationOrEvent) {
   for (const Case& c : cases) {
     const TraceEventId event = b.event(0, 1, 0, 10, c.raw_name);
     if (c.with_task) add_task(b, event, c.task);
-    if (c.with_operation) b.profile.communication_ops.append({
-        .source_ref_id = b.source,
-        .trace_event_id = event,
-        .connection_id = 7,
-        .op_id = -1,
-        .linked_task_count = 0,
-        .linked_stream_count = 0,
-        .op_name = b.name(c.op_name),
-    });
+    if (c.with_operation) {
+      b.profile.communication_ops.append({
+          .source_ref_id = b.source,
+          .trace_event_id = event,
+          .connection_id = 7,
+          .op_name = b.name(c.op_name),
+      });
+    }
   }
   const TimelineEventRows rows = build_timeline_event_rows(b.profile, 0);
   ASSERT_EQ(rows.events.size(), std::size(cases));
@@ -122,16 +121,8 @@ TEST(TimelineEventRows, LocatorTimingAndSourceRowOfEveryEvent) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "/data/rank0.db",
       .source_table = "COMMUNICATION_OP",
-      .source_row_id = 0,
   });
-  b.profile.trace_events.append({
-      .source_ref_id = b.source,
-      .source_row_id = 0,
-      .device_id = 3u,
-      .stream_id = 0xFFFFFFFFu,
-      .start_ns = 100,
-      .end_ns = 1600,
-  });
+  b.profile.trace_events.append({.source_ref_id = b.source, .device_id = 3u, .start_ns = 100, .end_ns = 1600});
   b.profile.trace_events.append({
       .source_ref_id = other,
       .source_row_id = -1,
@@ -222,9 +213,7 @@ TEST(TimelineEventRows, BrokenReferencesStopTheBuildBeforeAnyRow) {
        [](ProfileBuilder& b) { b.profile.trace_events.append({
            .source_ref_id = SourceRefId{4},
            .source_row_id = 1,
-           .device_id = 0u,
            .stream_id = 0u,
-           .start_ns = 0,
            .end_ns = 1,
        }); },
        "SourceRefId is out of range"},
@@ -232,9 +221,7 @@ TEST(TimelineEventRows, BrokenReferencesStopTheBuildBeforeAnyRow) {
        [](ProfileBuilder& b) { b.profile.trace_events.append({
            .source_ref_id = b.source,
            .source_row_id = 1,
-           .device_id = 0u,
            .stream_id = 0u,
-           .start_ns = 0,
            .end_ns = 1,
            .raw_name = SymbolId{8},
        }); },

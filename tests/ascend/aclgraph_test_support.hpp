@@ -36,7 +36,6 @@ struct GraphProfileBuilder {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "p.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   }); }
 
   SymbolId symbol(std::string_view text) {
@@ -59,9 +58,7 @@ struct GraphProfileBuilder {
         .source_ref_id = task_source,
         .trace_event_id = event,
         .task_id = static_cast<std::int64_t>(profile.tasks.size()),
-        .global_task_id = -1,
         .connection_id = spec.connection,
-        .context_id = -1,
         .task_type = type,
         .op_name = symbol(spec.op_name),
         .op_type = symbol(spec.op_type),

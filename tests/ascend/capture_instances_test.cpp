@@ -39,14 +39,12 @@ Built build(const CaptureStreamInformation& info, bool with_host_api = true) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "p.db",
       .source_table = "CANN_API",
-      .source_row_id = 0,
   });
   built.capture_source =
       built.profile.source_refs.append({
           .source_kind = "ascend_sqlite_hot_path",
           .source_path = "host/sqlite/stream_info.db",
           .source_table = "CaptureStreamInfo",
-          .source_row_id = 0,
       });
   built.lookup = build_captured_graph_instances(built.profile, info, built.capture_source,
                                                 with_host_api ? built.host_source : SourceRefId());

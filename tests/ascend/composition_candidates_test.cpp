@@ -259,11 +259,8 @@ TEST(ReplayCompositionCandidates, ALaunchOfAMissingCaptureFailsBeforeAnyRow) {
   b.launches(0, "AAA", "HHH", 1000);
   b.profile.graph_launch_occurrences.append({
       .source_ref_id = b.source,
-      .device_id = 0u,
-      .host_api_source_row_id = -1,
       .correlation_id = 1,
       .record_connection_id = 1,
-      .model_id = -1,
       .captured_graph_instance_id = CapturedGraphInstanceId{99},
   });
   EXPECT_EQ(testing::message_of([&] { find_replay_composition_candidates(b.profile, {}); }),

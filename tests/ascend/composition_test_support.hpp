@@ -32,7 +32,6 @@ struct CompositionProfile {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "p.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   }); }
 
   StreamId stream(std::uint32_t device, std::int64_t number) {
@@ -49,8 +48,6 @@ struct CompositionProfile {
           .body_sequence_hash = signature_hash(std::string(1, body)),
           .label = profile.symbols.intern(std::string(1, body)),
           .compute_member_count = 1u,
-          .communication_member_count = 0u,
-          .data_move_member_count = 0u,
           .lane_count = 1u,
           .lane_basis = LaneBasis::captured_stream_set,
       });
@@ -66,10 +63,7 @@ struct CompositionProfile {
           .source_row_id = 1,
           .device_id = device,
           .model_id = std::int64_t{graph},
-          .capture_timestamp = -1,
-          .capture_slot_index = -1,
           .captured_stream_count = 1u,
-          .slots_aligned = false,
       });
     }
     return it->second;
@@ -98,10 +92,8 @@ struct CompositionProfile {
     const GraphLaunchOccurrenceId id = profile.graph_launch_occurrences.append({
         .source_ref_id = source,
         .device_id = device,
-        .host_api_source_row_id = -1,
         .correlation_id = 500 + number,
         .record_connection_id = recorded ? 1000 + letter : std::int64_t{-1},
-        .model_id = -1,
         .launch_stream_id = stream(device, 2),
         .capture_stream_id = recorded ? stream(device, 10) : StreamId(),
         .captured_graph_instance_id = captured,
@@ -113,8 +105,6 @@ struct CompositionProfile {
           .graph_launch_occurrence_id = id,
           .replay_body_template_id = body_template(body),
           .compute_member_count = 1u,
-          .communication_member_count = 0u,
-          .data_move_member_count = 0u,
           .lane_count = 1u,
       });
     }
@@ -130,7 +120,6 @@ struct CompositionProfile {
         .first_execute_rowid = 1,
         .last_execute_rowid = std::int64_t{count},
         .synchronize_rowid = unterminated ? std::int64_t{-1} : 99,
-        .start_ns = 0,
         .end_ns = 1,
         .execute_count = count,
         .member_count = count,

@@ -51,7 +51,6 @@ struct LaunchProfile {
         .source_kind = "ascend_sqlite_hot_path",
         .source_path = "info.db",
         .source_table = "ACLGRAPH_REPLAY_UNIT",
-        .source_row_id = 0,
     });
     build_graph_replay_units(b.profile, streams, calls, source, capture_group_size, dictionary);
     return testing::describe_replay_unit_events(b.profile);
@@ -204,7 +203,6 @@ TEST(GraphReplayUnits, UnitsHoldOnlyCaptureStreamTasksAndNameTheirBusiestStream)
       .source_kind = "k",
       .source_path = "info.db",
       .source_table = "ACLGRAPH_REPLAY_UNIT",
-      .source_row_id = 0,
   });
   build_graph_replay_units(p.b.profile, streams, {}, source, 1, "");
   EXPECT_EQ(testing::describe_replay_unit_events(p.b.profile),

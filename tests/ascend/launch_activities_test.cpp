@@ -16,13 +16,11 @@ NativeIr profile_with_host_rows(const std::vector<std::int64_t>& host_rows) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "p.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   for (const std::int64_t row : host_rows) {
     profile.graph_launch_occurrences.append({
         .source_ref_id = task,
         .host_api_source_ref_id = SourceRefId{1},
-        .device_id = 0,
         .host_api_source_row_id = row,
     });
   }

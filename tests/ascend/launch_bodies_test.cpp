@@ -31,8 +31,6 @@ struct LaunchSpec {
 GraphLaunchOccurrenceId add_launch(GraphProfileBuilder& b, const LaunchSpec& spec) {
   return b.profile.graph_launch_occurrences.append({
       .source_ref_id = b.task_source,
-      .device_id = 0,
-      .host_api_source_row_id = -1,
       .correlation_id = 5,
       .record_connection_id = spec.record_connection,
       .model_id = spec.model,
@@ -48,12 +46,9 @@ CapturedGraphInstanceId add_instance(GraphProfileBuilder& b, const std::vector<s
   const CapturedGraphInstanceId instance = b.profile.captured_graph_instances.append({
       .source_ref_id = SourceRefId{0},
       .source_row_id = 1,
-      .device_id = 0,
       .model_id = 1,
       .capture_timestamp = 10,
-      .capture_slot_index = -1,
       .captured_stream_count = static_cast<std::uint32_t>(streams.size()),
-      .slots_aligned = false,
   });
   for (const std::int64_t stream : streams) {
     b.profile.captured_graph_streams.append({
@@ -193,7 +188,6 @@ TEST(GraphLaunchBodies, EqualBodiesShareTheTemplateOfTheFirst) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "p.db",
       .source_table = "OTHER",
-      .source_row_id = 0,
   });
   const CapturedGraphInstanceId instance = add_instance(b, {10});
   for (std::int64_t k = 0; k < 3; ++k) {

@@ -23,7 +23,6 @@ AclGraphCannApiMetadata load_metadata(const std::string& sql, NativeIr& profile)
       .source_kind = "ascend_sqlite_split",
       .source_path = path,
       .source_table = "ApiData",
-      .source_row_id = 0,
   });
   load_split_api_runtime_calls(&table, source, profile);
   return load_split_api_metadata(&table, source, profile);

@@ -121,7 +121,6 @@ TEST(CudaColumns, EachPassRegistersAStreamOncePerDeviceAndStream) {
       .source_kind = "cuda_nsys_sqlite",
       .source_path = "p",
       .source_table = "t",
-      .source_row_id = 0,
   });
   CudaStreamMap streams;
   register_device_stream(profile, streams, source, 0, 7);

@@ -49,7 +49,6 @@ class GrammarFixture {
         .source_kind = "ascend_sqlite_hot_path",
         .source_path = "/p.db",
         .source_table = "TASK",
-        .source_row_id = 0,
     });
     for (const std::string& text : symbols) {
       const SymbolId symbol = text.empty() ? SymbolId{} : profile.symbols.intern(text);
@@ -62,7 +61,6 @@ class GrammarFixture {
       profile.tokens.append({
           .anchor_id = anchor_id,
           .symbol = symbol,
-          .device_id = 0u,
           .sequence_index = index,
           .start_ns = anchor.start_ns,
           .end_ns = anchor.end_ns,
@@ -78,15 +76,11 @@ class GrammarFixture {
   ReplayUnitId add_exact_replay(GraphTemplateId graph_template, std::uint32_t first, std::uint32_t last) {
     const ReplayCompositionCandidateId candidate = profile.replay_composition_candidates.append({
         .source_ref_id = source_,
-        .device_id = 0u,
         .first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
         .pattern_first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
         .segment_launch_count = 1u,
-        .leading_launch_count = 0u,
         .pattern_length = 1u,
         .full_repeat_count = 1u,
-        .trailing_launch_count = 0u,
-        .evidence_hash = 0u,
         .identity_policy = CompositionIdentityPolicy::captured_graph_instance,
         .order_policy = CompositionOrderPolicy::device_execution_order,
         .shape_policy = CompositionShapePolicy::single_graph,
@@ -94,11 +88,8 @@ class GrammarFixture {
     });
     const ReplayCompositionRegionId region = profile.replay_composition_regions.append({
         .candidate_id = candidate,
-        .region_order = 0u,
         .first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
         .last_launch_occurrence_id = GraphLaunchOccurrenceId{0},
-        .start_ns = 0,
-        .end_ns = 0,
         .observed_launch_count = 1u,
         .expected_launch_count = 1u,
         .status = ReplayCompositionStatus::recognized_complete_pattern,

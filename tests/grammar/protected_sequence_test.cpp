@@ -18,12 +18,7 @@ using testing::message_of;
 
 TokenTable tokens_with_indices(const std::vector<std::uint32_t>& indices) {
   TokenTable tokens;
-  for (const std::uint32_t index : indices) tokens.append({
-      .device_id = 0u,
-      .sequence_index = index,
-      .start_ns = 0,
-      .end_ns = 0,
-  });
+  for (const std::uint32_t index : indices) tokens.append({.sequence_index = index});
   return tokens;
 }
 

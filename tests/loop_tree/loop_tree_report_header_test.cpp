@@ -50,14 +50,7 @@ TEST(LoopTreeHeader, CountsRegionsAndExactReplayUnits) {
   for (const ReplayCompositionStatus status :
        {ReplayCompositionStatus::unrecognized_incomplete_tail, ReplayCompositionStatus::unrecognized_body_mismatch,
         ReplayCompositionStatus::unrecognized_incomplete_tail}) {
-    profile.replay_composition_regions.append({
-        .region_order = 0u,
-        .start_ns = 0,
-        .end_ns = 0,
-        .observed_launch_count = 0u,
-        .expected_launch_count = 0u,
-        .status = status,
-    });
+    profile.replay_composition_regions.append({.status = status});
   }
   profile.replay_units.append({.replay_composition_region_id = region});
   profile.replay_units.append({});

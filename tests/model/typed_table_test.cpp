@@ -23,6 +23,16 @@ TEST(TypedTable, AppendHandsOutDenseIdsInOrder) {
   EXPECT_EQ(streams.size(), 3u);
 }
 
+// Rows of more than four fields take no positional fields: fields of equal
+// types given in the wrong order would otherwise still compile.
+template <class Table, class... Fields>
+concept AppendsByPosition = requires(Table& table, Fields... fields) { table.append(fields...); };
+
+static_assert(AppendsByPosition<TypedTable<StreamId, StreamRow>, SourceRefId, std::uint32_t, std::int64_t>);
+static_assert(!AppendsByPosition<TypedTable<SourceRefId, SourceRefRow>, std::string, std::string, std::string>);
+static_assert(!AppendsByPosition<TypedTable<TraceEventId, TraceEventRow>, SourceRefId, std::int64_t>);
+static_assert(!AppendsByPosition<TokenTable, AnchorId, SymbolId>);
+
 TEST(TypedTable, AppendOfARowBuiltByNameTakesTheNextIdAndTheRowChecks) {
   TypedTable<TaskId, TaskRow> tasks;
   tasks.append({});
@@ -36,6 +46,11 @@ TEST(TypedTable, AppendOfARowBuiltByNameTakesTheNextIdAndTheRowChecks) {
   EXPECT_EQ(row.global_task_id, -1) << "fields left out keep their defaults";
   EXPECT_FALSE(row.op_name.valid());
 
+  TokenTable tokens;  // a row whose id field is not named `id`
+  tokens.append({});
+  EXPECT_EQ(tokens.append({.token_id = TokenId{7}, .sequence_index = 1}), TokenId{1});
+  EXPECT_EQ(tokens.at(TokenId{1}).token_id, TokenId{1});
+
   TypedTable<RuntimeCallId, RuntimeCallRow> calls;
   EXPECT_EQ(message_of([&] { calls.append({.source_ref_id = SourceRefId{0}, .start_ns = 5, .end_ns = 5}); }),
             "RuntimeCallRow interval must have positive duration");
@@ -47,16 +62,10 @@ TEST(TypedTable, AppendOfARowBuiltByNameTakesTheNextIdAndTheRowChecks) {
 
 TEST(TypedTable, AtRejectsInvalidAndOutOfRangeIdsWithTheTypeName) {
   NativeIr profile;
-  profile.source_refs.append({
-      .source_kind = "ascend_sqlite_hot_path",
-      .source_path = "a.db",
-      .source_table = "TASK",
-      .source_row_id = 0,
-  });
+  profile.source_refs.append({.source_kind = "ascend_sqlite_hot_path", .source_path = "a.db", .source_table = "TASK"});
   profile.trace_events.append({
       .source_ref_id = SourceRefId{0},
       .source_row_id = 1,
-      .device_id = 0u,
       .stream_id = 0u,
       .start_ns = 10,
       .end_ns = 20,
@@ -163,7 +172,6 @@ TEST(RuntimeCallRow, AppendChecksSourceThenDurationThenCapacity) {
     EXPECT_EQ(message_of([&] {
                 calls.append({
                     .source_ref_id = c.source,
-                    .source_row_id = 0,
                     .provider = RuntimeProvider::ascend,
                     .clock_domain = ClockDomain::profiler_host,
                     .correlation_kind = CorrelationKind::ascend_connection_id,
@@ -280,13 +288,11 @@ TEST(NativeIr, MoveKeepsIdsAndLeavesTheSourceEmpty) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "p.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   const SymbolId name = loaded.symbols.intern("MatMul");
   const TraceEventId event = loaded.trace_events.append({
       .source_ref_id = source,
       .source_row_id = 11,
-      .device_id = 0u,
       .stream_id = 2u,
       .start_ns = 100,
       .end_ns = 200,

@@ -63,7 +63,6 @@ TEST(DefaultStructuralSymbols, KeepWorkNamesAndStripPerCallCounters) {
         .source_kind = c.source_kind,
         .source_path = "db",
         .source_table = "TASK",
-        .source_row_id = 0,
     });
     task.op_type = name(p, c.op_type);
     task.op_name = name(p, c.op_name);
@@ -92,7 +91,6 @@ TEST(DefaultStructuralSymbols, KeepWorkNamesAndStripPerCallCounters) {
         .source_kind = "ascend_sqlite_hot_path",
         .source_path = "db",
         .source_table = "COMMUNICATION_OP",
-        .source_row_id = 0,
     });
     op.op_name = name(p, c.op_name);
     op.op_type = name(p, c.op_type);
@@ -111,23 +109,14 @@ TEST(DefaultEventReconciliation, PairsAscendEnvelopesAndGraphModeCollectives) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "a.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   const SourceRefId cuda = p.source_refs.append({
       .source_kind = "cuda_nsys_sqlite",
       .source_path = "b.sqlite",
       .source_table = "CUPTI_ACTIVITY_KIND_KERNEL",
-      .source_row_id = 0,
   });
   auto event = [&](SourceRefId source, std::int64_t start, std::int64_t end) {
-    return p.trace_events.append({
-        .source_ref_id = source,
-        .source_row_id = 0,
-        .device_id = 0u,
-        .stream_id = 2u,
-        .start_ns = start,
-        .end_ns = end,
-    });
+    return p.trace_events.append({.source_ref_id = source, .stream_id = 2u, .start_ns = start, .end_ns = end});
   };
   const SymbolId aicore = p.symbols.intern("KERNEL_AICORE");
   // An AI Core kernel as envelope (context 4294967295, no operator) and detail (context 0).
@@ -158,7 +147,6 @@ TEST(DefaultEventReconciliation, PairsAscendEnvelopesAndGraphModeCollectives) {
       .task_id = 5,
       .global_task_id = 70,
       .connection_id = 1200,
-      .context_id = -1,
       .task_type = p.symbols.intern("HCCL"),
       .op_name = p.symbols.intern("allreduce_1"),
       .op_type = p.symbols.intern("HcomAllReduce"),
@@ -168,8 +156,6 @@ TEST(DefaultEventReconciliation, PairsAscendEnvelopesAndGraphModeCollectives) {
       .trace_event_id = event(ascend, 1001, 1999),
       .connection_id = 1200,
       .op_id = 0,
-      .linked_task_count = 0u,
-      .linked_stream_count = 0u,
       .op_name = p.symbols.intern("hcom_allReduce__210_0_1"),
   });
   // An NCCL kernel is one event for its task and its operation: nothing to pair.
@@ -181,7 +167,6 @@ TEST(DefaultEventReconciliation, PairsAscendEnvelopesAndGraphModeCollectives) {
       .task_id = 9,
       .global_task_id = 9,
       .connection_id = 9,
-      .context_id = -1,
       .task_type = p.symbols.intern("CUDA_COLLECTIVE_KERNEL"),
       .op_name = nccl_name,
       .op_type = nccl_name,

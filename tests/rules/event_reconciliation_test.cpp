@@ -59,20 +59,17 @@ struct ReconProfile {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "a.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   SourceRefId cuda = p.source_refs.append({
       .source_kind = "cuda_nsys_sqlite",
       .source_path = "b.sqlite",
       .source_table = "CUPTI_ACTIVITY_KIND_KERNEL",
-      .source_row_id = 0,
   });
 
   TraceEventId event(SourceRefId source, std::uint32_t device, std::uint32_t stream, std::int64_t start,
                      std::int64_t end) {
     return p.trace_events.append({
         .source_ref_id = source,
-        .source_row_id = 0,
         .device_id = device,
         .stream_id = stream,
         .start_ns = start,
@@ -103,7 +100,6 @@ struct ReconProfile {
         .source_ref_id = source,
         .trace_event_id = ev,
         .task_id = s.raw_task_id,
-        .global_task_id = -1,
         .connection_id = s.connection,
         .context_id = s.context,
         .task_type = p.symbols.intern(s.task_type),
@@ -120,8 +116,6 @@ struct ReconProfile {
         .trace_event_id = ev,
         .connection_id = 11,
         .op_id = 1,
-        .linked_task_count = 0u,
-        .linked_stream_count = 0u,
         .op_name = p.symbols.intern(name),
     });
   }
@@ -628,7 +622,6 @@ TEST(EventReconciliation, FailuresOfBadReferences) {
       .source_ref_id = bad_type.ascend,
       .trace_event_id = event,
       .task_id = 7,
-      .global_task_id = -1,
       .connection_id = 11,
       .context_id = kGeneric,
       .task_type = SymbolId{4000},
@@ -671,20 +664,13 @@ TEST(EventReconciliation, TextsAndProviderScope) {
       .source_kind = "CANN_split",
       .source_path = "d",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   const SourceRefId hip = p.source_refs.append({
       .source_kind = "hip_trace",
       .source_path = "d",
       .source_table = "HIPOPS",
-      .source_row_id = 0,
   });
-  const SourceRefId other = p.source_refs.append({
-      .source_kind = "custom",
-      .source_path = "d",
-      .source_table = "T",
-      .source_row_id = 0,
-  });
+  const SourceRefId other = p.source_refs.append({.source_kind = "custom", .source_path = "d", .source_table = "T"});
   const EventReconciliationRule ascend = task_rule("a", 1, "X", 1.0, "ascend");
   const EventReconciliationRule any = task_rule("b", 1, "X", 1.0, "any");
   EXPECT_TRUE(reconciliation_rule_covers_source(p, cann, ascend));

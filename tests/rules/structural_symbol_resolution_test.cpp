@@ -36,13 +36,11 @@ struct SymbolProfile {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "a.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   SourceRefId cuda = profile.source_refs.append({
       .source_kind = "cuda_nsys_sqlite",
       .source_path = "b.sqlite",
       .source_table = "CUPTI_ACTIVITY_KIND_KERNEL",
-      .source_row_id = 0,
   });
 
   SymbolId name(const char* text) { return text == nullptr ? SymbolId{} : profile.symbols.intern(text); }

@@ -33,13 +33,11 @@ struct ReconciledProfile {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "/prof/it's.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   SourceRefId comm_source = p.source_refs.append({
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "/prof/it's.db",
       .source_table = "COMMUNICATION_OP",
-      .source_row_id = 0,
   });
   TraceEventId e0 = p.trace_events.append({
       .source_ref_id = task_source,
@@ -73,20 +71,12 @@ struct ReconciledProfile {
       .start_ns = 300,
       .end_ns = 400,
   });
-  TaskId t0 = p.tasks.append({
-      .source_ref_id = task_source,
-      .trace_event_id = e0,
-      .task_id = -3,
-      .global_task_id = -1,
-      .connection_id = 44,
-      .context_id = -1,
-  });
+  TaskId t0 = p.tasks.append({.source_ref_id = task_source, .trace_event_id = e0, .task_id = -3, .connection_id = 44});
   TaskId t1 = p.tasks.append({
       .source_ref_id = task_source,
       .trace_event_id = e1,
       .task_id = 8,
       .global_task_id = 9,
-      .connection_id = -1,
       .context_id = 2,
   });
   TaskId t2 = p.tasks.append({

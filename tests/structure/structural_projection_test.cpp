@@ -185,9 +185,7 @@ TEST(StructuralProjection, RefusesBrokenLinks) {
       {"token of a missing anchor",
        [](ProjectionFixture& f) { f.profile.tokens.append({
            .anchor_id = AnchorId{9},
-           .device_id = 0u,
            .sequence_index = 1u,
-           .start_ns = 0,
            .end_ns = 1,
        }); },
        "TokenRow anchor_id is out of range"},

@@ -58,14 +58,12 @@ class ProjectionFixture {
       .source_kind = "cuda_nsys_sqlite",
       .source_path = "/p.db",
       .source_table = "KERNEL",
-      .source_row_id = 0,
   }); }
 
   TraceEventId add_event(std::uint32_t device, std::int64_t start, std::int64_t end, const std::string& name = "") {
     const SymbolId symbol = name.empty() ? SymbolId{} : profile.symbols.intern(name);
     return profile.trace_events.append({
         .source_ref_id = source_,
-        .source_row_id = 0,
         .device_id = device,
         .stream_id = 0u,
         .start_ns = start,
@@ -78,10 +76,6 @@ class ProjectionFixture {
     profile.tasks.append({
         .source_ref_id = source_,
         .trace_event_id = event,
-        .task_id = 0,
-        .global_task_id = -1,
-        .connection_id = -1,
-        .context_id = -1,
         .task_type = intern_or_none(task_type),
         .comm_name = intern_or_none(comm_name),
     });

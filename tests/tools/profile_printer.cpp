@@ -47,7 +47,6 @@ struct Cell {
   }
   void write(const std::string& text) { write_text(text); }
   void write(bool flag) { out << (flag ? 1 : 0); }
-  void write(std::uint8_t code) { out << static_cast<unsigned>(code); }
   void write(CompositionIdentityPolicy v) { out << composition_identity_policy_name(v); }
   void write(CompositionOrderPolicy v) { out << composition_order_policy_name(v); }
   void write(CompositionShapePolicy v) { out << composition_shape_policy_name(v); }

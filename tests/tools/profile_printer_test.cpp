@@ -13,7 +13,6 @@ TEST(ProfilePrinter, PrintsAHandBuiltProfileRowByRow) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "p.db",
       .source_table = "TASK",
-      .source_row_id = 0,
   });
   const SymbolId matmul = profile.symbols.intern("MatMul");
   const SymbolId kernel = profile.symbols.intern("KERNEL_AICORE");
@@ -21,7 +20,6 @@ TEST(ProfilePrinter, PrintsAHandBuiltProfileRowByRow) {
   const TraceEventId event = profile.trace_events.append({
       .source_ref_id = source,
       .source_row_id = 11,
-      .device_id = 0u,
       .stream_id = 2u,
       .start_ns = 100,
       .end_ns = 250,
@@ -33,7 +31,6 @@ TEST(ProfilePrinter, PrintsAHandBuiltProfileRowByRow) {
       .task_id = 7,
       .global_task_id = 70,
       .connection_id = 263,
-      .context_id = -1,
       .task_type = kernel,
       .op_name = matmul,
   });
@@ -65,7 +62,6 @@ TEST(ProfilePrinter, TextsThatSpanLinesStayOnTheirRow) {
       .source_kind = "ascend_sqlite_hot_path",
       .source_path = "dir\\p.db",
       .source_table = "CANN_API",
-      .source_row_id = 0,
   });
   profile.graph_slot_templates.append(source, std::uint64_t{7}, profile.symbols.intern("aclnnMatmul\naclnn\tAdd\n"));
   std::ostringstream slots;
