@@ -22,7 +22,10 @@ namespace {
 // Kind priority among equal-timed anchors, by kind code 0..7; 6 above that.
 constexpr std::array<std::uint32_t, 8> kKindPriority = {5, 2, 1, 0, 3, 4, 4, 4};
 
-std::uint32_t kind_priority(std::uint32_t kind) { return kind < kKindPriority.size() ? kKindPriority[kind] : 6; }
+std::uint32_t kind_priority(FlatAnchorKind kind) {
+  const auto code = static_cast<std::uint32_t>(kind);
+  return code < kKindPriority.size() ? kKindPriority[code] : 6;
+}
 
 // Compares two rows on the keys before the source row id: device, start,
 // end, stream, kind priority, symbol, source. Negative when x goes first.
@@ -79,7 +82,7 @@ class AnchorBuild {
  public:
   explicit AnchorBuild(const NativeIr& profile) : profile_(profile) {}
 
-  AnchorCandidate event_candidate(TraceEventId event_id, ReplayUnitId unit, std::uint32_t kind,
+  AnchorCandidate event_candidate(TraceEventId event_id, ReplayUnitId unit, FlatAnchorKind kind,
                                   const SymbolNormalizationDecision& decision, RuleTextIds texts) const {
     const TraceEventRow& event = profile_.trace_events.at(event_id);
     AnchorCandidate candidate;
@@ -109,7 +112,7 @@ class AnchorBuild {
   static void fill_decision(AnchorRow& row, const SymbolNormalizationDecision& decision, RuleTextIds texts) {
     row.symbol = decision.structural_symbol;
     row.observed_symbol = decision.observed_symbol;
-    row.observed_symbol_source = static_cast<std::uint32_t>(decision.observed_symbol_source);
+    row.observed_symbol_source = decision.observed_symbol_source;
     row.symbol_rule_id = texts.rule;
     row.symbol_candidate_rule_ids = texts.candidates;
     row.symbol_outcome = decision.outcome;
@@ -244,20 +247,20 @@ std::vector<AnchorRow> CandidateList::take_sorted() {
 
 struct SlotSymbol {
   std::string text;
-  std::uint32_t kind = 0;
+  FlatAnchorKind kind{};
 };
 
 SlotSymbol slot_symbol(const ReplayCompositionSlotRow& slot, std::size_t member_count) {
   switch (slot.slot_role) {
-    case kSlotRoleHead: return {"ACLH", kFlatAnchorGraphHead};
-    case kSlotRoleLayer: return {"ACLL", kFlatAnchorGraphLayer};
-    case kSlotRoleTail: return {"ACLT", kFlatAnchorGraphTail};
-    case kSlotRoleGraph: return {"ACLGraph", kFlatAnchorGraphTemplate};
-    case kSlotRoleCudaGraph: return {"CUDAGraph", kFlatAnchorGraphTemplate};
-    case kSlotRoleGenericSlot:
+    case SlotRole::head: return {"ACLH", FlatAnchorKind::graph_h};
+    case SlotRole::layer: return {"ACLL", FlatAnchorKind::graph_l};
+    case SlotRole::tail: return {"ACLT", FlatAnchorKind::graph_t};
+    case SlotRole::graph: return {"ACLGraph", FlatAnchorKind::graph_template};
+    case SlotRole::cuda_graph: return {"CUDAGraph", FlatAnchorKind::graph_template};
+    case SlotRole::generic_slot:
       // One generic slot is the graph itself; several are numbered from 1.
       return {member_count == 1 ? std::string("ACLG") : "ACLG" + std::to_string(std::uint64_t{slot.slot_index} + 1),
-              kFlatAnchorGraphTemplate};
+              FlatAnchorKind::graph_template};
     default: throw std::logic_error("exact ReplayUnit member has an unclassified slot role");
   }
 }
@@ -429,7 +432,8 @@ void add_task_candidates(const NativeIr& profile, const AnchorFilters& filters, 
     if (flags & kCommunicationEventMark) continue;
     const SymbolNormalizationDecision& decision = resolver.resolve_task(task);
     AnchorCandidate candidate =
-        build.event_candidate(task.trace_event_id, ReplayUnitId{}, kFlatAnchorExec, decision, build.texts_of_kept(decision));
+        build.event_candidate(task.trace_event_id, ReplayUnitId{}, FlatAnchorKind::exec, decision,
+                              build.texts_of_kept(decision));
     if (!canonical_decision_of_event.empty()) {
       if (const std::uint32_t d = canonical_decision_of_event[task.trace_event_id.value]; d != kNoDecision) {
         candidate.row.start_ns = reconciliation.decisions[d].canonical_start_ns;
@@ -454,7 +458,7 @@ void add_replay_unit_candidates(NativeIr& profile, AnchorBuild& build, Candidate
     }
     const SymbolNormalizationDecision decision =
         make_fallback_symbol_decision(launch.raw_name, ObservedSymbolSource::trace_event_raw_name);
-    candidates.push_back(build.event_candidate(unit.launch_trace_event_id, unit.id, kFlatAnchorGraphTemplate,
+    candidates.push_back(build.event_candidate(unit.launch_trace_event_id, unit.id, FlatAnchorKind::graph_template,
                                                decision, build.texts_of(decision)));
   }
 }
@@ -472,7 +476,7 @@ void add_collective_candidates(const NativeIr& profile, const AnchorFilters& fil
     }
     if (filters.rules.exclude_replay_covered_events && filters.replay_windows.covers(event)) continue;
     const SymbolNormalizationDecision& decision = resolver.resolve_communication_op(op);
-    candidates.push_back(build.event_candidate(op.trace_event_id, ReplayUnitId{}, kFlatAnchorCollective, decision,
+    candidates.push_back(build.event_candidate(op.trace_event_id, ReplayUnitId{}, FlatAnchorKind::collective, decision,
                                                build.texts_of_kept(decision)));
   }
 }
@@ -488,9 +492,15 @@ void install_anchors_and_tokens(NativeIr& profile, AnchorTable& anchors, Candida
   tokens.reserve(anchors.size());
   std::vector<UnitSpan> spans(profile.replay_units.size());
   for (const AnchorRow& row : anchors) {
-    const TokenId token = tokens.append(row.anchor_id, row.symbol, row.device_id, row.anchor_id.value, RuntimeCallId{},
-                                        row.start_ns, row.end_ns);
-    ++(row.anchor_kind == kFlatAnchorCollective ? summary.collective_anchors : summary.other_anchors);
+    const TokenId token = tokens.append({
+        .anchor_id = row.anchor_id,
+        .symbol = row.symbol,
+        .device_id = row.device_id,
+        .sequence_index = row.anchor_id.value,
+        .start_ns = row.start_ns,
+        .end_ns = row.end_ns,
+    });
+    ++(row.anchor_kind == FlatAnchorKind::collective ? summary.collective_anchors : summary.other_anchors);
     if (!row.replay_unit_id.valid()) continue;
     UnitSpan& span = spans[row.replay_unit_id.value];
     if (!span.anchored) {
@@ -508,8 +518,15 @@ void install_anchors_and_tokens(NativeIr& profile, AnchorTable& anchors, Candida
     if (!span.anchored) continue;
     profile.set_replay_unit_anchor_span(unit.id, span.first_anchor, span.last_anchor);
     if (!unit.replay_composition_region_id.valid()) continue;
-    profile.protected_intervals.append(kProtectedIntervalGraphReplayUnit, kBoundaryNoCross, span.first_token,
-                                       span.last_token, span.first_anchor, span.last_anchor, unit.source_ref_id);
+    profile.protected_intervals.append({
+        .kind = ProtectedIntervalKind::graph_replay_unit,
+        .boundary_policy = IntervalBoundaryPolicy::no_cross,
+        .first_token_id = span.first_token,
+        .last_token_id = span.last_token,
+        .first_anchor_id = span.first_anchor,
+        .last_anchor_id = span.last_anchor,
+        .evidence_source_ref_id = unit.source_ref_id,
+    });
   }
 }
 

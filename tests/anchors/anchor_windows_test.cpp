@@ -163,8 +163,14 @@ TEST(AssignAnchorWindows, SkipsRuntimeCallsDuplicatesAndUnattributedEvents) {
   ProfileBuilder b;
   b.anchor(0, 1000, 1100, b.event(0, 1, 1000, 1100));
   const TraceEventId runtime = b.event(0, 1, 0, 10);
-  b.profile.runtime_calls.append(b.source, b.profile.trace_events.at(runtime).source_row_id, kRuntimeProviderCuda,
-                                 kClockDomainProfilerHost, kCorrelationCudaCorrelationId, 0, 10);
+  b.profile.runtime_calls.append({
+      .source_ref_id = b.source,
+      .source_row_id = b.profile.trace_events.at(runtime).source_row_id,
+      .provider = RuntimeProvider::cuda,
+      .clock_domain = ClockDomain::profiler_host,
+      .correlation_kind = CorrelationKind::cuda_correlation_id,
+      .end_ns = 10,
+  });
   const TraceEventId canonical = b.event(0, 1, 20, 30);
   const TraceEventId duplicate = b.event(0, 1, 21, 29);
   b.profile.event_reconciliation.decisions.push_back(
@@ -203,7 +209,13 @@ TEST(AssignAnchorWindows, EmptyProfilesAndBrokenReferences) {
 
   ProfileBuilder bad_name;
   bad_name.anchor(0, 100, 110);
-  bad_name.profile.trace_events.append(bad_name.source, 1, 0u, 0u, 0, 10, SymbolId{99});
+  bad_name.profile.trace_events.append({
+      .source_ref_id = bad_name.source,
+      .source_row_id = 1,
+      .stream_id = 0u,
+      .end_ns = 10,
+      .raw_name = SymbolId{99},
+  });
   EXPECT_EQ(message_of([&] { build_anchor_windows(bad_name.profile, 0); }), "SymbolId is out of range");
 }
 

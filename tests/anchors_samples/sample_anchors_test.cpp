@@ -14,8 +14,8 @@
 namespace quillmoth {
 namespace {
 
-std::map<std::uint32_t, std::size_t> anchors_per_kind(const NativeIr& profile) {
-  std::map<std::uint32_t, std::size_t> counts;
+std::map<FlatAnchorKind, std::size_t> anchors_per_kind(const NativeIr& profile) {
+  std::map<FlatAnchorKind, std::size_t> counts;
   for (const AnchorRow& anchor : profile.anchors) ++counts[anchor.anchor_kind];
   return counts;
 }
@@ -27,15 +27,18 @@ std::map<std::uint32_t, std::size_t> anchors_per_kind(const NativeIr& profile) {
 TEST(SampleAnchors, AnchorsPerKind) {
   struct Case {
     const char* sample;
-    std::map<std::uint32_t, std::size_t> kinds;
+    std::map<FlatAnchorKind, std::size_t> kinds;
   };
   const Case cases[] = {
-      {"nsys/gaussian-elimination.sqlite", {{kFlatAnchorExec, 8190}}},
+      {"nsys/gaussian-elimination.sqlite", {{FlatAnchorKind::exec, 8190}}},
       // The two graph launches of the graph trace are replay units: one anchor each.
-      {"nsys/nsight-2025.5.2-graph-trace.sqlite", {{kFlatAnchorExec, 3}, {kFlatAnchorGraphTemplate, 2}}},
-      {"ascend/level0_rank0_ascend_pytorch_profiler_0.db", {{kFlatAnchorExec, 192}, {kFlatAnchorCollective, 4}}},
-      {"ascend/level0_rank1_ascend_pytorch_profiler_1.db", {{kFlatAnchorExec, 192}, {kFlatAnchorCollective, 4}}},
-      {"ascend/level1_rank0_ascend_pytorch_profiler_0.db", {{kFlatAnchorExec, 192}, {kFlatAnchorCollective, 4}}},
+      {"nsys/nsight-2025.5.2-graph-trace.sqlite", {{FlatAnchorKind::exec, 3}, {FlatAnchorKind::graph_template, 2}}},
+      {"ascend/level0_rank0_ascend_pytorch_profiler_0.db",
+       {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
+      {"ascend/level0_rank1_ascend_pytorch_profiler_1.db",
+       {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
+      {"ascend/level1_rank0_ascend_pytorch_profiler_0.db",
+       {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
   };
   testing::AbsentSamples absent;
   for (const Case& c : cases) {

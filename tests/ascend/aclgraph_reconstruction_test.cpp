@@ -186,9 +186,10 @@ TEST(AclGraphReconstruction, TwoGraphsLaunchedInTurnShareOneTemplateEach) {
     SCOPED_TRACE(k);
     const GraphLaunchOccurrenceRow& launch = profile.graph_launch_occurrences[k];
     EXPECT_EQ(launch.captured_graph_instance_id, CapturedGraphInstanceId{k % 2});
-    EXPECT_EQ(launch.host_match_policy, k % 2 == 0 ? kHostMatchNotifyCompletionAdjacent : kHostMatchNotifyOrderedFallback);
+    EXPECT_EQ(launch.host_match_policy,
+              k % 2 == 0 ? HostMatchPolicy::notify_completion_adjacent : HostMatchPolicy::notify_ordered_fallback);
     EXPECT_EQ(launch.identity_association,
-              k % 2 == 0 ? kIdentityAssociationRecordModelId : kIdentityAssociationRecordModelStream);
+              k % 2 == 0 ? IdentityAssociation::record_model_id : IdentityAssociation::record_model_stream);
     EXPECT_EQ(profile.graph_launch_bodies[k].replay_body_template_id, ReplayBodyTemplateId{k % 2});
   }
   const std::vector<std::pair<std::string, std::string>> signatures = {
@@ -241,7 +242,7 @@ TEST(AclGraphReconstruction, AnUnreadableStreamInfoDatabaseIsIgnoredWithAWarning
   // Without capture records every record task counts: the launches still have bodies.
   EXPECT_EQ(profile.graph_launch_occurrences.size(), 3u);
   EXPECT_EQ(profile.graph_launch_bodies.size(), 3u);
-  EXPECT_EQ(profile.graph_launch_occurrences[0].identity_association, kIdentityAssociationNone);
+  EXPECT_EQ(profile.graph_launch_occurrences[0].identity_association, IdentityAssociation::none);
 
   // A stream_info.db without the table is silently absent.
   fs::remove(stream_info);

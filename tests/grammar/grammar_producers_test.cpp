@@ -189,27 +189,29 @@ TEST(GrammarProducers, OccurrencesThatViolateProtectedIntervalsAreLeftOut) {
   struct Case {
     const char* name;
     const char* letters;
-    std::uint32_t policy, first, last;
+    IntervalBoundaryPolicy policy;
+    std::uint32_t first, last;
     std::function<GrammarRound(const GrammarState&)> round;
     std::vector<std::uint64_t> begins;  // of the proposal's occurrences
   };
+  using P = IntervalBoundaryPolicy;
   const Case cases[] = {
-      {"a pair that crosses a no_cross interval", "ABXABYAB", kBoundaryNoCross, 3, 3, run_pair_grammar_round, {0, 6}},
-      {"a pair equal to the interval stays", "ABXABYAB", kBoundaryNoCross, 3, 4, run_pair_grammar_round, {0, 3, 6}},
-      {"a pair inside the interval stays", "ABXABYAB", kBoundaryNoCross, 2, 5, run_pair_grammar_round, {0, 3, 6}},
-      {"any overlap under block_any_overlap", "ABXABYAB", kBoundaryBlockAnyOverlap, 4, 4, run_pair_grammar_round,
+      {"a pair that crosses a no_cross interval", "ABXABYAB", P::no_cross, 3, 3, run_pair_grammar_round, {0, 6}},
+      {"a pair equal to the interval stays", "ABXABYAB", P::no_cross, 3, 4, run_pair_grammar_round, {0, 3, 6}},
+      {"a pair inside the interval stays", "ABXABYAB", P::no_cross, 2, 5, run_pair_grammar_round, {0, 3, 6}},
+      {"any overlap under block_any_overlap", "ABXABYAB", P::block_any_overlap, 4, 4, run_pair_grammar_round,
        {0, 6}},
-      {"a run that encloses a no_cross interval is left out whole", "AAAABAA", kBoundaryNoCross, 1, 2,
+      {"a run that encloses a no_cross interval is left out whole", "AAAABAA", P::no_cross, 1, 2,
        run_adjacent_run_round, {5}},
-      {"a run may enclose an allow_enclosing interval", "AAAABAA", kBoundaryAllowEnclosing, 1, 2,
+      {"a run may enclose an allow_enclosing interval", "AAAABAA", P::allow_enclosing, 1, 2,
        run_adjacent_run_round, {0}},
-      {"a run that crosses an allow_enclosing interval is left out", "AAAABAA", kBoundaryAllowEnclosing, 3, 4,
+      {"a run that crosses an allow_enclosing interval is left out", "AAAABAA", P::allow_enclosing, 3, 4,
        run_adjacent_run_round, {5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GrammarFixture fixture(texts_of(c.letters));
-    fixture.add_interval(kProtectedIntervalUserWindow, c.policy, c.first, c.last);
+    fixture.add_interval(ProtectedIntervalKind::user_window, c.policy, c.first, c.last);
     const GrammarState state = build_grammar_state(fixture.profile, GrammarStateOptions{});
     const GrammarRound round = c.round(state);
     std::vector<std::uint64_t> begins;

@@ -36,8 +36,15 @@ NativeIr device_profile(const NativeIr& profile, std::uint32_t device) {
   for (std::uint32_t id = 0; id < profile.symbols.size(); ++id) part.symbols.intern(profile.symbols.at(SymbolId{id}));
   for (const TokenRow& token : profile.tokens) {
     if (token.device_id != device) continue;
-    part.tokens.append(token.anchor_id, token.symbol, device, static_cast<std::uint32_t>(part.tokens.size()),
-                       token.host_runtime_call_id, token.start_ns, token.end_ns);
+    part.tokens.append({
+        .anchor_id = token.anchor_id,
+        .symbol = token.symbol,
+        .device_id = device,
+        .sequence_index = static_cast<std::uint32_t>(part.tokens.size()),
+        .host_runtime_call_id = token.host_runtime_call_id,
+        .start_ns = token.start_ns,
+        .end_ns = token.end_ns,
+    });
   }
   return part;
 }
