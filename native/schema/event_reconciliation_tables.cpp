@@ -161,10 +161,13 @@ constexpr std::string_view kDecisionIdPrefix = "reconciliation-decision-";
 void drop_stale_tables(std::string_view path) {
   const OutputConnection connection = open_compatibility_sidecar(path);
   sqlite3* db = connection.handle();
-  const bool stale_rules = table_has_column(db, "quillmoth_event_reconciliation_rule", "rule_id") &&
-                           !table_has_column(db, "quillmoth_event_reconciliation_rule", "task_op_type");
-  const bool stale_members = table_has_column(db, "quillmoth_event_reconciliation_member", "event_id") &&
-                             !table_has_column(db, "quillmoth_event_reconciliation_member", "source_domain");
+  const auto has = [db](const char* table, const char* column) {
+    return has_column(db, table, column, kSidecarInspectError);
+  };
+  const bool stale_rules = has("quillmoth_event_reconciliation_rule", "rule_id") &&
+                           !has("quillmoth_event_reconciliation_rule", "task_op_type");
+  const bool stale_members = has("quillmoth_event_reconciliation_member", "event_id") &&
+                             !has("quillmoth_event_reconciliation_member", "source_domain");
   if (!stale_rules && !stale_members) return;
   run_sidecar_transaction(db, [&] {
     exec_sidecar_sql(db, kDropViewAndIndexes);
