@@ -1,4 +1,3 @@
-#include <iostream>
 #include <stdexcept>
 
 #include "cuda_hygon/cuda_nsys_access.hpp"
@@ -297,7 +296,9 @@ void load_cuda_auxiliary_activity(const ReadOnlyDatabase& db, NativeIr& profile,
     const AuxiliaryColumns columns = resolve_auxiliary_columns(column_map);
     if (columns.start.empty()) {
       check_metadata_only_table(table.table, column_map, columns);
-      if (options.timings) std::cerr << "cuda_nsys_metadata_only_table=" << table.table << '\n';
+      if (options.timings) {
+        options.diagnostics->inventory("cuda_nsys_metadata_only_table=" + std::string(table.table));
+      }
       continue;
     }
     const auto reserve = [row_count](auto& rows) { rows.reserve(rows.size() + static_cast<std::size_t>(row_count)); };

@@ -94,7 +94,7 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   StepTimings timings;
   Stopwatch step;
   const ReadOnlyDatabase db(options.db_path);
-  timings.record("load_sqlite_open_ms", step);
+  timings.record(TimingKey::load_sqlite_open_ms, step);
   NativeIr profile;
 
   step = Stopwatch();
@@ -116,18 +116,17 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
         .source_row_id = 0,
     });
   }
+  // A hipprof file with HIP_ API tables only holds no device work: it loads
+  // as a profile of source references alone.
   const HygonTableFamilies families = classify_hygon_tables(tables);
-  if (families.kernel_tables.empty() && families.copy_tables.empty()) {
-    throw std::invalid_argument("Hygon SQLite DB has no kernel or copy table: " + options.db_path);
-  }
-  timings.record("load_inventory_ms", step);
+  timings.record(TimingKey::load_inventory_ms, step);
 
   step = Stopwatch();
   HygonStringTable strings;
   for (const std::string& table : tables) {
     if (table == kHygonStringTable) strings = load_hygon_strings(db);
   }
-  timings.record("load_hygon_strings_ms", step);
+  timings.record(TimingKey::load_hygon_strings_ms, step);
 
   // Kernel tables first, then copy tables, each family in name order; the
   // streams they meet are shared.
@@ -136,15 +135,15 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   for (const std::string& table : families.kernel_tables) {
     load_hygon_hipops_table(db, profile, streams, source_by_table.at(table), table, strings);
   }
-  timings.record("load_hygon_hipops_ms", step);
+  timings.record(TimingKey::load_hygon_hipops_ms, step);
 
   step = Stopwatch();
   for (const std::string& table : families.copy_tables) {
     load_hygon_hipcopy_table(db, profile, streams, source_by_table.at(table), table);
   }
-  timings.record("load_hygon_hipcopy_ms", step);
+  timings.record(TimingKey::load_hygon_hipcopy_ms, step);
 
-  if (options.timings) timings.print();
+  if (options.timings) timings.write_to(*options.diagnostics);
   return profile;
 }
 

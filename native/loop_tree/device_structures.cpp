@@ -1,8 +1,6 @@
 #include "loop_tree/device_structures.hpp"
 
-#include <iostream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -88,24 +86,14 @@ NativeIr build_device_profile(const NativeIr& profile, std::uint32_t device) {
   return own;
 }
 
-void print_count_line(std::string_view key, std::uint64_t value) {
-  std::cerr << "timing " << key << "=" << value << '\n';
-}
-
-void print_device_line(std::uint32_t device, double milliseconds) {
-  std::ostringstream line;
-  line << "timing loop_tree_structural_projection_ms_device=" << device << ' ' << milliseconds << '\n';
-  std::cerr << line.str();
-}
-
 }  // namespace
 
 std::vector<DeviceStructureResult> recover_device_structures(const NativeIr& profile, const AnalysisOptions& options) {
   const Stopwatch projection_watch;
   StructuralProjectionStreams streams = build_attributed_projection_streams(profile, options.rules);
   if (options.timings) {
-    print_timing_line("loop_tree_tokens_ms", projection_watch.elapsed_ms());
-    print_count_line("loop_tree_device_count", streams.size());
+    options.diagnostics->timing(TimingKey::loop_tree_tokens_ms, projection_watch.elapsed_ms());
+    options.diagnostics->timing_count(TimingKey::loop_tree_device_count, streams.size());
   }
 
   std::vector<DeviceStructureResult> results;
@@ -122,7 +110,10 @@ std::vector<DeviceStructureResult> recover_device_structures(const NativeIr& pro
       const NativeIr device_profile = build_device_profile(profile, stream.device_id);
       entry.graph = recover_grammar_recursive(device_profile, options, entry.tokens, &entry.stats);
     }
-    if (options.timings) print_device_line(entry.device_id, device_watch.elapsed_ms());
+    if (options.timings) {
+      options.diagnostics->device_timing(TimingKey::loop_tree_structural_projection_ms_device, entry.device_id,
+                                         device_watch.elapsed_ms());
+    }
     results.push_back(std::move(entry));
   }
   return results;

@@ -24,7 +24,9 @@ constexpr std::size_t kCategoryWidth = 14;
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Profile texts as they may stand inside the Expanded Root's code fence:
-// well-formed UTF-8, on one line.
+// well-formed UTF-8, on one line. Each byte that starts no valid sequence
+// becomes U+FFFD rather than passing through, so that the report is always
+// valid UTF-8 whatever bytes the profiler stored in a name.
 std::string fence_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -37,7 +39,8 @@ std::string fence_text(std::string_view text) {
 }
 
 // The text cut to `width` bytes, a longer one to its first width - 3 bytes
-// (backed off to a character boundary) and "...", padded with blanks to
+// (backed off to a character boundary, so that no multi-byte character is
+// split and the report stays valid UTF-8) and "...", padded with blanks to
 // `width` bytes.
 std::string fit_column(std::string text, std::size_t width) {
   if (text.size() > width) {
@@ -192,6 +195,8 @@ std::string format_report_number(double value) {
   return number;
 }
 
+// Malformed bytes become U+FFFD here too, for the same reason as in
+// fence_text: a cell of the report is always valid UTF-8.
 std::string escape_markdown_cell(std::string_view text) {
   std::string out;
   out.reserve(text.size());

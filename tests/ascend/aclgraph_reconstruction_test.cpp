@@ -156,9 +156,9 @@ TEST(AclGraphReconstruction, ASplitProfileOfTheSameRunGivesTheSameGraphTables) {
                                          {{"aclgraph_split_device0", "device_0/sqlite/ascend_task.db"},
                                           {"aclgraph_split_host", "host/sqlite/runtime.db"},
                                           {"aclgraph_single_graph_stream_info", "host/sqlite/stream_info.db"}});
-  ::testing::internal::CaptureStderr();
-  const NativeIr split = load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "warning: using Ascend split SQLite fallback: " + folder + "\n");
+  CollectedDiagnostics diagnostics;
+  const NativeIr split = load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false, &diagnostics});
+  EXPECT_EQ(diagnostics.text(), "warning: using Ascend split SQLite fallback: " + folder + "\n");
 
   EXPECT_EQ(graph_tables_by_source_kind(split), graph_tables_by_source_kind(monolithic));
   // The capture records are the directory's own table, not a source of their own.
@@ -231,12 +231,12 @@ TEST(AclGraphReconstruction, AnUnreadableStreamInfoDatabaseIsIgnoredWithAWarning
   const std::string without = testing::describe_profile(load_ascend(path));
 
   testing::write_file(stream_info, "this is no SQLite database\n");
-  ::testing::internal::CaptureStderr();
-  const NativeIr profile = load_ascend(path);
-  const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed.rfind("warning: ignoring unreadable capture stream information: " + stream_info + " (", 0), 0u)
-      << printed;
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  CollectedDiagnostics diagnostics;
+  const NativeIr profile = load_ascend(path, 1, diagnostics);
+  ASSERT_EQ(diagnostics.lines().size(), 1u) << diagnostics.text();
+  EXPECT_EQ(diagnostics.lines()[0].rfind("warning: ignoring unreadable capture stream information: " + stream_info + " (", 0),
+            0u)
+      << diagnostics.text();
   EXPECT_EQ(testing::describe_profile(profile), without);
   EXPECT_TRUE(profile.captured_graph_instances.empty());
   // Without capture records every record task counts: the launches still have bodies.
@@ -247,9 +247,9 @@ TEST(AclGraphReconstruction, AnUnreadableStreamInfoDatabaseIsIgnoredWithAWarning
   // A stream_info.db without the table is silently absent.
   fs::remove(stream_info);
   testing::create_db_from_sql(stream_info, "CREATE TABLE Other (x);");
-  ::testing::internal::CaptureStderr();
-  load_ascend(path);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  CollectedDiagnostics quiet;
+  load_ascend(path, 1, quiet);
+  EXPECT_TRUE(quiet.lines().empty());
 }
 
 // One graph launched three times repeats a pattern of one launch, and two
@@ -333,9 +333,7 @@ TEST(AclGraphReconstruction, ASplitProfileCutsNoUnitsFromItsCaptureStreams) {
       {{"aclgraph_split_capture_streams_device0", "device_0/sqlite/ascend_task.db"},
        {"aclgraph_split_capture_streams_host", "host/sqlite/runtime.db"},
        {"aclgraph_capture_streams_stream_info", "host/sqlite/stream_info.db"}});
-  ::testing::internal::CaptureStderr();
   const NativeIr split = load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false});
-  ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(split.graph_launch_occurrences.size(), 4u);
   for (const GraphLaunchOccurrenceRow& launch : split.graph_launch_occurrences) {
     EXPECT_NE(launch.host_api_source_row_id, -1);
