@@ -155,7 +155,8 @@ TEST(ReportTree, NodeAnchorAndPrimaryNodeRowsOfTheNestedLoop) {
 }
 
 // Each definition placed at its first occurrence: parent, order among its
-// siblings, and the number of repeats on its way up (its own included).
+// siblings (from 1; the root's is 0), and the number of repeats on its way
+// up (its own included).
 TEST(AnchorTree, NodePlacementAndLoopDepthOfTheNestedLoop) {
   ProjectionFixture fixture;
   add_nested_loop(fixture, 0, 1000);
@@ -172,11 +173,11 @@ TEST(AnchorTree, NodePlacementAndLoopDepthOfTheNestedLoop) {
   }
   EXPECT_EQ(nodes, (std::vector<std::string>{
                        "N001 parent=/ pre=0 sib=0 depth=0 loop_depth=0 Seq/seq",
-                       "N002 parent=node-N001/N001 pre=1 sib=0 depth=1 loop_depth=0 Atom/atom",
-                       "N003 parent=node-N001/N001 pre=2 sib=1 depth=1 loop_depth=1 Repeat/repeat",
-                       "N004 parent=node-N003/N003 pre=3 sib=0 depth=2 loop_depth=1 Atom/atom",
-                       "N005 parent=node-N003/N003 pre=4 sib=1 depth=2 loop_depth=1 Atom/atom",
-                       "N006 parent=node-N001/N001 pre=5 sib=2 depth=1 loop_depth=0 Atom/atom",
+                       "N002 parent=node-N001/N001 pre=1 sib=1 depth=1 loop_depth=0 Atom/atom",
+                       "N003 parent=node-N001/N001 pre=2 sib=2 depth=1 loop_depth=1 Repeat/repeat",
+                       "N004 parent=node-N003/N003 pre=3 sib=1 depth=2 loop_depth=1 Atom/atom",
+                       "N005 parent=node-N003/N003 pre=4 sib=2 depth=2 loop_depth=1 Atom/atom",
+                       "N006 parent=node-N001/N001 pre=5 sib=3 depth=1 loop_depth=0 Atom/atom",
                    }));
 }
 
@@ -197,7 +198,14 @@ TEST(AnchorTree, LoopDepthCountsEveryEnclosingRepeat) {
   for (const SemanticNodeRow& n : tree.nodes) {
     depths.push_back(n.path + " " + n.label + " loop_depth=" + std::to_string(n.loop_depth));
   }
-  EXPECT_EQ(depths, (std::vector<std::string>{}));
+  EXPECT_EQ(depths, (std::vector<std::string>{
+                        "N001 Seq loop_depth=0",
+                        "N001/N002 Rep x2 loop_depth=1",
+                        "N001/N002/N003 Rep x2 loop_depth=2",
+                        "N001/N002/N003/N004 A loop_depth=2",
+                        "N001/N002/N005 B loop_depth=1",
+                        "N001/N006 Y loop_depth=0",
+                    }));
 }
 
 // The tree row says how the structure was found and whether auxiliary
