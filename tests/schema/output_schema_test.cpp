@@ -5,10 +5,7 @@
 // file after a deliberate change of the schema.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +15,7 @@
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
+#include "support/golden_file.hpp"
 
 namespace quillmoth {
 namespace {
@@ -25,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::query_rows;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // One line per schema object: its type, its name and its CREATE text.
 std::string stored_schema(const std::string& path) {
@@ -58,8 +49,7 @@ TEST(OutputSchema, MatchesTheGolden) {
 
   const std::string stored = stored_schema(path);
   const fs::path golden = fs::path(QUILLMOTH_SCHEMA_GOLDEN_DIR) / "output_schema.txt";
-  if (std::getenv("QUILLMOTH_UPDATE_GOLDEN") != nullptr) testing::write_file(golden, stored);
-  EXPECT_EQ(stored, read_file(golden));
+  EXPECT_EQ(stored, testing::golden_text(golden, stored));
 }
 
 }  // namespace
