@@ -42,7 +42,12 @@ AscendTableInventory read_ascend_table_inventory(const ReadOnlyDatabase& db, con
                                    "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') ORDER BY name");
   while (sqlite_profile_detail::step_row(statement, "failed to read Ascend SQLite inventory: ")) {
     std::string name = column_text(statement, 0);
-    const SourceRefId id = profile.source_refs.append(options.source_kind, options.db_path, name, std::int64_t{0});
+    const SourceRefId id = profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = options.db_path,
+        .source_table = name,
+        .source_row_id = 0,
+    });
     inventory.tables.try_emplace(std::move(name), id);
     inventory.has_any_table = true;
   }
@@ -59,7 +64,12 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   AscendTableInventory inventory;
   timings.run(TimingKey::load_inventory_ms, [&] { inventory = read_ascend_table_inventory(db, options, profile); });
   if (!inventory.has_any_table) {
-    profile.source_refs.append(options.source_kind, options.db_path, std::string("sqlite_schema"), std::int64_t{0});
+    profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = options.db_path,
+        .source_table = std::string("sqlite_schema"),
+        .source_row_id = 0,
+    });
   }
   const bool has_task = inventory.contains("TASK");
   if (has_task && !has_required_columns(db, "TASK", kTaskRequiredColumns, kTaskRequiredColumnCount)) {
@@ -132,8 +142,12 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   CapturedGraphLookup captured;
   timings.run(TimingKey::load_aclgraph_capture_instances_ms, [&] {
     if (capture.model_captures.empty()) return;
-    const SourceRefId capture_source = profile.source_refs.append(options.source_kind, stream_info_path,
-                                                                  std::string("CaptureStreamInfo"), std::int64_t{0});
+    const SourceRefId capture_source = profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = stream_info_path,
+        .source_table = std::string("CaptureStreamInfo"),
+        .source_row_id = 0,
+    });
     captured = build_captured_graph_instances(profile, capture, capture_source, host_api_source);
   });
   timings.run(TimingKey::load_aclgraph_launch_occurrences_ms, [&] {
@@ -161,8 +175,12 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
       remaining.erase(profile.graph_launch_occurrences.at(launch).device_id);
     }
     if (remaining.empty()) return;
-    const SourceRefId unit_source = profile.source_refs.append(
-        options.source_kind, stream_info_path, std::string(kAclGraphReplayUnitSource), std::int64_t{0});
+    const SourceRefId unit_source = profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = stream_info_path,
+        .source_table = std::string(kAclGraphReplayUnitSource),
+        .source_row_id = 0,
+    });
     build_graph_replay_units(profile, remaining, metadata.execute_calls, unit_source, capture.capture_group_size,
                              capture.capture_dictionary);
   });

@@ -65,7 +65,12 @@ SplitSourceRefMap register_split_sources(const std::vector<SplitTableInventory>&
   SplitSourceRefMap source_refs;
   for (const SplitTableInventory& table : inventory) {
     const SourceRefId id =
-        profile.source_refs.append(options.source_kind, table.database_path, table.table_name, std::int64_t{0});
+        profile.source_refs.append({
+            .source_kind = options.source_kind,
+            .source_path = table.database_path,
+            .source_table = table.table_name,
+            .source_row_id = 0,
+        });
     source_refs.try_emplace(split_source_key(table), id);
     if (options.timings) {
       options.diagnostics->inventory("split_inventory db=" + table.database_path + " table=" + table.table_name +

@@ -34,11 +34,13 @@ using AscendStringDictionary = std::unordered_map<std::int64_t, std::string>;
 // (missing file, foreign database, no such table) answers false.
 bool table_exists(const std::string& db_path, const std::string& table_name);
 
-// Whether the table has a column of exactly this name (case-sensitive).
-// Throws std::runtime_error "failed to inspect Ascend SQLite table columns: "
-// when the column listing fails part way.
-bool ascend_table_has_column(const ReadOnlyDatabase& db, std::string_view table_name,
-                             std::string_view column_name);
+// The column test of the Ascend loaders (has_column): names compared as
+// SQLite compares them; a failed listing throws SqliteError
+// "failed to inspect Ascend SQLite table columns: ".
+inline bool ascend_table_has_column(const ReadOnlyDatabase& db, std::string_view table_name,
+                                    std::string_view column_name) {
+  return has_column(db, table_name, column_name, "failed to inspect Ascend SQLite table columns: ");
+}
 
 // Whether every listed column is present, tested in list order.
 bool has_required_columns(const ReadOnlyDatabase& db, std::string_view table_name, const char* const* columns,

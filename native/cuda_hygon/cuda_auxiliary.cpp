@@ -149,7 +149,12 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
                           const CudaStringTable& strings, const CudaStringTable& sync_types) {
   const ProfileStatement statement(db, auxiliary_query(table.table, columns));
   const SourceRefId source =
-      profile.source_refs.append(options.source_kind, options.db_path, std::string(table.table), std::int64_t{0});
+      profile.source_refs.append({
+          .source_kind = options.source_kind,
+          .source_path = options.db_path,
+          .source_table = std::string(table.table),
+          .source_row_id = 0,
+      });
   const bool is_runtime = table.table == kRuntimeTable;
   const bool is_cuda_event = table.table == kCudaEventTable;
   const bool has_device_column = !columns.device.empty();
@@ -188,9 +193,9 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
       profile.runtime_calls.append({
           .source_ref_id = source,
           .source_row_id = rowid,
-          .provider = kRuntimeProviderCuda,
-          .clock_domain = kClockDomainProfilerHost,
-          .correlation_kind = kCorrelationCudaCorrelationId,
+          .provider = RuntimeProvider::cuda,
+          .clock_domain = ClockDomain::profiler_host,
+          .correlation_kind = CorrelationKind::cuda_correlation_id,
           .start_ns = start_ns,
           .end_ns = end_ns,
           .correlation_id = correlation_id,

@@ -13,20 +13,15 @@ constexpr const char* kRequiredKernelColumns[] = {"start", "end", "deviceId", "s
 
 std::int64_t count_cuda_table_rows(const ReadOnlyDatabase& db, std::string_view table) {
   const ProfileStatement statement(db, "SELECT COUNT(*) FROM " + quote_sql_identifier(table));
-  if (sqlite3_step(statement.stmt()) != SQLITE_ROW) {
-    throw std::runtime_error("failed to count CUDA/Nsight table " + std::string(table) + ": " +
-                             sqlite3_errmsg(db.handle()));
-  }
+  statement.step_one_row("failed to count CUDA/Nsight table " + std::string(table) + ": ");
   const std::int64_t count = sqlite_profile_detail::column_int64_or(statement, 0, 0);
   return count < 0 ? 0 : count;
 }
 
 CudaColumnMap read_cuda_table_columns(const ReadOnlyDatabase& db, std::string_view table) {
-  const ProfileStatement statement(db, "PRAGMA table_info(" + quote_sql_identifier(table) + ")");
   const std::string error_prefix = "failed to inspect CUDA/Nsight table " + std::string(table) + ": ";
   CudaColumnMap columns;
-  while (sqlite_profile_detail::step_row(statement, error_prefix)) {
-    std::string name = sqlite_profile_detail::column_text(statement, 1);
+  for (std::string& name : table_columns(db, table, error_prefix)) {
     columns.try_emplace(ascii_lower(name), std::move(name));
   }
   return columns;

@@ -142,9 +142,7 @@ bool is_graph_launch_name(std::string_view name) {
 
 std::int64_t count_rows(const ReadOnlyDatabase& db, const std::string& sql, std::string_view error_prefix) {
   const ProfileStatement statement(db, sql);
-  if (sqlite3_step(statement.stmt()) != SQLITE_ROW) {
-    throw std::runtime_error(std::string(error_prefix) + sqlite3_errmsg(db.handle()));
-  }
+  statement.step_one_row(error_prefix);
   return column_int64_or(statement, 0, 0);
 }
 

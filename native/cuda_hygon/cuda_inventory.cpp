@@ -16,7 +16,7 @@ const std::vector<std::string>& cuda_activity_table_list() {
 }
 
 std::vector<std::string> list_cuda_tables(const ReadOnlyDatabase& db) {
-  return profile_loader_detail::list_sqlite_tables(db, "failed to read CUDA/Nsight SQLite inventory: ");
+  return table_names(db, "failed to read CUDA/Nsight SQLite inventory: ");
 }
 
 CudaNsysInventory read_cuda_nsys_inventory(const ReadOnlyDatabase& db) {

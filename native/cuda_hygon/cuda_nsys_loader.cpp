@@ -30,8 +30,12 @@ NativeIr load_cuda_nsys_profile(const CudaNsysLoadOptions& options) {
   }
 
   NativeIr profile;
-  const SourceRefId kernel_source = profile.source_refs.append(options.source_kind, options.db_path,
-                                                               std::string(kCudaKernelTable), std::int64_t{0});
+  const SourceRefId kernel_source = profile.source_refs.append({
+      .source_kind = options.source_kind,
+      .source_path = options.db_path,
+      .source_table = std::string(kCudaKernelTable),
+      .source_row_id = 0,
+  });
   step = Stopwatch();
   CudaStringTable strings;
   if (inventory.has_string_ids) strings = load_cuda_string_ids(db);

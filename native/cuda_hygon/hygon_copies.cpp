@@ -22,7 +22,7 @@ void load_hygon_hipcopy_table(const ReadOnlyDatabase& db, NativeIr& profile, Hyg
                               SourceRefId source_ref, const std::string& table) {
   // hipprof's unsuffixed COPY table records neither the size nor the memory type.
   const auto optional_column = [&](std::string_view column) {
-    return profile_loader_detail::table_has_column(db, table, column, "failed to inspect Hygon table " + table + ": ")
+    return has_column(db, table, column, "failed to inspect Hygon table " + table + ": ")
                ? std::string(column)
                : std::string("NULL");
   };

@@ -10,7 +10,7 @@ namespace quillmoth {
 namespace hygon_detail {
 
 std::vector<std::string> read_hygon_table_inventory(const ReadOnlyDatabase& db) {
-  return profile_loader_detail::list_sqlite_tables(db, "failed to read Hygon SQLite inventory: ");
+  return table_names(db, "failed to read Hygon SQLite inventory: ");
 }
 
 HygonTableFamilies classify_hygon_tables(const std::vector<std::string>& tables) {

@@ -101,11 +101,20 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   const std::vector<std::string> tables = read_hygon_table_inventory(db);
   std::unordered_map<std::string, SourceRefId> source_by_table;
   for (const std::string& table : tables) {
-    source_by_table.emplace(table, profile.source_refs.append(options.source_kind, options.db_path, table,
-                                                              std::int64_t{0}));
+    source_by_table.emplace(table, profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = options.db_path,
+        .source_table = table,
+        .source_row_id = 0,
+    }));
   }
   if (tables.empty()) {
-    profile.source_refs.append(options.source_kind, options.db_path, std::string("sqlite_schema"), std::int64_t{0});
+    profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = options.db_path,
+        .source_table = std::string("sqlite_schema"),
+        .source_row_id = 0,
+    });
   }
   // A hipprof file with HIP_ API tables only holds no device work: it loads
   // as a profile of source references alone.

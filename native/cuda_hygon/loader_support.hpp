@@ -25,16 +25,4 @@ void register_device_stream(NativeIr& profile, DeviceStreamMap& streams, SourceR
 // std::invalid_argument, before SQLite sees it.
 void require_readable_profile_path(const std::string& path, std::string_view loader_name);
 
-// Names of the database's tables (views, indexes and triggers left out),
-// ascending by their bytes. A failed step throws std::runtime_error with
-// `error_prefix` followed by SQLite's message.
-std::vector<std::string> list_sqlite_tables(const sqlite_profile_detail::ReadOnlyDatabase& db,
-                                            std::string_view error_prefix);
-
-// Whether the table has the column, its name compared as SQLite compares
-// identifiers (ASCII case folded). A failed step throws std::runtime_error
-// with `error_prefix` followed by SQLite's message.
-bool table_has_column(const sqlite_profile_detail::ReadOnlyDatabase& db, std::string_view table,
-                      std::string_view column, std::string_view error_prefix);
-
 }  // namespace quillmoth::profile_loader_detail

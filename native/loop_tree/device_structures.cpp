@@ -45,7 +45,14 @@ NativeIr build_device_profile(const NativeIr& profile, std::uint32_t device) {
     if (anchor.device_id != device) continue;
     const auto n = static_cast<std::uint32_t>(own.tokens.size());
     device_token[token.token_id.value] = n;
-    own.tokens.append(token.anchor_id, token.symbol, device, n, RuntimeCallId{}, token.start_ns, token.end_ns);
+    own.tokens.append({
+        .anchor_id = token.anchor_id,
+        .symbol = token.symbol,
+        .device_id = device,
+        .sequence_index = n,
+        .start_ns = token.start_ns,
+        .end_ns = token.end_ns,
+    });
   }
   if (own.tokens.empty()) {
     throw std::invalid_argument("device " + std::to_string(device) + " has no structural tokens to project");
@@ -66,9 +73,15 @@ NativeIr build_device_profile(const NativeIr& profile, std::uint32_t device) {
     if (device_token[first] == kNotOnDevice || device_token[last] == kNotOnDevice) {
       throw std::invalid_argument("protected interval token span is not present in its device projection");
     }
-    own.protected_intervals.append(interval.kind, interval.boundary_policy, TokenId{device_token[first]},
-                                   TokenId{device_token[last]}, interval.first_anchor_id, interval.last_anchor_id,
-                                   interval.evidence_source_ref_id);
+    own.protected_intervals.append({
+        .kind = interval.kind,
+        .boundary_policy = interval.boundary_policy,
+        .first_token_id = TokenId{device_token[first]},
+        .last_token_id = TokenId{device_token[last]},
+        .first_anchor_id = interval.first_anchor_id,
+        .last_anchor_id = interval.last_anchor_id,
+        .evidence_source_ref_id = interval.evidence_source_ref_id,
+    });
   }
   return own;
 }

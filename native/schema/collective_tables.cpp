@@ -60,8 +60,9 @@ void create_global_collective_indexes(sqlite3* db) {
 
 void ensure_global_collective_tables(std::string_view path) {
   ensure_compatibility_tables(path, global_collective_table_schemas());
-  const OutputConnection connection = open_compatibility_sidecar(path);
+  OutputConnection connection = open_compatibility_sidecar(path);
   run_sidecar_transaction(connection.handle(), [&] { create_global_collective_indexes(connection.handle()); });
+  connection.close();
 }
 
 }  // namespace quillmoth

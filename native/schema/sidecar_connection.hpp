@@ -6,28 +6,32 @@
 #include <string>
 #include <string_view>
 
-#include "schema/output_connection.hpp"
+#include "model/sqlite_connection.hpp"
 
 namespace quillmoth {
 
+// A read-write connection to a database the program writes (a compatibility
+// sidecar or an augmented database).
+using OutputConnection = SqliteConnection;
+
 // Opens the sidecar file at `path` (created when missing), read-write, no
 // busy timeout: a file locked by another process fails the first write at
-// once. Failure: std::runtime_error "failed to open compatibility sidecar: "
-// and SQLite's message ("unknown sqlite open error" without a handle).
+// once. Failure: SqliteError "failed to open compatibility sidecar: " and
+// SQLite's message ("unknown sqlite open error" without a handle).
 OutputConnection open_compatibility_sidecar(std::string_view path);
 
-// Runs one or more statements; failure: std::runtime_error
+// Runs one or more statements; failure: SqliteError
 // "failed to materialize compatibility sidecar: " and SQLite's message.
 void exec_sidecar_sql(sqlite3* db, const std::string& sql);
+
+// The prefix of a failed column test on a sidecar table (has_column).
+inline constexpr std::string_view kSidecarInspectError = "failed to inspect compatibility table: ";
 
 // A prepared statement that a writer binds and steps once per row. Parameter
 // indexes are 1-based, in the column order of the prepared text.
 class SidecarStatement {
  public:
   SidecarStatement(sqlite3* db, const std::string& sql);
-  ~SidecarStatement();
-  SidecarStatement(const SidecarStatement&) = delete;
-  SidecarStatement& operator=(const SidecarStatement&) = delete;
 
   // Texts are bound with their length, so a NUL byte inside is stored too.
   // bind_text copies the text; bind_borrowed_text does not, and takes only a
@@ -40,19 +44,14 @@ class SidecarStatement {
   void bind_null(int index);
 
   // Executes the bound row and readies the statement for the next one. Any
-  // result but SQLITE_DONE throws std::runtime_error `what` + ": " + SQLite's
+  // result but SQLITE_DONE throws SqliteError `what` + ": " + SQLite's
   // message, without resetting.
-  void step_done(std::string_view what);
+  void step_done(std::string_view what) { statement_.step_done(what); }
 
-  sqlite3_stmt* handle() const { return stmt_; }
+  sqlite3_stmt* handle() const { return statement_.handle(); }
 
  private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
+  SqliteStatement statement_;
 };
-
-// True when the stored table `table` has a column named exactly `column`
-// (byte for byte); false when it has none or does not exist.
-bool table_has_column(sqlite3* db, std::string_view table, std::string_view column);
 
 }  // namespace quillmoth

@@ -17,31 +17,33 @@ constexpr std::array<std::string_view, 7> kVizNodeAnchorCostColumns = {
 
 void migrate_viz_node_anchor_columns(sqlite3* db) {
   for (const std::string_view column : kVizNodeAnchorCostColumns) {
-    if (table_has_column(db, kVizNodeAnchorTable, column)) continue;
+    if (has_column(db, kVizNodeAnchorTable, column, kSidecarInspectError)) continue;
     exec_sidecar_sql(db, "ALTER TABLE " + std::string(kVizNodeAnchorTable) + " ADD COLUMN " + std::string(column) +
                              " REAL NOT NULL DEFAULT 0.0");
   }
 }
 
 void ensure_compatibility_tables(std::string_view path, const std::vector<TableSchema>& schemas) {
-  const OutputConnection connection = open_compatibility_sidecar(path);
+  OutputConnection connection = open_compatibility_sidecar(path);
   run_sidecar_transaction(connection.handle(), [&] {
     for (const TableSchema& schema : schemas) {
       exec_sidecar_sql(connection.handle(), render_create_table(schema));
       if (schema.name == kVizNodeAnchorTable) migrate_viz_node_anchor_columns(connection.handle());
     }
   });
+  connection.close();
 }
 
 void rewrite_table_family(std::string_view path, const std::vector<TableSchema>& schemas,
                           const std::function<void(sqlite3*)>& write_rows) {
   ensure_compatibility_tables(path, schemas);
-  const OutputConnection connection = open_compatibility_sidecar(path);
+  OutputConnection connection = open_compatibility_sidecar(path);
   run_sidecar_transaction(connection.handle(), [&] {
     // The names were validated when the tables were ensured.
     for (const TableSchema& schema : schemas) exec_sidecar_sql(connection.handle(), "DELETE FROM " + schema.name);
     write_rows(connection.handle());
   });
+  connection.close();
 }
 
 }  // namespace quillmoth

@@ -23,7 +23,10 @@ void run_sidecar_transaction(sqlite3* db, Body&& body) {
     body();
     exec_sidecar_sql(db, "COMMIT");
   } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    try {
+      exec_sidecar_sql(db, "ROLLBACK");
+    } catch (const SqliteError&) {
+    }
     throw;
   }
 }

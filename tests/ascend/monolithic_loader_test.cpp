@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -260,11 +259,9 @@ TEST(AscendLoaderSamples, BundledExampleLoads) {
   const testing::TempDir dir;
   const std::string path = dir.file("ascend_sample.db");
   const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  std::ifstream sql(root / "examples" / "ascend_sample.sql");
-  ASSERT_TRUE(sql.good());
-  std::stringstream text;
-  text << sql.rdbuf();
-  testing::create_db_from_sql(path, text.str());
+  const std::string sql = testing::read_file(root / "examples" / "ascend_sample.sql");
+  ASSERT_FALSE(sql.empty());
+  testing::create_db_from_sql(path, sql);
   const NativeIr profile = load_ascend(path, 2);
   EXPECT_EQ(profile.tasks.size(), static_cast<std::size_t>(count_rows(path, "SELECT COUNT(*) FROM TASK")));
   EXPECT_EQ(profile.runtime_calls.size(), static_cast<std::size_t>(count_rows(path, "SELECT COUNT(*) FROM CANN_API")));

@@ -63,7 +63,7 @@ TEST(OutputPaths, RelativeNamesOfTheAugmentedDatabaseOpenAsFiles) {
     {
       const WorkingFolder inside(dir.path());
       const OutputConnection db = open_augmented_db(name);
-      exec_augmented_sql(db.handle(), "CREATE TABLE t (x)", "create");
+      exec_augmented_sql(db, "CREATE TABLE t (x)", "create");
     }
     EXPECT_EQ(folder_entries(dir.path()), std::set<std::string>{name}) << name;
   }
@@ -79,10 +79,10 @@ TEST(AugmentedDb, AttachesSourcesReadOnlyThroughFileUris) {
   const std::string source = dir.file("src #1.db");
   testing::create_db_from_sql(source, "CREATE TABLE TASK (x); INSERT INTO TASK VALUES (7);");
   const OutputConnection db = open_augmented_db(dir.file("out.db"));
-  exec_augmented_sql(db.handle(), "ATTACH " + quote_sql_literal(sqlite_file_uri(source) + "?mode=ro") + " AS src",
+  exec_augmented_sql(db, "ATTACH " + quote_sql_literal(sqlite_file_uri(source) + "?mode=ro") + " AS src",
                      "attach");
-  EXPECT_EQ(query_augmented_count(db.handle(), "SELECT x FROM src.\"TASK\"", "count"), 7);
-  EXPECT_EQ(message_of([&] { exec_augmented_sql(db.handle(), "INSERT INTO src.TASK VALUES (8)", "snapshot"); }),
+  EXPECT_EQ(query_augmented_count(db, "SELECT x FROM src.\"TASK\"", "count"), 7);
+  EXPECT_EQ(message_of([&] { exec_augmented_sql(db, "INSERT INTO src.TASK VALUES (8)", "snapshot"); }),
             "snapshot: attempt to write a readonly database");
 }
 
@@ -91,13 +91,13 @@ TEST(AugmentedDb, FailuresCarryTheCallersContext) {
   EXPECT_EQ(message_of([&] { open_augmented_db(dir.file("missing/out.db")); }),
             "failed to open augmented DB: unable to open database file");
   const OutputConnection db = open_augmented_db(dir.file("out.db"));
-  EXPECT_EQ(message_of([&] { exec_augmented_sql(db.handle(), "CREATE TABLE a (x); SELECT * FROM nope", "catalog"); }),
+  EXPECT_EQ(message_of([&] { exec_augmented_sql(db, "CREATE TABLE a (x); SELECT * FROM nope", "catalog"); }),
             "catalog: no such table: nope");
-  EXPECT_EQ(query_augmented_count(db.handle(), "SELECT COUNT(*) FROM a", "count"), 0)
+  EXPECT_EQ(query_augmented_count(db, "SELECT COUNT(*) FROM a", "count"), 0)
       << "statements before the failing one stay executed";
-  EXPECT_EQ(query_augmented_count(db.handle(), "SELECT 2 - 5", "count"), 0);
-  EXPECT_EQ(message_of([&] { query_augmented_count(db.handle(), "SELECT x FROM a", "rows"); }).rfind("rows: ", 0), 0u);
-  EXPECT_EQ(message_of([&] { query_augmented_count(db.handle(), "SELECT FROM", "bad"); }),
+  EXPECT_EQ(query_augmented_count(db, "SELECT 2 - 5", "count"), 0);
+  EXPECT_EQ(message_of([&] { query_augmented_count(db, "SELECT x FROM a", "rows"); }).rfind("rows: ", 0), 0u);
+  EXPECT_EQ(message_of([&] { query_augmented_count(db, "SELECT FROM", "bad"); }),
             "bad: near \"FROM\": syntax error");
 }
 

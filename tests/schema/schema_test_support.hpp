@@ -2,28 +2,21 @@
 
 #include <sqlite3.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "model/sqlite_connection.hpp"
 
 namespace quillmoth::testing {
 
 // The rows of a query on the database at `path`, each row its columns joined
 // by '|', NULL shown as "NULL".
 inline std::vector<std::string> query_rows(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    throw std::runtime_error("cannot open " + path);
-  }
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    const std::string message = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    throw std::runtime_error("cannot prepare " + sql + ": " + message);
-  }
+  const SqliteConnection db(path, SqliteOpenFlags{}, path, "out of memory");
+  const SqliteStatement query(db.handle(), sql, "cannot prepare " + sql + ": ");
   std::vector<std::string> rows;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
+  while (query.step_row("cannot read " + sql + ": ")) {
+    sqlite3_stmt* stmt = query.handle();
     std::string row;
     for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
       if (i > 0) row += '|';
@@ -33,8 +26,6 @@ inline std::vector<std::string> query_rows(const std::string& path, const std::s
     }
     rows.push_back(row);
   }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
   return rows;
 }
 

@@ -69,27 +69,6 @@ TEST(SidecarStatement, FailuresNameTheStatementAndSqliteMessage) {
             0u);
 }
 
-TEST(TableHasColumn, MatchesExactNamesOfStoredTablesOnly) {
-  const TempDir dir;
-  const OutputConnection connection = open_compatibility_sidecar(dir.file("s.db"));
-  sqlite3* db = connection.handle();
-  exec_sidecar_sql(db, "CREATE TABLE t (rule_id TEXT)");
-  struct Case {
-    const char* table;
-    const char* column;
-    bool found;
-  };
-  const std::vector<Case> cases = {
-      {"t", "rule_id", true},
-      {"t", "RULE_ID", false},      // the comparison is case-sensitive
-      {"t", "rule", false},
-      {"missing", "rule_id", false},
-      {"t'); DROP TABLE t; --", "rule_id", false},  // the name is bound, never spliced
-  };
-  for (const Case& c : cases) EXPECT_EQ(table_has_column(db, c.table, c.column), c.found) << c.table << "." << c.column;
-  EXPECT_TRUE(table_has_column(db, "t", "rule_id"));
-}
-
 // The family writer's rollback: a row that fails midway leaves every table
 // of the family as the previous rewrite left it.
 TEST(RewriteTableFamily, ConstraintFaultMidwayLeavesTheFamilyAsItWas) {

@@ -1,0 +1,268 @@
+#include "model/sqlite_connection.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "model/ascii_case.hpp"
+
+namespace quillmoth {
+
+namespace {
+
+std::atomic<bool> force_immutable{false};
+
+std::string join(std::string_view a, std::string_view b, std::string_view c) {
+  std::string text;
+  text.reserve(a.size() + b.size() + c.size());
+  text.append(a);
+  text.append(b);
+  text.append(c);
+  return text;
+}
+
+// Sets one boolean connection option and reads back what SQLite took: a
+// build that refuses an option, or leaves it as it was, gets no connection.
+void apply_switch(sqlite3* db, int option, SqliteSwitch wanted_switch, std::string_view option_name,
+                  std::string_view subject) {
+  if (wanted_switch == SqliteSwitch::build_default) return;
+  const int wanted = wanted_switch == SqliteSwitch::on ? 1 : 0;
+  const std::string failing = "failed to harden " + std::string(subject) + ": " + std::string(option_name) + " " +
+                              std::string(sqlite_switch_text(wanted_switch));
+  int taken = -1;
+  const int rc = sqlite3_db_config(db, option, wanted, &taken);
+  if (rc != SQLITE_OK) throw SqliteError(failing + ": ", rc, sqlite3_errstr(rc));
+  if (taken != wanted) throw SqliteError(failing + " was not applied", SQLITE_ERROR, "");
+}
+
+void apply_switches(sqlite3* db, const SqliteOpenFlags& flags, std::string_view subject) {
+  apply_switch(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, flags.trusted_schema, "trusted schema", subject);
+  apply_switch(db, SQLITE_DBCONFIG_DEFENSIVE, flags.defensive, "defensive mode", subject);
+  apply_switch(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, flags.extension_loading, "extension loading", subject);
+}
+
+// A WAL database opened read-only where its -shm file cannot be created opens
+// fine but fails its first read. Reading the schema shows it at once.
+bool first_read_refused(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master LIMIT 1", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return false;
+  return (rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN;
+}
+
+}  // namespace
+
+std::string sqlite_file_uri(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri.push_back(ch);
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xF]);
+    }
+  }
+  return uri;
+}
+
+SqliteError::SqliteError(std::string_view prefix, int code, std::string_view sqlite_message,
+                         std::string_view suffix)
+    : std::runtime_error(join(prefix, sqlite_message, suffix)), code_(code), sqlite_message_(sqlite_message) {}
+
+std::string_view sqlite_switch_text(SqliteSwitch value) {
+  switch (value) {
+    case SqliteSwitch::on:
+      return "on";
+    case SqliteSwitch::off:
+      return "off";
+    case SqliteSwitch::build_default:
+      break;
+  }
+  return "build default";
+}
+
+SqliteConnection::SqliteConnection(const std::string& path, const SqliteOpenFlags& flags, std::string_view subject,
+                                   std::string_view no_handle_message)
+    : subject_(subject) {
+  int open_flags = flags.single_thread ? SQLITE_OPEN_NOMUTEX : 0;
+  if (flags.uri_file_names) open_flags |= SQLITE_OPEN_URI;
+  if (flags.access == SqliteAccess::read_only) {
+    open(path, open_flags | SQLITE_OPEN_READONLY, flags, no_handle_message);
+    if (!flags.immutable_fallback || !(force_immutable.load() || first_read_refused(db_))) return;
+    release();
+    immutable_ = true;
+    open(sqlite_file_uri(path) + "?immutable=1", open_flags | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, flags,
+         no_handle_message);
+    return;
+  }
+  const std::string open_prefix = "failed to open " + subject_ + ": ";
+  if (path.empty()) throw SqliteError(open_prefix, SQLITE_CANTOPEN, "empty output path");
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+  if (error) throw SqliteError(open_prefix, SQLITE_CANTOPEN, error.message());
+  open(absolute.string(), open_flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, flags, no_handle_message);
+}
+
+void SqliteConnection::open(const std::string& name, int open_flags, const SqliteOpenFlags& flags,
+                            std::string_view no_handle) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : std::string(no_handle);
+    const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    if (db != nullptr) sqlite3_close_v2(db);
+    throw SqliteError("failed to open " + subject_ + ": ", code, message);
+  }
+  try {
+    apply_switches(db, flags, subject_);
+  } catch (...) {
+    sqlite3_close_v2(db);
+    throw;
+  }
+  db_ = db;
+}
+
+// Unlike sqlite3_close, which answers SQLITE_BUSY and keeps the connection
+// while a statement is unfinalised, close_v2 always lets go of it.
+void SqliteConnection::release() noexcept {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+void SqliteConnection::close() {
+  if (db_ == nullptr) return;
+  const int rc = sqlite3_close(db_);
+  if (rc == SQLITE_OK) {
+    db_ = nullptr;
+    return;
+  }
+  throw SqliteError("failed to close " + subject_ + ": ", rc, sqlite3_errmsg(db_));
+}
+
+SqliteConnection::~SqliteConnection() { release(); }
+
+SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
+    : db_(other.db_), subject_(std::move(other.subject_)), immutable_(other.immutable_) {
+  other.db_ = nullptr;
+}
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
+  if (this != &other) {
+    release();
+    db_ = other.db_;
+    subject_ = std::move(other.subject_);
+    immutable_ = other.immutable_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+void SqliteConnection::force_immutable_fallback_for_testing(bool force) { force_immutable.store(force); }
+
+void exec_sqlite(sqlite3* db, const std::string& sql, std::string_view error_prefix) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  if (rc == SQLITE_OK) return;
+  const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
+  sqlite3_free(error);
+  throw SqliteError(error_prefix, sqlite3_extended_errcode(db), message);
+}
+
+SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql, std::string_view error_prefix) : db_(db) {
+  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt_, nullptr);
+  if (rc == SQLITE_OK) return;
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  fail(error_prefix, rc);
+}
+
+SqliteStatement::~SqliteStatement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+void SqliteStatement::bind_int64(int index, std::int64_t value, std::string_view error_prefix) const {
+  check_bind(sqlite3_bind_int64(stmt_, index, value), error_prefix);
+}
+
+void SqliteStatement::bind_real(int index, double value, std::string_view error_prefix) const {
+  check_bind(sqlite3_bind_double(stmt_, index, value), error_prefix);
+}
+
+void SqliteStatement::bind_null(int index, std::string_view error_prefix) const {
+  check_bind(sqlite3_bind_null(stmt_, index), error_prefix);
+}
+
+// SQLite binds NULL for a null pointer; an empty view stays an empty text.
+void SqliteStatement::bind_text(int index, std::string_view text, std::string_view error_prefix) const {
+  const char* data = text.data() != nullptr ? text.data() : "";
+  check_bind(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), error_prefix);
+}
+
+void SqliteStatement::bind_borrowed_text(int index, std::string_view text, std::string_view error_prefix) const {
+  const char* data = text.data() != nullptr ? text.data() : "";
+  check_bind(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8), error_prefix);
+}
+
+void SqliteStatement::step_done(std::string_view what) const {
+  const int rc = sqlite3_step(stmt_);
+  if (rc != SQLITE_DONE) fail(std::string(what) + ": ", rc);
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+void SqliteStatement::fail(std::string_view error_prefix, int rc) const {
+  const int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : rc;
+  throw SqliteError(error_prefix, code, db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+}
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+  const unsigned char* text = sqlite3_column_text(stmt, column);
+  if (text == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(text));
+}
+
+std::vector<std::string> table_columns(sqlite3* db, std::string_view table, std::string_view error_prefix) {
+  SqliteStatement listing(db, "SELECT name FROM pragma_table_info(?1)", error_prefix);
+  listing.bind_text(1, table, error_prefix);
+  std::vector<std::string> columns;
+  while (listing.step_row(error_prefix)) columns.push_back(column_text(listing, 0));
+  return columns;
+}
+
+bool has_column(sqlite3* db, std::string_view table, std::string_view column, std::string_view error_prefix) {
+  for (const std::string& name : table_columns(db, table, error_prefix)) {
+    if (ascii_equal_ci(name, column)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> table_names(const SqliteConnection& db, std::string_view error_prefix) {
+  SqliteStatement listing(db.handle(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name",
+                          error_prefix);
+  std::vector<std::string> tables;
+  while (listing.step_row(error_prefix)) tables.push_back(column_text(listing, 0));
+  return tables;
+}
+
+}  // namespace quillmoth

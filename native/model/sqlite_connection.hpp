@@ -1,0 +1,214 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmoth {
+
+// A failure SQLite reported. The message is the caller's prefix, naming the
+// failing part ("failed to open compatibility sidecar: "), then SQLite's own
+// text, then `suffix` (the SQL of a refused profile query); code() is
+// SQLite's (extended) result code.
+class SqliteError : public std::runtime_error {
+ public:
+  SqliteError(std::string_view prefix, int code, std::string_view sqlite_message, std::string_view suffix = {});
+
+  int code() const noexcept { return code_; }
+  const std::string& sqlite_message() const noexcept { return sqlite_message_; }
+
+ private:
+  int code_;
+  std::string sqlite_message_;
+};
+
+enum class SqliteAccess : std::uint8_t {
+  read_only,          // profiler inputs: never written, never created
+  read_write_create,  // files the program writes; created when missing
+};
+
+// A connection option that is either left as SQLite's build made it, or set
+// at open and read back, so that a build refusing it gets no connection.
+enum class SqliteSwitch : std::uint8_t { build_default, on, off };
+
+std::string_view sqlite_switch_text(SqliteSwitch value);
+
+struct SqliteOpenFlags {
+  SqliteAccess access = SqliteAccess::read_only;
+  SqliteSwitch defensive = SqliteSwitch::build_default;
+  SqliteSwitch trusted_schema = SqliteSwitch::build_default;
+  SqliteSwitch extension_loading = SqliteSwitch::build_default;
+  // "file:" names are read as URIs (ATTACH ... '?mode=ro' on an output).
+  bool uri_file_names = false;
+  // The connection is used only by the thread that opened it.
+  bool single_thread = false;
+  // Read-only only: a WAL database whose -shm file cannot be created opens
+  // but fails its first read; it is then reopened as an immutable URI.
+  bool immutable_fallback = false;
+};
+
+// One SQLite connection, closed when the holder goes. `subject` names the
+// database in failure messages:
+//   "failed to open <subject>: <SQLite's message>" (`no_handle_message` in
+//     place of SQLite's when it returned no handle),
+//   "failed to harden <subject>: <option>: ..." when an option is refused,
+//   "failed to close <subject>: ..." from close().
+// A read-write path is made absolute first, so it begins with "/" and SQLite
+// always reads it as a file name (a relative "file:x.db?mode=memory" names a
+// file in the working folder, never an in-memory database); an empty path
+// is refused, since SQLite would open a private temporary database that
+// vanishes on close.
+class SqliteConnection {
+ public:
+  SqliteConnection() = default;
+  SqliteConnection(const std::string& path, const SqliteOpenFlags& flags, std::string_view subject,
+                   std::string_view no_handle_message);
+  ~SqliteConnection();
+  SqliteConnection(SqliteConnection&& other) noexcept;
+  SqliteConnection& operator=(SqliteConnection&& other) noexcept;
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  // True when the immutable fallback opened the file.
+  bool opened_immutable() const { return immutable_; }
+
+  // Closes now and reports a refusal: while a statement is unfinalised SQLite
+  // keeps the connection and answers SQLITE_BUSY, thrown as SqliteError
+  // "failed to close <subject>: " + SQLite's message; the holder then keeps
+  // the connection and its destructor lets go of it once the statements are
+  // finalised. Closing a closed holder does nothing.
+  void close();
+
+  // Makes every later immutable-fallback open take the fallback, so that the
+  // path can be shown on machines where no folder refuses the -shm file.
+  static void force_immutable_fallback_for_testing(bool force);
+
+ private:
+  void open(const std::string& name, int open_flags, const SqliteOpenFlags& flags, std::string_view no_handle);
+  void release() noexcept;
+
+  sqlite3* db_ = nullptr;
+  std::string subject_;
+  bool immutable_ = false;
+};
+
+// Runs one or more statements with sqlite3_exec and no callback; failure
+// throws SqliteError `error_prefix` + SQLite's error text.
+void exec_sqlite(sqlite3* db, const std::string& sql, std::string_view error_prefix);
+
+// A prepared statement over a borrowed connection, finalised by its
+// destructor. Every check but step_done takes the caller's message prefix;
+// the failure is SqliteError prefix + SQLite's message for the connection.
+class SqliteStatement {
+ public:
+  SqliteStatement() = default;
+  // Prepares the whole NUL-terminated text.
+  SqliteStatement(sqlite3* db, const std::string& sql, std::string_view error_prefix);
+  ~SqliteStatement();
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  sqlite3* db() const { return db_; }
+  sqlite3_stmt* handle() const { return stmt_; }
+
+  // The statement's state is SQLite's, behind the handle: binding and
+  // stepping leave the holder itself unchanged, so they are const.
+  // Parameters are 1-based. Texts are bound with their length, so a NUL byte
+  // inside is stored too; bind_text copies, bind_borrowed_text does not (the
+  // text must outlive the next step).
+  void bind_int64(int index, std::int64_t value, std::string_view error_prefix) const;
+  void bind_real(int index, double value, std::string_view error_prefix) const;
+  void bind_null(int index, std::string_view error_prefix) const;
+  void bind_text(int index, std::string_view text, std::string_view error_prefix) const;
+  void bind_borrowed_text(int index, std::string_view text, std::string_view error_prefix) const;
+
+  // True for a row, false when done; any other result is an error, never the
+  // end of the rows.
+  bool step_row(std::string_view error_prefix) const {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(error_prefix, rc);
+  }
+  // Steps a query that must yield a row (a COUNT(*)); no row, like any
+  // error, throws.
+  void step_one_row(std::string_view error_prefix) const {
+    if (!step_row(error_prefix)) fail(error_prefix, SQLITE_DONE);
+  }
+  // Executes a statement that yields no row, then resets it and clears its
+  // bindings for the next one. A row or an error throws SqliteError `what`
+  // (the row being written) + ": " + SQLite's message, without resetting.
+  void step_done(std::string_view what) const;
+
+  // Throws SqliteError prefix + SQLite's message for the connection, with
+  // `rc` as its code.
+  [[noreturn]] void fail(std::string_view error_prefix, int rc) const;
+
+ private:
+  void check_bind(int rc, std::string_view error_prefix) const {
+    if (rc != SQLITE_OK) fail(error_prefix, rc);
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A "file:" URI naming the path, percent-encoded so that '?', '#' and '%'
+// stay part of the file name.
+std::string sqlite_file_uri(std::string_view path);
+
+// Column reads of a statement's current row. A NULL integer reads as
+// `fallback`: one column fetch serves both the NULL test and the value, as
+// loaders call this for every column of millions of rows.
+inline std::int64_t column_int64_or(sqlite3_stmt* stmt, int column, std::int64_t fallback) {
+  sqlite3_value* value = sqlite3_column_value(stmt, column);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return fallback;
+  return sqlite3_value_int64(value);
+}
+// NULL and negative values read as 0.
+inline std::int64_t column_non_negative(sqlite3_stmt* stmt, int column) {
+  const std::int64_t value = column_int64_or(stmt, column, 0);
+  return value < 0 ? 0 : value;
+}
+// The text up to its first NUL byte; NULL reads as "".
+std::string column_text(sqlite3_stmt* stmt, int column);
+
+inline std::int64_t column_int64_or(const SqliteStatement& s, int column, std::int64_t fallback) {
+  return column_int64_or(s.handle(), column, fallback);
+}
+inline std::int64_t column_non_negative(const SqliteStatement& s, int column) {
+  return column_non_negative(s.handle(), column);
+}
+inline std::string column_text(const SqliteStatement& s, int column) { return column_text(s.handle(), column); }
+
+// Column tests read the stored table's columns through pragma_table_info,
+// the table name bound, never pasted. A missing table has no columns. A
+// failed listing throws SqliteError `error_prefix` + SQLite's message.
+
+// The table's column names as it declares them, in column order.
+std::vector<std::string> table_columns(sqlite3* db, std::string_view table, std::string_view error_prefix);
+inline std::vector<std::string> table_columns(const SqliteConnection& db, std::string_view table,
+                                              std::string_view error_prefix) {
+  return table_columns(db.handle(), table, error_prefix);
+}
+
+// Whether the table has the column, names compared as SQLite compares
+// identifiers: ASCII letters case-blind, every other byte exact.
+bool has_column(sqlite3* db, std::string_view table, std::string_view column, std::string_view error_prefix);
+inline bool has_column(const SqliteConnection& db, std::string_view table, std::string_view column,
+                       std::string_view error_prefix) {
+  return has_column(db.handle(), table, column, error_prefix);
+}
+
+// Names of the database's tables (views, indexes and triggers left out),
+// ascending by their bytes.
+std::vector<std::string> table_names(const SqliteConnection& db, std::string_view error_prefix);
+
+}  // namespace quillmoth
