@@ -387,8 +387,7 @@ TEST(GrammarRecovery, DiagnosticsOfLimitedAndRefusedRecoveries) {
   add_nested_loop(plain, 0, 0);
   ProjectionFixture replayed;
   add_nested_loop(replayed, 0, 0);
-  replayed.profile.protected_intervals.append(ProtectedIntervalRow{.kind = 0,
-                                                                   .boundary_policy = 0,
+  replayed.profile.protected_intervals.append(ProtectedIntervalRow{.kind = ProtectedIntervalKind::unknown,
                                                                    .first_token_id = TokenId{1},
                                                                    .last_token_id = TokenId{2},
                                                                    .first_anchor_id = AnchorId{1},
@@ -483,8 +482,14 @@ TEST(DeviceStructures, PerDeviceChecksFailWithTheirMessages) {
        [](NativeIr& p) {
          AnchorRow anchor = p.anchors.at(AnchorId{0});
          const AnchorId id = p.anchors.append(anchor);
-         p.tokens.append(id, anchor.symbol, 1u, static_cast<std::uint32_t>(p.tokens.size()), RuntimeCallId{},
-                         std::int64_t{9000}, std::int64_t{9100});
+         p.tokens.append({
+             .anchor_id = id,
+             .symbol = anchor.symbol,
+             .device_id = 1u,
+             .sequence_index = static_cast<std::uint32_t>(p.tokens.size()),
+             .start_ns = 9000,
+             .end_ns = 9100,
+         });
        },
        "TokenRow device_id disagrees with its AnchorRow device_id"},
       {"an inverted interval", [&](NativeIr& p) { p.protected_intervals.append(interval(3, 2)); },
