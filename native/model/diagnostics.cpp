@@ -18,7 +18,9 @@ const TimingKeyInfo& key_info(TimingKey key) {
 
 std::string timing_prefix(TimingKey key, TimingValue value) {
   const TimingKeyInfo& info = key_info(key);
-  if (info.value != value) throw std::logic_error("timing key " + std::string(info.name) + " used with another value kind");
+  if (info.value != value) {
+    throw std::logic_error("timing key " + std::string(info.name) + " used with another value kind");
+  }
   return "timing " + std::string(info.name) + "=";
 }
 

@@ -19,70 +19,70 @@ enum class TimingValue : std::uint8_t {
 // Every key of a timing line, declared once: X(key, value kind). The key's
 // text is the enumerator's name. Stages name their lines by these keys only,
 // so a key cannot be spelled two ways.
-#define QUILLMOTH_TIMING_KEYS(X)                          \
-  /* The per-input run. */                                \
-  X(load_ms, milliseconds)                                \
-  X(source_kind, text)                                    \
-  X(build_anchor_tokens_ms, milliseconds)                 \
-  X(compat_db_ms, milliseconds)                           \
-  X(augmented_db_ms, milliseconds)                        \
-  X(perfetto_export_ms, milliseconds)                     \
-  X(loop_tree_rows_ms, milliseconds)                      \
-  X(loop_tree_markdown_ms, milliseconds)                  \
-  /* Loader steps; Hygon shares the first two. */         \
-  X(load_sqlite_open_ms, milliseconds)                    \
-  X(load_inventory_ms, milliseconds)                      \
-  X(load_string_ids_ms, milliseconds)                     \
-  X(load_runtime_calls_ms, milliseconds)                  \
-  X(load_compute_info_ms, milliseconds)                   \
-  X(load_cann_api_metadata_ms, milliseconds)              \
-  X(load_communication_task_info_ms, milliseconds)        \
-  X(load_task_rows_ms, milliseconds)                      \
-  X(load_communication_op_rows_ms, milliseconds)          \
-  X(load_stream_info_capture_ms, milliseconds)            \
-  X(load_cann_api_capture_slots_ms, milliseconds)         \
-  X(load_aclgraph_capture_instances_ms, milliseconds)     \
-  X(load_aclgraph_launch_occurrences_ms, milliseconds)    \
-  X(load_aclgraph_launch_bodies_ms, milliseconds)         \
-  X(load_aclgraph_launch_activities_ms, milliseconds)     \
-  X(load_replay_composition_candidates_ms, milliseconds)  \
-  X(load_aclgraph_replay_units_ms, milliseconds)          \
-  X(load_cuda_sqlite_open_ms, milliseconds)               \
-  X(load_cuda_inventory_ms, milliseconds)                 \
-  X(load_cuda_strings_ms, milliseconds)                   \
-  X(load_cuda_kernels_ms, milliseconds)                   \
-  X(load_cuda_auxiliary_ms, milliseconds)                 \
-  X(load_cuda_graph_trace_ms, milliseconds)               \
-  X(load_hygon_strings_ms, milliseconds)                  \
-  X(load_hygon_hipops_ms, milliseconds)                   \
-  X(load_hygon_hipcopy_ms, milliseconds)                  \
-  /* Loop-tree structure recovery and rows. */            \
-  X(loop_tree_tokens_ms, milliseconds)                    \
-  X(loop_tree_device_count, count)                        \
-  X(loop_tree_structural_projection_ms_device, device_milliseconds) \
-  X(loop_tree_grammar_stop_reason, text)                  \
-  X(loop_tree_grammar_steps, count)                       \
-  X(loop_tree_grammar_live_nodes, count)                  \
-  X(loop_tree_grammar_macro_defs, count)                  \
-  X(loop_tree_grammar_last_before_nodes, count)           \
-  X(loop_tree_grammar_last_after_nodes, count)            \
-  X(loop_tree_grammar_last_gain, count)                   \
-  X(loop_tree_grammar_last_replace_count, count)          \
-  X(loop_tree_aux_rows_ms, milliseconds)                  \
-  X(loop_tree_coverage_rows_ms, milliseconds)             \
-  /* Materialisation pipeline stages. */                  \
-  X(sidecar_symbol_rows_ms, milliseconds)                 \
-  X(runtime_device_rows_ms, milliseconds)                 \
-  X(runtime_device_write_ms, milliseconds)                \
-  X(sidecar_timeline_rows_ms, milliseconds)               \
-  X(sidecar_timeline_write_ms, milliseconds)              \
-  X(sidecar_graph_rows_write_ms, milliseconds)            \
-  X(sidecar_anchor_rows_write_ms, milliseconds)           \
-  X(sidecar_aux_rows_write_ms, milliseconds)              \
-  X(sidecar_structural_rows_write_ms, milliseconds)       \
-  X(sidecar_collective_rows_write_ms, milliseconds)       \
-  X(structural_views_ms, milliseconds)                    \
-  X(sidecar_semantic_rows_views_ms, milliseconds)         \
+#define QUILLMOTH_TIMING_KEYS(X)                                     \
+  /* The per-input run. */                                           \
+  X(load_ms, milliseconds)                                           \
+  X(source_kind, text)                                               \
+  X(build_anchor_tokens_ms, milliseconds)                            \
+  X(compat_db_ms, milliseconds)                                      \
+  X(augmented_db_ms, milliseconds)                                   \
+  X(perfetto_export_ms, milliseconds)                                \
+  X(loop_tree_rows_ms, milliseconds)                                 \
+  X(loop_tree_markdown_ms, milliseconds)                             \
+  /* Loader steps; Hygon shares the first two. */                    \
+  X(load_sqlite_open_ms, milliseconds)                               \
+  X(load_inventory_ms, milliseconds)                                 \
+  X(load_string_ids_ms, milliseconds)                                \
+  X(load_runtime_calls_ms, milliseconds)                             \
+  X(load_compute_info_ms, milliseconds)                              \
+  X(load_cann_api_metadata_ms, milliseconds)                         \
+  X(load_communication_task_info_ms, milliseconds)                   \
+  X(load_task_rows_ms, milliseconds)                                 \
+  X(load_communication_op_rows_ms, milliseconds)                     \
+  X(load_stream_info_capture_ms, milliseconds)                       \
+  X(load_cann_api_capture_slots_ms, milliseconds)                    \
+  X(load_aclgraph_capture_instances_ms, milliseconds)                \
+  X(load_aclgraph_launch_occurrences_ms, milliseconds)               \
+  X(load_aclgraph_launch_bodies_ms, milliseconds)                    \
+  X(load_aclgraph_launch_activities_ms, milliseconds)                \
+  X(load_replay_composition_candidates_ms, milliseconds)             \
+  X(load_aclgraph_replay_units_ms, milliseconds)                     \
+  X(load_cuda_sqlite_open_ms, milliseconds)                          \
+  X(load_cuda_inventory_ms, milliseconds)                            \
+  X(load_cuda_strings_ms, milliseconds)                              \
+  X(load_cuda_kernels_ms, milliseconds)                              \
+  X(load_cuda_auxiliary_ms, milliseconds)                            \
+  X(load_cuda_graph_trace_ms, milliseconds)                          \
+  X(load_hygon_strings_ms, milliseconds)                             \
+  X(load_hygon_hipops_ms, milliseconds)                              \
+  X(load_hygon_hipcopy_ms, milliseconds)                             \
+  /* Loop-tree structure recovery and rows. */                       \
+  X(loop_tree_tokens_ms, milliseconds)                               \
+  X(loop_tree_device_count, count)                                   \
+  X(loop_tree_structural_projection_ms_device, device_milliseconds)  \
+  X(loop_tree_grammar_stop_reason, text)                             \
+  X(loop_tree_grammar_steps, count)                                  \
+  X(loop_tree_grammar_live_nodes, count)                             \
+  X(loop_tree_grammar_macro_defs, count)                             \
+  X(loop_tree_grammar_last_before_nodes, count)                      \
+  X(loop_tree_grammar_last_after_nodes, count)                       \
+  X(loop_tree_grammar_last_gain, count)                              \
+  X(loop_tree_grammar_last_replace_count, count)                     \
+  X(loop_tree_aux_rows_ms, milliseconds)                             \
+  X(loop_tree_coverage_rows_ms, milliseconds)                        \
+  /* Materialisation pipeline stages. */                             \
+  X(sidecar_symbol_rows_ms, milliseconds)                            \
+  X(runtime_device_rows_ms, milliseconds)                            \
+  X(runtime_device_write_ms, milliseconds)                           \
+  X(sidecar_timeline_rows_ms, milliseconds)                          \
+  X(sidecar_timeline_write_ms, milliseconds)                         \
+  X(sidecar_graph_rows_write_ms, milliseconds)                       \
+  X(sidecar_anchor_rows_write_ms, milliseconds)                      \
+  X(sidecar_aux_rows_write_ms, milliseconds)                         \
+  X(sidecar_structural_rows_write_ms, milliseconds)                  \
+  X(sidecar_collective_rows_write_ms, milliseconds)                  \
+  X(structural_views_ms, milliseconds)                               \
+  X(sidecar_semantic_rows_views_ms, milliseconds)                    \
   X(sidecar_evidence_role_ms, milliseconds)
 
 enum class TimingKey : std::uint8_t {

@@ -234,9 +234,8 @@ TEST(AclGraphReconstruction, AnUnreadableStreamInfoDatabaseIsIgnoredWithAWarning
   CollectedDiagnostics diagnostics;
   const NativeIr profile = load_ascend(path, 1, diagnostics);
   ASSERT_EQ(diagnostics.lines().size(), 1u) << diagnostics.text();
-  EXPECT_EQ(diagnostics.lines()[0].rfind("warning: ignoring unreadable capture stream information: " + stream_info + " (", 0),
-            0u)
-      << diagnostics.text();
+  const std::string warning = "warning: ignoring unreadable capture stream information: " + stream_info + " (";
+  EXPECT_EQ(diagnostics.lines()[0].rfind(warning, 0), 0u) << diagnostics.text();
   EXPECT_EQ(testing::describe_profile(profile), without);
   EXPECT_TRUE(profile.captured_graph_instances.empty());
   // Without capture records every record task counts: the launches still have bodies.

@@ -142,10 +142,13 @@ TEST(CaptureStreamInfo, AnUnreadableFileIsWarnedAboutAndIgnored) {
   EXPECT_FALSE(capture_stream_info_usable(foreign, warnings));
   const CaptureStreamInformation info = load_capture_stream_info_or_empty(foreign, warnings);
   EXPECT_TRUE(info.model_captures.empty());
-  const std::string line = "warning: ignoring unreadable capture stream information: " + foreign +
-                           " (failed to prepare SQLite profile query: file is not a database";
+  // Both the test and the read warn, each with SQLite's reason.
+  const std::string line = "warning: ignoring unreadable capture stream information: " + foreign + " (";
   ASSERT_EQ(warnings.lines().size(), 2u) << warnings.text();
-  EXPECT_EQ(warnings.lines()[0].rfind(line, 0), 0u) << warnings.text();
+  for (const std::string& warning : warnings.lines()) {
+    EXPECT_EQ(warning.rfind(line, 0), 0u) << warning;
+    EXPECT_NE(warning.find("file is not a database)"), std::string::npos) << warning;
+  }
 
   CollectedDiagnostics silent;
   EXPECT_FALSE(capture_stream_info_usable(dir.file("absent.db"), silent));

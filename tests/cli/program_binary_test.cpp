@@ -79,8 +79,8 @@ TEST(ProgramBinary, AForcedHygonKindLoadsWhatTheProbeAcceptsAndNothingElse) {
   const Case cases[] = {
       {"HIP_ calls only, forced", hip_calls_only, "hygon_sqlite", true},
       {"HIP_ calls only, probed", hip_calls_only, "auto", true},
-      {"a string table alone, forced", "CREATE TABLE STR_TABLE (STR_ID, STR_NAME); INSERT INTO STR_TABLE VALUES (1, 'k');",
-       "hygon_sqlite", false},
+      {"a string table alone, forced",
+       "CREATE TABLE STR_TABLE (STR_ID, STR_NAME); INSERT INTO STR_TABLE VALUES (1, 'k');", "hygon_sqlite", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
