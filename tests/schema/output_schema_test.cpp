@@ -5,7 +5,6 @@
 // file after a deliberate change of the schema.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@
 namespace quillmoth {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::query_rows;
 using testing::TempDir;
 
@@ -48,8 +46,7 @@ TEST(OutputSchema, MatchesTheGolden) {
   write_event_reconciliation_tables(path, NativeIr{}, 0);
 
   const std::string stored = stored_schema(path);
-  const fs::path golden = fs::path(QUILLMOTH_SCHEMA_GOLDEN_DIR) / "output_schema.txt";
-  EXPECT_EQ(stored, testing::golden_text(golden, stored));
+  EXPECT_EQ(stored, testing::golden_text("tests/schema/golden/output_schema.txt", stored));
 }
 
 }  // namespace
