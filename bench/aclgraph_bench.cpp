@@ -57,9 +57,21 @@ struct GraphRun {
 GraphRun generate_graph_run() {
   GraphRun run;
   NativeIr& p = run.profile;
-  run.host_source = p.source_refs.append("ascend_sqlite_hot_path", "bench.db", "CANN_API", 0);
-  run.task_source = p.source_refs.append("ascend_sqlite_hot_path", "bench.db", "TASK", 0);
-  run.capture_source = p.source_refs.append("ascend_sqlite_hot_path", "stream_info.db", "CaptureStreamInfo", 0);
+  run.host_source = p.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "bench.db",
+      .source_table = "CANN_API",
+  });
+  run.task_source = p.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "bench.db",
+      .source_table = "TASK",
+  });
+  run.capture_source = p.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "stream_info.db",
+      .source_table = "CaptureStreamInfo",
+  });
   const SymbolId model_execute = p.symbols.intern("MODEL_EXECUTE");
   const SymbolId notify_wait = p.symbols.intern("Notify Wait");
   const SymbolId notify_record = p.symbols.intern("NOTIFY_RECORD");
@@ -82,10 +94,25 @@ GraphRun generate_graph_run() {
   const auto add_task = [&](std::uint32_t stream, std::int64_t start, std::int64_t end, SymbolId type,
                             std::int64_t connection, std::int64_t model, SymbolId op) {
     stream_id_for(run.streams, p, run.task_source, 0, stream);
-    const TraceEventId event = p.trace_events.append(run.task_source, static_cast<std::int64_t>(p.trace_events.size()),
-                                                     std::uint32_t{0}, stream, start, end, type);
-    p.tasks.append(run.task_source, event, static_cast<std::int64_t>(p.tasks.size()), std::int64_t{-1}, connection,
-                   std::int64_t{-1}, type, op, op, op.valid() ? core : SymbolId(), SymbolId(), model, SymbolId());
+    const TraceEventId event = p.trace_events.append({
+        .source_ref_id = run.task_source,
+        .source_row_id = static_cast<std::int64_t>(p.trace_events.size()),
+        .stream_id = stream,
+        .start_ns = start,
+        .end_ns = end,
+        .raw_name = type,
+    });
+    p.tasks.append({
+        .source_ref_id = run.task_source,
+        .trace_event_id = event,
+        .task_id = static_cast<std::int64_t>(p.tasks.size()),
+        .connection_id = connection,
+        .task_type = type,
+        .op_name = op,
+        .op_type = op,
+        .compute_task_type = op.valid() ? core : SymbolId(),
+        .model_id = model,
+    });
   };
   const std::uint64_t expected_tasks = static_cast<std::uint64_t>(g_launches * (kOperatorsPerLaunch + 3));
   p.trace_events.reserve(expected_tasks);
@@ -205,7 +232,11 @@ void BM_CaptureStreamUnits(benchmark::State& state, bool with_host_executions) {
     }
     if (!with_host_executions) run->metadata.execute_calls.clear();
     const SourceRefId source =
-        run->profile.source_refs.append("ascend_sqlite_hot_path", "stream_info.db", "ACLGRAPH_REPLAY_UNIT", 0);
+        run->profile.source_refs.append({
+            .source_kind = "ascend_sqlite_hot_path",
+            .source_path = "stream_info.db",
+            .source_table = "ACLGRAPH_REPLAY_UNIT",
+        });
     make_room_for_replay_units(run->profile);
     state.ResumeTiming();
     build_graph_replay_units(run->profile, capture_streams, run->metadata.execute_calls, source, kGraphs, "");

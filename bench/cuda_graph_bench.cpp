@@ -22,6 +22,7 @@
 #include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "support/bench_database.hpp"
 #include "support/run_time_reporter.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace {
 
@@ -94,23 +95,16 @@ void write_export(const std::string& path, bool with_node_events) {
 class Exports {
  public:
   Exports() {
-    std::string pattern = (fs::temp_directory_path() / "quillmoth-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-    folder_ = pattern;
-    with_ = (folder_ / "with_node_events.sqlite").string();
-    without_ = (folder_ / "without_node_events.sqlite").string();
+    with_ = folder_.fresh("with_node_events.sqlite");
+    without_ = folder_.fresh("without_node_events.sqlite");
     write_export(with_, true);
     write_export(without_, false);
-  }
-  ~Exports() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   const std::string& with_node_events() const { return with_; }
   const std::string& without_node_events() const { return without_; }
 
  private:
-  fs::path folder_;
+  quillmoth::bench::ScratchFolder folder_;
   std::string with_;
   std::string without_;
 };

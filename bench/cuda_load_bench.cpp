@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "support/run_time_reporter.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace {
 
@@ -57,20 +59,14 @@ class ExportCopy {
                                 : fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
                                       "samples" / "nsys" / "gaussian-elimination.sqlite";
     if (!fs::is_regular_file(source)) return;
-    std::string pattern = (fs::temp_directory_path() / "quillmoth-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    folder_ = pattern;
-    path_ = (folder_ / source.filename()).string();
+    folder_.emplace();
+    path_ = (folder_->path() / source.filename()).string();
     fs::copy_file(source, path_);
-  }
-  ~ExportCopy() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
   const std::string& path() const { return path_; }
 
  private:
-  fs::path folder_;
+  std::optional<quillmoth::bench::ScratchFolder> folder_;
   std::string path_;
 };
 

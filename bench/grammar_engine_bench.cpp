@@ -89,7 +89,14 @@ class TokenWriter {
     if (full()) return;
     const auto index = static_cast<std::uint32_t>(profile_.tokens.size());
     const std::int64_t start = std::int64_t{index} * 1000;
-    profile_.tokens.append(quillmoth::AnchorId{}, symbol, 0u, index, quillmoth::RuntimeCallId{}, start, start + 800);
+    profile_.tokens.append({
+        .anchor_id = quillmoth::AnchorId{},
+        .symbol = symbol,
+        .sequence_index = index,
+        .host_runtime_call_id = quillmoth::RuntimeCallId{},
+        .start_ns = start,
+        .end_ns = start + 800,
+    });
   }
 
  private:

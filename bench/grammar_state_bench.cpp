@@ -29,18 +29,35 @@ constexpr std::uint32_t kTemplates = 4;
 NativeIr generate_tokens(std::uint64_t count) {
   using namespace quillmoth;
   NativeIr profile;
-  const SourceRefId source = profile.source_refs.append("ascend_sqlite_hot_path", "/bench.db", "TASK", 0);
+  const SourceRefId source = profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "/bench.db",
+      .source_table = "TASK",
+  });
   std::vector<SymbolId> kernels;
   for (std::uint32_t i = 0; i < kKernelNames; ++i) kernels.push_back(profile.symbols.intern("kernel_" + std::to_string(i)));
   std::vector<GraphTemplateId> templates;
   for (std::uint32_t i = 0; i < kTemplates; ++i) templates.push_back(profile.graph_templates.append(source, 0u, 1u));
-  const ReplayCompositionCandidateId candidate = profile.replay_composition_candidates.append(
-      source, 0u, GraphLaunchOccurrenceId{0}, GraphLaunchOccurrenceId{0}, 1u, 0u, 1u, 1u, 0u, 0u,
-      CompositionIdentityPolicy::captured_graph_instance, CompositionOrderPolicy::device_execution_order,
-      CompositionShapePolicy::single_graph, CompositionBoundaryPolicy::direct_observed_graph_launch);
-  const ReplayCompositionRegionId region = profile.replay_composition_regions.append(
-      candidate, 0u, GraphLaunchOccurrenceId{0}, GraphLaunchOccurrenceId{0}, 0, 0, 1u, 1u,
-      ReplayCompositionStatus::recognized_complete_pattern);
+  const ReplayCompositionCandidateId candidate = profile.replay_composition_candidates.append({
+      .source_ref_id = source,
+      .first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
+      .pattern_first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
+      .segment_launch_count = 1u,
+      .pattern_length = 1u,
+      .full_repeat_count = 1u,
+      .identity_policy = CompositionIdentityPolicy::captured_graph_instance,
+      .order_policy = CompositionOrderPolicy::device_execution_order,
+      .shape_policy = CompositionShapePolicy::single_graph,
+      .boundary_policy = CompositionBoundaryPolicy::direct_observed_graph_launch,
+  });
+  const ReplayCompositionRegionId region = profile.replay_composition_regions.append({
+      .candidate_id = candidate,
+      .first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
+      .last_launch_occurrence_id = GraphLaunchOccurrenceId{0},
+      .observed_launch_count = 1u,
+      .expected_launch_count = 1u,
+      .status = ReplayCompositionStatus::recognized_complete_pattern,
+  });
   profile.anchors.reserve(count);
   profile.tokens.reserve(count);
   std::uint64_t lcg = 12345;
@@ -51,14 +68,22 @@ NativeIr generate_tokens(std::uint64_t count) {
     const std::uint32_t graph = static_cast<std::uint32_t>(replay % kTemplates);
     ReplayUnitId unit;
     if (in_replay && offset == 0) {
-      unit = profile.replay_units.append(templates[graph], source, AnchorId{static_cast<std::uint32_t>(i)},
-                                         AnchorId{static_cast<std::uint32_t>(i + kReplayLength - 1)}, TraceEventId{},
-                                         region);
-      profile.protected_intervals.append(kProtectedIntervalGraphReplayUnit, kBoundaryNoCross,
-                                         TokenId{static_cast<std::uint32_t>(i)},
-                                         TokenId{static_cast<std::uint32_t>(i + kReplayLength - 1)},
-                                         AnchorId{static_cast<std::uint32_t>(i)},
-                                         AnchorId{static_cast<std::uint32_t>(i + kReplayLength - 1)}, source);
+      unit = profile.replay_units.append({
+          .graph_template_id = templates[graph],
+          .source_ref_id = source,
+          .first_anchor_id = AnchorId{static_cast<std::uint32_t>(i)},
+          .last_anchor_id = AnchorId{static_cast<std::uint32_t>(i + kReplayLength - 1)},
+          .replay_composition_region_id = region,
+      });
+      profile.protected_intervals.append({
+          .kind = ProtectedIntervalKind::graph_replay_unit,
+          .boundary_policy = IntervalBoundaryPolicy::no_cross,
+          .first_token_id = TokenId{static_cast<std::uint32_t>(i)},
+          .last_token_id = TokenId{static_cast<std::uint32_t>(i + kReplayLength - 1)},
+          .first_anchor_id = AnchorId{static_cast<std::uint32_t>(i)},
+          .last_anchor_id = AnchorId{static_cast<std::uint32_t>(i + kReplayLength - 1)},
+          .evidence_source_ref_id = source,
+      });
     } else if (in_replay) {
       unit = profile.anchors.at(AnchorId{static_cast<std::uint32_t>(i - 1)}).replay_unit_id;
     }
@@ -69,8 +94,13 @@ NativeIr generate_tokens(std::uint64_t count) {
     anchor.start_ns = static_cast<std::int64_t>(i) * 1000;
     anchor.end_ns = anchor.start_ns + 500;
     const AnchorId id = profile.anchors.append(anchor);
-    profile.tokens.append(id, anchor.symbol, 0u, static_cast<std::uint32_t>(i), RuntimeCallId{}, anchor.start_ns,
-                          anchor.end_ns);
+    profile.tokens.append({
+        .anchor_id = id,
+        .symbol = anchor.symbol,
+        .sequence_index = static_cast<std::uint32_t>(i),
+        .start_ns = anchor.start_ns,
+        .end_ns = anchor.end_ns,
+    });
   }
   return profile;
 }

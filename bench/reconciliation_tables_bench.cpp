@@ -21,6 +21,7 @@
 #include "schema/event_reconciliation_tables.hpp"
 #include "schema/table_schemas.hpp"
 #include "support/rules_profile.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace {
 
@@ -28,31 +29,8 @@ namespace fs = std::filesystem;
 using quillmoth::NativeIr;
 
 // A private folder for the written files, removed at exit.
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quillmoth-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-    folder_ = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  // A path in the folder with no file behind it.
-  std::string fresh(const char* name) const {
-    const fs::path path = folder_ / name;
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    return path.string();
-  }
-
- private:
-  fs::path folder_;
-};
-
-const BenchFolder& bench_folder() {
-  static const BenchFolder folder;
+const quillmoth::bench::ScratchFolder& bench_folder() {
+  static const quillmoth::bench::ScratchFolder folder;
   return folder;
 }
 

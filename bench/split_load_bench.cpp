@@ -72,12 +72,10 @@ std::uint64_t scan_split_tables(const std::string& dir) {
   return tasks;
 }
 
+// The fallback warning of every load goes to the options' default sink,
+// which drops it.
 quillmoth::NativeIr load() {
-  std::cerr.setstate(std::ios::failbit);  // the fallback warning of every load
-  quillmoth::NativeIr profile =
-      quillmoth::load_ascend_profile(quillmoth::AscendLoadOptions{g_dir, "ascend_sqlite_split", 1, false});
-  std::cerr.clear();
-  return profile;
+  return quillmoth::load_ascend_profile(quillmoth::AscendLoadOptions{g_dir, "ascend_sqlite_split", 1, false});
 }
 
 void BM_SqliteSplitScan(benchmark::State& state) {

@@ -31,34 +31,59 @@ constexpr std::uint32_t kKernelNames = 200;
 NativeIr generate_profile(std::uint64_t kernels) {
   using namespace quillmoth;
   NativeIr profile;
-  const SourceRefId source = profile.source_refs.append("cuda_nsys_sqlite", "/bench.sqlite", "KERNEL", 0);
+  const SourceRefId source = profile.source_refs.append({
+      .source_kind = "cuda_nsys_sqlite",
+      .source_path = "/bench.sqlite",
+      .source_table = "KERNEL",
+  });
   std::vector<SymbolId> names;
   for (std::uint32_t i = 0; i < kKernelNames; ++i) names.push_back(profile.symbols.intern("kernel_" + std::to_string(i)));
   const SymbolId copy = profile.symbols.intern("memcpy");
   const SymbolId wait = profile.symbols.intern("cudaStreamWaitEvent");
   const SymbolId allreduce = profile.symbols.intern("ncclAllReduce");
-  profile.trace_events.append(source, std::int64_t{0}, 0u, 1u, std::int64_t{0},
-                              static_cast<std::int64_t>(kernels) * 1000, copy);
+  profile.trace_events.append({
+      .source_ref_id = source,
+      .stream_id = 1u,
+      .end_ns = static_cast<std::int64_t>(kernels) * 1000,
+      .raw_name = copy,
+  });
   std::uint64_t lcg = 7;
   for (std::uint64_t i = 0; i < kernels; ++i) {
     lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
     const auto start = static_cast<std::int64_t>(i) * 1000;
-    const TraceEventId kernel = profile.trace_events.append(source, static_cast<std::int64_t>(i), 0u, 0u, start,
-                                                            start + 600, names[(i * 7 + (lcg >> 60)) % kKernelNames]);
-    profile.tasks.append(source, kernel, static_cast<std::int64_t>(i));
+    const TraceEventId kernel = profile.trace_events.append({
+        .source_ref_id = source,
+        .source_row_id = static_cast<std::int64_t>(i),
+        .stream_id = 0u,
+        .start_ns = start,
+        .end_ns = start + 600,
+        .raw_name = names[(i * 7 + (lcg >> 60)) % kKernelNames],
+    });
+    profile.tasks.append({.source_ref_id = source, .trace_event_id = kernel, .task_id = static_cast<std::int64_t>(i)});
     const std::uint64_t kind = (lcg >> 33) % 3;
-    const TraceEventId aux = profile.trace_events.append(source, static_cast<std::int64_t>(i), 0u, 2u, start + 550,
-                                                         start + 900, kind == 0 ? copy : kind == 1 ? wait : allreduce);
-    if (kind == 2) profile.communication_ops.append(source, aux);
+    const TraceEventId aux = profile.trace_events.append({
+        .source_ref_id = source,
+        .source_row_id = static_cast<std::int64_t>(i),
+        .stream_id = 2u,
+        .start_ns = start + 550,
+        .end_ns = start + 900,
+        .raw_name = kind == 0 ? copy : kind == 1 ? wait : allreduce,
+    });
+    if (kind == 2) profile.communication_ops.append({.source_ref_id = source, .trace_event_id = aux});
     AnchorRow anchor;
     anchor.trace_event_id = kernel;
-    anchor.anchor_kind = kFlatAnchorExec;
+    anchor.anchor_kind = FlatAnchorKind::exec;
     anchor.symbol = profile.trace_events.at(kernel).raw_name;
     anchor.start_ns = start;
     anchor.end_ns = start + 600;
     const AnchorId id = profile.anchors.append(anchor);
-    profile.tokens.append(id, anchor.symbol, 0u, static_cast<std::uint32_t>(i), RuntimeCallId{}, anchor.start_ns,
-                          anchor.end_ns);
+    profile.tokens.append({
+        .anchor_id = id,
+        .symbol = anchor.symbol,
+        .sequence_index = static_cast<std::uint32_t>(i),
+        .start_ns = anchor.start_ns,
+        .end_ns = anchor.end_ns,
+    });
   }
   return profile;
 }

@@ -88,22 +88,43 @@ class DeviceWriter {
     for (std::uint32_t layer = 0; layer < kLayers; ++layer) write_layer(step, layer);
     if (device_ == 0 && step % 50 == 0) {
       const TraceEventId launch = event(3, step_start - 10, clock_ + 10, names_.hccl);
-      p_.replay_units.append(GraphTemplateId{0}, source_, AnchorId{}, AnchorId{}, launch);
+      p_.replay_units.append({
+          .graph_template_id = GraphTemplateId{0},
+          .source_ref_id = source_,
+          .launch_trace_event_id = launch,
+      });
     }
   }
 
  private:
   TraceEventId event(std::uint32_t stream, std::int64_t start, std::int64_t end, SymbolId name) {
-    return p_.trace_events.append(source_, static_cast<std::int64_t>(p_.trace_events.size()), device_, stream, start,
-                                  end, name);
+    return p_.trace_events.append({
+        .source_ref_id = source_,
+        .source_row_id = static_cast<std::int64_t>(p_.trace_events.size()),
+        .device_id = device_,
+        .stream_id = stream,
+        .start_ns = start,
+        .end_ns = end,
+        .raw_name = name,
+    });
   }
 
   void task(std::uint32_t stream, std::int64_t start, std::int64_t end, std::int64_t context, SymbolId type,
             SymbolId op_name, SymbolId op_type, SymbolId comm_name = SymbolId{}) {
     const TraceEventId ev = event(stream, start, end, type);
     const SymbolId compute_type = op_name.valid() ? names_.compute_type : SymbolId{};
-    p_.tasks.append(source_, ev, raw_task_id_, -1, connection_, context, type, op_name, op_type, compute_type,
-                    comm_name);
+    p_.tasks.append({
+        .source_ref_id = source_,
+        .trace_event_id = ev,
+        .task_id = raw_task_id_,
+        .connection_id = connection_,
+        .context_id = context,
+        .task_type = type,
+        .op_name = op_name,
+        .op_type = op_type,
+        .compute_task_type = compute_type,
+        .comm_name = comm_name,
+    });
   }
 
   void write_layer(std::uint64_t step, std::uint32_t layer) {
@@ -124,8 +145,14 @@ class DeviceWriter {
     const std::int64_t start = clock_;
     task(2, start, start + 3000, -1, names_.hccl, names_.hcom_tasks[layer], names_.hcom_op_type);
     const TraceEventId op_event = event(2, start + 100, start + 2900, hcom);
-    p_.communication_ops.append(source_, op_event, connection_, static_cast<std::int64_t>(p_.communication_ops.size()),
-                                0u, 0u, hcom, names_.not_available);
+    p_.communication_ops.append({
+        .source_ref_id = source_,
+        .trace_event_id = op_event,
+        .connection_id = connection_,
+        .op_id = static_cast<std::int64_t>(p_.communication_ops.size()),
+        .op_name = hcom,
+        .op_type = names_.not_available,
+    });
     next_task();
     task(2, start + 200, start + 900, -1, names_.notify_wait, SymbolId{}, SymbolId{}, hcom);
     next_task();
@@ -151,7 +178,11 @@ class DeviceWriter {
 
 NativeIr generate_rules_bench_profile(std::uint64_t target_tasks) {
   NativeIr profile;
-  const SourceRefId source = profile.source_refs.append("ascend_sqlite_hot_path", "generated.db", "TASK", 0);
+  const SourceRefId source = profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "generated.db",
+      .source_table = "TASK",
+  });
   const Names names = intern_names(profile);
   const std::uint64_t tasks_per_step = static_cast<std::uint64_t>(kLayers) * kTasksPerLayer;
   const std::uint64_t steps_per_device = (target_tasks + tasks_per_step * kDevices - 1) / (tasks_per_step * kDevices);

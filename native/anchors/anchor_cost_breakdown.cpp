@@ -10,12 +10,6 @@
 
 namespace quillmoth {
 
-std::string_view flat_anchor_structural_kind_name(std::uint32_t anchor_kind) {
-  static constexpr std::array<std::string_view, 8> kNames = {"unknown",    "exec",    "graph_template", "collective",
-                                                             "unknown",    "graph_h", "graph_l",        "graph_t"};
-  return anchor_kind < kNames.size() ? kNames[anchor_kind] : "unknown";
-}
-
 namespace cost_breakdown_detail {
 
 AnchorCostBreakdownRow BreakdownRows::row(std::size_t id) const {
@@ -23,7 +17,7 @@ AnchorCostBreakdownRow BreakdownRows::row(std::size_t id) const {
   AnchorCostBreakdownRow row;
   row.anchor_idx = anchor_idx_of(anchor.anchor_id);
   row.symbol = profile->symbols.text_or_empty(anchor.symbol);
-  row.anchor_kind = flat_anchor_structural_kind_name(anchor.anchor_kind);
+  row.anchor_kind = flat_anchor_kind_text(anchor.anchor_kind);
   row.self_us = duration_us(anchor.start_ns, anchor.end_ns);
   row.aux_us = aux_us[row.anchor_idx];
   row.total_us = row.aux_us + row.self_us;

@@ -28,11 +28,6 @@ struct AnchorCostBreakdownRow {
   std::string_view diagnostic_flags;  // always empty
 };
 
-// The structural kind name of an anchor kind code: 1 "exec",
-// 2 "graph_template", 3 "collective", 5 "graph_h", 6 "graph_l", 7 "graph_t";
-// every other code "unknown".
-std::string_view flat_anchor_structural_kind_name(std::uint32_t anchor_kind);
-
 namespace cost_breakdown_detail {
 
 struct BreakdownRows {

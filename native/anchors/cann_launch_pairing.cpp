@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "model/hash_combine.hpp"
 
 namespace quillmoth {
 
@@ -42,7 +43,7 @@ struct LaunchKey {
 
 struct LaunchKeyHash {
   std::size_t operator()(const LaunchKey& key) const noexcept {
-    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(key.connection_id) * 0x9E3779B97F4A7C15ull ^ key.path);
+    return hash_fields(key.connection_id, key.path);
   }
 };
 
@@ -54,8 +55,8 @@ struct LaunchGroup {
 };
 
 bool is_cann_launch_call(const NativeIr& profile, const RuntimeCallRow& call, const SourceRefRow& source) {
-  if (call.provider != kRuntimeProviderAscend || call.clock_domain != kClockDomainProfilerHost ||
-      call.correlation_kind != kCorrelationAscendConnectionId || source.source_table != "CANN_API" ||
+  if (call.provider != RuntimeProvider::ascend || call.clock_domain != ClockDomain::profiler_host ||
+      call.correlation_kind != CorrelationKind::ascend_connection_id || source.source_table != "CANN_API" ||
       call.correlation_id < 0) {
     return false;
   }
@@ -123,8 +124,15 @@ void pair_cann_launches(NativeIr& profile) {
   TokenTable reordered;
   reordered.reserve(profile.tokens.size());
   const auto copy = [&](const TokenRow& token, RuntimeCallId call) {
-    reordered.append(token.anchor_id, token.symbol, token.device_id, static_cast<std::uint32_t>(reordered.size()), call,
-                     token.start_ns, token.end_ns);
+    reordered.append({
+        .anchor_id = token.anchor_id,
+        .symbol = token.symbol,
+        .device_id = token.device_id,
+        .sequence_index = static_cast<std::uint32_t>(reordered.size()),
+        .host_runtime_call_id = call,
+        .start_ns = token.start_ns,
+        .end_ns = token.end_ns,
+    });
   };
   std::vector<std::size_t> run;
   const std::size_t count = profile.tokens.size();

@@ -1,7 +1,6 @@
 #include "anchors/device_windows.hpp"
 
 #include <algorithm>
-#include <functional>
 
 namespace quillmoth {
 
@@ -59,11 +58,6 @@ ReplayLaunchWindows::ReplayLaunchWindows(const NativeIr& profile) {
 bool ReplayLaunchWindows::covers(const TraceEventRow& event) const {
   const auto it = by_device_.find(event.device_id);
   return it != by_device_.end() && it->second.contains(event.start_ns, event.end_ns);
-}
-
-std::size_t DeviceConnectionKeyHash::operator()(const DeviceConnectionKey& key) const noexcept {
-  const auto connection = static_cast<std::uint64_t>(key.connection_id);
-  return std::hash<std::uint64_t>{}(connection * 0x9E3779B97F4A7C15ull ^ key.device_id);
 }
 
 CollectiveWindows::CollectiveWindows(const NativeIr& profile) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/device_connection_key.hpp"
 #include "model/native_ir.hpp"
 
 namespace quillmoth {
@@ -56,19 +57,6 @@ class ReplayLaunchWindows {
 
  private:
   std::unordered_map<std::uint32_t, WindowList> by_device_;
-};
-
-// Key of a communication operation's windows and of the tasks folded into
-// it: the device and the full 64-bit profiler connection id. A negative
-// connection id (the sources write -1 for none) matches nothing.
-struct DeviceConnectionKey {
-  std::uint32_t device_id = 0;
-  std::int64_t connection_id = -1;
-  friend bool operator==(const DeviceConnectionKey&, const DeviceConnectionKey&) = default;
-};
-
-struct DeviceConnectionKeyHash {
-  std::size_t operator()(const DeviceConnectionKey& key) const noexcept;
 };
 
 // The windows of a profile's communication operations by (device of the

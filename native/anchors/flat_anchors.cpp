@@ -22,7 +22,10 @@ namespace {
 // Kind priority among equal-timed anchors, by kind code 0..7; 6 above that.
 constexpr std::array<std::uint32_t, 8> kKindPriority = {5, 2, 1, 0, 3, 4, 4, 4};
 
-std::uint32_t kind_priority(std::uint32_t kind) { return kind < kKindPriority.size() ? kKindPriority[kind] : 6; }
+std::uint32_t kind_priority(FlatAnchorKind kind) {
+  const auto code = static_cast<std::uint32_t>(kind);
+  return code < kKindPriority.size() ? kKindPriority[code] : 6;
+}
 
 // Compares two rows on the keys before the source row id: device, start,
 // end, stream, kind priority, symbol, source. Negative when x goes first.
@@ -79,7 +82,7 @@ class AnchorBuild {
  public:
   explicit AnchorBuild(const NativeIr& profile) : profile_(profile) {}
 
-  AnchorCandidate event_candidate(TraceEventId event_id, ReplayUnitId unit, std::uint32_t kind,
+  AnchorCandidate event_candidate(TraceEventId event_id, ReplayUnitId unit, FlatAnchorKind kind,
                                   const SymbolNormalizationDecision& decision, RuleTextIds texts) const {
     const TraceEventRow& event = profile_.trace_events.at(event_id);
     AnchorCandidate candidate;
@@ -109,7 +112,7 @@ class AnchorBuild {
   static void fill_decision(AnchorRow& row, const SymbolNormalizationDecision& decision, RuleTextIds texts) {
     row.symbol = decision.structural_symbol;
     row.observed_symbol = decision.observed_symbol;
-    row.observed_symbol_source = static_cast<std::uint32_t>(decision.observed_symbol_source);
+    row.observed_symbol_source = decision.observed_symbol_source;
     row.symbol_rule_id = texts.rule;
     row.symbol_candidate_rule_ids = texts.candidates;
     row.symbol_outcome = decision.outcome;
@@ -244,20 +247,20 @@ std::vector<AnchorRow> CandidateList::take_sorted() {
 
 struct SlotSymbol {
   std::string text;
-  std::uint32_t kind = 0;
+  FlatAnchorKind kind{};
 };
 
 SlotSymbol slot_symbol(const ReplayCompositionSlotRow& slot, std::size_t member_count) {
   switch (slot.slot_role) {
-    case kSlotRoleHead: return {"ACLH", kFlatAnchorGraphHead};
-    case kSlotRoleLayer: return {"ACLL", kFlatAnchorGraphLayer};
-    case kSlotRoleTail: return {"ACLT", kFlatAnchorGraphTail};
-    case kSlotRoleGraph: return {"ACLGraph", kFlatAnchorGraphTemplate};
-    case kSlotRoleCudaGraph: return {"CUDAGraph", kFlatAnchorGraphTemplate};
-    case kSlotRoleGenericSlot:
+    case SlotRole::head: return {"ACLH", FlatAnchorKind::graph_h};
+    case SlotRole::layer: return {"ACLL", FlatAnchorKind::graph_l};
+    case SlotRole::tail: return {"ACLT", FlatAnchorKind::graph_t};
+    case SlotRole::graph: return {"ACLGraph", FlatAnchorKind::graph_template};
+    case SlotRole::cuda_graph: return {"CUDAGraph", FlatAnchorKind::graph_template};
+    case SlotRole::generic_slot:
       // One generic slot is the graph itself; several are numbered from 1.
       return {member_count == 1 ? std::string("ACLG") : "ACLG" + std::to_string(std::uint64_t{slot.slot_index} + 1),
-              kFlatAnchorGraphTemplate};
+              FlatAnchorKind::graph_template};
     default: throw std::logic_error("exact ReplayUnit member has an unclassified slot role");
   }
 }
@@ -316,6 +319,217 @@ struct UnitSpan {
   TokenId last_token;
 };
 
+EventMarks mark_communication_events(const NativeIr& profile) {
+  EventMarks event_flags(profile.trace_events.size(), 0);
+  for (const CommunicationOpRow& op : profile.communication_ops) {
+    event_flags[op.trace_event_id.value] |= kCommunicationEventMark;
+  }
+  return event_flags;
+}
+
+// Loads the policies the rule set lacks from the defaults, stores the
+// structural-symbol policy description and reconciles the profile's events.
+void complete_anchor_policies(NativeIr& profile, RulePolicySet& rules) {
+  complete_signal_policy(rules);
+  if (rules.symbol_manifest.policy_id.empty()) {
+    rules.symbol_manifest = load_default_structural_symbol_manifest("");
+  }
+  profile.symbol_normalization_policy = describe_symbol_normalization_policy(rules.symbol_manifest);
+  if (rules.reconciliation_policy.policy_id.empty()) {
+    rules.reconciliation_policy = load_default_event_reconciliation_manifest("");
+  }
+  profile.event_reconciliation = reconcile_events(profile, rules.reconciliation_policy);
+}
+
+constexpr std::uint32_t kNoDecision = 0xFFFFFFFFu;
+
+// By trace event: the first reconciled decision whose canonical event it is,
+// or kNoDecision; left empty when no decision is reconciled. Dense, as a
+// profile holds about one reconciled decision per two tasks.
+std::vector<std::uint32_t> canonical_decision_by_event(const NativeIr& profile) {
+  const EventReconciliationResult& reconciliation = profile.event_reconciliation;
+  std::vector<std::uint32_t> canonical_decision_of_event;
+  for (std::size_t d = 0; d < reconciliation.decisions.size(); ++d) {
+    const EventReconciliationDecision& decision = reconciliation.decisions[d];
+    const TraceEventId canonical = decision.canonical_event_id;
+    if (decision.status != ReconciliationStatus::reconciled || !canonical.valid() ||
+        canonical.value >= profile.trace_events.size()) {
+      continue;
+    }
+    if (canonical_decision_of_event.empty()) {
+      canonical_decision_of_event.assign(profile.trace_events.size(), kNoDecision);
+    }
+    std::uint32_t& slot = canonical_decision_of_event[canonical.value];
+    if (slot == kNoDecision) slot = static_cast<std::uint32_t>(d);
+  }
+  return canonical_decision_of_event;
+}
+
+FlatAnchorBuildSummary summary_of_policies(const RulePolicySet& rules, const EventReconciliationResult& reconciliation) {
+  FlatAnchorBuildSummary summary;
+  if (rules.classify_tasks) summary.label = "anchor_compute_collective_only";
+  summary.signal_policy_id = rules.signal_policy.policy_id;
+  summary.signal_policy_version = rules.signal_policy.policy_version;
+  summary.signal_manifest_sha256 = rules.signal_policy.manifest_sha256;
+  summary.reconciliation_policy_id = rules.reconciliation_policy.policy_id;
+  summary.reconciliation_policy_version = rules.reconciliation_policy.policy_version;
+  summary.reconciliation_manifest_sha256 = rules.reconciliation_policy.manifest_sha256;
+  summary.reconciliation_decisions = reconciliation.decisions.size();
+  return summary;
+}
+
+// What decides which tasks and communication operations become anchors.
+struct AnchorFilters {
+  const RulePolicySet& rules;
+  const EventMarks& event_flags;
+  const CollectiveWindows& collective_windows;
+  const ReplayLaunchWindows& replay_windows;
+  std::vector<SymbolId> excluded_types;
+  bool exclude_covered_tasks = false;
+};
+
+// One exec candidate per task that no filter drops and that is not the
+// event of a communication operation, timed by its reconciled decision's
+// canonical interval where it has one. Classifies the tasks on the way when
+// the rules ask for it.
+void add_task_candidates(const NativeIr& profile, const AnchorFilters& filters, StructuralSymbolResolver& resolver,
+                         AnchorBuild& build, CandidateList& candidates, FlatAnchorBuildSummary& summary,
+                         const std::vector<std::uint32_t>& canonical_decision_of_event) {
+  const RulePolicySet& rules = filters.rules;
+  const EventReconciliationResult& reconciliation = profile.event_reconciliation;
+  const std::vector<SymbolId>& excluded_types = filters.excluded_types;
+  TaskClassifier classifier(profile, rules.signal_policy);
+  for (const TaskRow& task : profile.tasks) {
+    const TraceEventRow& event = profile.trace_events[task.trace_event_id.value];
+    const std::uint8_t flags = filters.event_flags[task.trace_event_id.value];
+    if (flags & kReconciliationDuplicateMark) {
+      ++summary.reconciliation_members_dropped;
+      continue;
+    }
+    if (task.task_type.valid() &&
+        std::find(excluded_types.begin(), excluded_types.end(), task.task_type) != excluded_types.end()) {
+      ++summary.excluded_tasks;
+      continue;
+    }
+    if (rules.fold_communication_tasks &&
+        filters.collective_windows.overlaps(event.device_id, task.connection_id, event.start_ns, event.end_ns)) {
+      ++summary.excluded_tasks;
+      continue;
+    }
+    if (filters.exclude_covered_tasks && !filters.replay_windows.empty() && filters.replay_windows.covers(event)) {
+      ++summary.excluded_tasks;
+      continue;
+    }
+    if (rules.classify_tasks) {
+      const SignalRole role = classifier.classify(task.id).role;
+      if (role == SignalRole::auxiliary || role == SignalRole::transparent) {
+        ++(role == SignalRole::auxiliary ? summary.auxiliary_tasks : summary.transparent_tasks);
+        ++summary.excluded_tasks;
+        continue;
+      }
+      if (role == SignalRole::unknown_anchor) ++summary.unknown_anchor_tasks;
+    }
+    if (flags & kCommunicationEventMark) continue;
+    const SymbolNormalizationDecision& decision = resolver.resolve_task(task);
+    AnchorCandidate candidate =
+        build.event_candidate(task.trace_event_id, ReplayUnitId{}, FlatAnchorKind::exec, decision,
+                              build.texts_of_kept(decision));
+    if (!canonical_decision_of_event.empty()) {
+      if (const std::uint32_t d = canonical_decision_of_event[task.trace_event_id.value]; d != kNoDecision) {
+        candidate.row.start_ns = reconciliation.decisions[d].canonical_start_ns;
+        candidate.row.end_ns = reconciliation.decisions[d].canonical_end_ns;
+      }
+    }
+    candidates.push_back(candidate);
+  }
+  summary.task_classifications = classifier.take();
+}
+
+// One graph-template candidate per launched replay unit without a
+// composition; the member launches of an exact unit each instead.
+void add_replay_unit_candidates(NativeIr& profile, AnchorBuild& build, CandidateList& candidates) {
+  const MembersByUnit members(profile);
+  for (const ReplayUnitRow& unit : profile.replay_units) {
+    if (!unit.launch_trace_event_id.valid()) continue;
+    const TraceEventRow& launch = profile.trace_events.at(unit.launch_trace_event_id);
+    if (unit.replay_composition_region_id.valid()) {
+      add_exact_unit_candidates(profile, build, members, unit, launch, candidates);
+      continue;
+    }
+    const SymbolNormalizationDecision decision =
+        make_fallback_symbol_decision(launch.raw_name, ObservedSymbolSource::trace_event_raw_name);
+    candidates.push_back(build.event_candidate(unit.launch_trace_event_id, unit.id, FlatAnchorKind::graph_template,
+                                               decision, build.texts_of(decision)));
+  }
+}
+
+// One collective candidate per communication operation that reconciliation
+// keeps and, when the rules ask for it, that no replay launch covers.
+void add_collective_candidates(const NativeIr& profile, const AnchorFilters& filters,
+                               StructuralSymbolResolver& resolver, AnchorBuild& build, CandidateList& candidates,
+                               FlatAnchorBuildSummary& summary) {
+  for (const CommunicationOpRow& op : profile.communication_ops) {
+    const TraceEventRow& event = profile.trace_events[op.trace_event_id.value];
+    if (filters.event_flags[op.trace_event_id.value] & kReconciliationDuplicateMark) {
+      ++summary.reconciliation_members_dropped;
+      continue;
+    }
+    if (filters.rules.exclude_replay_covered_events && filters.replay_windows.covers(event)) continue;
+    const SymbolNormalizationDecision& decision = resolver.resolve_communication_op(op);
+    candidates.push_back(build.event_candidate(op.trace_event_id, ReplayUnitId{}, FlatAnchorKind::collective, decision,
+                                               build.texts_of_kept(decision)));
+  }
+}
+
+// Sorts the candidates into the anchor table, makes one token per anchor,
+// and records each anchored replay unit's span (and, for an exact unit, its
+// protected interval). Anchors and tokens go into tables of their own and
+// replace the profile's only once both are complete.
+void install_anchors_and_tokens(NativeIr& profile, AnchorTable& anchors, CandidateList& candidates,
+                                FlatAnchorBuildSummary& summary) {
+  anchors.assign_rows(candidates.take_sorted());
+  TokenTable tokens;
+  tokens.reserve(anchors.size());
+  std::vector<UnitSpan> spans(profile.replay_units.size());
+  for (const AnchorRow& row : anchors) {
+    const TokenId token = tokens.append({
+        .anchor_id = row.anchor_id,
+        .symbol = row.symbol,
+        .device_id = row.device_id,
+        .sequence_index = row.anchor_id.value,
+        .start_ns = row.start_ns,
+        .end_ns = row.end_ns,
+    });
+    ++(row.anchor_kind == FlatAnchorKind::collective ? summary.collective_anchors : summary.other_anchors);
+    if (!row.replay_unit_id.valid()) continue;
+    UnitSpan& span = spans[row.replay_unit_id.value];
+    if (!span.anchored) {
+      span = UnitSpan{true, row.anchor_id, row.anchor_id, token, token};
+    } else {
+      span.last_anchor = row.anchor_id;
+      span.last_token = token;
+    }
+  }
+  profile.anchors = std::move(anchors);
+  profile.tokens = std::move(tokens);
+
+  for (const ReplayUnitRow& unit : profile.replay_units) {
+    const UnitSpan& span = spans[unit.id.value];
+    if (!span.anchored) continue;
+    profile.set_replay_unit_anchor_span(unit.id, span.first_anchor, span.last_anchor);
+    if (!unit.replay_composition_region_id.valid()) continue;
+    profile.protected_intervals.append({
+        .kind = ProtectedIntervalKind::graph_replay_unit,
+        .boundary_policy = IntervalBoundaryPolicy::no_cross,
+        .first_token_id = span.first_token,
+        .last_token_id = span.last_token,
+        .first_anchor_id = span.first_anchor,
+        .last_anchor_id = span.last_anchor,
+        .evidence_source_ref_id = unit.source_ref_id,
+    });
+  }
+}
+
 }  // namespace
 
 std::vector<SymbolId> excluded_task_type_symbols(const NativeIr& profile, const RulePolicySet& rules) {
@@ -343,166 +557,28 @@ FlatAnchorBuildSummary build_flat_anchors(NativeIr& profile, RulePolicySet& rule
   }
   validate_task_event_links(profile);
 
-  EventMarks event_flags(profile.trace_events.size(), 0);
-  for (const CommunicationOpRow& op : profile.communication_ops) {
-    event_flags[op.trace_event_id.value] |= kCommunicationEventMark;
-  }
+  EventMarks event_flags = mark_communication_events(profile);
   const CollectiveWindows collective_windows(profile);
   const ReplayLaunchWindows replay_windows(profile);
-
-  complete_signal_policy(rules);
-  if (rules.symbol_manifest.policy_id.empty()) {
-    rules.symbol_manifest = load_default_structural_symbol_manifest("");
-  }
-  profile.symbol_normalization_policy = describe_symbol_normalization_policy(rules.symbol_manifest);
-  if (rules.reconciliation_policy.policy_id.empty()) {
-    rules.reconciliation_policy = load_default_event_reconciliation_manifest("");
-  }
-  profile.event_reconciliation = reconcile_events(profile, rules.reconciliation_policy);
-
-  const EventReconciliationResult& reconciliation = profile.event_reconciliation;
-  // By trace event: the first reconciled decision whose canonical event it
-  // is, or kNoDecision; left empty when no decision is reconciled. Dense, as
-  // a profile holds about one reconciled decision per two tasks.
-  constexpr std::uint32_t kNoDecision = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> canonical_decision_of_event;
-  for (std::size_t d = 0; d < reconciliation.decisions.size(); ++d) {
-    const EventReconciliationDecision& decision = reconciliation.decisions[d];
-    const TraceEventId canonical = decision.canonical_event_id;
-    if (decision.status != ReconciliationStatus::reconciled || !canonical.valid() ||
-        canonical.value >= profile.trace_events.size()) {
-      continue;
-    }
-    if (canonical_decision_of_event.empty()) {
-      canonical_decision_of_event.assign(profile.trace_events.size(), kNoDecision);
-    }
-    std::uint32_t& slot = canonical_decision_of_event[canonical.value];
-    if (slot == kNoDecision) slot = static_cast<std::uint32_t>(d);
-  }
+  complete_anchor_policies(profile, rules);
+  std::vector<std::uint32_t> canonical_decision_of_event = canonical_decision_by_event(profile);
   mark_reconciliation_duplicates(profile, event_flags);
 
-  FlatAnchorBuildSummary summary;
-  if (rules.classify_tasks) summary.label = "anchor_compute_collective_only";
-  summary.signal_policy_id = rules.signal_policy.policy_id;
-  summary.signal_policy_version = rules.signal_policy.policy_version;
-  summary.signal_manifest_sha256 = rules.signal_policy.manifest_sha256;
-  summary.reconciliation_policy_id = rules.reconciliation_policy.policy_id;
-  summary.reconciliation_policy_version = rules.reconciliation_policy.policy_version;
-  summary.reconciliation_manifest_sha256 = rules.reconciliation_policy.manifest_sha256;
-  summary.reconciliation_decisions = reconciliation.decisions.size();
-
+  FlatAnchorBuildSummary summary = summary_of_policies(rules, profile.event_reconciliation);
+  const AnchorFilters filters{rules, event_flags, collective_windows, replay_windows,
+                              excluded_task_type_symbols(profile, rules),
+                              rules.exclude_replay_covered_tasks || rules.exclude_replay_covered_events};
   AnchorBuild build(profile);
   StructuralSymbolResolver resolver(profile, rules.symbol_manifest);
-  TaskClassifier classifier(profile, rules.signal_policy);
-  const std::vector<SymbolId> excluded_types = excluded_task_type_symbols(profile, rules);
-  const bool exclude_covered_tasks = rules.exclude_replay_covered_tasks || rules.exclude_replay_covered_events;
   CandidateList candidates(profile);
   candidates.reserve(profile.tasks.size() + profile.communication_ops.size() + profile.replay_units.size());
-
-  for (const TaskRow& task : profile.tasks) {
-    const TraceEventRow& event = profile.trace_events[task.trace_event_id.value];
-    const std::uint8_t flags = event_flags[task.trace_event_id.value];
-    if (flags & kReconciliationDuplicateMark) {
-      ++summary.reconciliation_members_dropped;
-      continue;
-    }
-    if (task.task_type.valid() &&
-        std::find(excluded_types.begin(), excluded_types.end(), task.task_type) != excluded_types.end()) {
-      ++summary.excluded_tasks;
-      continue;
-    }
-    if (rules.fold_communication_tasks &&
-        collective_windows.overlaps(event.device_id, task.connection_id, event.start_ns, event.end_ns)) {
-      ++summary.excluded_tasks;
-      continue;
-    }
-    if (exclude_covered_tasks && !replay_windows.empty() && replay_windows.covers(event)) {
-      ++summary.excluded_tasks;
-      continue;
-    }
-    if (rules.classify_tasks) {
-      const SignalRole role = classifier.classify(task.id).role;
-      if (role == SignalRole::auxiliary || role == SignalRole::transparent) {
-        ++(role == SignalRole::auxiliary ? summary.auxiliary_tasks : summary.transparent_tasks);
-        ++summary.excluded_tasks;
-        continue;
-      }
-      if (role == SignalRole::unknown_anchor) ++summary.unknown_anchor_tasks;
-    }
-    if (flags & kCommunicationEventMark) continue;
-    const SymbolNormalizationDecision& decision = resolver.resolve_task(task);
-    AnchorCandidate candidate =
-        build.event_candidate(task.trace_event_id, ReplayUnitId{}, kFlatAnchorExec, decision, build.texts_of_kept(decision));
-    if (!canonical_decision_of_event.empty()) {
-      if (const std::uint32_t d = canonical_decision_of_event[task.trace_event_id.value]; d != kNoDecision) {
-        candidate.row.start_ns = reconciliation.decisions[d].canonical_start_ns;
-        candidate.row.end_ns = reconciliation.decisions[d].canonical_end_ns;
-      }
-    }
-    candidates.push_back(candidate);
-  }
+  add_task_candidates(profile, filters, resolver, build, candidates, summary, canonical_decision_of_event);
   std::vector<std::uint32_t>().swap(canonical_decision_of_event);
-
-  const MembersByUnit members(profile);
-  for (const ReplayUnitRow& unit : profile.replay_units) {
-    if (!unit.launch_trace_event_id.valid()) continue;
-    const TraceEventRow& launch = profile.trace_events.at(unit.launch_trace_event_id);
-    if (unit.replay_composition_region_id.valid()) {
-      add_exact_unit_candidates(profile, build, members, unit, launch, candidates);
-      continue;
-    }
-    const SymbolNormalizationDecision decision =
-        make_fallback_symbol_decision(launch.raw_name, ObservedSymbolSource::trace_event_raw_name);
-    candidates.push_back(build.event_candidate(unit.launch_trace_event_id, unit.id, kFlatAnchorGraphTemplate,
-                                               decision, build.texts_of(decision)));
-  }
-
-  for (const CommunicationOpRow& op : profile.communication_ops) {
-    const TraceEventRow& event = profile.trace_events[op.trace_event_id.value];
-    if (event_flags[op.trace_event_id.value] & kReconciliationDuplicateMark) {
-      ++summary.reconciliation_members_dropped;
-      continue;
-    }
-    if (rules.exclude_replay_covered_events && replay_windows.covers(event)) continue;
-    const SymbolNormalizationDecision& decision = resolver.resolve_communication_op(op);
-    candidates.push_back(build.event_candidate(op.trace_event_id, ReplayUnitId{}, kFlatAnchorCollective, decision,
-                                               build.texts_of_kept(decision)));
-  }
-  summary.task_classifications = classifier.take();
+  add_replay_unit_candidates(profile, build, candidates);
+  add_collective_candidates(profile, filters, resolver, build, candidates, summary);
   EventMarks().swap(event_flags);
 
-  // Anchors and tokens go into tables of their own and replace the
-  // profile's only once both are complete.
-  AnchorTable& anchors = build.table();
-  anchors.assign_rows(candidates.take_sorted());
-  TokenTable tokens;
-  tokens.reserve(anchors.size());
-  std::vector<UnitSpan> spans(profile.replay_units.size());
-  for (const AnchorRow& row : anchors) {
-    const TokenId token = tokens.append(row.anchor_id, row.symbol, row.device_id, row.anchor_id.value, RuntimeCallId{},
-                                        row.start_ns, row.end_ns);
-    ++(row.anchor_kind == kFlatAnchorCollective ? summary.collective_anchors : summary.other_anchors);
-    if (!row.replay_unit_id.valid()) continue;
-    UnitSpan& span = spans[row.replay_unit_id.value];
-    if (!span.anchored) {
-      span = UnitSpan{true, row.anchor_id, row.anchor_id, token, token};
-    } else {
-      span.last_anchor = row.anchor_id;
-      span.last_token = token;
-    }
-  }
-  profile.anchors = std::move(anchors);
-  profile.tokens = std::move(tokens);
-
-  for (const ReplayUnitRow& unit : profile.replay_units) {
-    const UnitSpan& span = spans[unit.id.value];
-    if (!span.anchored) continue;
-    profile.set_replay_unit_anchor_span(unit.id, span.first_anchor, span.last_anchor);
-    if (!unit.replay_composition_region_id.valid()) continue;
-    profile.protected_intervals.append(kProtectedIntervalGraphReplayUnit, kBoundaryNoCross, span.first_token,
-                                       span.last_token, span.first_anchor, span.last_anchor, unit.source_ref_id);
-  }
-
+  install_anchors_and_tokens(profile, build.table(), candidates, summary);
   if (rules.pair_host_launches) pair_cann_launches(profile);
   summary.tokens = profile.tokens.size();
   return summary;

@@ -9,10 +9,11 @@
 
 namespace quillmoth {
 
-std::string_view anchor_role_word(std::uint32_t anchor_kind) {
+std::string_view anchor_role_word(FlatAnchorKind anchor_kind) {
   static constexpr std::array<std::string_view, 8> kWords = {"unknown", "compute", "graph", "comm",
                                                              "sync",    "graph",   "graph", "graph"};
-  return anchor_kind < kWords.size() ? kWords[anchor_kind] : "unknown";
+  const auto code = static_cast<std::uint32_t>(anchor_kind);
+  return code < kWords.size() ? kWords[code] : "unknown";
 }
 
 namespace sidecar_anchor_rows_detail {

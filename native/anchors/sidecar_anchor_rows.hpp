@@ -32,7 +32,7 @@ struct SidecarAnchorRow {
 // The kind word of an anchor kind code: 1 "compute", 3 "comm", 4 "sync",
 // 2, 5, 6 and 7 (graph template and replay members) "graph", every other
 // code "unknown".
-std::string_view anchor_role_word(std::uint32_t anchor_kind);
+std::string_view anchor_role_word(FlatAnchorKind anchor_kind);
 
 namespace sidecar_anchor_rows_detail {
 

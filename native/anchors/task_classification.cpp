@@ -1,8 +1,10 @@
 #include "anchors/task_classification.hpp"
 
+#include <tuple>
 #include <utility>
 
 #include "anchors/task_signal_observation.hpp"
+#include "model/hash_combine.hpp"
 #include "rules/classification_overrides.hpp"
 #include "rules/signal_ruleset_manifest.hpp"
 
@@ -20,9 +22,7 @@ bool TaskClassifications::made_under(const SignalPolicy& policy) const {
 }
 
 std::size_t TaskClassifier::KeyHash::operator()(const Key& key) const noexcept {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const std::uint32_t part : key) hash = (hash ^ part) * 0x100000001b3ull ^ (hash >> 31);
-  return static_cast<std::size_t>(hash);
+  return std::apply([](auto... fields) { return hash_fields(fields...); }, key);
 }
 
 TaskClassifier::TaskClassifier(const NativeIr& profile, const SignalPolicy& policy)

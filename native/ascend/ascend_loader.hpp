@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "model/diagnostics.hpp"
 #include "model/native_ir.hpp"
 
 namespace quillmoth {
@@ -13,6 +14,7 @@ struct AscendLoadOptions {
   std::string source_kind;  // becomes the source_kind of every SourceRefRow
   std::uint64_t threads = 1;
   bool timings = false;
+  DiagnosticsSink* diagnostics = &discarded_diagnostics();  // warnings, and timing lines under `timings`
 };
 
 // Loads a monolithic Ascend profiler database, or a split profile directory.

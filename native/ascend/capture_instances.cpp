@@ -73,16 +73,28 @@ CapturedGraphLookup build_captured_graph_instances(NativeIr& profile, const Capt
           }
         }
       }
-      const CapturedGraphInstanceId instance = profile.captured_graph_instances.append(
-          capture_source_ref_id, smallest_non_zero_rowid(group), group.device_id, group.model_id,
-          group.first_timestamp, slot_index, slot_template, static_cast<std::uint32_t>(group.members.size()),
-          aligned);
+      const CapturedGraphInstanceId instance = profile.captured_graph_instances.append({
+          .source_ref_id = capture_source_ref_id,
+          .source_row_id = smallest_non_zero_rowid(group),
+          .device_id = group.device_id,
+          .model_id = group.model_id,
+          .capture_timestamp = group.first_timestamp,
+          .capture_slot_index = slot_index,
+          .graph_slot_template_id = slot_template,
+          .captured_stream_count = static_cast<std::uint32_t>(group.members.size()),
+          .slots_aligned = aligned,
+      });
       lookup.instances_by_model.try_emplace({group.device_id, group.model_id}, instance);
       for (const CaptureStreamMember& member : group.members) {
         const auto [it, inserted] = lookup.instances_by_stream.try_emplace({group.device_id, member.stream_id}, instance);
         if (!inserted && it->second != instance) it->second = CapturedGraphInstanceId();
-        profile.captured_graph_streams.append(instance, capture_source_ref_id, static_cast<std::int64_t>(member.rowid),
-                                              member.original_stream_id, static_cast<std::int64_t>(member.stream_id));
+        profile.captured_graph_streams.append({
+            .captured_graph_instance_id = instance,
+            .source_ref_id = capture_source_ref_id,
+            .source_row_id = static_cast<std::int64_t>(member.rowid),
+            .original_stream_id = member.original_stream_id,
+            .stream_id = static_cast<std::int64_t>(member.stream_id),
+        });
       }
     }
   }

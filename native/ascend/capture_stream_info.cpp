@@ -40,11 +40,11 @@ std::optional<fs::path> single_prof_folder(const fs::path& parent) {
 
 // The read's result, or `absent` with a warning when SQLite fails on the file.
 template <class Result, class Read>
-Result read_or_warn(const std::string& path, std::ostream& warnings, Result absent, const Read& read) {
+Result read_or_warn(const std::string& path, DiagnosticsSink& diagnostics, Result absent, const Read& read) {
   try {
     return read();
   } catch (const std::runtime_error& error) {
-    warnings << "warning: ignoring unreadable capture stream information: " << path << " (" << error.what() << ")\n";
+    diagnostics.warning("ignoring unreadable capture stream information: " + path + " (" + error.what() + ")");
     return absent;
   }
 }
@@ -135,12 +135,12 @@ CaptureStreamInformation load_capture_stream_info(const std::string& path) {
   return information;
 }
 
-bool capture_stream_info_usable(const std::string& path, std::ostream& warnings) {
-  return read_or_warn(path, warnings, false, [&] { return has_capture_stream_info_table(path); });
+bool capture_stream_info_usable(const std::string& path, DiagnosticsSink& diagnostics) {
+  return read_or_warn(path, diagnostics, false, [&] { return has_capture_stream_info_table(path); });
 }
 
-CaptureStreamInformation load_capture_stream_info_or_empty(const std::string& path, std::ostream& warnings) {
-  return read_or_warn(path, warnings, CaptureStreamInformation(), [&] { return load_capture_stream_info(path); });
+CaptureStreamInformation load_capture_stream_info_or_empty(const std::string& path, DiagnosticsSink& diagnostics) {
+  return read_or_warn(path, diagnostics, CaptureStreamInformation(), [&] { return load_capture_stream_info(path); });
 }
 
 }  // namespace quillmoth::ascend_sqlite_detail

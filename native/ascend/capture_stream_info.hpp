@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "ascend/aclgraph_api_metadata.hpp"
+#include "model/diagnostics.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
 
@@ -62,8 +62,8 @@ CaptureStreamInformation load_capture_stream_info(const std::string& path);
 // The capture stream information is optional evidence beside a good main
 // database: these two forms of the test and the read turn an unreadable,
 // corrupt or foreign stream_info.db into an absent one, with the line
-// "warning: ignoring unreadable capture stream information: PATH (REASON)".
-bool capture_stream_info_usable(const std::string& path, std::ostream& warnings);
-CaptureStreamInformation load_capture_stream_info_or_empty(const std::string& path, std::ostream& warnings);
+// the warning "ignoring unreadable capture stream information: PATH (REASON)".
+bool capture_stream_info_usable(const std::string& path, DiagnosticsSink& diagnostics);
+CaptureStreamInformation load_capture_stream_info_or_empty(const std::string& path, DiagnosticsSink& diagnostics);
 
 }  // namespace quillmoth::ascend_sqlite_detail

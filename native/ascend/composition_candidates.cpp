@@ -155,10 +155,22 @@ class CandidateBuilder {
     for (const GraphLaunchOccurrenceId id : run) append_value_line(text, evidence_.launch(id).correlation_id);
     const GraphLaunchOccurrenceRow& first = evidence_.launch(run.front());
     const auto count = static_cast<std::uint32_t>(run.size());
-    const ReplayCompositionCandidateId candidate = profile_.replay_composition_candidates.append(
-        first.source_ref_id, first.device_id, first.id, first.id, count, 0u, 0u, 0u, 0u, signature_hash(text),
-        CompositionIdentityPolicy::unavailable, order_, CompositionShapePolicy::unclassified,
-        CompositionBoundaryPolicy::incomplete_launch_evidence);
+    const ReplayCompositionCandidateId candidate = profile_.replay_composition_candidates.append({
+        .source_ref_id = first.source_ref_id,
+        .device_id = first.device_id,
+        .first_launch_occurrence_id = first.id,
+        .pattern_first_launch_occurrence_id = first.id,
+        .segment_launch_count = count,
+        .leading_launch_count = 0u,
+        .pattern_length = 0u,
+        .full_repeat_count = 0u,
+        .trailing_launch_count = 0u,
+        .evidence_hash = signature_hash(text),
+        .identity_policy = CompositionIdentityPolicy::unavailable,
+        .order_policy = order_,
+        .shape_policy = CompositionShapePolicy::unclassified,
+        .boundary_policy = CompositionBoundaryPolicy::incomplete_launch_evidence,
+    });
     append_region(candidate, 0, run, count, Status::unrecognized_missing_completion_evidence, false);
   }
 
@@ -199,13 +211,23 @@ class CandidateBuilder {
     std::string text = evidence_header(composition_identity_policy_name(identity));
     for (std::size_t j = 0; j < length; ++j) append_value_line(text, values[leading + j]);
     const GraphLaunchOccurrenceRow& reference = evidence_.launch(pattern_launches.front());
-    const ReplayCompositionCandidateId candidate = profile_.replay_composition_candidates.append(
-        reference.source_ref_id, reference.device_id, segment.front(), reference.id,
-        static_cast<std::uint32_t>(segment.size()), static_cast<std::uint32_t>(leading),
-        static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(period.repeat_count),
-        static_cast<std::uint32_t>(period.remainder), signature_hash(text), identity, order_,
-        layered ? CompositionShapePolicy::head_repeated_layer_tail : CompositionShapePolicy::unclassified,
-        CompositionBoundaryPolicy::exact_periodic_suffix);
+    const ReplayCompositionCandidateId candidate = profile_.replay_composition_candidates.append({
+        .source_ref_id = reference.source_ref_id,
+        .device_id = reference.device_id,
+        .first_launch_occurrence_id = segment.front(),
+        .pattern_first_launch_occurrence_id = reference.id,
+        .segment_launch_count = static_cast<std::uint32_t>(segment.size()),
+        .leading_launch_count = static_cast<std::uint32_t>(leading),
+        .pattern_length = static_cast<std::uint32_t>(length),
+        .full_repeat_count = static_cast<std::uint32_t>(period.repeat_count),
+        .trailing_launch_count = static_cast<std::uint32_t>(period.remainder),
+        .evidence_hash = signature_hash(text),
+        .identity_policy = identity,
+        .order_policy = order_,
+        .shape_policy =
+            layered ? CompositionShapePolicy::head_repeated_layer_tail : CompositionShapePolicy::unclassified,
+        .boundary_policy = CompositionBoundaryPolicy::exact_periodic_suffix,
+    });
     append_slots(candidate, pattern_launches, pattern, layered);
 
     std::uint32_t region_order = 0;
@@ -235,10 +257,22 @@ class CandidateBuilder {
     for (const std::int64_t value : values) append_value_line(text, value);
     const GraphLaunchOccurrenceRow& first = evidence_.launch(launches.front());
     const auto count = static_cast<std::uint32_t>(launches.size());
-    const ReplayCompositionCandidateId candidate = profile_.replay_composition_candidates.append(
-        first.source_ref_id, first.device_id, first.id, first.id, count, 0u, count, 1u, 0u, signature_hash(text),
-        identity, order_, CompositionShapePolicy::head_repeated_layer_tail,
-        CompositionBoundaryPolicy::exact_one_shot_leading_composition);
+    const ReplayCompositionCandidateId candidate = profile_.replay_composition_candidates.append({
+        .source_ref_id = first.source_ref_id,
+        .device_id = first.device_id,
+        .first_launch_occurrence_id = first.id,
+        .pattern_first_launch_occurrence_id = first.id,
+        .segment_launch_count = count,
+        .leading_launch_count = 0u,
+        .pattern_length = count,
+        .full_repeat_count = 1u,
+        .trailing_launch_count = 0u,
+        .evidence_hash = signature_hash(text),
+        .identity_policy = identity,
+        .order_policy = order_,
+        .shape_policy = CompositionShapePolicy::head_repeated_layer_tail,
+        .boundary_policy = CompositionBoundaryPolicy::exact_one_shot_leading_composition,
+    });
     append_slots(candidate, launches, templates, true);
     append_region(candidate, 0, launches, count, Status::recognized_complete_pattern, true);
   }
@@ -253,10 +287,17 @@ class CandidateBuilder {
       const GraphSlotTemplateId slot_template =
           instance.valid() ? profile_.captured_graph_instances.at(instance).graph_slot_template_id
                            : GraphSlotTemplateId{};
-      std::uint8_t role = kSlotRoleGenericSlot;
-      if (layered) role = j == 0 ? kSlotRoleHead : j == last ? kSlotRoleTail : kSlotRoleLayer;
-      profile_.replay_composition_slots.append(candidate, static_cast<std::uint32_t>(j), instance, slot_template,
-                                               templates[j], role, launch.record_connection_id);
+      SlotRole role = SlotRole::generic_slot;
+      if (layered) role = j == 0 ? SlotRole::head : j == last ? SlotRole::tail : SlotRole::layer;
+      profile_.replay_composition_slots.append({
+          .candidate_id = candidate,
+          .slot_index = static_cast<std::uint32_t>(j),
+          .captured_graph_instance_id = instance,
+          .graph_slot_template_id = slot_template,
+          .replay_body_template_id = templates[j],
+          .slot_role = role,
+          .record_connection_id = launch.record_connection_id,
+      });
     }
   }
 
@@ -280,12 +321,24 @@ class CandidateBuilder {
       start_ns = std::min(start_ns, evidence_.launch(id).start_ns);
       end_ns = std::max(end_ns, evidence_.launch(id).end_ns);
     }
-    const ReplayCompositionRegionId region = profile_.replay_composition_regions.append(
-        candidate, region_order, launches.front(), launches.back(), start_ns, end_ns,
-        static_cast<std::uint32_t>(launches.size()), expected_count, status);
+    const ReplayCompositionRegionId region = profile_.replay_composition_regions.append({
+        .candidate_id = candidate,
+        .region_order = region_order,
+        .first_launch_occurrence_id = launches.front(),
+        .last_launch_occurrence_id = launches.back(),
+        .start_ns = start_ns,
+        .end_ns = end_ns,
+        .observed_launch_count = static_cast<std::uint32_t>(launches.size()),
+        .expected_launch_count = expected_count,
+        .status = status,
+    });
     for (std::size_t i = 0; i < launches.size(); ++i) {
-      profile_.replay_composition_region_members.append(region, static_cast<std::uint32_t>(i), launches[i],
-                                                        fills_slots ? static_cast<std::int64_t>(i) : std::int64_t{-1});
+      profile_.replay_composition_region_members.append({
+          .region_id = region,
+          .member_order = static_cast<std::uint32_t>(i),
+          .graph_launch_occurrence_id = launches[i],
+          .slot_index = fills_slots ? static_cast<std::int64_t>(i) : std::int64_t{-1},
+      });
     }
   }
 

@@ -118,7 +118,7 @@ class ExactUnitBuilder {
       text += ':';
       text += std::to_string(profile_.replay_body_templates.at(slot.replay_body_template_id).body_sequence_hash);
       text += ':';
-      text += std::to_string(slot.slot_role);
+      text += std::to_string(static_cast<unsigned>(slot.slot_role));
       text += '\n';
     }
     const auto [it, inserted] = templates_.try_emplace(std::move(text));
@@ -159,13 +159,29 @@ class ExactUnitBuilder {
     }
 
     const SymbolId label = profile_.symbols.intern("GraphReplayUnit ExactT" + std::to_string(graph_template.value + 1));
-    const TraceEventId event = profile_.trace_events.append(source_, std::int64_t{region_id.value} + 1,
-                                                            candidate.device_id, unit_stream(members.front()),
-                                                            region.start_ns, region.end_ns, label);
+    const TraceEventId event = profile_.trace_events.append({
+        .source_ref_id = source_,
+        .source_row_id = std::int64_t{region_id.value} + 1,
+        .device_id = candidate.device_id,
+        .stream_id = unit_stream(members.front()),
+        .start_ns = region.start_ns,
+        .end_ns = region.end_ns,
+        .raw_name = label,
+    });
     const ReplayUnitId unit =
-        profile_.replay_units.append(graph_template, source_, AnchorId{}, AnchorId{}, event, region_id);
+        profile_.replay_units.append({
+            .graph_template_id = graph_template,
+            .source_ref_id = source_,
+            .launch_trace_event_id = event,
+            .replay_composition_region_id = region_id,
+        });
     for (std::uint32_t i = 0; i < length; ++i) {
-      profile_.replay_unit_launch_members.append(unit, i, members[i].graph_launch_occurrence_id, slots[i]);
+      profile_.replay_unit_launch_members.append({
+          .replay_unit_id = unit,
+          .member_order = i,
+          .graph_launch_occurrence_id = members[i].graph_launch_occurrence_id,
+          .replay_composition_slot_id = slots[i],
+      });
     }
     last_unit_end_ = region.end_ns;
   }
@@ -196,8 +212,12 @@ std::set<std::uint32_t> recognize_exact_replay_compositions(NativeIr& profile, s
   const CandidatesByDevice chosen = choose_exact_candidates(profile);
   std::set<std::uint32_t> devices;
   if (chosen.empty()) return devices;
-  const SourceRefId source = profile.source_refs.append(std::string(source_kind), std::string(source_path),
-                                                        std::string(kAclGraphReplayUnitSource), std::int64_t{0});
+  const SourceRefId source = profile.source_refs.append({
+      .source_kind = std::string(source_kind),
+      .source_path = std::string(source_path),
+      .source_table = std::string(kAclGraphReplayUnitSource),
+      .source_row_id = 0,
+  });
   ExactUnitBuilder builder(profile, source);
   for (const auto& [device, candidates] : chosen) {
     devices.insert(device);

@@ -394,10 +394,20 @@ class ReplayUnitWriter {
     const GraphTemplateId graph_template = template_for(
         capture_dictionary_.empty() ? operator_signature_text(labels_, tasks) : std::string(capture_dictionary_));
     const SymbolId label = profile_.symbols.intern("GraphReplayUnit T" + std::to_string(graph_template.value + 1));
-    const TraceEventId event = profile_.trace_events.append(
-        source_, static_cast<std::int64_t>(profile_.replay_units.size()) + 1, timeline.device_id,
-        busiest_stream(pairs), pairs.front().start_ns, end_ns, label);
-    profile_.replay_units.append(graph_template, source_, AnchorId{}, AnchorId{}, event, ReplayCompositionRegionId{});
+    const TraceEventId event = profile_.trace_events.append({
+        .source_ref_id = source_,
+        .source_row_id = static_cast<std::int64_t>(profile_.replay_units.size()) + 1,
+        .device_id = timeline.device_id,
+        .stream_id = busiest_stream(pairs),
+        .start_ns = pairs.front().start_ns,
+        .end_ns = end_ns,
+        .raw_name = label,
+    });
+    profile_.replay_units.append({
+        .graph_template_id = graph_template,
+        .source_ref_id = source_,
+        .launch_trace_event_id = event,
+    });
   }
 
  private:

@@ -25,10 +25,19 @@ void build_aclgraph_launch_activities(NativeIr& profile, const std::vector<Graph
     }
     const SymbolId synchronize_api =
         batch.synchronize_api.empty() ? SymbolId() : profile.symbols.intern(batch.synchronize_api);
-    const GraphLaunchActivityId activity = profile.graph_launch_activities.append(
-        host_api_source_ref_id, batch.global_tid, batch.first_execute_rowid, batch.last_execute_rowid,
-        batch.synchronize_rowid, synchronize_api, batch.start_ns, batch.end_ns,
-        static_cast<std::uint32_t>(batch.execute_rowids.size()), member_count, batch.unterminated);
+    const GraphLaunchActivityId activity = profile.graph_launch_activities.append({
+        .source_ref_id = host_api_source_ref_id,
+        .global_tid = batch.global_tid,
+        .first_execute_rowid = batch.first_execute_rowid,
+        .last_execute_rowid = batch.last_execute_rowid,
+        .synchronize_rowid = batch.synchronize_rowid,
+        .synchronize_api = synchronize_api,
+        .start_ns = batch.start_ns,
+        .end_ns = batch.end_ns,
+        .execute_count = static_cast<std::uint32_t>(batch.execute_rowids.size()),
+        .member_count = member_count,
+        .unterminated = batch.unterminated,
+    });
     for (std::uint32_t index = 0; index < batch.execute_rowids.size(); ++index) {
       for (const GraphLaunchOccurrenceId occurrence : occurrences_of(batch.execute_rowids[index])) {
         profile.graph_launch_activity_members.append(activity, occurrence, index);

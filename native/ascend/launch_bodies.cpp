@@ -229,21 +229,35 @@ LaunchesWithoutBodyCapability build_aclgraph_launch_bodies(NativeIr& profile, bo
     const auto lane_count = static_cast<std::uint32_t>(lanes.size());
     const ReplayBodyShape shape{profile.tasks.at(members.front()->id).source_ref_id,
                                 member_count - communication_count, communication_count, lane_count,
-                                plan.captured_stream_set ? kLaneBasisCapturedStreamSet : kLaneBasisModelStream};
+                                plan.captured_stream_set ? LaneBasis::captured_stream_set : LaneBasis::model_stream};
     const ReplayBodyTemplateId body_template =
         replay_body_template_for(profile, templates, body_signature_text(lanes, plan.captured_stream_set),
                                  body_label_text(lanes), shape);
-    const GraphLaunchBodyId body = profile.graph_launch_bodies.append(
-        occurrence.id, body_template, members.front()->id, members.back()->id, shape.compute_member_count,
-        communication_count, std::uint32_t{0}, lane_count);
+    const GraphLaunchBodyId body = profile.graph_launch_bodies.append({
+        .graph_launch_occurrence_id = occurrence.id,
+        .replay_body_template_id = body_template,
+        .first_task_id = members.front()->id,
+        .last_task_id = members.back()->id,
+        .compute_member_count = shape.compute_member_count,
+        .communication_member_count = communication_count,
+        .data_move_member_count = 0,
+        .lane_count = lane_count,
+    });
     for (std::uint32_t lane_ordinal = 0; lane_ordinal < lanes.size(); ++lane_ordinal) {
       const std::vector<TaskId>& lane_members = lanes[lane_ordinal].members;
       for (std::uint32_t task_ordinal = 0; task_ordinal < lane_members.size(); ++task_ordinal) {
         const TaskId task = lane_members[task_ordinal];
-        const std::uint8_t work_kind =
-            is_communication_task(profile.tasks.at(task)) ? kWorkKindCommunication : kWorkKindCompute;
-        profile.graph_launch_body_members.append(body, task, lane_ordinal, task_ordinal, work_kind, std::int64_t{-1},
-                                                 std::int64_t{-1});
+        const WorkKind work_kind =
+            is_communication_task(profile.tasks.at(task)) ? WorkKind::communication : WorkKind::compute;
+        profile.graph_launch_body_members.append({
+            .graph_launch_body_id = body,
+            .task_id = task,
+            .lane_ordinal = lane_ordinal,
+            .task_ordinal = task_ordinal,
+            .work_kind = work_kind,
+            .graph_node_id = -1,
+            .original_graph_node_id = -1,
+        });
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ascend/operator_names.hpp"
+#include "model/hash_combine.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
 
@@ -192,9 +193,7 @@ class WaitIndex {
   };
   struct KeyHash {
     std::size_t operator()(const Key& key) const noexcept {
-      const std::uint64_t stream = (static_cast<std::uint64_t>(key.device_id) << 32) | key.stream_id;
-      return std::hash<std::uint64_t>{}(stream * 0x9E3779B97F4A7C15ull ^
-                                        static_cast<std::uint64_t>(key.connection_id));
+      return hash_fields(key.device_id, key.stream_id, key.connection_id);
     }
   };
   struct Group {
@@ -226,7 +225,7 @@ struct LaunchMatch {
   const GraphExecuteCall* host_call = nullptr;
   std::int64_t wait = -1;    // index into the wait list
   std::int64_t record = -1;  // index into the record list
-  std::uint8_t record_match = kHostMatchUnmatched;
+  HostMatchPolicy record_match = HostMatchPolicy::unmatched;
 };
 
 bool passes_capture_filter(const LaunchTask& record, const CapturedGraphLookup& captured) {
@@ -277,7 +276,7 @@ void match_records(const ClassifiedTasks& tasks, const CapturedGraphLookup& capt
     LaunchMatch& match = matches[candidate.launch];
     if (match.record >= 0 || record_taken[candidate.record]) continue;
     match.record = candidate.record;
-    match.record_match = kHostMatchNotifyCompletionAdjacent;
+    match.record_match = HostMatchPolicy::notify_completion_adjacent;
     record_taken[candidate.record] = true;
   }
 
@@ -294,7 +293,7 @@ void match_records(const ClassifiedTasks& tasks, const CapturedGraphLookup& capt
     if (records == open_records_by_device.end() || records->second.size() != launches.size()) continue;
     for (std::size_t k = 0; k < launches.size(); ++k) {
       matches[launches[k]].record = records->second[k];
-      matches[launches[k]].record_match = kHostMatchNotifyOrderedFallback;
+      matches[launches[k]].record_match = HostMatchPolicy::notify_ordered_fallback;
     }
   }
 }
@@ -335,20 +334,20 @@ void build_aclgraph_launch_occurrences(NativeIr& profile, const StreamIdCache& s
     const LaunchTask* record = match.record >= 0 ? &tasks.records[static_cast<std::size_t>(match.record)] : nullptr;
 
     CapturedGraphInstanceId instance;
-    std::uint8_t association = kIdentityAssociationNone;
+    IdentityAssociation association = IdentityAssociation::none;
     if (record != nullptr) {
       if (record->model_id >= 0) {
         const auto it = captured.instances_by_model.find({record->device_id, record->model_id});
         if (it != captured.instances_by_model.end()) {
           instance = it->second;
-          association = kIdentityAssociationRecordModelId;
+          association = IdentityAssociation::record_model_id;
         }
       }
       if (!instance.valid()) {
         const auto it = captured.instances_by_stream.find({record->device_id, std::uint64_t{record->stream_id}});
         if (it != captured.instances_by_stream.end()) {
           instance = it->second;
-          if (instance.valid()) association = kIdentityAssociationRecordModelStream;
+          if (instance.valid()) association = IdentityAssociation::record_model_stream;
         }
       }
     }
@@ -356,16 +355,27 @@ void build_aclgraph_launch_occurrences(NativeIr& profile, const StreamIdCache& s
     std::int64_t end_ns = execute.end_ns;
     if (wait != nullptr) end_ns = std::max(end_ns, wait->end_ns);
     if (record != nullptr) end_ns = std::max(end_ns, record->end_ns);
-    profile.graph_launch_occurrences.append(
-        execute.source_ref_id, host_api_source_ref_id, execute.device_id,
-        match.host_call != nullptr ? match.host_call->rowid : std::int64_t{-1}, execute.connection_id,
-        record != nullptr ? record->connection_id : std::int64_t{-1},
-        record != nullptr ? record->model_id : std::int64_t{-1},
-        cached_stream(streams, execute.device_id, execute.stream_id),
-        record != nullptr ? cached_stream(streams, record->device_id, record->stream_id) : StreamId(), instance,
-        execute.id, wait != nullptr ? wait->id : TaskId(), record != nullptr ? record->id : TaskId(), execute.start_ns,
-        end_ns, record != nullptr ? notify_gap(*wait, *record) : std::int64_t{-1}, match.record_match,
-        association);
+    profile.graph_launch_occurrences.append({
+        .source_ref_id = execute.source_ref_id,
+        .host_api_source_ref_id = host_api_source_ref_id,
+        .device_id = execute.device_id,
+        .host_api_source_row_id = match.host_call != nullptr ? match.host_call->rowid : std::int64_t{-1},
+        .correlation_id = execute.connection_id,
+        .record_connection_id = record != nullptr ? record->connection_id : std::int64_t{-1},
+        .model_id = record != nullptr ? record->model_id : std::int64_t{-1},
+        .launch_stream_id = cached_stream(streams, execute.device_id, execute.stream_id),
+        .capture_stream_id =
+            record != nullptr ? cached_stream(streams, record->device_id, record->stream_id) : StreamId(),
+        .captured_graph_instance_id = instance,
+        .model_execute_task_id = execute.id,
+        .notify_wait_task_id = wait != nullptr ? wait->id : TaskId(),
+        .notify_record_task_id = record != nullptr ? record->id : TaskId(),
+        .start_ns = execute.start_ns,
+        .end_ns = end_ns,
+        .notify_gap_ns = record != nullptr ? notify_gap(*wait, *record) : std::int64_t{-1},
+        .host_match_policy = match.record_match,
+        .identity_association = association,
+    });
   }
 }
 

@@ -1,6 +1,5 @@
 #include "ascend/monolithic_loader.hpp"
 
-#include <iostream>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -43,7 +42,12 @@ AscendTableInventory read_ascend_table_inventory(const ReadOnlyDatabase& db, con
                                    "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') ORDER BY name");
   while (sqlite_profile_detail::step_row(statement, "failed to read Ascend SQLite inventory: ")) {
     std::string name = column_text(statement, 0);
-    const SourceRefId id = profile.source_refs.append(options.source_kind, options.db_path, name, std::int64_t{0});
+    const SourceRefId id = profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = options.db_path,
+        .source_table = name,
+        .source_row_id = 0,
+    });
     inventory.tables.try_emplace(std::move(name), id);
     inventory.has_any_table = true;
   }
@@ -53,14 +57,19 @@ AscendTableInventory read_ascend_table_inventory(const ReadOnlyDatabase& db, con
 NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   StepTimings timings;
   std::optional<ReadOnlyDatabase> opened;
-  timings.run("load_sqlite_open_ms", [&] { opened.emplace(options.db_path); });
+  timings.run(TimingKey::load_sqlite_open_ms, [&] { opened.emplace(options.db_path); });
   const ReadOnlyDatabase& db = *opened;
   NativeIr profile;
 
   AscendTableInventory inventory;
-  timings.run("load_inventory_ms", [&] { inventory = read_ascend_table_inventory(db, options, profile); });
+  timings.run(TimingKey::load_inventory_ms, [&] { inventory = read_ascend_table_inventory(db, options, profile); });
   if (!inventory.has_any_table) {
-    profile.source_refs.append(options.source_kind, options.db_path, std::string("sqlite_schema"), std::int64_t{0});
+    profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = options.db_path,
+        .source_table = std::string("sqlite_schema"),
+        .source_row_id = 0,
+    });
   }
   const bool has_task = inventory.contains("TASK");
   if (has_task && !has_required_columns(db, "TASK", kTaskRequiredColumns, kTaskRequiredColumnCount)) {
@@ -74,23 +83,23 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   const bool communication_op_gate = gate_open(db, inventory, "COMMUNICATION_OP", kCommunicationOpRequiredColumns);
 
   AscendStringDictionary dictionary;
-  timings.run("load_string_ids_ms", [&] {
+  timings.run(TimingKey::load_string_ids_ms, [&] {
     if (string_gate) dictionary = load_ascend_string_ids(db, profile);
   });
   StringIdSymbols symbols(profile, dictionary);
-  timings.run("load_runtime_calls_ms", [&] {
+  timings.run(TimingKey::load_runtime_calls_ms, [&] {
     if (cann_api_gate) load_cann_api_runtime_calls(db, options, symbols, inventory.source_ref("CANN_API"));
   });
   ComputeTaskInfoMap compute_info;
-  timings.run("load_compute_info_ms", [&] {
+  timings.run(TimingKey::load_compute_info_ms, [&] {
     if (compute_gate) compute_info = load_compute_task_info(db, options, symbols);
   });
   AclGraphCannApiMetadata metadata;
-  timings.run("load_cann_api_metadata_ms", [&] {
+  timings.run(TimingKey::load_cann_api_metadata_ms, [&] {
     if (cann_api_gate) metadata = load_aclgraph_cann_api_metadata(db, dictionary);
   });
   CommunicationTaskInfoMap communication_info;
-  timings.run("load_communication_task_info_ms", [&] {
+  timings.run(TimingKey::load_communication_task_info_ms, [&] {
     if (!communication_task_gate) return;
     const bool has_task_type = ascend_table_has_column(db, "COMMUNICATION_TASK_INFO", "taskType");
     communication_info = load_communication_task_info(db, symbols, has_task_type);
@@ -98,7 +107,7 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
 
   StreamIdCache streams;
   ConnectionTaskIndex connections;
-  timings.run("load_task_rows_ms", [&] {
+  timings.run(TimingKey::load_task_rows_ms, [&] {
     if (!has_task) return;
     CommunicationOpPreview operations;
     if (communication_op_gate) operations = preview_communication_ops(db);
@@ -108,7 +117,7 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
     compute_info = ComputeTaskInfoMap();
     communication_info = CommunicationTaskInfoMap();
   });
-  timings.run("load_communication_op_rows_ms", [&] {
+  timings.run(TimingKey::load_communication_op_rows_ms, [&] {
     if (!communication_op_gate) return;
     load_communication_op_rows(db, symbols, streams, connections, inventory.source_ref("COMMUNICATION_OP"),
                                ascend_table_has_column(db, "COMMUNICATION_OP", "opType"),
@@ -120,40 +129,44 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   // patterns the launches repeat and the graph replay units.
   const SourceRefId host_api_source = cann_api_gate ? inventory.source_ref("CANN_API") : SourceRefId();
   const std::string stream_info_path = locate_stream_info_db(options.db_path);
-  const bool stream_info_usable = capture_stream_info_usable(stream_info_path, std::cerr);
+  const bool stream_info_usable = capture_stream_info_usable(stream_info_path, *options.diagnostics);
   CaptureStreamInformation capture;
-  timings.run("load_stream_info_capture_ms", [&] {
-    if (stream_info_usable) capture = load_capture_stream_info_or_empty(stream_info_path, std::cerr);
+  timings.run(TimingKey::load_stream_info_capture_ms, [&] {
+    if (stream_info_usable) capture = load_capture_stream_info_or_empty(stream_info_path, *options.diagnostics);
   });
-  timings.run("load_cann_api_capture_slots_ms", [&] {
+  timings.run(TimingKey::load_cann_api_capture_slots_ms, [&] {
     if (!cann_api_gate) return;
     capture.capture_slots = std::move(metadata.capture_slots);
     capture.capture_dictionary = render_capture_dictionary(capture.capture_slots, capture.capture_group_size);
   });
   CapturedGraphLookup captured;
-  timings.run("load_aclgraph_capture_instances_ms", [&] {
+  timings.run(TimingKey::load_aclgraph_capture_instances_ms, [&] {
     if (capture.model_captures.empty()) return;
-    const SourceRefId capture_source = profile.source_refs.append(options.source_kind, stream_info_path,
-                                                                  std::string("CaptureStreamInfo"), std::int64_t{0});
+    const SourceRefId capture_source = profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = stream_info_path,
+        .source_table = std::string("CaptureStreamInfo"),
+        .source_row_id = 0,
+    });
     captured = build_captured_graph_instances(profile, capture, capture_source, host_api_source);
   });
-  timings.run("load_aclgraph_launch_occurrences_ms", [&] {
+  timings.run(TimingKey::load_aclgraph_launch_occurrences_ms, [&] {
     if (has_task) build_aclgraph_launch_occurrences(profile, streams, captured, metadata, host_api_source);
   });
   LaunchesWithoutBodyCapability launches_without_body_capability;
-  timings.run("load_aclgraph_launch_bodies_ms", [&] {
+  timings.run(TimingKey::load_aclgraph_launch_bodies_ms, [&] {
     launches_without_body_capability = build_aclgraph_launch_bodies(profile, compute_gate, communication_task_gate);
   });
-  timings.run("load_aclgraph_launch_activities_ms", [&] {
+  timings.run(TimingKey::load_aclgraph_launch_activities_ms, [&] {
     if (cann_api_gate) build_aclgraph_launch_activities(profile, metadata.launch_batches, host_api_source);
   });
-  timings.run("load_replay_composition_candidates_ms", [&] {
+  timings.run(TimingKey::load_replay_composition_candidates_ms, [&] {
     find_replay_composition_candidates(profile, launches_without_body_capability);
   });
   // A device gets its replay units from its exact compositions or, failing
   // those and when every launch of it has usable body evidence, from the
   // tasks on its capture streams; never from both.
-  timings.run("load_aclgraph_replay_units_ms", [&] {
+  timings.run(TimingKey::load_aclgraph_replay_units_ms, [&] {
     const std::set<std::uint32_t> exact_devices =
         recognize_exact_replay_compositions(profile, options.source_kind, options.db_path);
     CaptureStreamsByDevice remaining = capture.capture_streams_by_device;
@@ -162,13 +175,17 @@ NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
       remaining.erase(profile.graph_launch_occurrences.at(launch).device_id);
     }
     if (remaining.empty()) return;
-    const SourceRefId unit_source = profile.source_refs.append(
-        options.source_kind, stream_info_path, std::string(kAclGraphReplayUnitSource), std::int64_t{0});
+    const SourceRefId unit_source = profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = stream_info_path,
+        .source_table = std::string(kAclGraphReplayUnitSource),
+        .source_row_id = 0,
+    });
     build_graph_replay_units(profile, remaining, metadata.execute_calls, unit_source, capture.capture_group_size,
                              capture.capture_dictionary);
   });
 
-  if (options.timings) timings.print();
+  if (options.timings) timings.write_to(*options.diagnostics);
   return profile;
 }
 

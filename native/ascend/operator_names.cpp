@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "model/hash_combine.hpp"
+
 namespace quillmoth::ascend_sqlite_detail {
 
 namespace {
@@ -146,8 +148,7 @@ std::string normalized_operator_label(const NativeIr& profile, const TaskRow& ta
 std::size_t OperatorLabelCache::KeyHash::operator()(
     const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>& key) const noexcept {
   const auto [type, op_type, op_name] = key;
-  const std::uint64_t mixed = (std::uint64_t{type} << 32 | op_type) * 0x9E3779B97F4A7C15ULL ^ op_name;
-  return std::hash<std::uint64_t>{}(mixed);
+  return hash_fields(type, op_type, op_name);
 }
 
 const std::string& OperatorLabelCache::label(const TaskRow& task) {

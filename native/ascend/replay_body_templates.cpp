@@ -76,9 +76,16 @@ ReplayBodyTemplateId replay_body_template_for(NativeIr& profile, ReplayBodyTempl
                                               const ReplayBodyShape& shape) {
   if (const auto it = cache.find(signature_text); it != cache.end()) return it->second;
   const SymbolId label = profile.symbols.intern(label_text);
-  const ReplayBodyTemplateId id = profile.replay_body_templates.append(
-      shape.source_ref_id, signature_hash(signature_text), label, shape.compute_member_count,
-      shape.communication_member_count, std::uint32_t{0}, shape.lane_count, shape.lane_basis);
+  const ReplayBodyTemplateId id = profile.replay_body_templates.append({
+      .source_ref_id = shape.source_ref_id,
+      .body_sequence_hash = signature_hash(signature_text),
+      .label = label,
+      .compute_member_count = shape.compute_member_count,
+      .communication_member_count = shape.communication_member_count,
+      .data_move_member_count = 0,
+      .lane_count = shape.lane_count,
+      .lane_basis = shape.lane_basis,
+  });
   cache.emplace(signature_text, id);
   return id;
 }

@@ -60,7 +60,7 @@ struct ReplayBodyShape {
   std::uint32_t compute_member_count = 0;
   std::uint32_t communication_member_count = 0;
   std::uint32_t lane_count = 0;
-  std::uint8_t lane_basis = kLaneBasisModelStream;
+  LaneBasis lane_basis = LaneBasis::model_stream;
 };
 
 // The template of the signature; a new ReplayBodyTemplateRow (label

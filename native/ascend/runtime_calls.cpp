@@ -94,9 +94,9 @@ void load_cann_api_runtime_calls(const ReadOnlyDatabase& db, const AscendLoadOpt
     profile.runtime_calls.append({
         .source_ref_id = source_ref_id,
         .source_row_id = row.rowid,
-        .provider = kRuntimeProviderAscend,
-        .clock_domain = kClockDomainProfilerHost,
-        .correlation_kind = kCorrelationAscendConnectionId,
+        .provider = RuntimeProvider::ascend,
+        .clock_domain = ClockDomain::profiler_host,
+        .correlation_kind = CorrelationKind::ascend_connection_id,
         .start_ns = row.start_ns,
         .end_ns = row.end_ns,
         .correlation_id = row.connection_id,

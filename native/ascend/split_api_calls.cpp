@@ -75,10 +75,24 @@ void load_split_api_runtime_calls(const SplitTableInventory* table, SourceRefId 
   profile.runtime_calls.reserve(profile.runtime_calls.size() + calls.size());
   for (const std::uint32_t position : order_by_merging_runs(calls, by_time)) {
     const RuntimeCallRow& call = calls[position];
-    profile.runtime_calls.append(source_ref_id, call.source_row_id, kRuntimeProviderAscend, kClockDomainProfilerHost,
-                                 kCorrelationAscendConnectionId, call.start_ns, call.end_ns, call.correlation_id,
-                                 call.process_id, call.thread_id, std::int64_t{-1}, call.context_id,
-                                 call.has_device_id, call.device_id, call.api_type, call.api_name);
+    profile.runtime_calls.append({
+        .source_ref_id = source_ref_id,
+        .source_row_id = call.source_row_id,
+        .provider = RuntimeProvider::ascend,
+        .clock_domain = ClockDomain::profiler_host,
+        .correlation_kind = CorrelationKind::ascend_connection_id,
+        .start_ns = call.start_ns,
+        .end_ns = call.end_ns,
+        .correlation_id = call.correlation_id,
+        .process_id = call.process_id,
+        .thread_id = call.thread_id,
+        .global_tid = -1,
+        .context_id = call.context_id,
+        .has_device_id = call.has_device_id,
+        .device_id = call.device_id,
+        .api_type = call.api_type,
+        .api_name = call.api_name,
+    });
   }
 }
 

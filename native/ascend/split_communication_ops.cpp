@@ -134,12 +134,27 @@ void load_split_communication_ops(const std::vector<SplitTableInventory>& invent
     const std::uint64_t stream = busiest_stream(*group);
     stream_id_for(streams, profile, row.source_ref_id, row.device_id, static_cast<std::int64_t>(stream));
     const TraceEventId event =
-        profile.trace_events.append(row.source_ref_id, row.source_row_id, row.device_id,
-                                    static_cast<std::uint32_t>(stream), group->first_start_ns, group->last_end_ns,
-                                    row.op_name);
-    profile.communication_ops.append(row.source_ref_id, event, row.connection_id, row.op_id, group->task_count,
-                                     static_cast<std::uint32_t>(group->stream_busy_ns.size()), row.op_name,
-                                     row.op_type, group->op_name, group->hccl_name);
+        profile.trace_events.append({
+            .source_ref_id = row.source_ref_id,
+            .source_row_id = row.source_row_id,
+            .device_id = row.device_id,
+            .stream_id = static_cast<std::uint32_t>(stream),
+            .start_ns = group->first_start_ns,
+            .end_ns = group->last_end_ns,
+            .raw_name = row.op_name,
+        });
+    profile.communication_ops.append({
+        .source_ref_id = row.source_ref_id,
+        .trace_event_id = event,
+        .connection_id = row.connection_id,
+        .op_id = row.op_id,
+        .linked_task_count = group->task_count,
+        .linked_stream_count = static_cast<std::uint32_t>(group->stream_busy_ns.size()),
+        .op_name = row.op_name,
+        .op_type = row.op_type,
+        .linked_task_name = group->op_name,
+        .linked_task_type = group->hccl_name,
+    });
   }
 }
 

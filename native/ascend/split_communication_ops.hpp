@@ -6,36 +6,19 @@
 // of its (device, connection id).
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <unordered_map>
 #include <vector>
 
 #include "ascend/split_task_rows.hpp"
 #include "ascend/split_tables.hpp"
+#include "model/device_connection_key.hpp"
 #include "model/native_ir.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
 
 inline constexpr const char* kHcclOpRequiredColumns[] = {"device_id", "op_name", "op_type", "connection_id"};
 inline constexpr const char* kHcclOpSingleDeviceRequiredColumns[] = {"op_name", "op_type", "connection_id"};
-
-// A device and a full 64-bit connection id: connection ids that differ
-// anywhere, high bits included, are different keys.
-struct DeviceConnectionKey {
-  std::uint32_t device_id = 0;
-  std::int64_t connection_id = 0;
-  bool operator==(const DeviceConnectionKey&) const = default;
-};
-
-struct DeviceConnectionKeyHash {
-  std::size_t operator()(const DeviceConnectionKey& key) const noexcept {
-    const std::uint64_t h = (static_cast<std::uint64_t>(key.connection_id) ^
-                             (static_cast<std::uint64_t>(key.device_id) * 0xC2B2AE3D27D4EB4Full)) *
-                            0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h ^ (h >> 31));
-  }
-};
 
 // The communication tasks of one (device, connection id).
 struct SplitCommunicationGroup {

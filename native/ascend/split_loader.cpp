@@ -1,8 +1,6 @@
 #include "ascend/split_loader.hpp"
 
 #include <algorithm>
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,8 +45,8 @@ void check_device_task_tables(const std::vector<const SplitTableInventory*>& dev
   }
 }
 
-void print_fallback_warning(const std::vector<SplitTableInventory>& inventory, const std::string& directory) {
-  std::string line = "warning: using Ascend split SQLite fallback: " + directory;
+void warn_of_split_fallback(const std::vector<SplitTableInventory>& inventory, const AscendLoadOptions& options) {
+  std::string line = "using Ascend split SQLite fallback: " + options.db_path;
   std::string missing;
   for (const std::string_view table : kOptionalSplitTables) {
     if (find_split_table(inventory, table) == nullptr) {
@@ -57,7 +55,7 @@ void print_fallback_warning(const std::vector<SplitTableInventory>& inventory, c
     }
   }
   if (!missing.empty()) line += " (missing optional tables:" + missing + ")";
-  std::cerr << line << '\n';
+  options.diagnostics->warning(line);
 }
 
 // One SourceRefRow per table of the directory, in inventory order, also for
@@ -65,17 +63,20 @@ void print_fallback_warning(const std::vector<SplitTableInventory>& inventory, c
 SplitSourceRefMap register_split_sources(const std::vector<SplitTableInventory>& inventory,
                                          const AscendLoadOptions& options, NativeIr& profile) {
   SplitSourceRefMap source_refs;
-  std::ostringstream lines;
   for (const SplitTableInventory& table : inventory) {
     const SourceRefId id =
-        profile.source_refs.append(options.source_kind, table.database_path, table.table_name, std::int64_t{0});
+        profile.source_refs.append({
+            .source_kind = options.source_kind,
+            .source_path = table.database_path,
+            .source_table = table.table_name,
+            .source_row_id = 0,
+        });
     source_refs.try_emplace(split_source_key(table), id);
     if (options.timings) {
-      lines << "split_inventory db=" << table.database_path << " table=" << table.table_name
-            << " rows=" << table.row_count << '\n';
+      options.diagnostics->inventory("split_inventory db=" + table.database_path + " table=" + table.table_name +
+                                     " rows=" + std::to_string(table.row_count));
     }
   }
-  std::cerr << lines.str();
   return source_refs;
 }
 
@@ -113,7 +114,9 @@ void reconstruct_split_aclgraph(NativeIr& profile, const StreamIdCache& streams,
   CaptureStreamInformation capture;
   if (evidence.capture_stream_info != nullptr) {
     const std::string& path = evidence.capture_stream_info->database_path;
-    if (capture_stream_info_usable(path, std::cerr)) capture = load_capture_stream_info_or_empty(path, std::cerr);
+    if (capture_stream_info_usable(path, *options.diagnostics)) {
+      capture = load_capture_stream_info_or_empty(path, *options.diagnostics);
+    }
   }
   capture.capture_slots = std::move(evidence.metadata.capture_slots);
   capture.capture_dictionary = render_capture_dictionary(capture.capture_slots, capture.capture_group_size);
@@ -139,7 +142,7 @@ NativeIr load_ascend_split_profile(const AscendLoadOptions& options) {
   const std::vector<SplitTableInventory> inventory = inventory_split_profile_databases(options.db_path);
   const std::vector<const SplitTableInventory*> device_tasks = find_split_tables(inventory, "AscendTask");
   check_device_task_tables(device_tasks, options.db_path);
-  print_fallback_warning(inventory, options.db_path);
+  warn_of_split_fallback(inventory, options);
 
   NativeIr profile;
   const SplitSourceRefMap source_refs = register_split_sources(inventory, options, profile);

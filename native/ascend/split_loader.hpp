@@ -11,9 +11,9 @@ namespace quillmoth {
 // the HCCLOP or HCCLOpSingleDevice operator tables and the host's ApiData,
 // then rebuilds the ACLGraph launches from the MODEL_EXECUTE tasks, the
 // ApiData capture and execute calls and the first CaptureStreamInfo table.
-// Writes "warning: using Ascend split SQLite fallback: " and the directory
-// to standard error on every load, with the optional tables it lacks;
-// under `timings` one "split_inventory" line per table. Single-threaded
+// Warns "using Ascend split SQLite fallback: " and the directory on every
+// load, with the optional tables it lacks; under `timings` one
+// "split_inventory" line per table; both to options.diagnostics. Single-threaded
 // whatever `threads` says.
 NativeIr load_ascend_split_profile(const AscendLoadOptions& options);
 

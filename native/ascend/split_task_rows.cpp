@@ -207,12 +207,30 @@ SplitTaskRecords load_split_task_rows(const std::vector<const SplitTableInventor
     const SplitTaskNames& names = records.names[position];
     const StreamId stream = stream_id_for(streams, profile, names.source_ref_id, row.device_id,
                                           static_cast<std::int64_t>(row.stream_id));
-    const TraceEventId event = profile.trace_events.append(
-        names.source_ref_id, static_cast<std::int64_t>(row.rowid), row.device_id,
-        static_cast<std::uint32_t>(profile.streams.at(stream).stream_id), row.start_ns, row.end_ns, names.task_name);
-    profile.tasks.append(names.source_ref_id, event, static_cast<std::int64_t>(row.task_id), row.global_task_id,
-                         row.connection_id, row.context_id, names.task_name, names.op_name, names.op_type,
-                         names.compute_task_type, names.comm_name, row.model_id, names.comm_task_type);
+    const TraceEventId event = profile.trace_events.append({
+        .source_ref_id = names.source_ref_id,
+        .source_row_id = static_cast<std::int64_t>(row.rowid),
+        .device_id = row.device_id,
+        .stream_id = static_cast<std::uint32_t>(profile.streams.at(stream).stream_id),
+        .start_ns = row.start_ns,
+        .end_ns = row.end_ns,
+        .raw_name = names.task_name,
+    });
+    profile.tasks.append({
+        .source_ref_id = names.source_ref_id,
+        .trace_event_id = event,
+        .task_id = static_cast<std::int64_t>(row.task_id),
+        .global_task_id = row.global_task_id,
+        .connection_id = row.connection_id,
+        .context_id = row.context_id,
+        .task_type = names.task_name,
+        .op_name = names.op_name,
+        .op_type = names.op_type,
+        .compute_task_type = names.compute_task_type,
+        .comm_name = names.comm_name,
+        .model_id = row.model_id,
+        .comm_task_type = names.comm_task_type,
+    });
   }
   return records;
 }

@@ -14,6 +14,7 @@
 #include "ascend/global_task_map.hpp"
 #include "ascend/split_tables.hpp"
 #include "ascend/task_rows.hpp"
+#include "model/hash_combine.hpp"
 #include "model/native_ir.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
@@ -39,13 +40,7 @@ struct SplitTaskKey {
 
 struct SplitTaskKeyHash {
   std::size_t operator()(const SplitTaskKey& key) const noexcept {
-    std::uint64_t h = key.device_id;
-    for (const std::uint64_t part : {key.stream_id, key.task_id, key.context_id}) {
-      h = (h ^ part) * 0x9E3779B97F4A7C15ull;
-      h ^= h >> 29;
-    }
-    h *= 0xBF58476D1CE4E5B9ull;  // the low bits pick the slot: mix the high ones down
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    return hash_fields(key.device_id, key.stream_id, key.task_id, key.context_id);
   }
 };
 

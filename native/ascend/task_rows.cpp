@@ -1,10 +1,10 @@
 #include "ascend/task_rows.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <tuple>
 #include <utility>
 
+#include "model/hash_combine.hpp"
 #include "model/thread_pool.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
@@ -41,7 +41,7 @@ std::vector<std::uint32_t> order_raw_task_rows(const std::vector<RawTaskRow>& ro
   using DeviceStream = std::pair<std::uint32_t, std::uint64_t>;
   struct DeviceStreamHash {
     std::size_t operator()(const DeviceStream& key) const noexcept {
-      return std::hash<std::uint64_t>{}(key.second * 0x9E3779B97F4A7C15ull + key.first);
+      return hash_fields(key.first, key.second);
     }
   };
   std::unordered_map<DeviceStream, std::uint32_t, DeviceStreamHash> group_of_stream;

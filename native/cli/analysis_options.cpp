@@ -22,6 +22,7 @@ AnalysisOptions build_analysis_options(const RunOptions& options, const std::str
   analysis.worker_count = options.threads;
   analysis.full_discovery_cap = options.loop_tree_full_discovery_cap;
   analysis.timings = options.timings;
+  analysis.diagnostics = options.diagnostics;
   analysis.evidence_role_policy_id = rules.signal_policy.policy_id;
   analysis.evidence_role_policy_version = rules.signal_policy.policy_version;
   analysis.evidence_role_manifest_sha256 = rules.signal_policy.manifest_sha256;

@@ -17,14 +17,14 @@ std::string resolve_source_kind(const std::string& requested_kind, const std::st
 }
 
 NativeIr load_profile_of_kind(const std::string& resolved_kind, const std::string& input, std::uint64_t threads,
-                              bool timings) {
+                              bool timings, DiagnosticsSink& diagnostics) {
   if (resolved_kind == "cuda_nsys_sqlite") {
-    return load_cuda_nsys_profile(CudaNsysLoadOptions{input, resolved_kind, threads, timings});
+    return load_cuda_nsys_profile(CudaNsysLoadOptions{input, resolved_kind, threads, timings, &diagnostics});
   }
   if (resolved_kind == "hygon_sqlite") {
-    return load_hygon_profile(HygonLoadOptions{input, resolved_kind, threads, timings});
+    return load_hygon_profile(HygonLoadOptions{input, resolved_kind, threads, timings, &diagnostics});
   }
-  return load_ascend_profile(AscendLoadOptions{input, resolved_kind, threads, timings});
+  return load_ascend_profile(AscendLoadOptions{input, resolved_kind, threads, timings, &diagnostics});
 }
 
 }  // namespace quillmoth

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/standard_error_diagnostics.hpp"
 #include "model/native_ir.hpp"
 
 namespace quillmoth {
@@ -14,8 +15,9 @@ namespace quillmoth {
 // database.
 std::string resolve_source_kind(const std::string& requested_kind, const std::string& input);
 
-// Loads the input with the loader of its (already resolved) kind.
+// Loads the input with the loader of its (already resolved) kind; the
+// loader's warnings and timing lines go to `diagnostics`.
 NativeIr load_profile_of_kind(const std::string& resolved_kind, const std::string& input, std::uint64_t threads,
-                              bool timings);
+                              bool timings, DiagnosticsSink& diagnostics = standard_error_diagnostics());
 
 }  // namespace quillmoth

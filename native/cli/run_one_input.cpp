@@ -95,8 +95,9 @@ std::vector<std::uint32_t> report_devices(const LoopTreeRows& rows, std::uint32_
 // The Markdown loop-tree report of one device of the input.
 void write_loop_tree_output(const RunOptions& options, const NativeIr& profile, const AnalysisOptions& analysis,
                             std::uint64_t index, InputStructures& structures) {
-  const LoopTreeRows rows = run_timed(options.timings, "loop_tree_rows_ms",
-                                      [&] { return build_loop_tree_rows(profile, analysis, structures.get(), false); });
+  const LoopTreeRows rows = run_timed(options.timings, *options.diagnostics, TimingKey::loop_tree_rows_ms, [&] {
+    return build_loop_tree_rows(profile, analysis, structures.get(), false);
+  });
   const std::uint32_t device = select_loop_tree_device(report_devices(rows, analysis.db_index),
                                                        options.loop_tree_device_id_set, options.loop_tree_device_id);
   const std::string db_label =
@@ -119,7 +120,7 @@ void write_loop_tree_output(const RunOptions& options, const NativeIr& profile, 
               << "  human_view: " << options.loop_tree_view << "\n"
               << "  device_id: " << device << "\n";
   }
-  if (options.timings) print_timing_line("loop_tree_markdown_ms", watch.elapsed_ms());
+  if (options.timings) options.diagnostics->timing(TimingKey::loop_tree_markdown_ms, watch.elapsed_ms());
 }
 
 }  // namespace
@@ -128,15 +129,16 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
   const std::string resolved_kind = resolve_source_kind(options.source_kind, input);
   const std::string input_format = input_format_label(input, resolved_kind);
 
-  NativeIr profile = run_timed(options.timings, "load_ms", [&] {
-    return load_profile_of_kind(resolved_kind, input, options.threads, options.timings);
+  DiagnosticsSink& diagnostics = *options.diagnostics;
+  NativeIr profile = run_timed(options.timings, diagnostics, TimingKey::load_ms, [&] {
+    return load_profile_of_kind(resolved_kind, input, options.threads, options.timings, diagnostics);
   });
-  if (options.timings) std::cerr << "timing source_kind=" << resolved_kind << "\n";
+  if (options.timings) diagnostics.timing_text(TimingKey::source_kind, resolved_kind);
 
   // A rule file of the separate options is read again for every input, so
   // its faults surface only now, after the profile has loaded.
   const RulePolicySet rules = assemble_input_rule_set(options);
-  run_timed(options.timings, "build_anchor_tokens_ms", [&] {
+  run_timed(options.timings, diagnostics, TimingKey::build_anchor_tokens_ms, [&] {
     RulePolicySet anchor_rules = rules;
     build_flat_anchors(profile, anchor_rules);
   });

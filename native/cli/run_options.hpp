@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/perfetto_export_options.hpp"
+#include "cli/standard_error_diagnostics.hpp"
 #include "rules_config/rule_options.hpp"
 
 namespace quillmoth {
@@ -37,6 +38,7 @@ struct RunOptions : RuleOptions {
   std::uint64_t loop_tree_full_discovery_cap = 5000000;
   bool sidecar_only = false;
   bool timings = false;
+  DiagnosticsSink* diagnostics = &standard_error_diagnostics();  // every stage's warnings and timing lines
   std::uint64_t threads = 0;  // 0: main picks a count from the hardware
   std::string structural_order = "device";
 };

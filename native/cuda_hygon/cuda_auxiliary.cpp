@@ -1,4 +1,3 @@
-#include <iostream>
 #include <stdexcept>
 
 #include "cuda_hygon/cuda_nsys_access.hpp"
@@ -150,7 +149,12 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
                           const CudaStringTable& strings, const CudaStringTable& sync_types) {
   const ProfileStatement statement(db, auxiliary_query(table.table, columns));
   const SourceRefId source =
-      profile.source_refs.append(options.source_kind, options.db_path, std::string(table.table), std::int64_t{0});
+      profile.source_refs.append({
+          .source_kind = options.source_kind,
+          .source_path = options.db_path,
+          .source_table = std::string(table.table),
+          .source_row_id = 0,
+      });
   const bool is_runtime = table.table == kRuntimeTable;
   const bool is_cuda_event = table.table == kCudaEventTable;
   const bool has_device_column = !columns.device.empty();
@@ -189,9 +193,9 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
       profile.runtime_calls.append({
           .source_ref_id = source,
           .source_row_id = rowid,
-          .provider = kRuntimeProviderCuda,
-          .clock_domain = kClockDomainProfilerHost,
-          .correlation_kind = kCorrelationCudaCorrelationId,
+          .provider = RuntimeProvider::cuda,
+          .clock_domain = ClockDomain::profiler_host,
+          .correlation_kind = CorrelationKind::cuda_correlation_id,
           .start_ns = start_ns,
           .end_ns = end_ns,
           .correlation_id = correlation_id,
@@ -292,7 +296,9 @@ void load_cuda_auxiliary_activity(const ReadOnlyDatabase& db, NativeIr& profile,
     const AuxiliaryColumns columns = resolve_auxiliary_columns(column_map);
     if (columns.start.empty()) {
       check_metadata_only_table(table.table, column_map, columns);
-      if (options.timings) std::cerr << "cuda_nsys_metadata_only_table=" << table.table << '\n';
+      if (options.timings) {
+        options.diagnostics->inventory("cuda_nsys_metadata_only_table=" + std::string(table.table));
+      }
       continue;
     }
     const auto reserve = [row_count](auto& rows) { rows.reserve(rows.size() + static_cast<std::size_t>(row_count)); };

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "cuda_hygon/cuda_graph_access.hpp"
+#include "model/hash_combine.hpp"
 #include "model/signature_hash.hpp"
 
 namespace quillmoth::cuda_nsys_detail {
@@ -23,9 +24,7 @@ using LaunchKey = std::pair<std::int64_t, std::int64_t>;  // (process, correlati
 
 struct LaunchKeyHash {
   std::size_t operator()(const LaunchKey& key) const {
-    const auto mixed = static_cast<std::uint64_t>(key.first) * 0x9E3779B97F4A7C15ULL ^
-                       static_cast<std::uint64_t>(key.second);
-    return std::hash<std::uint64_t>{}(mixed);
+    return hash_fields(key.first, key.second);
   }
 };
 
@@ -112,23 +111,50 @@ class ReplayUnitWriter {
     if (has_body) append_body(analysis, occurrence, body_template);
 
     const auto& occurrence_row = profile_.graph_launch_occurrences.at(occurrence);
-    const ReplayCompositionCandidateId candidate = profile_.replay_composition_candidates.append(
-        analysis.launch.source_ref_id, occurrence_row.device_id, occurrence, occurrence, 1u, 0u,
-        has_body ? 1u : 0u, recognised ? 1u : 0u, 0u, evidence_hash,
-        has_body ? CompositionIdentityPolicy::cuda_graph_node_set : CompositionIdentityPolicy::unavailable,
-        CompositionOrderPolicy::host_submission_order,
-        recognised ? CompositionShapePolicy::single_graph : CompositionShapePolicy::unclassified,
-        CompositionBoundaryPolicy::direct_observed_graph_launch);
+    const ReplayCompositionCandidateId candidate = profile_.replay_composition_candidates.append({
+        .source_ref_id = analysis.launch.source_ref_id,
+        .device_id = occurrence_row.device_id,
+        .first_launch_occurrence_id = occurrence,
+        .pattern_first_launch_occurrence_id = occurrence,
+        .segment_launch_count = 1u,
+        .leading_launch_count = 0u,
+        .pattern_length = has_body ? 1u : 0u,
+        .full_repeat_count = recognised ? 1u : 0u,
+        .trailing_launch_count = 0u,
+        .evidence_hash = evidence_hash,
+        .identity_policy =
+            has_body ? CompositionIdentityPolicy::cuda_graph_node_set : CompositionIdentityPolicy::unavailable,
+        .order_policy = CompositionOrderPolicy::host_submission_order,
+        .shape_policy = recognised ? CompositionShapePolicy::single_graph : CompositionShapePolicy::unclassified,
+        .boundary_policy = CompositionBoundaryPolicy::direct_observed_graph_launch,
+    });
     ReplayCompositionSlotId slot;
     if (has_body) {
-      slot = profile_.replay_composition_slots.append(candidate, 0u, CapturedGraphInstanceId{},
-                                                      GraphSlotTemplateId{}, body_template, kSlotRoleCudaGraph,
-                                                      std::int64_t{-1});
+      slot = profile_.replay_composition_slots.append({
+          .candidate_id = candidate,
+          .slot_index = 0u,
+          .replay_body_template_id = body_template,
+          .slot_role = SlotRole::cuda_graph,
+          .record_connection_id = -1,
+      });
     }
-    const ReplayCompositionRegionId region = profile_.replay_composition_regions.append(
-        candidate, 0u, occurrence, occurrence, occurrence_row.start_ns, occurrence_row.end_ns, 1u, 1u,
-        analysis.status);
-    profile_.replay_composition_region_members.append(region, 0u, occurrence, std::int64_t{has_body ? 0 : -1});
+    const ReplayCompositionRegionId region = profile_.replay_composition_regions.append({
+        .candidate_id = candidate,
+        .region_order = 0u,
+        .first_launch_occurrence_id = occurrence,
+        .last_launch_occurrence_id = occurrence,
+        .start_ns = occurrence_row.start_ns,
+        .end_ns = occurrence_row.end_ns,
+        .observed_launch_count = 1u,
+        .expected_launch_count = 1u,
+        .status = analysis.status,
+    });
+    profile_.replay_composition_region_members.append({
+        .region_id = region,
+        .member_order = 0u,
+        .graph_launch_occurrence_id = occurrence,
+        .slot_index = std::int64_t{has_body ? 0 : -1},
+    });
     if (recognised) append_replay_unit(analysis, launch_texts, occurrence, slot, region);
   }
 
@@ -137,10 +163,16 @@ class ReplayUnitWriter {
     const auto [it, inserted] = body_templates_.try_emplace(launch_texts.observed_stream_set);
     if (!inserted) return it->second;
     const SymbolId label = profile_.symbols.intern(texts_.at(launch_texts.lane_listing));
-    it->second = profile_.replay_body_templates.append(
-        analysis.children.front().source_ref_id, signature_hash(texts_.at(launch_texts.observed_stream_set)), label,
-        analysis.compute_count, analysis.communication_count, analysis.data_move_count, analysis.lane_count,
-        kLaneBasisCudaGraph);
+    it->second = profile_.replay_body_templates.append({
+        .source_ref_id = analysis.children.front().source_ref_id,
+        .body_sequence_hash = signature_hash(texts_.at(launch_texts.observed_stream_set)),
+        .label = label,
+        .compute_member_count = analysis.compute_count,
+        .communication_member_count = analysis.communication_count,
+        .data_move_member_count = analysis.data_move_count,
+        .lane_count = analysis.lane_count,
+        .lane_basis = LaneBasis::cuda_graph,
+    });
     return it->second;
   }
 
@@ -148,19 +180,35 @@ class ReplayUnitWriter {
     const CudaGraphLaunch& launch = analysis.launch;
     const std::uint32_t device_id = has_body ? analysis.device_id : 0u;
     const StreamId stream = has_body ? find_stream(device_id, analysis.children.front().stream_id) : StreamId{};
-    return profile_.graph_launch_occurrences.append(
-        launch.source_ref_id, launch.source_ref_id, device_id, launch.source_row_id, launch.correlation_id,
-        std::int64_t{-1}, std::int64_t{-1}, stream, StreamId{}, CapturedGraphInstanceId{}, TaskId{}, TaskId{},
-        TaskId{}, has_body ? analysis.start_ns : launch.start_ns, has_body ? analysis.end_ns : launch.end_ns,
-        std::int64_t{-1}, has_body ? kHostMatchCudaRuntimeCorrelation : kHostMatchUnmatched,
-        has_body ? kIdentityAssociationCudaGraphNodeSet : kIdentityAssociationNone);
+    return profile_.graph_launch_occurrences.append({
+        .source_ref_id = launch.source_ref_id,
+        .host_api_source_ref_id = launch.source_ref_id,
+        .device_id = device_id,
+        .host_api_source_row_id = launch.source_row_id,
+        .correlation_id = launch.correlation_id,
+        .record_connection_id = -1,
+        .model_id = -1,
+        .launch_stream_id = stream,
+        .start_ns = has_body ? analysis.start_ns : launch.start_ns,
+        .end_ns = has_body ? analysis.end_ns : launch.end_ns,
+        .notify_gap_ns = -1,
+        .host_match_policy = has_body ? HostMatchPolicy::cuda_runtime_correlation : HostMatchPolicy::unmatched,
+        .identity_association = has_body ? IdentityAssociation::cuda_graph_node_set : IdentityAssociation::none,
+    });
   }
 
   void append_body(const CudaGraphLaunchAnalysis& analysis, GraphLaunchOccurrenceId occurrence,
                    ReplayBodyTemplateId body_template) {
-    const GraphLaunchBodyId body = profile_.graph_launch_bodies.append(
-        occurrence, body_template, analysis.first_task_id, analysis.last_task_id, analysis.compute_count,
-        analysis.communication_count, analysis.data_move_count, analysis.lane_count);
+    const GraphLaunchBodyId body = profile_.graph_launch_bodies.append({
+        .graph_launch_occurrence_id = occurrence,
+        .replay_body_template_id = body_template,
+        .first_task_id = analysis.first_task_id,
+        .last_task_id = analysis.last_task_id,
+        .compute_member_count = analysis.compute_count,
+        .communication_member_count = analysis.communication_count,
+        .data_move_member_count = analysis.data_move_count,
+        .lane_count = analysis.lane_count,
+    });
     // Lane ordinals number the streams in ascending order, whatever the
     // order of the lanes in the signature text.
     const std::vector<std::uint32_t> streams = distinct_streams(analysis.children);
@@ -168,12 +216,18 @@ class ReplayUnitWriter {
     for (const CudaGraphChild& child : analysis.children) {
       const std::uint32_t lane = position_of(streams, child.stream_id);
       const auto original = originals_.find(child.graph_node_id);
-      const std::uint8_t kind = child.kind == CudaGraphChildKind::communication ? kWorkKindCommunication
-                                : child.kind == CudaGraphChildKind::kernel      ? kWorkKindCompute
-                                                                                : kWorkKindDataMove;
-      profile_.graph_launch_body_members.append(body, child.task_id, lane, members_per_lane[lane]++, kind,
-                                                child.graph_node_id,
-                                                original == originals_.end() ? std::int64_t{-1} : original->second);
+      const WorkKind kind = child.kind == CudaGraphChildKind::communication ? WorkKind::communication
+                                : child.kind == CudaGraphChildKind::kernel      ? WorkKind::compute
+                                                                                : WorkKind::data_move;
+      profile_.graph_launch_body_members.append({
+          .graph_launch_body_id = body,
+          .task_id = child.task_id,
+          .lane_ordinal = lane,
+          .task_ordinal = members_per_lane[lane]++,
+          .work_kind = kind,
+          .graph_node_id = child.graph_node_id,
+          .original_graph_node_id = original == originals_.end() ? std::int64_t{-1} : original->second,
+      });
     }
   }
 
@@ -181,8 +235,12 @@ class ReplayUnitWriter {
                           GraphLaunchOccurrenceId occurrence, ReplayCompositionSlotId slot,
                           ReplayCompositionRegionId region) {
     if (!unit_source_.valid()) {
-      unit_source_ = profile_.source_refs.append(options_.source_kind, options_.db_path,
-                                                 std::string(kCudaGraphReplayUnitSource), std::int64_t{0});
+      unit_source_ = profile_.source_refs.append({
+          .source_kind = options_.source_kind,
+          .source_path = options_.db_path,
+          .source_table = std::string(kCudaGraphReplayUnitSource),
+          .source_row_id = 0,
+      });
     }
     const auto [it, inserted] = graph_templates_.try_emplace(launch_texts.observed_stream_set);
     if (inserted) {
@@ -191,12 +249,27 @@ class ReplayUnitWriter {
     }
     const GraphTemplateId graph_template = it->second;
     const SymbolId name = profile_.symbols.intern("CUDAGraph ExactT" + std::to_string(graph_template.value + 1u));
-    const TraceEventId event = profile_.trace_events.append(
-        unit_source_, std::int64_t{region.value} + 1, analysis.device_id, analysis.children.front().stream_id,
-        analysis.start_ns, analysis.end_ns, name);
-    const ReplayUnitId unit = profile_.replay_units.append(graph_template, unit_source_, AnchorId{}, AnchorId{},
-                                                           event, region);
-    profile_.replay_unit_launch_members.append(unit, 0u, occurrence, slot);
+    const TraceEventId event = profile_.trace_events.append({
+        .source_ref_id = unit_source_,
+        .source_row_id = std::int64_t{region.value} + 1,
+        .device_id = analysis.device_id,
+        .stream_id = analysis.children.front().stream_id,
+        .start_ns = analysis.start_ns,
+        .end_ns = analysis.end_ns,
+        .raw_name = name,
+    });
+    const ReplayUnitId unit = profile_.replay_units.append({
+        .graph_template_id = graph_template,
+        .source_ref_id = unit_source_,
+        .launch_trace_event_id = event,
+        .replay_composition_region_id = region,
+    });
+    profile_.replay_unit_launch_members.append({
+        .replay_unit_id = unit,
+        .member_order = 0u,
+        .graph_launch_occurrence_id = occurrence,
+        .replay_composition_slot_id = slot,
+    });
   }
 
   // The first stream row of (device, stream) among the rows loaded so far.

@@ -35,8 +35,12 @@ void load_cuda_graph_trace(const ReadOnlyDatabase& db, NativeIr& profile, const 
   sql += " FROM " + quote_sql_identifier(kCudaGraphTraceTable) + " WHERE " + quoted_start + " IS NOT NULL ORDER BY " +
          quoted_start + ", rowid";
 
-  const SourceRefId source = profile.source_refs.append(options.source_kind, options.db_path,
-                                                        std::string(kCudaGraphTraceTable), std::int64_t{0});
+  const SourceRefId source = profile.source_refs.append({
+      .source_kind = options.source_kind,
+      .source_path = options.db_path,
+      .source_table = std::string(kCudaGraphTraceTable),
+      .source_row_id = 0,
+  });
   const ProfileStatement statement(db, sql);
   using sqlite_profile_detail::column_int64_or;
   std::unordered_map<std::string, GraphTemplateId> templates;  // by graph key
@@ -61,8 +65,20 @@ void load_cuda_graph_trace(const ReadOnlyDatabase& db, NativeIr& profile, const 
     SymbolId& name = event_names[graph_template.value];
     if (!name.valid()) name = profile.symbols.intern("CudaGraphReplay T" + std::to_string(graph_template.value + 1u));
     const TraceEventId event =
-        profile.trace_events.append(source, rowid, device_id, stream_id, start_ns, end_ns, name);
-    profile.replay_units.append(graph_template, source, AnchorId{}, AnchorId{}, event, ReplayCompositionRegionId{});
+        profile.trace_events.append({
+            .source_ref_id = source,
+            .source_row_id = rowid,
+            .device_id = device_id,
+            .stream_id = stream_id,
+            .start_ns = start_ns,
+            .end_ns = end_ns,
+            .raw_name = name,
+        });
+    profile.replay_units.append({
+        .graph_template_id = graph_template,
+        .source_ref_id = source,
+        .launch_trace_event_id = event,
+    });
   }
 }
 

@@ -94,31 +94,39 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   StepTimings timings;
   Stopwatch step;
   const ReadOnlyDatabase db(options.db_path);
-  timings.record("load_sqlite_open_ms", step);
+  timings.record(TimingKey::load_sqlite_open_ms, step);
   NativeIr profile;
 
   step = Stopwatch();
   const std::vector<std::string> tables = read_hygon_table_inventory(db);
   std::unordered_map<std::string, SourceRefId> source_by_table;
   for (const std::string& table : tables) {
-    source_by_table.emplace(table, profile.source_refs.append(options.source_kind, options.db_path, table,
-                                                              std::int64_t{0}));
+    source_by_table.emplace(table, profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = options.db_path,
+        .source_table = table,
+        .source_row_id = 0,
+    }));
   }
   if (tables.empty()) {
-    profile.source_refs.append(options.source_kind, options.db_path, std::string("sqlite_schema"), std::int64_t{0});
+    profile.source_refs.append({
+        .source_kind = options.source_kind,
+        .source_path = options.db_path,
+        .source_table = std::string("sqlite_schema"),
+        .source_row_id = 0,
+    });
   }
+  // A hipprof file with HIP_ API tables only holds no device work: it loads
+  // as a profile of source references alone.
   const HygonTableFamilies families = classify_hygon_tables(tables);
-  if (families.kernel_tables.empty() && families.copy_tables.empty()) {
-    throw std::invalid_argument("Hygon SQLite DB has no kernel or copy table: " + options.db_path);
-  }
-  timings.record("load_inventory_ms", step);
+  timings.record(TimingKey::load_inventory_ms, step);
 
   step = Stopwatch();
   HygonStringTable strings;
   for (const std::string& table : tables) {
     if (table == kHygonStringTable) strings = load_hygon_strings(db);
   }
-  timings.record("load_hygon_strings_ms", step);
+  timings.record(TimingKey::load_hygon_strings_ms, step);
 
   // Kernel tables first, then copy tables, each family in name order; the
   // streams they meet are shared.
@@ -127,15 +135,15 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   for (const std::string& table : families.kernel_tables) {
     load_hygon_hipops_table(db, profile, streams, source_by_table.at(table), table, strings);
   }
-  timings.record("load_hygon_hipops_ms", step);
+  timings.record(TimingKey::load_hygon_hipops_ms, step);
 
   step = Stopwatch();
   for (const std::string& table : families.copy_tables) {
     load_hygon_hipcopy_table(db, profile, streams, source_by_table.at(table), table);
   }
-  timings.record("load_hygon_hipcopy_ms", step);
+  timings.record(TimingKey::load_hygon_hipcopy_ms, step);
 
-  if (options.timings) timings.print();
+  if (options.timings) timings.write_to(*options.diagnostics);
   return profile;
 }
 

@@ -55,7 +55,7 @@ std::vector<ExactReplayInterval> check_exact_replay_intervals(const NativeIr& pr
   std::vector<ExactReplayInterval> accepted;
   std::uint64_t accepted_last_pos = 0;  // the largest last_pos accepted so far
   for (const MappedProtectedInterval& interval : intervals) {
-    if (interval.kind != kProtectedIntervalGraphReplayUnit) continue;
+    if (interval.kind != ProtectedIntervalKind::graph_replay_unit) continue;
     const AnchorId first_anchor = sequence.at(interval.first_pos).anchor_id;
     const AnchorId last_anchor = sequence.at(interval.last_pos).anchor_id;
     if (!first_anchor.valid() || !last_anchor.valid()) continue;

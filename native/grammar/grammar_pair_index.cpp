@@ -11,6 +11,13 @@ constexpr std::uint64_t kEmptyKey = ~std::uint64_t{0};
 
 std::uint64_t key_of(SymbolId a, SymbolId b) { return (std::uint64_t{a.value} << 32) | b.value; }
 
+// The slot where a key's probe starts in a table of `slots` (a power of two):
+// the top bits of a Fibonacci multiply, which spread keys that differ only
+// in their low symbol.
+std::size_t home_slot(std::uint64_t key, std::size_t slots) {
+  return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> (64 - std::countr_zero(slots)));
+}
+
 // Lower priority: fewer occurrences, or as many with a later first one.
 bool lower_priority(const auto& x, const auto& y) {
   if (x.count != y.count) return x.count < y.count;
@@ -27,8 +34,7 @@ std::uint32_t GrammarPairIndex::find_or_insert(SymbolId a, SymbolId b) {
   if ((used_ + 1) * 2 > keys_.size()) grow_table();
   const std::uint64_t key = key_of(a, b);
   const std::size_t mask = keys_.size() - 1;
-  const int shift = 64 - std::countr_zero(keys_.size());
-  std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift);
+  std::size_t at = home_slot(key, keys_.size());
   for (; keys_[at] != kEmptyKey; at = (at + 1) & mask) {
     if (keys_[at] == key) return ids_[at];
   }
@@ -51,10 +57,9 @@ void GrammarPairIndex::grow_table() {
   std::vector<std::uint64_t> keys(keys_.size() * 2, kEmptyKey);
   std::vector<std::uint32_t> ids(keys.size(), 0);
   const std::size_t mask = keys.size() - 1;
-  const int shift = 64 - std::countr_zero(keys.size());
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     if (keys_[i] == kEmptyKey) continue;
-    std::size_t at = static_cast<std::size_t>((keys_[i] * 0x9e3779b97f4a7c15ull) >> shift);
+    std::size_t at = home_slot(keys_[i], keys.size());
     while (keys[at] != kEmptyKey) at = (at + 1) & mask;
     keys[at] = keys_[i];
     ids[at] = ids_[i];
@@ -67,8 +72,7 @@ void GrammarPairIndex::grow_table() {
 // back when their home lies at or before the hole.
 void GrammarPairIndex::erase_key(std::uint64_t key) {
   const std::size_t mask = keys_.size() - 1;
-  const int shift = 64 - std::countr_zero(keys_.size());
-  const auto home = [&](std::uint64_t k) { return static_cast<std::size_t>((k * 0x9e3779b97f4a7c15ull) >> shift); };
+  const auto home = [&](std::uint64_t k) { return home_slot(k, keys_.size()); };
   std::size_t hole = home(key);
   while (keys_[hole] != key) hole = (hole + 1) & mask;
   for (std::size_t at = (hole + 1) & mask; keys_[at] != kEmptyKey; at = (at + 1) & mask) {

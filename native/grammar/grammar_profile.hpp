@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules_config/match_rules.hpp"
+#include "model/match_rules_types.hpp"
 
 namespace quillmoth {
 

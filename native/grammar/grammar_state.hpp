@@ -11,8 +11,8 @@
 #include "grammar/protected_sequence.hpp"
 #include "grammar/shared_value.hpp"
 #include "model/ids.hpp"
+#include "model/match_rules_types.hpp"
 #include "model/native_ir.hpp"
-#include "rules_config/match_rules.hpp"
 
 namespace quillmoth {
 

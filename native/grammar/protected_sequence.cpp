@@ -76,7 +76,7 @@ ProtectedSpanVerdict classify_protected_span(const std::vector<MappedProtectedIn
     if (interval.first_pos > last) break;
     if (interval.last_pos < begin) continue;
     const ProtectedIntervalId id = interval.protected_interval_id;
-    if (interval.boundary_policy == kBoundaryBlockAnyOverlap) {
+    if (interval.boundary_policy == IntervalBoundaryPolicy::block_any_overlap) {
       return {id, BoundaryViolation::ambiguous_interval_blocks_candidate};
     }
     if (interval.first_pos <= begin) {
@@ -85,7 +85,9 @@ ProtectedSpanVerdict classify_protected_span(const std::vector<MappedProtectedIn
     }
     if (interval.last_pos >= last) return {id, BoundaryViolation::crosses_no_cross_boundary};
     // Strictly inside the span on both ends.
-    if (interval.boundary_policy == kBoundaryNoCross) return {id, BoundaryViolation::encloses_no_cross_interval};
+    if (interval.boundary_policy == IntervalBoundaryPolicy::no_cross) {
+      return {id, BoundaryViolation::encloses_no_cross_interval};
+    }
   }
   return {ProtectedIntervalId{}, BoundaryViolation::none};
 }

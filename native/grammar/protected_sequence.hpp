@@ -43,8 +43,8 @@ struct MappedProtectedInterval {
   ProtectedIntervalId protected_interval_id;
   std::uint64_t first_pos = 0;
   std::uint64_t last_pos = 0;
-  std::uint32_t kind = 0;
-  std::uint32_t boundary_policy = kBoundaryNoCross;
+  ProtectedIntervalKind kind = ProtectedIntervalKind::unknown;
+  IntervalBoundaryPolicy boundary_policy = IntervalBoundaryPolicy::no_cross;
 };
 
 // How a span of positions violates a protected interval.

@@ -7,13 +7,13 @@ namespace quillmoth {
 
 ProtectedSpanIndex::ProtectedSpanIndex(const std::vector<MappedProtectedInterval>& intervals) {
   for (const MappedProtectedInterval& interval : intervals) {
-    if (interval.boundary_policy == kBoundaryBlockAnyOverlap) {
+    if (interval.boundary_policy == IntervalBoundaryPolicy::block_any_overlap) {
       block_first_.push_back(interval.first_pos);
       block_reach_.push_back(std::max(interval.last_pos, block_reach_.empty() ? 0 : block_reach_.back()));
       continue;
     }
     // Every policy but no_cross lets a span enclose the interval.
-    const bool no_cross = interval.boundary_policy == kBoundaryNoCross;
+    const bool no_cross = interval.boundary_policy == IntervalBoundaryPolicy::no_cross;
     cuts_.push_back({interval.first_pos, interval.first_pos, interval.last_pos, no_cross, true});
     if (interval.last_pos != std::numeric_limits<std::uint64_t>::max()) {
       cuts_.push_back({interval.last_pos + 1, interval.first_pos, interval.last_pos, no_cross, false});

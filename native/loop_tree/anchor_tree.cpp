@@ -25,8 +25,6 @@ std::int32_t loop_depth_of(const StructuralOccurrenceGraph& graph, StructuralNod
   return repeats;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 std::string_view structure_recovery_status(const std::vector<StructuralDiagnostic>& diagnostics) {
@@ -38,7 +36,7 @@ std::string_view structure_recovery_status(const std::vector<StructuralDiagnosti
       return "model_rules_unsupported_protected_replay";
     }
     if (diagnostic.code == "model_structure_explicit") explicit_model = true;
-    if (starts_with(diagnostic.code, "model_unit_") || starts_with(diagnostic.code, "model_composition_")) {
+    if (diagnostic.code.starts_with("model_unit_") || diagnostic.code.starts_with("model_composition_")) {
       partial_model = true;
     }
   }

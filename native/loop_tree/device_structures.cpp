@@ -1,8 +1,6 @@
 #include "loop_tree/device_structures.hpp"
 
-#include <iostream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -47,7 +45,14 @@ NativeIr build_device_profile(const NativeIr& profile, std::uint32_t device) {
     if (anchor.device_id != device) continue;
     const auto n = static_cast<std::uint32_t>(own.tokens.size());
     device_token[token.token_id.value] = n;
-    own.tokens.append(token.anchor_id, token.symbol, device, n, RuntimeCallId{}, token.start_ns, token.end_ns);
+    own.tokens.append({
+        .anchor_id = token.anchor_id,
+        .symbol = token.symbol,
+        .device_id = device,
+        .sequence_index = n,
+        .start_ns = token.start_ns,
+        .end_ns = token.end_ns,
+    });
   }
   if (own.tokens.empty()) {
     throw std::invalid_argument("device " + std::to_string(device) + " has no structural tokens to project");
@@ -68,21 +73,17 @@ NativeIr build_device_profile(const NativeIr& profile, std::uint32_t device) {
     if (device_token[first] == kNotOnDevice || device_token[last] == kNotOnDevice) {
       throw std::invalid_argument("protected interval token span is not present in its device projection");
     }
-    own.protected_intervals.append(interval.kind, interval.boundary_policy, TokenId{device_token[first]},
-                                   TokenId{device_token[last]}, interval.first_anchor_id, interval.last_anchor_id,
-                                   interval.evidence_source_ref_id);
+    own.protected_intervals.append({
+        .kind = interval.kind,
+        .boundary_policy = interval.boundary_policy,
+        .first_token_id = TokenId{device_token[first]},
+        .last_token_id = TokenId{device_token[last]},
+        .first_anchor_id = interval.first_anchor_id,
+        .last_anchor_id = interval.last_anchor_id,
+        .evidence_source_ref_id = interval.evidence_source_ref_id,
+    });
   }
   return own;
-}
-
-void print_count_line(std::string_view key, std::uint64_t value) {
-  std::cerr << "timing " << key << "=" << value << '\n';
-}
-
-void print_device_line(std::uint32_t device, double milliseconds) {
-  std::ostringstream line;
-  line << "timing loop_tree_structural_projection_ms_device=" << device << ' ' << milliseconds << '\n';
-  std::cerr << line.str();
 }
 
 }  // namespace
@@ -91,8 +92,8 @@ std::vector<DeviceStructureResult> recover_device_structures(const NativeIr& pro
   const Stopwatch projection_watch;
   StructuralProjectionStreams streams = build_attributed_projection_streams(profile, options.rules);
   if (options.timings) {
-    print_timing_line("loop_tree_tokens_ms", projection_watch.elapsed_ms());
-    print_count_line("loop_tree_device_count", streams.size());
+    options.diagnostics->timing(TimingKey::loop_tree_tokens_ms, projection_watch.elapsed_ms());
+    options.diagnostics->timing_count(TimingKey::loop_tree_device_count, streams.size());
   }
 
   std::vector<DeviceStructureResult> results;
@@ -109,7 +110,10 @@ std::vector<DeviceStructureResult> recover_device_structures(const NativeIr& pro
       const NativeIr device_profile = build_device_profile(profile, stream.device_id);
       entry.graph = recover_grammar_recursive(device_profile, options, entry.tokens, &entry.stats);
     }
-    if (options.timings) print_device_line(entry.device_id, device_watch.elapsed_ms());
+    if (options.timings) {
+      options.diagnostics->device_timing(TimingKey::loop_tree_structural_projection_ms_device, entry.device_id,
+                                         device_watch.elapsed_ms());
+    }
     results.push_back(std::move(entry));
   }
   return results;

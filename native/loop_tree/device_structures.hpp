@@ -24,8 +24,8 @@ struct DeviceStructureResult {
 // several devices each is recovered on a private profile holding only its
 // own tokens and protected intervals, so no grammar sees another device's
 // work. Writes "timing loop_tree_tokens_ms", "loop_tree_device_count" and
-// per device "loop_tree_structural_projection_ms_device" under
-// options.timings. Throws std::invalid_argument for a token whose anchor is
+// per device "loop_tree_structural_projection_ms_device" to
+// options.diagnostics under options.timings. Throws std::invalid_argument for a token whose anchor is
 // missing or on another device, a device without tokens, and a protected
 // interval that is inverted, out of range or spans devices.
 std::vector<DeviceStructureResult> recover_device_structures(const NativeIr& profile, const AnalysisOptions& options);

@@ -1,9 +1,7 @@
 #include "loop_tree/grammar_recovery.hpp"
 
 #include <exception>
-#include <iostream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -56,20 +54,17 @@ std::vector<std::string> token_step_labels(const NativeIr& profile, const Analys
   return labels;
 }
 
-void print_grammar_timings(const GrammarState& state, const GrammarEngineResult& result) {
-  std::ostringstream lines;
-  lines << "timing loop_tree_grammar_stop_reason=" << grammar_stop_reason_name(result.stop_reason) << '\n'
-        << "timing loop_tree_grammar_steps=" << result.steps.size() << '\n'
-        << "timing loop_tree_grammar_live_nodes=" << state.live_node_count << '\n'
-        << "timing loop_tree_grammar_macro_defs=" << state.macro_defs->size() << '\n';
-  if (!result.steps.empty()) {
-    const GrammarStep& last = result.steps.back();
-    lines << "timing loop_tree_grammar_last_before_nodes=" << last.before_live_node_count << '\n'
-          << "timing loop_tree_grammar_last_after_nodes=" << last.after_live_node_count << '\n'
-          << "timing loop_tree_grammar_last_gain=" << last.gain << '\n'
-          << "timing loop_tree_grammar_last_replace_count=" << last.replace_count << '\n';
-  }
-  std::cerr << lines.str();
+void write_grammar_timings(DiagnosticsSink& sink, const GrammarState& state, const GrammarEngineResult& result) {
+  sink.timing_text(TimingKey::loop_tree_grammar_stop_reason, grammar_stop_reason_name(result.stop_reason));
+  sink.timing_count(TimingKey::loop_tree_grammar_steps, result.steps.size());
+  sink.timing_count(TimingKey::loop_tree_grammar_live_nodes, state.live_node_count);
+  sink.timing_count(TimingKey::loop_tree_grammar_macro_defs, state.macro_defs->size());
+  if (result.steps.empty()) return;
+  const GrammarStep& last = result.steps.back();
+  sink.timing_count(TimingKey::loop_tree_grammar_last_before_nodes, last.before_live_node_count);
+  sink.timing_count(TimingKey::loop_tree_grammar_last_after_nodes, last.after_live_node_count);
+  sink.timing_count(TimingKey::loop_tree_grammar_last_gain, last.gain);
+  sink.timing_count(TimingKey::loop_tree_grammar_last_replace_count, last.replace_count);
 }
 
 // Compresses the profile's tokens and turns the grammar into the device's
@@ -97,7 +92,7 @@ StructuralOccurrenceGraph recover_from_grammar(const NativeIr& profile, const An
       const auto device = static_cast<std::int32_t>(tokens.empty() ? 0 : tokens.front().device_id);
       *stats = build_compact_macro_occurrences(profile, token_anchors, state, result, device);
     }
-    if (options.timings) print_grammar_timings(state, result);
+    if (options.timings) write_grammar_timings(*options.diagnostics, state, result);
     if (marked) return std::move(*marked);
 
     const bool accepted = grammar_stop_reason_ok(result.stop_reason) && state.stage == GrammarStage::done;

@@ -21,7 +21,8 @@ using GrammarRecoveryStats = CompactGrammarSummary;
 // the compressed grammar. Grammar problems fail closed to the flat graph
 // with a diagnostic saying why, except in the scheduler_step partition mode,
 // where they propagate. Fills `stats` when given and writes the
-// "timing loop_tree_grammar_*" lines under options.timings. Throws
+// "timing loop_tree_grammar_*" lines to options.diagnostics under
+// options.timings. Throws
 // std::invalid_argument when the partition mode lacks step partitions, meets
 // marker rules or runs without grammar.
 StructuralOccurrenceGraph recover_grammar_recursive(const NativeIr& profile, const AnalysisOptions& options,

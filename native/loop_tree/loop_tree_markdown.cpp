@@ -18,30 +18,29 @@ constexpr std::string_view kReportView = "native_report_tree";
 constexpr std::size_t kTreeWidth = 48;
 constexpr std::size_t kCategoryWidth = 14;
 
+// Invalid UTF-8 in a profile's names becomes U+FFFD in cells and in the
+// Expanded Root, and long names are cut at a character boundary, so that
+// the report is always valid UTF-8.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 // Profile texts as they may stand inside the Expanded Root's code fence:
-// well-formed UTF-8, on one line.
+// well-formed UTF-8, on one line. Each byte that starts no valid sequence
+// becomes U+FFFD rather than passing through, so that the report is always
+// valid UTF-8 whatever bytes the profiler stored in a name.
 std::string fence_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const char byte = text[at];
-    if (byte == '\n' || byte == '\r') {
-      out += ' ';
-      at += 1;
-    } else if (const std::size_t length = utf8_sequence_length(text, at); length != 0) {
-      out.append(text.substr(at, length));
-      at += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      at += 1;
-    }
-  }
+  append_utf8_replacing_invalid(out, text, kReplacementCharacter, [](std::string& escaped, char byte) {
+    if (byte != '\n' && byte != '\r') return false;
+    escaped += ' ';
+    return true;
+  });
   return out;
 }
 
 // The text cut to `width` bytes, a longer one to its first width - 3 bytes
-// (backed off to a character boundary) and "...", padded with blanks to
+// (backed off to a character boundary, so that no multi-byte character is
+// split and the report stays valid UTF-8) and "...", padded with blanks to
 // `width` bytes.
 std::string fit_column(std::string text, std::size_t width) {
   if (text.size() > width) {
@@ -196,27 +195,20 @@ std::string format_report_number(double value) {
   return number;
 }
 
+// Malformed bytes become U+FFFD here too, for the same reason as in
+// fence_text: a cell of the report is always valid UTF-8.
 std::string escape_markdown_cell(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const char byte = text[at];
-    if (byte == '|') {
-      out += "\\|";
-    } else if (byte == '\n' || byte == '\r') {
-      out += ' ';
-    } else if (byte == '`') {
-      out += '\'';
-    } else if (const std::size_t length = utf8_sequence_length(text, at); length != 0) {
-      out.append(text.substr(at, length));
-      at += length;
-      continue;
-    } else {
-      out += "\xEF\xBF\xBD";
+  append_utf8_replacing_invalid(out, text, kReplacementCharacter, [](std::string& escaped, char byte) {
+    switch (byte) {
+      case '|': escaped += "\\|"; return true;
+      case '\n':
+      case '\r': escaped += ' '; return true;
+      case '`': escaped += '\''; return true;
+      default: return false;
     }
-    at += 1;
-  }
+  });
   return out;
 }
 

@@ -14,7 +14,7 @@ LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions
       options.loop_tree_aux ? index_aux_links_by_anchor(build_attributed_anchor_windows(profile, options.rules,
                                                                                          options.db_index))
                             : AuxLinkIndex{};
-  if (options.timings) print_timing_line("loop_tree_aux_rows_ms", aux_watch.elapsed_ms());
+  if (options.timings) options.diagnostics->timing(TimingKey::loop_tree_aux_rows_ms, aux_watch.elapsed_ms());
 
   const Stopwatch coverage_watch;
   LoopTreeRows rows;
@@ -32,7 +32,9 @@ LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions
     append_rows(rows.loops, tree.loops);
     rows.device_stats.push_back(device.stats);
   }
-  if (options.timings) print_timing_line("loop_tree_coverage_rows_ms", coverage_watch.elapsed_ms());
+  if (options.timings) {
+    options.diagnostics->timing(TimingKey::loop_tree_coverage_rows_ms, coverage_watch.elapsed_ms());
+  }
   return rows;
 }
 

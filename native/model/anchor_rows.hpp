@@ -14,13 +14,21 @@
 
 namespace quillmoth {
 
-// Anchor kind codes of an AnchorRow.
-inline constexpr std::uint32_t kFlatAnchorExec = 1;
-inline constexpr std::uint32_t kFlatAnchorGraphTemplate = 2;
-inline constexpr std::uint32_t kFlatAnchorCollective = 3;
-inline constexpr std::uint32_t kFlatAnchorGraphHead = 5;
-inline constexpr std::uint32_t kFlatAnchorGraphLayer = 6;
-inline constexpr std::uint32_t kFlatAnchorGraphTail = 7;
+// Anchor kind codes of an AnchorRow. The codes index fixed tables (the
+// anchors' sort priority, the sidecar role words), so code 4 and values
+// outside 1..7 stay representable and read as "unknown".
+enum class FlatAnchorKind : std::uint32_t {
+  exec = 1,
+  graph_template = 2,
+  collective = 3,
+  graph_h = 5,
+  graph_l = 6,
+  graph_t = 7,
+};
+
+// The structural kind word of an anchor kind code: "exec", "graph_template",
+// "collective", "graph_h", "graph_l", "graph_t"; every other code "unknown".
+std::string_view flat_anchor_kind_text(FlatAnchorKind kind);
 
 // A rule-id text of an AnchorTable. Anchors share a handful of rule ids, so
 // each row holds the id of its text rather than the text.
@@ -36,10 +44,10 @@ struct AnchorRow {
   TraceEventId trace_event_id;
   ReplayUnitId replay_unit_id;
   ReplayUnitLaunchMemberId replay_member_id;
-  std::uint32_t anchor_kind = 0;
+  FlatAnchorKind anchor_kind{};
   SymbolId symbol;           // structural symbol; also the token's symbol
   SymbolId observed_symbol;
-  std::uint32_t observed_symbol_source = 0;  // ObservedSymbolSource code
+  ObservedSymbolSource observed_symbol_source = ObservedSymbolSource::unknown;
   AnchorRuleTextId symbol_rule_id;             // text: AnchorTable::rule_text
   AnchorRuleTextId symbol_candidate_rule_ids;  // "|"-joined rule ids; text: AnchorTable::rule_text
   SymbolNormalizationOutcome symbol_outcome = SymbolNormalizationOutcome::unsupported;
@@ -127,6 +135,8 @@ class AnchorTable : public TypedTable<AnchorId, AnchorRow> {
 
   InternTable<AnchorRuleTextId> rule_texts_;
 };
+
+inline TokenId& row_id_field(TokenRow& row) { return row.token_id; }
 
 using TokenTable = TypedTable<TokenId, TokenRow>;
 

@@ -60,42 +60,55 @@ std::string_view replay_composition_status_name(ReplayCompositionStatus status) 
   return "unrecognized_incomplete_tail";
 }
 
-std::string_view slot_role_text(std::uint8_t slot_role) {
+std::string_view slot_role_text(SlotRole slot_role) {
   switch (slot_role) {
-    case kSlotRoleHead: return "head";
-    case kSlotRoleLayer: return "layer";
-    case kSlotRoleTail: return "tail";
-    case kSlotRoleGraph: return "graph";
-    case kSlotRoleCudaGraph: return "cuda_graph";
-    case kSlotRoleGenericSlot: return "generic_slot";
-    default: return "unclassified";
+    case SlotRole::head: return "head";
+    case SlotRole::layer: return "layer";
+    case SlotRole::tail: return "tail";
+    case SlotRole::graph: return "graph";
+    case SlotRole::cuda_graph: return "cuda_graph";
+    case SlotRole::generic_slot: return "generic_slot";
+    case SlotRole::unclassified: break;
   }
+  return "unclassified";
 }
 
-std::string_view work_kind_text(std::uint8_t work_kind) {
+std::string_view work_kind_text(WorkKind work_kind) {
   switch (work_kind) {
-    case kWorkKindCommunication: return "communication";
-    case kWorkKindDataMove: return "data_move";
-    default: return "compute";
+    case WorkKind::communication: return "communication";
+    case WorkKind::data_move: return "data_move";
+    case WorkKind::compute: break;
   }
+  return "compute";
 }
 
-std::string_view host_match_policy_text(std::uint8_t policy) {
+std::string_view host_match_policy_text(HostMatchPolicy policy) {
   switch (policy) {
-    case kHostMatchNotifyCompletionAdjacent: return "notify_completion_adjacent";
-    case kHostMatchNotifyOrderedFallback: return "notify_ordered_fallback";
-    case kHostMatchCudaRuntimeCorrelation: return "cuda_runtime_correlation";
-    default: return "unmatched";
+    case HostMatchPolicy::notify_completion_adjacent: return "notify_completion_adjacent";
+    case HostMatchPolicy::notify_ordered_fallback: return "notify_ordered_fallback";
+    case HostMatchPolicy::cuda_runtime_correlation: return "cuda_runtime_correlation";
+    case HostMatchPolicy::unmatched: break;
   }
+  return "unmatched";
 }
 
-std::string_view identity_association_text(std::uint8_t association) {
+std::string_view identity_association_text(IdentityAssociation association) {
   switch (association) {
-    case kIdentityAssociationRecordModelId: return "record_model_id";
-    case kIdentityAssociationRecordModelStream: return "record_model_stream";
-    case kIdentityAssociationCudaGraphNodeSet: return "cuda_graph_node_set";
-    default: return "none";
+    case IdentityAssociation::record_model_id: return "record_model_id";
+    case IdentityAssociation::record_model_stream: return "record_model_stream";
+    case IdentityAssociation::cuda_graph_node_set: return "cuda_graph_node_set";
+    case IdentityAssociation::none: break;
   }
+  return "none";
+}
+
+std::string_view lane_basis_text(LaneBasis lane_basis) {
+  switch (lane_basis) {
+    case LaneBasis::model_stream: return "model_stream";
+    case LaneBasis::captured_stream_set: return "captured_stream_set";
+    case LaneBasis::cuda_graph: return "cuda_graph";
+  }
+  return "unknown";
 }
 
 bool is_exact_composition_candidate(const ReplayCompositionCandidateRow& c) {

@@ -47,14 +47,21 @@ struct CapturedGraphStreamRow {
   std::int64_t stream_id = 0;
 };
 
-inline constexpr std::uint8_t kHostMatchUnmatched = 0;
-inline constexpr std::uint8_t kHostMatchNotifyCompletionAdjacent = 1;
-inline constexpr std::uint8_t kHostMatchNotifyOrderedFallback = 2;
-inline constexpr std::uint8_t kHostMatchCudaRuntimeCorrelation = 3;
-inline constexpr std::uint8_t kIdentityAssociationNone = 0;
-inline constexpr std::uint8_t kIdentityAssociationRecordModelId = 1;
-inline constexpr std::uint8_t kIdentityAssociationRecordModelStream = 2;
-inline constexpr std::uint8_t kIdentityAssociationCudaGraphNodeSet = 3;
+// How a launch was matched to its host call; other values read as "unmatched".
+enum class HostMatchPolicy : std::uint8_t {
+  unmatched = 0,
+  notify_completion_adjacent = 1,
+  notify_ordered_fallback = 2,
+  cuda_runtime_correlation = 3,
+};
+
+// How a launch's captured graph instance was found; other values read as "none".
+enum class IdentityAssociation : std::uint8_t {
+  none = 0,
+  record_model_id = 1,
+  record_model_stream = 2,
+  cuda_graph_node_set = 3,
+};
 
 // One observed launch (replay) of a graph on a device.
 struct GraphLaunchOccurrenceRow {
@@ -75,8 +82,8 @@ struct GraphLaunchOccurrenceRow {
   std::int64_t start_ns = 0;
   std::int64_t end_ns = 0;
   std::int64_t notify_gap_ns = -1;
-  std::uint8_t host_match_policy = kHostMatchUnmatched;
-  std::uint8_t identity_association = kIdentityAssociationNone;
+  HostMatchPolicy host_match_policy = HostMatchPolicy::unmatched;
+  IdentityAssociation identity_association = IdentityAssociation::none;
 };
 
 // One host launch batch: the executions between two synchronisations on one host thread.
@@ -102,9 +109,12 @@ struct GraphLaunchActivityMemberRow {
   std::uint32_t execute_index = 0;
 };
 
-inline constexpr std::uint8_t kLaneBasisModelStream = 0;
-inline constexpr std::uint8_t kLaneBasisCapturedStreamSet = 1;
-inline constexpr std::uint8_t kLaneBasisCudaGraph = 2;
+// What the lanes of a body template stand for; other values read as "unknown".
+enum class LaneBasis : std::uint8_t {
+  model_stream = 0,
+  captured_stream_set = 1,
+  cuda_graph = 2,
+};
 
 // One distinct device body shape, shared by launches.
 struct ReplayBodyTemplateRow {
@@ -116,7 +126,7 @@ struct ReplayBodyTemplateRow {
   std::uint32_t communication_member_count = 0;
   std::uint32_t data_move_member_count = 0;
   std::uint32_t lane_count = 0;
-  std::uint8_t lane_basis = kLaneBasisModelStream;
+  LaneBasis lane_basis = LaneBasis::model_stream;
 };
 
 // The device work of one launch.
@@ -132,9 +142,12 @@ struct GraphLaunchBodyRow {
   std::uint32_t lane_count = 0;
 };
 
-inline constexpr std::uint8_t kWorkKindCompute = 0;
-inline constexpr std::uint8_t kWorkKindCommunication = 1;
-inline constexpr std::uint8_t kWorkKindDataMove = 2;
+// The kind of device work of a body member; other values read as "compute".
+enum class WorkKind : std::uint8_t {
+  compute = 0,
+  communication = 1,
+  data_move = 2,
+};
 
 // One device task of a launch body.
 struct GraphLaunchBodyMemberRow {
@@ -143,7 +156,7 @@ struct GraphLaunchBodyMemberRow {
   TaskId task_id;
   std::uint32_t lane_ordinal = 0;
   std::uint32_t task_ordinal = 0;
-  std::uint8_t work_kind = kWorkKindCompute;
+  WorkKind work_kind = WorkKind::compute;
   std::int64_t graph_node_id = -1;
   std::int64_t original_graph_node_id = -1;
 };
@@ -204,13 +217,17 @@ struct ReplayCompositionCandidateRow {
   CompositionBoundaryPolicy boundary_policy = CompositionBoundaryPolicy::exact_periodic_suffix;
 };
 
-inline constexpr std::uint8_t kSlotRoleUnclassified = 0;
-inline constexpr std::uint8_t kSlotRoleHead = 1;
-inline constexpr std::uint8_t kSlotRoleLayer = 2;
-inline constexpr std::uint8_t kSlotRoleTail = 3;
-inline constexpr std::uint8_t kSlotRoleGraph = 4;
-inline constexpr std::uint8_t kSlotRoleCudaGraph = 5;
-inline constexpr std::uint8_t kSlotRoleGenericSlot = 6;
+// The part of a composition pattern a slot plays; other values read as
+// "unclassified".
+enum class SlotRole : std::uint8_t {
+  unclassified = 0,
+  head = 1,
+  layer = 2,
+  tail = 3,
+  graph = 4,
+  cuda_graph = 5,
+  generic_slot = 6,
+};
 
 // One position of a candidate's pattern.
 struct ReplayCompositionSlotRow {
@@ -220,7 +237,7 @@ struct ReplayCompositionSlotRow {
   CapturedGraphInstanceId captured_graph_instance_id;
   GraphSlotTemplateId graph_slot_template_id;
   ReplayBodyTemplateId replay_body_template_id;
-  std::uint8_t slot_role = kSlotRoleUnclassified;
+  SlotRole slot_role = SlotRole::unclassified;
   std::int64_t record_connection_id = -1;
 };
 
@@ -270,10 +287,11 @@ std::string_view composition_order_policy_name(CompositionOrderPolicy policy);
 std::string_view composition_shape_policy_name(CompositionShapePolicy policy);
 std::string_view composition_boundary_policy_name(CompositionBoundaryPolicy policy);
 std::string_view replay_composition_status_name(ReplayCompositionStatus status);
-std::string_view slot_role_text(std::uint8_t slot_role);
-std::string_view work_kind_text(std::uint8_t work_kind);
-std::string_view host_match_policy_text(std::uint8_t policy);
-std::string_view identity_association_text(std::uint8_t association);
+std::string_view slot_role_text(SlotRole slot_role);
+std::string_view work_kind_text(WorkKind work_kind);
+std::string_view host_match_policy_text(HostMatchPolicy policy);
+std::string_view identity_association_text(IdentityAssociation association);
+std::string_view lane_basis_text(LaneBasis lane_basis);
 
 // Whether a composition candidate's counts describe an exact replay.
 bool is_exact_composition_candidate(const ReplayCompositionCandidateRow& candidate);

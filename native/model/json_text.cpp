@@ -7,19 +7,26 @@ namespace quillmoth {
 
 namespace {
 
-void append_control_escape(std::string& out, unsigned char byte) {
+// Appends the escaped form of a quote, a backslash or a control byte and
+// returns true; false for any other byte.
+bool append_json_escape(std::string& out, char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(c);
   switch (byte) {
-    case 0x08: out += "\\b"; return;
-    case 0x09: out += "\\t"; return;
-    case 0x0A: out += "\\n"; return;
-    case 0x0C: out += "\\f"; return;
-    case 0x0D: out += "\\r"; return;
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case 0x08: out += "\\b"; return true;
+    case 0x09: out += "\\t"; return true;
+    case 0x0A: out += "\\n"; return true;
+    case 0x0C: out += "\\f"; return true;
+    case 0x0D: out += "\\r"; return true;
     default: break;
   }
+  if (byte >= 0x20) return false;
   out += "\\u00";
   out += kHex[byte >> 4];
   out += kHex[byte & 0x0F];
+  return true;
 }
 
 }  // namespace
@@ -52,28 +59,15 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
   return length;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text, InvalidUtf8 invalid) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte == '"') {
-      out += "\\\"";
-      at += 1;
-    } else if (byte == '\\') {
-      out += "\\\\";
-      at += 1;
-    } else if (byte < 0x20) {
-      append_control_escape(out, byte);
-      at += 1;
-    } else if (const std::size_t length = utf8_sequence_length(text, at); length != 0) {
-      out.append(text.substr(at, length));
-      at += length;
-    } else {
-      out += "\\ufffd";
-      at += 1;
+  if (invalid == InvalidUtf8::keep) {
+    for (const char byte : text) {
+      if (!append_json_escape(out, byte)) out += byte;
     }
+  } else {
+    append_utf8_replacing_invalid(out, text, "\\ufffd", append_json_escape);
   }
   out += '"';
 }

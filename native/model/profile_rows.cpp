@@ -2,41 +2,44 @@
 
 namespace quillmoth {
 
-std::string_view runtime_provider_text(std::uint8_t provider) {
+std::string_view runtime_provider_text(RuntimeProvider provider) {
   switch (provider) {
-    case kRuntimeProviderCuda: return "cuda";
-    case kRuntimeProviderAscend: return "ascend";
-    default: return "unknown";
+    case RuntimeProvider::cuda: return "cuda";
+    case RuntimeProvider::ascend: return "ascend";
+    case RuntimeProvider::unknown: break;
   }
+  return "unknown";
 }
 
-std::string_view clock_domain_text(std::uint8_t clock_domain) {
-  return clock_domain == kClockDomainProfilerHost ? "profiler_host" : "unknown";
+std::string_view clock_domain_text(ClockDomain clock_domain) {
+  return clock_domain == ClockDomain::profiler_host ? "profiler_host" : "unknown";
 }
 
-std::string_view correlation_kind_text(std::uint8_t correlation_kind) {
+std::string_view correlation_kind_text(CorrelationKind correlation_kind) {
   switch (correlation_kind) {
-    case kCorrelationCudaCorrelationId: return "cuda_correlation_id";
-    case kCorrelationAscendConnectionId: return "ascend_connection_id";
-    default: return "unsupported";
+    case CorrelationKind::cuda_correlation_id: return "cuda_correlation_id";
+    case CorrelationKind::ascend_connection_id: return "ascend_connection_id";
+    case CorrelationKind::unsupported: break;
   }
+  return "unsupported";
 }
 
-std::string_view protected_interval_kind_text(std::uint32_t kind) {
+std::string_view protected_interval_kind_text(ProtectedIntervalKind kind) {
   switch (kind) {
-    case kProtectedIntervalGraphReplayUnit: return "graph_replay_unit";
-    case kProtectedIntervalUserWindow: return "user_window";
-    default: return "unknown";
+    case ProtectedIntervalKind::graph_replay_unit: return "graph_replay_unit";
+    case ProtectedIntervalKind::user_window: return "user_window";
+    case ProtectedIntervalKind::unknown: break;
   }
+  return "unknown";
 }
 
-std::string_view protected_interval_boundary_text(std::uint32_t boundary_policy) {
+std::string_view protected_interval_boundary_text(IntervalBoundaryPolicy boundary_policy) {
   switch (boundary_policy) {
-    case kBoundaryNoCross: return "no_cross";
-    case kBoundaryAllowEnclosing: return "allow_enclosing";
-    case kBoundaryBlockAnyOverlap: return "block_any_overlap";
-    default: return "unknown";
+    case IntervalBoundaryPolicy::no_cross: return "no_cross";
+    case IntervalBoundaryPolicy::allow_enclosing: return "allow_enclosing";
+    case IntervalBoundaryPolicy::block_any_overlap: return "block_any_overlap";
   }
+  return "unknown";
 }
 
 }  // namespace quillmoth

@@ -56,20 +56,34 @@ struct TaskRow {
   SymbolId comm_task_type;
 };
 
-inline constexpr std::uint8_t kRuntimeProviderCuda = 1;
-inline constexpr std::uint8_t kRuntimeProviderAscend = 2;
-inline constexpr std::uint8_t kClockDomainProfilerHost = 1;
-inline constexpr std::uint8_t kCorrelationCudaCorrelationId = 1;
-inline constexpr std::uint8_t kCorrelationAscendConnectionId = 2;
+// The runtime that recorded a host call; other values read as "unknown".
+enum class RuntimeProvider : std::uint8_t {
+  unknown = 0,
+  cuda = 1,
+  ascend = 2,
+};
+
+// The clock a host call is timed on; other values read as "unknown".
+enum class ClockDomain : std::uint8_t {
+  unknown = 0,
+  profiler_host = 1,
+};
+
+// What a host call's correlation id holds; other values read as "unsupported".
+enum class CorrelationKind : std::uint8_t {
+  unsupported = 0,
+  cuda_correlation_id = 1,
+  ascend_connection_id = 2,
+};
 
 // One host runtime or API call.
 struct RuntimeCallRow {
   RuntimeCallId id;
   SourceRefId source_ref_id;
   std::int64_t source_row_id = 0;
-  std::uint8_t provider = 0;
-  std::uint8_t clock_domain = 0;
-  std::uint8_t correlation_kind = 0;
+  RuntimeProvider provider = RuntimeProvider::unknown;
+  ClockDomain clock_domain = ClockDomain::unknown;
+  CorrelationKind correlation_kind = CorrelationKind::unsupported;
   std::int64_t start_ns = 0;
   std::int64_t end_ns = 0;
   std::int64_t correlation_id = -1;
@@ -107,17 +121,26 @@ struct CommunicationOpRow {
   SymbolId linked_task_type;
 };
 
-inline constexpr std::uint32_t kProtectedIntervalGraphReplayUnit = 1;
-inline constexpr std::uint32_t kProtectedIntervalUserWindow = 2;
-inline constexpr std::uint32_t kBoundaryNoCross = 0;
-inline constexpr std::uint32_t kBoundaryAllowEnclosing = 1;
-inline constexpr std::uint32_t kBoundaryBlockAnyOverlap = 2;
+// What a protected interval protects; other values read as "unknown".
+enum class ProtectedIntervalKind : std::uint32_t {
+  unknown = 0,
+  graph_replay_unit = 1,
+  user_window = 2,
+};
+
+// How structure recovery may treat a protected interval's edges; other values
+// read as "unknown".
+enum class IntervalBoundaryPolicy : std::uint32_t {
+  no_cross = 0,
+  allow_enclosing = 1,
+  block_any_overlap = 2,
+};
 
 // A run of tokens that structure recovery must treat as one unit.
 struct ProtectedIntervalRow {
   ProtectedIntervalId id;
-  std::uint32_t kind = 0;
-  std::uint32_t boundary_policy = 0;
+  ProtectedIntervalKind kind = ProtectedIntervalKind::unknown;
+  IntervalBoundaryPolicy boundary_policy = IntervalBoundaryPolicy::no_cross;
   TokenId first_token_id;
   TokenId last_token_id;
   AnchorId first_anchor_id;
@@ -126,10 +149,10 @@ struct ProtectedIntervalRow {
 };
 
 // Texts of the small code fields, as the output tables print them.
-std::string_view runtime_provider_text(std::uint8_t provider);
-std::string_view clock_domain_text(std::uint8_t clock_domain);
-std::string_view correlation_kind_text(std::uint8_t correlation_kind);
-std::string_view protected_interval_kind_text(std::uint32_t kind);
-std::string_view protected_interval_boundary_text(std::uint32_t boundary_policy);
+std::string_view runtime_provider_text(RuntimeProvider provider);
+std::string_view clock_domain_text(ClockDomain clock_domain);
+std::string_view correlation_kind_text(CorrelationKind correlation_kind);
+std::string_view protected_interval_kind_text(ProtectedIntervalKind kind);
+std::string_view protected_interval_boundary_text(IntervalBoundaryPolicy boundary_policy);
 
 }  // namespace quillmoth

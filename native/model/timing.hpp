@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <exception>
-#include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "model/diagnostics.hpp"
 
 namespace quillmoth {
 
@@ -22,50 +22,43 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-// "timing KEY=MS\n", MS in the default floating-point format whatever the
-// flags of the stream it is later written to.
-std::string format_timing_line(std::string_view key, double milliseconds);
-
-// Writes one timing line to standard error.
-void print_timing_line(std::string_view key, double milliseconds);
-
-// The times of a stage's steps in the order they were kept, printed together
-// once the whole stage has run, so that a stage that fails prints none.
+// The times of a stage's steps in the order they were kept, written together
+// once the whole stage has run, so that a stage that fails writes none.
 class StepTimings {
  public:
   // Keeps the time since `watch` started under `key`.
-  void record(std::string_view key, const Stopwatch& watch);
+  void record(TimingKey key, const Stopwatch& watch) { steps_.emplace_back(key, watch.elapsed_ms()); }
 
   // Runs `fn` and keeps its time under `key`.
   template <class Fn>
-  void run(std::string_view key, Fn&& fn) {
+  void run(TimingKey key, Fn&& fn) {
     const Stopwatch watch;
     std::forward<Fn>(fn)();
     record(key, watch);
   }
 
-  // One "timing KEY=MS" line per kept step, in order.
-  std::string lines() const;
-
-  // The lines to standard error, in one write.
-  void print() const;
+  // One timing line per kept step, in order.
+  void write_to(DiagnosticsSink& sink) const {
+    for (const auto& [key, milliseconds] : steps_) sink.timing(key, milliseconds);
+  }
 
  private:
-  std::vector<std::pair<std::string, double>> steps_;
+  std::vector<std::pair<TimingKey, double>> steps_;
 };
 
-// Runs `fn` and, when `enabled`, prints its time under `key`; returns what
-// `fn` returns.
+// Runs `fn` and, when `enabled` and `fn` returns, writes its time under `key`
+// to `sink`; returns what `fn` returns.
 template <class Fn>
-decltype(auto) run_timed(bool enabled, std::string_view key, Fn&& fn) {
+decltype(auto) run_timed(bool enabled, DiagnosticsSink& sink, TimingKey key, Fn&& fn) {
   struct Report {
     bool enabled;
-    std::string_view key;
+    DiagnosticsSink& sink;
+    TimingKey key;
     Stopwatch watch;
     ~Report() {
-      if (enabled && std::uncaught_exceptions() == 0) print_timing_line(key, watch.elapsed_ms());
+      if (enabled && std::uncaught_exceptions() == 0) sink.timing(key, watch.elapsed_ms());
     }
-  } report{enabled, key, {}};
+  } report{enabled, sink, key, {}};
   return std::forward<Fn>(fn)();
 }
 

@@ -28,6 +28,27 @@ template <class IdT>
 template <class Row>
 void check_row_before_append(const Row&) {}
 
+// The id field of a row: `id` unless the row kind overloads this next to its
+// type for a differently named first field.
+template <class Row>
+auto& row_id_field(Row& row) {
+  return row.id;
+}
+
+namespace typed_table_detail {
+
+// Converts to any field type, to count a row's fields by aggregate initialization.
+struct AnyField {
+  template <class T>
+  operator T() const;
+};
+
+// A row with more than four fields is built by field name, never by position.
+template <class Row>
+concept HasMoreThanFourFields = requires { Row{AnyField{}, AnyField{}, AnyField{}, AnyField{}, AnyField{}}; };
+
+}  // namespace typed_table_detail
+
 // A vector of rows addressed by one id type: the row with id n is element n,
 // and its first field is n. Rows are only ever appended.
 template <class IdT, class Row>
@@ -37,8 +58,10 @@ class TypedTable {
   using row_type = Row;
   using const_iterator = typename std::vector<Row>::const_iterator;
 
-  // Takes the row's fields after its id, in field order.
+  // Takes the row's fields after its id, in field order; only for rows of at
+  // most four fields, which read plainly by position.
   template <class... Fields>
+    requires(!typed_table_detail::HasMoreThanFourFields<Row>)
   IdT append(Fields&&... fields) {
     const IdT id{static_cast<std::uint32_t>(rows_.size())};
     // Trailing fields left out keep their defaults (absent ids, -1 numbers).
@@ -47,13 +70,12 @@ class TypedTable {
   }
 
   // Takes a whole row, built by field name where it has many:
-  // `append({.source_ref_id = source, .start_ns = start, ...})`. Its `id`
+  // `append({.source_ref_id = source, .start_ns = start, ...})`. Its id
   // becomes the table's next id whatever it held.
-  IdT append(Row row)
-    requires requires { row.id; }
-  {
-    row.id = IdT{static_cast<std::uint32_t>(rows_.size())};
-    return store(row.id, std::move(row));
+  IdT append(Row row) {
+    const IdT id{static_cast<std::uint32_t>(rows_.size())};
+    row_id_field(row) = id;
+    return store(id, std::move(row));
   }
 
   const Row& at(IdT id) const {

@@ -30,13 +30,13 @@ bool is_manifest_whitespace(char c) {
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string trim_whitespace(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_manifest_whitespace(text[begin])) ++begin;
-  while (end > begin && is_manifest_whitespace(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
+std::string_view trim_whitespace_view(std::string_view text) {
+  while (!text.empty() && is_manifest_whitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_manifest_whitespace(text.back())) text.remove_suffix(1);
+  return text;
 }
+
+std::string trim_whitespace(std::string_view text) { return std::string(trim_whitespace_view(text)); }
 
 std::vector<std::string> split_comma_list(std::string_view text) {
   std::vector<std::string> items;

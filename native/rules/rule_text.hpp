@@ -21,6 +21,8 @@ namespace quillmoth {
 bool is_manifest_whitespace(char c);
 bool is_ascii_alnum(char c);
 
+// The text without its leading and trailing manifest whitespace.
+std::string_view trim_whitespace_view(std::string_view text);
 std::string trim_whitespace(std::string_view text);
 
 // "a, b,,c," gives a, b, c: trimmed, non-empty, in order.

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <string>
+#include <tuple>
 
 #include "model/ascii_case.hpp"
+#include "model/hash_combine.hpp"
 #include "rules/rule_text.hpp"
 
 namespace quillmoth {
@@ -40,12 +42,6 @@ std::string_view enum_text(const std::array<std::string_view, N>& texts, Enum va
   return index < N ? texts[index] : texts[0];
 }
 
-std::string_view trim_view(std::string_view text) {
-  while (!text.empty() && is_manifest_whitespace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_manifest_whitespace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Calls `test` on each "|"-separated alternative of the pattern, trimmed;
@@ -54,7 +50,7 @@ template <class Test>
 bool any_alternative(std::string_view pattern, Test test) {
   while (true) {
     const std::size_t bar = pattern.find('|');
-    if (test(trim_view(pattern.substr(0, bar)))) return true;
+    if (test(trim_whitespace_view(pattern.substr(0, bar)))) return true;
     if (bar == std::string_view::npos) return false;
     pattern.remove_prefix(bar + 1);
   }
@@ -387,9 +383,7 @@ SymbolNormalizationPolicy describe_symbol_normalization_policy(const StructuralS
 }
 
 std::size_t StructuralSymbolResolver::KeyHash::operator()(const Key& key) const noexcept {
-  std::uint64_t hash = 0xcbf29ce484222325ull ^ key.source_ref;
-  for (std::uint32_t name : key.names) hash = (hash ^ name) * 0x100000001b3ull ^ (hash >> 29);
-  return static_cast<std::size_t>(hash);
+  return std::apply([&](auto... names) { return hash_fields(key.source_ref, names...); }, key.names);
 }
 
 StructuralSymbolResolver::StructuralSymbolResolver(NativeIr& profile, const StructuralSymbolManifest& manifest)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/diagnostics.hpp"
 #include "rules_config/analysis_rules_config.hpp"
 #include "rules_config/match_rules.hpp"
 #include "rules_config/rule_policy_set.hpp"
@@ -39,6 +40,7 @@ struct AnalysisOptions {
   std::uint64_t target_nodes_per_chunk = 4096;
   std::uint64_t full_discovery_cap = 5000000;
   bool timings = false;
+  DiagnosticsSink* diagnostics = &discarded_diagnostics();  // warnings, and timing lines under `timings`
   std::string artifact_kind = "compatibility_database";
   bool source_embedded = false;
   std::string source_sha256;

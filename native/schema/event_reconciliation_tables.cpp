@@ -13,40 +13,111 @@ namespace quillmoth {
 
 using namespace schema_columns;
 
+namespace {
+
+constexpr const char* kPolicyDescription =
+    "Sparse identity reconciliation for duplicate profiler observations; unmatched and uncertain events stay "
+    "independent";
+
+}  // namespace
+
+const ColumnList<EventReconciliationPolicyRecord>& event_reconciliation_policy_columns() {
+  using Row = EventReconciliationPolicyRecord;
+  static const ColumnList<Row> list{"quillmoth_event_reconciliation_policy",
+      "failed to insert event-reconciliation policy row",
+      {field<&Row::policy_id>(text("policy_id")), field<&Row::policy_version>(text("policy_version")),
+       field<&Row::manifest_schema>(text("manifest_schema")), field<&Row::source_manifest>(text("source_manifest")),
+       field<&Row::manifest_sha256>(text("manifest_sha256")),
+       field<&Row::unmatched_behavior>(text("unmatched_behavior")),
+       derived<Row>(text("description"), [](const Row&) { return cell(kPolicyDescription); })}};
+  return list;
+}
+
+const ColumnList<EventReconciliationRuleRow>& event_reconciliation_rule_columns() {
+  using Row = EventReconciliationRuleRow;
+  static const ColumnList<Row> list{"quillmoth_event_reconciliation_rule",
+      "failed to insert event-reconciliation rule row",
+      {derived<Row>(text("policy_id"), [](const Row& r) { return cell(r.policy->policy_id); }),
+       derived<Row>(text("policy_version"), [](const Row& r) { return cell(r.policy->policy_version); }),
+       derived<Row>(text("rule_id"), [](const Row& r) { return cell(r.rule->rule_id); }),
+       derived<Row>(integer("priority"), [](const Row& r) { return cell(r.rule->priority); }),
+       derived<Row>(text("provider_scope"), [](const Row& r) { return cell(r.rule->provider_scope); }),
+       derived<Row>(text("source_domain"), [](const Row& r) { return cell(r.rule->source_domain); }),
+       derived<Row>(text("task_type"), [](const Row& r) { return cell(r.rule->task_type); }),
+       derived<Row>(integer("generic_context_id"), [](const Row& r) { return cell(r.rule->generic_context_id); }),
+       derived<Row>(integer("concrete_context_id"), [](const Row& r) { return cell(r.rule->concrete_context_id); }),
+       derived<Row>(real("min_contained_fraction"),
+                    [](const Row& r) { return cell(r.rule->min_contained_fraction); }),
+       derived<Row>(text("task_op_type"), [](const Row& r) { return cell(r.rule->task_op_type); }),
+       derived<Row>(text("communication_op_name_prefix"),
+                    [](const Row& r) { return cell(r.rule->communication_op_name_prefix); }),
+       derived<Row>(text("identity_policy"), [](const Row& r) { return cell(r.rule->identity_policy); }),
+       derived<Row>(text("rule_origin"), [](const Row& r) { return cell(r.rule->rule_origin); }),
+       derived<Row>(text("rule_origin_sha256"), [](const Row& r) { return cell(r.rule->rule_origin_sha256); }),
+       // Stored as a signed 64-bit integer, as SQLite holds every integer.
+       derived<Row>(integer("source_line"),
+                    [](const Row& r) { return cell(static_cast<std::int64_t>(r.rule->source_line)); }),
+       derived<Row>(text("note"), [](const Row& r) { return cell(r.rule->note); })}};
+  return list;
+}
+
+const ColumnList<EventReconciliationDecisionRow>& event_reconciliation_decision_columns() {
+  using Row = EventReconciliationDecisionRow;
+  static const ColumnList<Row> list{"quillmoth_event_reconciliation_decision",
+      "failed to insert event-reconciliation decision row",
+      {field<&Row::decision_id>(text("decision_id")), field<&Row::db_idx>(integer("db_idx")),
+       field<&Row::policy_id>(text("policy_id")), field<&Row::policy_version>(text("policy_version")),
+       field<&Row::rule_id>(text("rule_id")), field<&Row::status>(text("status")),
+       field<&Row::reason_code>(text("reason_code")),
+       field<&Row::canonical_event_id>(text_or_null("canonical_event_id"), NullRule::empty_text),
+       field<&Row::envelope_event_id>(text_or_null("envelope_event_id"), NullRule::empty_text),
+       field<&Row::canonical_anchor_id>(text_or_null("canonical_anchor_id"), NullRule::empty_text),
+       field<&Row::canonical_start_ns>(integer_or_null("canonical_start_ns")),
+       field<&Row::canonical_end_ns>(integer_or_null("canonical_end_ns")),
+       field<&Row::contained_fraction>(real_or_null("contained_fraction")),
+       field<&Row::member_count>(integer("member_count"))}};
+  return list;
+}
+
+const ColumnList<EventReconciliationMemberRow>& event_reconciliation_member_columns() {
+  using Row = EventReconciliationMemberRow;
+  static const ColumnList<Row> list{"quillmoth_event_reconciliation_member",
+      "failed to insert event-reconciliation member row",
+      {field<&Row::decision_id>(text("decision_id")), field<&Row::member_order>(integer("member_order")),
+       field<&Row::db_idx>(integer("db_idx")), field<&Row::event_id>(text("event_id")),
+       field<&Row::source_domain>(text("source_domain")), field<&Row::task_id>(integer_or_null("task_id")),
+       field<&Row::communication_op_id>(integer_or_null("communication_op_id")),
+       field<&Row::source_path>(text("source_path")), field<&Row::source_table>(text("source_table")),
+       field<&Row::source_key>(text("source_key")), field<&Row::device_id>(integer("device_id")),
+       field<&Row::stream_id>(integer("stream_id")), field<&Row::raw_task_id>(integer_or_null("raw_task_id")),
+       field<&Row::raw_global_task_id>(integer_or_null("raw_global_task_id"), NullRule::negative),
+       field<&Row::raw_connection_id>(integer_or_null("raw_connection_id"), NullRule::negative),
+       field<&Row::raw_context_id>(integer_or_null("raw_context_id"), NullRule::negative),
+       field<&Row::member_role>(text("member_role")),
+       field<&Row::contributes_timing>(integer("contributes_timing")),
+       field<&Row::contributes_symbol>(integer("contributes_symbol")),
+       field<&Row::contributes_cost>(integer("contributes_cost")),
+       field<&Row::retained_as_normalized_evidence>(integer("retained_as_normalized_evidence"))}};
+  return list;
+}
+
 const TableSchema& event_reconciliation_policy_table_schema() {
-  static const TableSchema schema{"quillmoth_event_reconciliation_policy",
-      {text("policy_id"), text("policy_version"), text("manifest_schema"), text("source_manifest"),
-       text("manifest_sha256"), text("unmatched_behavior"), text("description")}};
+  static const TableSchema schema = table_schema_of(event_reconciliation_policy_columns());
   return schema;
 }
 
 const TableSchema& event_reconciliation_rule_table_schema() {
-  static const TableSchema schema{"quillmoth_event_reconciliation_rule",
-      {text("policy_id"), text("policy_version"), text("rule_id"), integer("priority"), text("provider_scope"),
-       text("source_domain"), text("task_type"), integer("generic_context_id"), integer("concrete_context_id"),
-       real("min_contained_fraction"), text("task_op_type"), text("communication_op_name_prefix"),
-       text("identity_policy"), text("rule_origin"), text("rule_origin_sha256"), integer("source_line"),
-       text("note")}};
+  static const TableSchema schema = table_schema_of(event_reconciliation_rule_columns());
   return schema;
 }
 
 const TableSchema& event_reconciliation_decision_table_schema() {
-  static const TableSchema schema{"quillmoth_event_reconciliation_decision",
-      {text("decision_id"), integer("db_idx"), text("policy_id"), text("policy_version"), text("rule_id"),
-       text("status"), text("reason_code"), text_or_null("canonical_event_id"), text_or_null("envelope_event_id"),
-       text_or_null("canonical_anchor_id"), integer_or_null("canonical_start_ns"),
-       integer_or_null("canonical_end_ns"), real_or_null("contained_fraction"), integer("member_count")}};
+  static const TableSchema schema = table_schema_of(event_reconciliation_decision_columns());
   return schema;
 }
 
 const TableSchema& event_reconciliation_member_table_schema() {
-  static const TableSchema schema{"quillmoth_event_reconciliation_member",
-      {text("decision_id"), integer("member_order"), integer("db_idx"), text("event_id"), text("source_domain"),
-       integer_or_null("task_id"), integer_or_null("communication_op_id"), text("source_path"),
-       text("source_table"), text("source_key"), integer("device_id"), integer("stream_id"),
-       integer_or_null("raw_task_id"), integer_or_null("raw_global_task_id"), integer_or_null("raw_connection_id"),
-       integer_or_null("raw_context_id"), text("member_role"), integer("contributes_timing"),
-       integer("contributes_symbol"), integer("contributes_cost"), integer("retained_as_normalized_evidence")}};
+  static const TableSchema schema = table_schema_of(event_reconciliation_member_columns());
   return schema;
 }
 
@@ -56,10 +127,6 @@ std::vector<TableSchema> event_reconciliation_table_schemas() {
 }
 
 namespace {
-
-constexpr const char* kPolicyDescription =
-    "Sparse identity reconciliation for duplicate profiler observations; unmatched and uncertain events stay "
-    "independent";
 
 // Clears the view and indexes that name the four tables, so that the tables
 // can be dropped or rewritten; the rewrite creates them again.
@@ -125,103 +192,6 @@ std::vector<AnchorId> canonical_anchor_by_event(const NativeIr& profile) {
   return anchor_of;
 }
 
-void bind_optional_non_negative(SidecarStatement& statement, int index, std::int64_t value) {
-  if (value < 0) {
-    statement.bind_null(index);
-  } else {
-    statement.bind_int64(index, value);
-  }
-}
-
-void write_policy_and_rules(sqlite3* db, const EventReconciliationPolicyRecord& policy) {
-  if (policy.policy_id.empty()) return;
-  SidecarStatement row(db, render_insert(event_reconciliation_policy_table_schema()));
-  row.bind_borrowed_text(1, policy.policy_id);
-  row.bind_borrowed_text(2, policy.policy_version);
-  row.bind_borrowed_text(3, policy.manifest_schema);
-  row.bind_borrowed_text(4, policy.source_manifest);
-  row.bind_borrowed_text(5, policy.manifest_sha256);
-  row.bind_borrowed_text(6, policy.unmatched_behavior);
-  row.bind_text(7, kPolicyDescription);
-  row.step_done("failed to insert event-reconciliation policy row");
-
-  SidecarStatement rule_row(db, render_insert(event_reconciliation_rule_table_schema()));
-  for (const EventReconciliationRule& rule : policy.rules) {
-    rule_row.bind_borrowed_text(1, policy.policy_id);
-    rule_row.bind_borrowed_text(2, policy.policy_version);
-    rule_row.bind_borrowed_text(3, rule.rule_id);
-    rule_row.bind_int64(4, rule.priority);
-    rule_row.bind_borrowed_text(5, rule.provider_scope);
-    rule_row.bind_borrowed_text(6, rule.source_domain);
-    rule_row.bind_borrowed_text(7, rule.task_type);
-    rule_row.bind_int64(8, rule.generic_context_id);
-    rule_row.bind_int64(9, rule.concrete_context_id);
-    rule_row.bind_real(10, rule.min_contained_fraction);
-    rule_row.bind_borrowed_text(11, rule.task_op_type);
-    rule_row.bind_borrowed_text(12, rule.communication_op_name_prefix);
-    rule_row.bind_borrowed_text(13, rule.identity_policy);
-    rule_row.bind_borrowed_text(14, rule.rule_origin);
-    rule_row.bind_borrowed_text(15, rule.rule_origin_sha256);
-    rule_row.bind_int64(16, static_cast<std::int64_t>(rule.source_line));
-    rule_row.bind_borrowed_text(17, rule.note);
-    rule_row.step_done("failed to insert event-reconciliation rule row");
-  }
-}
-
-void write_decisions(sqlite3* db, const NativeIr& profile, std::int32_t db_idx,
-                     const std::vector<AnchorId>& anchor_of_event,
-                     const std::unordered_map<std::uint32_t, std::int64_t>& member_counts) {
-  const EventReconciliationResult& result = profile.event_reconciliation;
-  SidecarStatement row(db, render_insert(event_reconciliation_decision_table_schema()));
-  std::string decision_id;
-  std::string canonical_event_id;
-  std::string envelope_event_id;
-  std::string canonical_anchor_id;
-  for (const EventReconciliationDecision& decision : result.decisions) {
-    assign_text_id(decision_id, kDecisionIdPrefix, decision.decision_index);
-    row.bind_borrowed_text(1, decision_id);
-    row.bind_int64(2, db_idx);
-    row.bind_borrowed_text(3, result.policy.policy_id);
-    row.bind_borrowed_text(4, result.policy.policy_version);
-    row.bind_text(5, result.rule_id_of(decision));
-    row.bind_text(6, reconciliation_status_text(decision.status));
-    row.bind_text(7, reconciliation_reason_text(decision.reason_code));
-    const TraceEventId canonical = decision.canonical_event_id;
-    if (canonical.valid()) {
-      assign_text_id(canonical_event_id, kEventIdPrefix, canonical.value);
-      row.bind_borrowed_text(8, canonical_event_id);
-    } else {
-      row.bind_null(8);
-    }
-    if (decision.envelope_event_id.valid()) {
-      assign_text_id(envelope_event_id, kEventIdPrefix, decision.envelope_event_id.value);
-      row.bind_borrowed_text(9, envelope_event_id);
-    } else {
-      row.bind_null(9);
-    }
-    if (canonical.valid() && canonical.value < anchor_of_event.size() && anchor_of_event[canonical.value].valid()) {
-      assign_text_id(canonical_anchor_id, kAnchorIdPrefix, anchor_of_event[canonical.value].value);
-      row.bind_borrowed_text(10, canonical_anchor_id);
-    } else {
-      row.bind_null(10);
-    }
-    // Only a reconciled decision has a canonical span; the fields of any
-    // other status carry no meaning and are not written.
-    if (decision.status == ReconciliationStatus::reconciled) {
-      row.bind_int64(11, decision.canonical_start_ns);
-      row.bind_int64(12, decision.canonical_end_ns);
-      row.bind_real(13, decision.contained_fraction);
-    } else {
-      row.bind_null(11);
-      row.bind_null(12);
-      row.bind_null(13);
-    }
-    const auto count = member_counts.find(decision.decision_index);
-    row.bind_int64(14, count == member_counts.end() ? 0 : count->second);
-    row.step_done("failed to insert event-reconciliation decision row");
-  }
-}
-
 void check_member(const NativeIr& profile, const EventReconciliationMember& member) {
   if (!member.event_id.valid() || member.event_id.value >= profile.trace_events.size()) {
     throw std::logic_error("event-reconciliation member references an invalid event");
@@ -237,54 +207,34 @@ void check_member(const NativeIr& profile, const EventReconciliationMember& memb
   }
 }
 
-void write_members(sqlite3* db, const NativeIr& profile, std::int32_t db_idx) {
-  const EventReconciliationResult& result = profile.event_reconciliation;
-  SidecarStatement row(db, render_insert(event_reconciliation_member_table_schema()));
-  std::unordered_map<std::uint32_t, std::int64_t> next_order;
-  next_order.reserve(result.decisions.size());
-  std::string decision_id;
-  std::string event_id;
-  std::string source_key;
+void write_policy_and_rules(sqlite3* db, const EventReconciliationPolicyRecord& policy) {
+  if (policy.policy_id.empty()) return;
+  SidecarStatement policy_row(db, render_insert(event_reconciliation_policy_columns()));
+  insert_row(policy_row, event_reconciliation_policy_columns(), policy);
+
+  const ColumnList<EventReconciliationRuleRow>& columns = event_reconciliation_rule_columns();
+  SidecarStatement rule_row(db, render_insert(columns));
+  for (const EventReconciliationRule& rule : policy.rules) insert_row(rule_row, columns, {&policy, &rule});
+}
+
+void write_decisions(sqlite3* db, const EventReconciliationResult& result,
+                     const EventReconciliationRowBuilder& builder) {
+  const ColumnList<EventReconciliationDecisionRow>& columns = event_reconciliation_decision_columns();
+  SidecarStatement statement(db, render_insert(columns));
+  EventReconciliationDecisionRow row;
+  for (const EventReconciliationDecision& decision : result.decisions) {
+    builder.fill_decision(row, decision);
+    insert_row(statement, columns, row);
+  }
+}
+
+void write_members(sqlite3* db, const EventReconciliationResult& result, EventReconciliationRowBuilder& builder) {
+  const ColumnList<EventReconciliationMemberRow>& columns = event_reconciliation_member_columns();
+  SidecarStatement statement(db, render_insert(columns));
+  EventReconciliationMemberRow row;
   for (const EventReconciliationMember& member : result.members) {
-    check_member(profile, member);
-    const TraceEventRow& event = profile.trace_events.at(member.event_id);
-    const SourceRefRow& source = profile.source_refs.at(event.source_ref_id);
-    assign_text_id(decision_id, kDecisionIdPrefix, member.decision_index);
-    assign_text_id(event_id, kEventIdPrefix, member.event_id.value);
-    assign_text_id(source_key, "", static_cast<std::uint64_t>(event.source_row_id));
-    row.bind_borrowed_text(1, decision_id);
-    row.bind_int64(2, next_order[member.decision_index]++);
-    row.bind_int64(3, db_idx);
-    row.bind_borrowed_text(4, event_id);
-    row.bind_text(5, member.task_id.valid() ? "task" : "communication_op");
-    row.bind_borrowed_text(8, source.source_path);
-    row.bind_borrowed_text(9, source.source_table);
-    row.bind_borrowed_text(10, source_key);
-    row.bind_int64(11, event.device_id);
-    row.bind_int64(12, event.stream_id);
-    if (member.task_id.valid()) {
-      const TaskRow& task = profile.tasks.at(member.task_id);
-      row.bind_int64(6, member.task_id.value);
-      row.bind_null(7);
-      row.bind_int64(13, task.task_id);
-      bind_optional_non_negative(row, 14, task.global_task_id);
-      bind_optional_non_negative(row, 15, task.connection_id);
-      bind_optional_non_negative(row, 16, task.context_id);
-    } else {
-      const CommunicationOpRow& op = profile.communication_ops.at(member.communication_op_id);
-      row.bind_null(6);
-      row.bind_int64(7, member.communication_op_id.value);
-      row.bind_null(13);
-      row.bind_null(14);
-      bind_optional_non_negative(row, 15, op.connection_id);
-      row.bind_null(16);
-    }
-    row.bind_text(17, reconciliation_member_role_text(member.member_role));
-    row.bind_int64(18, member.contributes_timing ? 1 : 0);
-    row.bind_int64(19, member.contributes_symbol ? 1 : 0);
-    row.bind_int64(20, member.contributes_cost ? 1 : 0);
-    row.bind_int64(21, member.retained_as_normalized_evidence ? 1 : 0);
-    row.step_done("failed to insert event-reconciliation member row");
+    builder.fill_member(row, member);
+    insert_row(statement, columns, row);
   }
 }
 
@@ -296,15 +246,91 @@ std::string reconciliation_decision_id(std::uint32_t index) {
   return id;
 }
 
+EventReconciliationRowBuilder::EventReconciliationRowBuilder(const NativeIr& profile, std::int32_t db_idx)
+    : profile_(profile), db_idx_(db_idx), anchor_of_event_(canonical_anchor_by_event(profile)) {
+  const EventReconciliationResult& result = profile.event_reconciliation;
+  member_counts_.reserve(result.decisions.size());
+  next_order_.reserve(result.decisions.size());
+  for (const EventReconciliationMember& member : result.members) ++member_counts_[member.decision_index];
+}
+
+void EventReconciliationRowBuilder::fill_decision(EventReconciliationDecisionRow& row,
+                                                  const EventReconciliationDecision& decision) const {
+  const EventReconciliationResult& result = profile_.event_reconciliation;
+  assign_text_id(row.decision_id, kDecisionIdPrefix, decision.decision_index);
+  row.db_idx = db_idx_;
+  row.policy_id = &result.policy.policy_id;
+  row.policy_version = &result.policy.policy_version;
+  row.rule_id = result.rule_id_of(decision);
+  row.status = reconciliation_status_text(decision.status);
+  row.reason_code = reconciliation_reason_text(decision.reason_code);
+  const TraceEventId canonical = decision.canonical_event_id;
+  row.canonical_event_id.clear();
+  row.envelope_event_id.clear();
+  row.canonical_anchor_id.clear();
+  if (canonical.valid()) assign_text_id(row.canonical_event_id, kEventIdPrefix, canonical.value);
+  if (decision.envelope_event_id.valid()) {
+    assign_text_id(row.envelope_event_id, kEventIdPrefix, decision.envelope_event_id.value);
+  }
+  if (canonical.valid() && canonical.value < anchor_of_event_.size() && anchor_of_event_[canonical.value].valid()) {
+    assign_text_id(row.canonical_anchor_id, kAnchorIdPrefix, anchor_of_event_[canonical.value].value);
+  }
+  // Only a reconciled decision has a canonical span; the fields of any other
+  // status carry no meaning and are not written.
+  const bool reconciled = decision.status == ReconciliationStatus::reconciled;
+  row.canonical_start_ns = reconciled ? std::optional(decision.canonical_start_ns) : std::nullopt;
+  row.canonical_end_ns = reconciled ? std::optional(decision.canonical_end_ns) : std::nullopt;
+  row.contained_fraction = reconciled ? std::optional(decision.contained_fraction) : std::nullopt;
+  const auto count = member_counts_.find(decision.decision_index);
+  row.member_count = count == member_counts_.end() ? 0 : count->second;
+}
+
+void EventReconciliationRowBuilder::fill_member(EventReconciliationMemberRow& row,
+                                                const EventReconciliationMember& member) {
+  check_member(profile_, member);
+  const TraceEventRow& event = profile_.trace_events.at(member.event_id);
+  const SourceRefRow& source = profile_.source_refs.at(event.source_ref_id);
+  assign_text_id(row.decision_id, kDecisionIdPrefix, member.decision_index);
+  row.member_order = next_order_[member.decision_index]++;
+  row.db_idx = db_idx_;
+  assign_text_id(row.event_id, kEventIdPrefix, member.event_id.value);
+  row.source_path = &source.source_path;
+  row.source_table = &source.source_table;
+  assign_text_id(row.source_key, "", static_cast<std::uint64_t>(event.source_row_id));
+  row.device_id = event.device_id;
+  row.stream_id = event.stream_id;
+  if (member.task_id.valid()) {
+    const TaskRow& task = profile_.tasks.at(member.task_id);
+    row.source_domain = "task";
+    row.task_id = member.task_id.value;
+    row.communication_op_id.reset();
+    row.raw_task_id = task.task_id;
+    row.raw_global_task_id = task.global_task_id;
+    row.raw_connection_id = task.connection_id;
+    row.raw_context_id = task.context_id;
+  } else {
+    const CommunicationOpRow& op = profile_.communication_ops.at(member.communication_op_id);
+    row.source_domain = "communication_op";
+    row.task_id.reset();
+    row.communication_op_id = member.communication_op_id.value;
+    row.raw_task_id.reset();
+    row.raw_global_task_id = -1;
+    row.raw_connection_id = op.connection_id;
+    row.raw_context_id = -1;
+  }
+  row.member_role = reconciliation_member_role_text(member.member_role);
+  row.contributes_timing = member.contributes_timing;
+  row.contributes_symbol = member.contributes_symbol;
+  row.contributes_cost = member.contributes_cost;
+  row.retained_as_normalized_evidence = member.retained_as_normalized_evidence;
+}
+
 void write_event_reconciliation_tables(std::string_view path, const NativeIr& profile, std::int32_t db_idx) {
   drop_stale_tables(path);
   ensure_compatibility_tables(path, event_reconciliation_table_schemas());
 
   const EventReconciliationResult& result = profile.event_reconciliation;
-  const std::vector<AnchorId> anchor_of_event = canonical_anchor_by_event(profile);
-  std::unordered_map<std::uint32_t, std::int64_t> member_counts;
-  member_counts.reserve(result.decisions.size());
-  for (const EventReconciliationMember& member : result.members) ++member_counts[member.decision_index];
+  EventReconciliationRowBuilder builder(profile, db_idx);
 
   const OutputConnection connection = open_compatibility_sidecar(path);
   sqlite3* db = connection.handle();
@@ -316,8 +342,8 @@ void write_event_reconciliation_tables(std::string_view path, const NativeIr& pr
                      "DELETE FROM quillmoth_event_reconciliation_rule; "
                      "DELETE FROM quillmoth_event_reconciliation_policy");
     write_policy_and_rules(db, result.policy);
-    write_decisions(db, profile, db_idx, anchor_of_event, member_counts);
-    write_members(db, profile, db_idx);
+    write_decisions(db, result, builder);
+    write_members(db, result, builder);
     exec_sidecar_sql(db, kCreateIndexes);
     exec_sidecar_sql(db, std::string(kEventReconciliationViewSql));
   });

@@ -296,16 +296,16 @@ std::string_view anchor_kind_name(AnchorKind kind) {
   return "unknown";
 }
 
-AnchorKind anchor_kind_of_code(std::uint32_t code) {
+AnchorKind anchor_kind_of_code(FlatAnchorKind code) {
   switch (code) {
-    case kFlatAnchorExec: return AnchorKind::exec;
-    case kFlatAnchorGraphTemplate: return AnchorKind::graph_template;
-    case kFlatAnchorCollective: return AnchorKind::collective;
-    case kFlatAnchorGraphHead: return AnchorKind::graph_h;
-    case kFlatAnchorGraphLayer: return AnchorKind::graph_l;
-    case kFlatAnchorGraphTail: return AnchorKind::graph_t;
-    default: return AnchorKind::unknown;
+    case FlatAnchorKind::exec: return AnchorKind::exec;
+    case FlatAnchorKind::graph_template: return AnchorKind::graph_template;
+    case FlatAnchorKind::collective: return AnchorKind::collective;
+    case FlatAnchorKind::graph_h: return AnchorKind::graph_h;
+    case FlatAnchorKind::graph_l: return AnchorKind::graph_l;
+    case FlatAnchorKind::graph_t: return AnchorKind::graph_t;
   }
+  return AnchorKind::unknown;
 }
 
 bool is_wait_event(const NativeIr& profile, const TraceEventRow& event, const TaskRow* task) {

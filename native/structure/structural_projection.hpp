@@ -31,7 +31,7 @@ std::string_view anchor_kind_name(AnchorKind kind);
 
 // The structural kind of an anchor row's kind code (1 to 7); 7 for any
 // other code.
-AnchorKind anchor_kind_of_code(std::uint32_t code);
+AnchorKind anchor_kind_of_code(FlatAnchorKind code);
 
 // One token of a structural stream with its cost on its device's timeline.
 // The gap figures describe the device time between the end of everything

@@ -23,9 +23,9 @@ AnchorAuxSlotRow slot(std::uint32_t anchor_idx, double aux_dur_us) {
 
 TEST(AnchorCostBreakdown, TotalIsSelfPlusAuxForEveryAnchor) {
   ProfileBuilder b;
-  b.anchor(0, 1000, 3500, b.event(0, 1, 1000, 3500), kFlatAnchorExec, "gemm");
-  b.anchor(0, 4000, 4000, TraceEventId{}, kFlatAnchorGraphHead, "ACLH");
-  b.anchor(1, 0, 10, TraceEventId{}, kFlatAnchorCollective);
+  b.anchor(0, 1000, 3500, b.event(0, 1, 1000, 3500), FlatAnchorKind::exec, "gemm");
+  b.anchor(0, 4000, 4000, TraceEventId{}, FlatAnchorKind::graph_h, "ACLH");
+  b.anchor(1, 0, 10, TraceEventId{}, FlatAnchorKind::collective);
   AnchorWindows windows;
   windows.aux_slots = {slot(1, 0.25), slot(2, 1.0), slot(2, 0.5), slot(0, 9.0), slot(17, 9.0)};
 
@@ -64,9 +64,9 @@ TEST(AnchorCostBreakdown, KindNamesOfEveryCode) {
   const char* names[] = {"unknown", "exec", "graph_template", "collective", "unknown", "graph_h", "graph_l", "graph_t",
                          "unknown"};
   for (std::uint32_t code = 0; code < std::size(names); ++code) {
-    EXPECT_EQ(flat_anchor_structural_kind_name(code), names[code]) << code;
+    EXPECT_EQ(flat_anchor_kind_text(static_cast<FlatAnchorKind>(code)), names[code]) << code;
   }
-  EXPECT_EQ(flat_anchor_structural_kind_name(0xFFFFFFFFu), "unknown");
+  EXPECT_EQ(flat_anchor_kind_text(static_cast<FlatAnchorKind>(0xFFFFFFFFu)), "unknown");
 }
 
 TEST(AnchorCostBreakdown, FirstFailingAnchorStopsTheBuild) {

@@ -113,6 +113,31 @@ TEST(AssignAnchorWindows, EventsGoToTheFirstAnchorStartingAtOrAfterTheirEnd) {
   EXPECT_EQ(zero.aux_dur_us, 0.0);
 }
 
+// Events out of time order miss the device's remembered answer, so these
+// edges are found by the binary search itself: an event ending exactly at
+// an anchor's start belongs to that anchor, also when two anchors share it.
+TEST(AssignAnchorWindows, AnEventEndingOnAnAnchorStartIsItsOwnAlsoOutOfOrder) {
+  ProfileBuilder b;
+  b.anchor(0, 100, 150);  // anchor-0
+  b.anchor(0, 200, 250);  // anchor-1
+  b.anchor(0, 200, 260);  // anchor-2
+  b.anchor(0, 300, 350);  // anchor-3
+  const TraceEventId late = b.event(0, 3, 260, 290, "memcpy");
+  const TraceEventId on_second = b.event(0, 3, 180, 200, "memcpy");
+  const TraceEventId on_first = b.event(0, 3, 90, 100, "memcpy");
+  const TraceEventId on_last = b.event(0, 3, 290, 300, "memcpy");
+  const TraceEventId past_last = b.event(0, 3, 290, 301, "memcpy");
+  const std::map<std::string, std::string> links = links_by_event(assign_anchor_windows(b.profile, 0, nullptr));
+  const auto id = [](TraceEventId event) { return "event-" + std::to_string(event.value); };
+  EXPECT_EQ(links, (std::map<std::string, std::string>{
+                       {id(late), "anchor-3"},
+                       {id(on_second), "anchor-1"},
+                       {id(on_first), "anchor-0"},
+                       {id(on_last), "anchor-3"},
+                   }));
+  EXPECT_EQ(links.count(id(past_last)), 0u) << "ending after the last start links nowhere";
+}
+
 TEST(AssignAnchorWindows, AnchorsInAnyTableOrderAreSearchedByStart) {
   ProfileBuilder b;
   b.anchor(0, 500, 600);                       // anchor-0, no trace event
@@ -138,8 +163,14 @@ TEST(AssignAnchorWindows, SkipsRuntimeCallsDuplicatesAndUnattributedEvents) {
   ProfileBuilder b;
   b.anchor(0, 1000, 1100, b.event(0, 1, 1000, 1100));
   const TraceEventId runtime = b.event(0, 1, 0, 10);
-  b.profile.runtime_calls.append(b.source, b.profile.trace_events.at(runtime).source_row_id, kRuntimeProviderCuda,
-                                 kClockDomainProfilerHost, kCorrelationCudaCorrelationId, 0, 10);
+  b.profile.runtime_calls.append({
+      .source_ref_id = b.source,
+      .source_row_id = b.profile.trace_events.at(runtime).source_row_id,
+      .provider = RuntimeProvider::cuda,
+      .clock_domain = ClockDomain::profiler_host,
+      .correlation_kind = CorrelationKind::cuda_correlation_id,
+      .end_ns = 10,
+  });
   const TraceEventId canonical = b.event(0, 1, 20, 30);
   const TraceEventId duplicate = b.event(0, 1, 21, 29);
   b.profile.event_reconciliation.decisions.push_back(
@@ -178,7 +209,13 @@ TEST(AssignAnchorWindows, EmptyProfilesAndBrokenReferences) {
 
   ProfileBuilder bad_name;
   bad_name.anchor(0, 100, 110);
-  bad_name.profile.trace_events.append(bad_name.source, 1, 0u, 0u, 0, 10, SymbolId{99});
+  bad_name.profile.trace_events.append({
+      .source_ref_id = bad_name.source,
+      .source_row_id = 1,
+      .stream_id = 0u,
+      .end_ns = 10,
+      .raw_name = SymbolId{99},
+  });
   EXPECT_EQ(message_of([&] { build_anchor_windows(bad_name.profile, 0); }), "SymbolId is out of range");
 }
 

@@ -37,11 +37,28 @@ std::vector<std::string> host_launch_sequence(const std::vector<Work>& work, con
   ProfileBuilder b;
   for (const Work& w : work) b.task(w.device, w.start, w.start + 50, "KERNEL_AICORE", w.name, w.connection);
   for (const Call& call : calls) {
-    const SourceRefId source = b.profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", call.table, 0);
-    b.profile.runtime_calls.append(source, b.next_row++, kRuntimeProviderAscend, kClockDomainProfilerHost,
-                                   kCorrelationAscendConnectionId, call.start, call.start + 5, call.connection, 3,
-                                   call.thread_id, call.global_tid, -1, call.has_device, call.device,
-                                   b.name("20000"), b.name(call.name));
+    const SourceRefId source = b.profile.source_refs.append({
+        .source_kind = "ascend_sqlite_hot_path",
+        .source_path = "/p.db",
+        .source_table = call.table,
+    });
+    b.profile.runtime_calls.append({
+        .source_ref_id = source,
+        .source_row_id = b.next_row++,
+        .provider = RuntimeProvider::ascend,
+        .clock_domain = ClockDomain::profiler_host,
+        .correlation_kind = CorrelationKind::ascend_connection_id,
+        .start_ns = call.start,
+        .end_ns = call.start + 5,
+        .correlation_id = call.connection,
+        .process_id = 3,
+        .thread_id = call.thread_id,
+        .global_tid = call.global_tid,
+        .has_device_id = call.has_device,
+        .device_id = call.device,
+        .api_type = b.name("20000"),
+        .api_name = b.name(call.name),
+    });
   }
   RulePolicySet rules = testing::plain_rule_set();
   rules.pair_host_launches = true;
@@ -123,11 +140,26 @@ TEST(PairCannLaunches, ProfilesWithReplayStructureKeepTheirTokens) {
   ProfileBuilder b;
   b.task(0, 100, 150, "KERNEL_AICORE", "A", 1);
   b.task(0, 200, 250, "KERNEL_AICORE", "B", 2);
-  const SourceRefId calls = b.profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "CANN_API", 0);
+  const SourceRefId calls = b.profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "/p.db",
+      .source_table = "CANN_API",
+  });
   for (const auto& [connection, start] : {std::pair<std::int64_t, std::int64_t>{1, 50}, {2, 40}}) {
-    b.profile.runtime_calls.append(calls, b.next_row++, kRuntimeProviderAscend, kClockDomainProfilerHost,
-                                   kCorrelationAscendConnectionId, start, start + 5, connection, 3, 7, 77, -1, false,
-                                   0, SymbolId{}, b.name("launch"));
+    b.profile.runtime_calls.append({
+        .source_ref_id = calls,
+        .source_row_id = b.next_row++,
+        .provider = RuntimeProvider::ascend,
+        .clock_domain = ClockDomain::profiler_host,
+        .correlation_kind = CorrelationKind::ascend_connection_id,
+        .start_ns = start,
+        .end_ns = start + 5,
+        .correlation_id = connection,
+        .process_id = 3,
+        .thread_id = 7,
+        .global_tid = 77,
+        .api_name = b.name("launch"),
+    });
   }
   b.replay_unit(b.event(1, 1, 0, 10, "graph"));
   RulePolicySet rules = testing::plain_rule_set();

@@ -47,8 +47,15 @@ struct CascadeProfile {
 
     const TaskId runtime_task = b.task(0, 30, 40, "MEMSET_X", "CudaAux:Copy");
     const TraceEventRow& runtime_event = b.profile.trace_events.at(event_of(runtime_task));
-    b.profile.runtime_calls.append(b.source, runtime_event.source_row_id, kRuntimeProviderCuda, kClockDomainProfilerHost,
-                                   kCorrelationCudaCorrelationId, 25, 45);
+    b.profile.runtime_calls.append({
+        .source_ref_id = b.source,
+        .source_row_id = runtime_event.source_row_id,
+        .provider = RuntimeProvider::cuda,
+        .clock_domain = ClockDomain::profiler_host,
+        .correlation_kind = CorrelationKind::cuda_correlation_id,
+        .start_ns = 25,
+        .end_ns = 45,
+    });
     expect("a runtime call's event, before any task rule", event_of(runtime_task), false, false);
 
     const CommunicationOpId op = b.communication(0, 3000, 4000, 7);

@@ -83,9 +83,20 @@ TEST(DefaultSignalClassification, RecordedTaskKindsGetDeliberateRoles) {
   for (const Case& c : cases) {
     NativeIr profile;
     const auto name = [&](const char* text) { return text ? profile.symbols.intern(text) : SymbolId{}; };
-    const SourceRefId source = profile.source_refs.append(c.source_kind, "/p.db", "TASK", 0);
-    const TaskId id = profile.tasks.append(source, TraceEventId{}, 1, -1, -1, -1, name(c.task_type), name(c.op_name),
-                                           name(c.op_type), name(c.compute_task_type), name(c.comm_name));
+    const SourceRefId source = profile.source_refs.append({
+        .source_kind = c.source_kind,
+        .source_path = "/p.db",
+        .source_table = "TASK",
+    });
+    const TaskId id = profile.tasks.append({
+        .source_ref_id = source,
+        .task_id = 1,
+        .task_type = name(c.task_type),
+        .op_name = name(c.op_name),
+        .op_type = name(c.op_type),
+        .compute_task_type = name(c.compute_task_type),
+        .comm_name = name(c.comm_name),
+    });
     const SignalClassification result = classify_signal(policy, task_signal_observation(profile, profile.tasks.at(id)));
     EXPECT_EQ(result.rule_id, c.rule_id) << c.source_kind << " " << c.task_type;
     EXPECT_EQ(result.role, c.role) << c.source_kind << " " << c.task_type;

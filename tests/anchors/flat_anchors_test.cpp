@@ -24,8 +24,8 @@ using testing::run_rule_set;
 constexpr std::int64_t kGenericContext = 4294967295;
 
 // Anchor kind by the trace event it anchors.
-std::map<std::uint32_t, std::uint32_t> kinds_by_event(const NativeIr& profile) {
-  std::map<std::uint32_t, std::uint32_t> kinds;
+std::map<std::uint32_t, FlatAnchorKind> kinds_by_event(const NativeIr& profile) {
+  std::map<std::uint32_t, FlatAnchorKind> kinds;
   for (const AnchorRow& anchor : profile.anchors) kinds[anchor.trace_event_id.value] = anchor.anchor_kind;
   return kinds;
 }
@@ -91,25 +91,25 @@ TEST(BuildFlatAnchors, TaskCascadeKeepsOnlyStructuralWork) {
   rules.excluded_task_types = {"KERNEL_AIVEC", "NOT_A_TYPE_OF_THIS_PROFILE"};
   const FlatAnchorBuildSummary summary = build_flat_anchors(b.profile, rules);
 
-  const std::map<std::uint32_t, std::uint32_t> want = {
-      {event_of(keep), kFlatAnchorExec},
-      {event_of(unknown), kFlatAnchorExec},
-      {op_event(all_reduce), kFlatAnchorCollective},
-      {event_of(other_device), kFlatAnchorExec},
-      {event_of(high_bits), kFlatAnchorExec},
-      {op_event(no_connection_op), kFlatAnchorCollective},
-      {event_of(no_connection), kFlatAnchorExec},
-      {long_launch.value, kFlatAnchorGraphTemplate},
-      {short_launch.value, kFlatAnchorGraphTemplate},
-      {event_of(sticking_out), kFlatAnchorExec},
-      {shared.value, kFlatAnchorCollective},
+  const std::map<std::uint32_t, FlatAnchorKind> want = {
+      {event_of(keep), FlatAnchorKind::exec},
+      {event_of(unknown), FlatAnchorKind::exec},
+      {op_event(all_reduce), FlatAnchorKind::collective},
+      {event_of(other_device), FlatAnchorKind::exec},
+      {event_of(high_bits), FlatAnchorKind::exec},
+      {op_event(no_connection_op), FlatAnchorKind::collective},
+      {event_of(no_connection), FlatAnchorKind::exec},
+      {long_launch.value, FlatAnchorKind::graph_template},
+      {short_launch.value, FlatAnchorKind::graph_template},
+      {event_of(sticking_out), FlatAnchorKind::exec},
+      {shared.value, FlatAnchorKind::collective},
   };
   EXPECT_EQ(kinds_by_event(b.profile), want);
   for (const TaskId dropped : {auxiliary, transparent, excluded_type, folded, touching, nested}) {
     EXPECT_EQ(kinds_by_event(b.profile).count(event_of(dropped)), 0u) << "task " << dropped.value;
   }
   EXPECT_EQ(kinds_by_event(b.profile).count(op_event(covered_op)), 0u);
-  EXPECT_EQ(kinds_by_event(b.profile).at(op_event(shared_op)), kFlatAnchorCollective)
+  EXPECT_EQ(kinds_by_event(b.profile).at(op_event(shared_op)), FlatAnchorKind::collective)
       << "the operation stands for the task " << shared_task.value << " of its event";
   expect_tokens_mirror_anchors(b.profile);
 
@@ -175,32 +175,36 @@ TEST(BuildFlatAnchors, ReconciledPairIsOneAnchorWithCanonicalTimes) {
 // protected interval; member anchors have no trace event of their own.
 TEST(BuildFlatAnchors, ExactReplayMembersAreNamedBySlotRole) {
   struct Member {
-    std::uint8_t role;
+    SlotRole role;
     std::uint32_t slot_index;
     const char* symbol;
-    std::uint32_t kind;
+    FlatAnchorKind kind;
   };
   struct Case {
     const char* what;
     std::vector<Member> members;
   };
   const Case cases[] = {
-      {"one generic slot is the graph", {{kSlotRoleGenericSlot, 0, "ACLG", kFlatAnchorGraphTemplate}}},
+      {"one generic slot is the graph", {{SlotRole::generic_slot, 0, "ACLG", FlatAnchorKind::graph_template}}},
       {"several generic slots are numbered from 1",
-       {{kSlotRoleGenericSlot, 0, "ACLG1", kFlatAnchorGraphTemplate},
-        {kSlotRoleGenericSlot, 1, "ACLG2", kFlatAnchorGraphTemplate},
-        {kSlotRoleGenericSlot, 9, "ACLG10", kFlatAnchorGraphTemplate}}},
+       {{SlotRole::generic_slot, 0, "ACLG1", FlatAnchorKind::graph_template},
+        {SlotRole::generic_slot, 1, "ACLG2", FlatAnchorKind::graph_template},
+        {SlotRole::generic_slot, 9, "ACLG10", FlatAnchorKind::graph_template}}},
       {"head, layers and tail",
-       {{kSlotRoleHead, 0, "ACLH", kFlatAnchorGraphHead},
-        {kSlotRoleLayer, 1, "ACLL", kFlatAnchorGraphLayer},
-        {kSlotRoleLayer, 1, "ACLL", kFlatAnchorGraphLayer},
-        {kSlotRoleTail, 2, "ACLT", kFlatAnchorGraphTail}}},
-      {"whole graphs", {{kSlotRoleGraph, 0, "ACLGraph", kFlatAnchorGraphTemplate},
-                        {kSlotRoleCudaGraph, 1, "CUDAGraph", kFlatAnchorGraphTemplate}}},
+       {{SlotRole::head, 0, "ACLH", FlatAnchorKind::graph_h},
+        {SlotRole::layer, 1, "ACLL", FlatAnchorKind::graph_l},
+        {SlotRole::layer, 1, "ACLL", FlatAnchorKind::graph_l},
+        {SlotRole::tail, 2, "ACLT", FlatAnchorKind::graph_t}}},
+      {"whole graphs", {{SlotRole::graph, 0, "ACLGraph", FlatAnchorKind::graph_template},
+                        {SlotRole::cuda_graph, 1, "CUDAGraph", FlatAnchorKind::graph_template}}},
   };
   for (const Case& c : cases) {
     ProfileBuilder b;
-    const SourceRefId unit_source = b.profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "derived", 0);
+    const SourceRefId unit_source = b.profile.source_refs.append({
+        .source_kind = "ascend_sqlite_hot_path",
+        .source_path = "/p.db",
+        .source_table = "derived",
+    });
     b.task(0, 0, 10, "KERNEL_AICORE", "Before");
     const TraceEventId launch = b.event(0, 6, 100, 1000, "model_execute");
     const ReplayUnitId unit = b.replay_unit(launch, ReplayCompositionRegionId{0});
@@ -228,7 +232,7 @@ TEST(BuildFlatAnchors, ExactReplayMembersAreNamedBySlotRole) {
       EXPECT_EQ(b.profile.symbols.at(anchor.symbol), c.members[k].symbol) << c.what << " member " << k;
       EXPECT_EQ(anchor.anchor_kind, c.members[k].kind) << c.what << " member " << k;
       EXPECT_EQ(anchor.observed_symbol, anchor.symbol) << c.what;
-      EXPECT_EQ(anchor.observed_symbol_source, 11u) << c.what;
+      EXPECT_EQ(anchor.observed_symbol_source, ObservedSymbolSource::analysis_replay_composition_slot) << c.what;
       EXPECT_EQ(rule_of(b.profile, anchor), "analysis.replay-composition-slot") << c.what;
       EXPECT_EQ(anchor.symbol_outcome, SymbolNormalizationOutcome::synthetic) << c.what;
       EXPECT_FALSE(anchor.trace_event_id.valid()) << c.what;
@@ -244,8 +248,8 @@ TEST(BuildFlatAnchors, ExactReplayMembersAreNamedBySlotRole) {
     EXPECT_EQ(row.last_anchor_id.value, c.members.size()) << c.what;
     ASSERT_EQ(b.profile.protected_intervals.size(), 1u) << c.what;
     const ProtectedIntervalRow& interval = b.profile.protected_intervals[0];
-    EXPECT_EQ(interval.kind, kProtectedIntervalGraphReplayUnit);
-    EXPECT_EQ(interval.boundary_policy, kBoundaryNoCross);
+    EXPECT_EQ(interval.kind, ProtectedIntervalKind::graph_replay_unit);
+    EXPECT_EQ(interval.boundary_policy, IntervalBoundaryPolicy::no_cross);
     EXPECT_EQ(interval.first_token_id, TokenId{1}) << c.what;
     EXPECT_EQ(interval.last_token_id.value, c.members.size()) << c.what;
     EXPECT_EQ(interval.first_anchor_id, row.first_anchor_id);
@@ -269,7 +273,7 @@ TEST(BuildFlatAnchors, ReplayUnitWithoutCompositionIsNamedByItsLaunch) {
   const AnchorRow& first = b.profile.anchors[0];
   EXPECT_EQ(b.profile.symbols.at(first.symbol), "cudaGraphLaunch");
   EXPECT_EQ(first.observed_symbol, first.symbol);
-  EXPECT_EQ(first.observed_symbol_source, 1u);
+  EXPECT_EQ(first.observed_symbol_source, ObservedSymbolSource::trace_event_raw_name);
   EXPECT_EQ(rule_of(b.profile, first), "fallback.identity-preserve");
   EXPECT_EQ(first.symbol_outcome, SymbolNormalizationOutcome::identity);
   EXPECT_EQ(first.replay_unit_id, named);
@@ -292,12 +296,12 @@ TEST(BuildFlatAnchors, BrokenExactUnitsAreInternalFaults) {
       {"no members", [](ProfileBuilder&, ReplayUnitId) {}, "exact ReplayUnit has no graph launch membership"},
       {"a gap in member order",
        [](ProfileBuilder& b, ReplayUnitId unit) {
-         b.member(unit, 0, kSlotRoleHead, 0, 0, 100, 190);
-         b.member(unit, 2, kSlotRoleTail, 1, 0, 200, 290);
+         b.member(unit, 0, SlotRole::head, 0, 0, 100, 190);
+         b.member(unit, 2, SlotRole::tail, 1, 0, 200, 290);
        },
        "exact ReplayUnit launch membership order is not contiguous"},
       {"an unclassified slot",
-       [](ProfileBuilder& b, ReplayUnitId unit) { b.member(unit, 0, kSlotRoleUnclassified, 0, 0, 100, 190); },
+       [](ProfileBuilder& b, ReplayUnitId unit) { b.member(unit, 0, SlotRole::unclassified, 0, 0, 100, 190); },
        "exact ReplayUnit member has an unclassified slot role"},
   };
   for (const Case& c : cases) {
@@ -330,13 +334,17 @@ TEST(BuildFlatAnchors, BrokenLinksAreRefusedBeforeAnythingIsBuilt) {
        "TaskRow trace_event_id is out of range"},
       {"task without source",
        [](ProfileBuilder& b) {
-         b.profile.tasks.append(SourceRefId{7}, b.event(0, 1, 0, 1), 1);
+         b.profile.tasks.append({.source_ref_id = SourceRefId{7}, .trace_event_id = b.event(0, 1, 0, 1), .task_id = 1});
        },
        "TaskRow source_ref_id is out of range"},
       {"task of another source",
        [](ProfileBuilder& b) {
-         const SourceRefId other = b.profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "OTHER", 0);
-         b.profile.tasks.append(other, b.event(0, 1, 0, 1), 1);
+         const SourceRefId other = b.profile.source_refs.append({
+             .source_kind = "ascend_sqlite_hot_path",
+             .source_path = "/p.db",
+             .source_table = "OTHER",
+         });
+         b.profile.tasks.append({.source_ref_id = other, .trace_event_id = b.event(0, 1, 0, 1), .task_id = 1});
        },
        "TaskRow and referenced TraceEventRow have different source_ref_id"},
       {"two tasks on one event",
@@ -349,12 +357,23 @@ TEST(BuildFlatAnchors, BrokenLinksAreRefusedBeforeAnythingIsBuilt) {
       {"operation without event", [](ProfileBuilder& b) { b.communication_on(TraceEventId{}, 1); },
        "CommunicationOpRow trace_event_id is out of range"},
       {"operation without source",
-       [](ProfileBuilder& b) { b.profile.communication_ops.append(SourceRefId{}, b.event(0, 1, 0, 1), 1); },
+       [](ProfileBuilder& b) { b.profile.communication_ops.append({
+           .trace_event_id = b.event(0, 1, 0, 1),
+           .connection_id = 1,
+       }); },
        "CommunicationOpRow source_ref_id is out of range"},
       {"operation of another source",
        [](ProfileBuilder& b) {
-         const SourceRefId other = b.profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "OTHER", 0);
-         b.profile.communication_ops.append(other, b.event(0, 1, 0, 1), 1);
+         const SourceRefId other = b.profile.source_refs.append({
+             .source_kind = "ascend_sqlite_hot_path",
+             .source_path = "/p.db",
+             .source_table = "OTHER",
+         });
+         b.profile.communication_ops.append({
+             .source_ref_id = other,
+             .trace_event_id = b.event(0, 1, 0, 1),
+             .connection_id = 1,
+         });
        },
        "CommunicationOpRow and referenced TraceEventRow have different source_ref_id"},
       {"two operations on one event",
@@ -413,17 +432,17 @@ TEST(BuildFlatAnchors, EqualTimedAnchorsSortByKind) {
   ProfileBuilder b;
   const TraceEventId exact_launch = b.event(0, 3, 100, 200, "model_execute");
   const ReplayUnitId exact = b.replay_unit(exact_launch, ReplayCompositionRegionId{0});
-  b.member(exact, 0, kSlotRoleHead, 0, 0, 100, 200);
+  b.member(exact, 0, SlotRole::head, 0, 0, 100, 200);
   b.task(0, 100, 200, "KERNEL_AICORE", "Kernel", -1, 3);
   b.replay_unit(b.event(0, 3, 100, 200, "GraphLaunch"));
   const TraceEventId op = b.event(0, 3, 100, 200, "hcom_allReduce__1_0_1");
   b.communication_on(op, 5);
   RulePolicySet rules = plain_rule_set();
   build_flat_anchors(b.profile, rules);
-  std::vector<std::uint32_t> kinds;
+  std::vector<FlatAnchorKind> kinds;
   for (const AnchorRow& anchor : b.profile.anchors) kinds.push_back(anchor.anchor_kind);
-  EXPECT_EQ(kinds, (std::vector<std::uint32_t>{kFlatAnchorCollective, kFlatAnchorGraphTemplate, kFlatAnchorExec,
-                                               kFlatAnchorGraphHead}));
+  EXPECT_EQ(kinds, (std::vector<FlatAnchorKind>{FlatAnchorKind::collective, FlatAnchorKind::graph_template,
+                                                FlatAnchorKind::exec, FlatAnchorKind::graph_h}));
 }
 
 // Equal in everything else, anchors follow their source rows, whatever order
@@ -477,7 +496,7 @@ TEST(CompareFlatAnchors, LaterKeysDecideTies) {
   const auto candidate = [](std::uint32_t kind, std::uint32_t symbol, std::uint32_t source, std::uint64_t row,
                             TraceEventId event) {
     AnchorCandidate c;
-    c.row.anchor_kind = kind;
+    c.row.anchor_kind = static_cast<FlatAnchorKind>(kind);
     c.row.symbol = SymbolId{symbol};
     c.row.source_ref_id = SourceRefId{source};
     c.source_row_id = row;

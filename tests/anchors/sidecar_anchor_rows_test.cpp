@@ -19,8 +19,8 @@ TEST(SidecarAnchorRows, OneRowPerAnchorJoiningItsEventOnStepIdx) {
   ProfileBuilder b;
   for (int i = 0; i < 41; ++i) b.event(0, 1, i, i + 1);
   const TraceEventId event = b.event(3, 1, 100, 1600, "gemm");
-  b.anchor(3, 100, 1600, event, kFlatAnchorExec, "gemm");
-  b.anchor(1, 200, 100, TraceEventId{}, kFlatAnchorGraphLayer, "ACLL");  // a replay member, end before start
+  b.anchor(3, 100, 1600, event, FlatAnchorKind::exec, "gemm");
+  b.anchor(1, 200, 100, TraceEventId{}, FlatAnchorKind::graph_l, "ACLL");  // a replay member, end before start
 
   const SidecarAnchorRowList rows = build_sidecar_anchor_rows(b.profile, 5);
   ASSERT_EQ(rows.size(), 2u);
@@ -64,7 +64,9 @@ TEST(SidecarAnchorRows, ListReadsRowsByIndexOrInOrder) {
 
 TEST(SidecarAnchorRows, RoleWordsOfEveryCode) {
   const char* words[] = {"unknown", "compute", "graph", "comm", "sync", "graph", "graph", "graph", "unknown", "unknown"};
-  for (std::uint32_t code = 0; code < std::size(words); ++code) EXPECT_EQ(anchor_role_word(code), words[code]) << code;
+  for (std::uint32_t code = 0; code < std::size(words); ++code) {
+    EXPECT_EQ(anchor_role_word(static_cast<FlatAnchorKind>(code)), words[code]) << code;
+  }
 }
 
 TEST(SidecarAnchorRows, EmptyTableAndBrokenReferences) {

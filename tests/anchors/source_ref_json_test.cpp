@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "model/json_text.hpp"
+
 namespace quillmoth {
 namespace {
 
@@ -51,7 +53,7 @@ TEST(FormatSourceRefJson, EscapesQuotesBackslashesAndControlBytesOnly) {
   };
   for (const Case& c : cases) {
     std::string out = "x";
-    append_raw_json_string(out, c.text);
+    append_json_string(out, c.text, InvalidUtf8::keep);
     EXPECT_EQ(out, "x" + c.escaped) << c.what;
   }
   EXPECT_EQ(format_source_ref_json(source(1, "/tmp/a\nb")), "{\"source_ref_id\":1,\"source_path\":\"/tmp/a\\nb\"}");

@@ -57,13 +57,20 @@ TEST(AnchorSymbolNormalizations, PolicyRulesThenBuiltInRulesAndOneRowPerAnchor) 
   ProfileBuilder b("ascend_sqlite_hot_path", "/data/rank0.db", "TASK");
   b.profile.symbol_normalization_policy = small_policy();
   b.event(0, 1, 0, 5);
-  const TraceEventId event = b.profile.trace_events.append(b.source, std::int64_t{-1}, 2u, 1u, 10, 20, SymbolId{});
+  const TraceEventId event = b.profile.trace_events.append({
+      .source_ref_id = b.source,
+      .source_row_id = -1,
+      .device_id = 2u,
+      .stream_id = 1u,
+      .start_ns = 10,
+      .end_ns = 20,
+  });
   AnchorRow with_event;
   with_event.source_ref_id = b.source;
   with_event.trace_event_id = event;
   with_event.device_id = 2;
   with_event.observed_symbol = b.name("hcom_allReduce__1_0_1");
-  with_event.observed_symbol_source = 7;
+  with_event.observed_symbol_source = ObservedSymbolSource::communication_op_name;
   with_event.symbol = b.name("hcom_allReduce");
   with_event.symbol_rule_id = b.profile.anchors.intern_rule_text("ascend.comm.allreduce");
   with_event.symbol_candidate_rule_ids = b.profile.anchors.intern_rule_text("ascend.comm.allreduce|other");
@@ -71,7 +78,7 @@ TEST(AnchorSymbolNormalizations, PolicyRulesThenBuiltInRulesAndOneRowPerAnchor) 
   b.profile.anchors.append(with_event);
   AnchorRow member;  // an exact replay member: no trace event, an odd decision
   member.source_ref_id = b.source;
-  member.observed_symbol_source = 0;
+  member.observed_symbol_source = ObservedSymbolSource::unknown;
   member.symbol_outcome = static_cast<SymbolNormalizationOutcome>(7);
   b.profile.anchors.append(member);
 

@@ -46,10 +46,20 @@ TEST(TaskSignalObservation, NamesBecomeTheClassifierFields) {
   };
   for (const Case& c : cases) {
     NativeIr profile;
-    const SourceRefId source = profile.source_refs.append(c.source_kind, "/p.db", "TASK", 0);
-    const TaskId id = profile.tasks.append(source, TraceEventId{}, 1, -1, -1, -1, name_of(profile, c.task_type),
-                                           name_of(profile, c.op_name), name_of(profile, c.op_type),
-                                           name_of(profile, c.compute_task_type), name_of(profile, c.comm_name));
+    const SourceRefId source = profile.source_refs.append({
+        .source_kind = c.source_kind,
+        .source_path = "/p.db",
+        .source_table = "TASK",
+    });
+    const TaskId id = profile.tasks.append({
+        .source_ref_id = source,
+        .task_id = 1,
+        .task_type = name_of(profile, c.task_type),
+        .op_name = name_of(profile, c.op_name),
+        .op_type = name_of(profile, c.op_type),
+        .compute_task_type = name_of(profile, c.compute_task_type),
+        .comm_name = name_of(profile, c.comm_name),
+    });
     const SignalObservation observation = task_signal_observation(profile, profile.tasks.at(id));
     EXPECT_EQ(observation.source_domain, "task") << c.name;
     EXPECT_EQ(observation.task_type, c.want_task_type) << c.name;
@@ -62,9 +72,9 @@ TEST(TaskSignalObservation, NamesBecomeTheClassifierFields) {
 
 TEST(TaskSignalObservation, TaskWithoutItsSourceIsRejected) {
   NativeIr profile;
-  profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "TASK", 0);
+  profile.source_refs.append({.source_kind = "ascend_sqlite_hot_path", .source_path = "/p.db", .source_table = "TASK"});
   for (const SourceRefId source : {SourceRefId{}, SourceRefId{1}}) {
-    const TaskId id = profile.tasks.append(source, TraceEventId{}, 1);
+    const TaskId id = profile.tasks.append({.source_ref_id = source, .task_id = 1});
     try {
       task_signal_observation(profile, profile.tasks.at(id));
       ADD_FAILURE() << "source " << source.value << " accepted";

@@ -78,7 +78,14 @@ TEST(TimelineEventRows, SymbolAndKindWordByTaskOperationOrEvent) {
   for (const Case& c : cases) {
     const TraceEventId event = b.event(0, 1, 0, 10, c.raw_name);
     if (c.with_task) add_task(b, event, c.task);
-    if (c.with_operation) b.profile.communication_ops.append(b.source, event, 7, -1, 0, 0, b.name(c.op_name));
+    if (c.with_operation) {
+      b.profile.communication_ops.append({
+          .source_ref_id = b.source,
+          .trace_event_id = event,
+          .connection_id = 7,
+          .op_name = b.name(c.op_name),
+      });
+    }
   }
   const TimelineEventRows rows = build_timeline_event_rows(b.profile, 0);
   ASSERT_EQ(rows.events.size(), std::size(cases));
@@ -110,11 +117,28 @@ TEST(TimelineEventRows, FirstTaskOfAnEventDecides) {
 
 TEST(TimelineEventRows, LocatorTimingAndSourceRowOfEveryEvent) {
   ProfileBuilder b("ascend_sqlite_hot_path", "/data//rank0.db", "TASK");
-  const SourceRefId other = b.profile.source_refs.append("ascend_sqlite_hot_path", "/data/rank0.db", "COMMUNICATION_OP", 0);
-  b.profile.trace_events.append(b.source, std::int64_t{0}, 3u, 0xFFFFFFFFu, 100, 1600, SymbolId{});
-  b.profile.trace_events.append(other, std::int64_t{-1}, 1u, 5u, 50, 40, SymbolId{});
-  b.profile.trace_events.append(b.source, std::int64_t{12}, 3u, 2u, std::numeric_limits<std::int64_t>::min(),
-                                std::numeric_limits<std::int64_t>::max(), SymbolId{});
+  const SourceRefId other = b.profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "/data/rank0.db",
+      .source_table = "COMMUNICATION_OP",
+  });
+  b.profile.trace_events.append({.source_ref_id = b.source, .device_id = 3u, .start_ns = 100, .end_ns = 1600});
+  b.profile.trace_events.append({
+      .source_ref_id = other,
+      .source_row_id = -1,
+      .device_id = 1u,
+      .stream_id = 5u,
+      .start_ns = 50,
+      .end_ns = 40,
+  });
+  b.profile.trace_events.append({
+      .source_ref_id = b.source,
+      .source_row_id = 12,
+      .device_id = 3u,
+      .stream_id = 2u,
+      .start_ns = std::numeric_limits<std::int64_t>::min(),
+      .end_ns = std::numeric_limits<std::int64_t>::max(),
+  });
   TimelineEventRows rows = build_timeline_event_rows(b.profile, 9);
   ASSERT_EQ(rows.events.size(), 3u);
   ASSERT_EQ(rows.sources.size(), 3u);
@@ -186,10 +210,21 @@ TEST(TimelineEventRows, BrokenReferencesStopTheBuildBeforeAnyRow) {
        },
        "CommunicationOpRow trace_event_id is out of range"},
       {"an event of no source reference",
-       [](ProfileBuilder& b) { b.profile.trace_events.append(SourceRefId{4}, std::int64_t{1}, 0u, 0u, 0, 1, SymbolId{}); },
+       [](ProfileBuilder& b) { b.profile.trace_events.append({
+           .source_ref_id = SourceRefId{4},
+           .source_row_id = 1,
+           .stream_id = 0u,
+           .end_ns = 1,
+       }); },
        "SourceRefId is out of range"},
       {"a raw name outside the symbols",
-       [](ProfileBuilder& b) { b.profile.trace_events.append(b.source, std::int64_t{1}, 0u, 0u, 0, 1, SymbolId{8}); },
+       [](ProfileBuilder& b) { b.profile.trace_events.append({
+           .source_ref_id = b.source,
+           .source_row_id = 1,
+           .stream_id = 0u,
+           .end_ns = 1,
+           .raw_name = SymbolId{8},
+       }); },
        "SymbolId is out of range"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,22 +9,13 @@
 #include "anchors/flat_anchors.hpp"
 #include "cli/input_loading.hpp"
 #include "support/fixtures.hpp"
+#include "support/sample_profiles.hpp"
 
 namespace quillmoth {
 namespace {
 
-// A private copy of the sample, loaded; none (with a note) when it is absent.
-std::optional<NativeIr> load_sample(const testing::TempDir& dir, const char* sample) {
-  const auto copy = testing::copy_sample(dir, sample);
-  if (!copy) {
-    std::cout << "skipping " << sample << ": absent from ../shared/samples\n";
-    return std::nullopt;
-  }
-  return load_profile_of_kind(resolve_source_kind("auto", *copy), *copy, 1, false);
-}
-
-std::map<std::uint32_t, std::size_t> anchors_per_kind(const NativeIr& profile) {
-  std::map<std::uint32_t, std::size_t> counts;
+std::map<FlatAnchorKind, std::size_t> anchors_per_kind(const NativeIr& profile) {
+  std::map<FlatAnchorKind, std::size_t> counts;
   for (const AnchorRow& anchor : profile.anchors) ++counts[anchor.anchor_kind];
   return counts;
 }
@@ -37,19 +27,23 @@ std::map<std::uint32_t, std::size_t> anchors_per_kind(const NativeIr& profile) {
 TEST(SampleAnchors, AnchorsPerKind) {
   struct Case {
     const char* sample;
-    std::map<std::uint32_t, std::size_t> kinds;
+    std::map<FlatAnchorKind, std::size_t> kinds;
   };
   const Case cases[] = {
-      {"nsys/gaussian-elimination.sqlite", {{kFlatAnchorExec, 8190}}},
+      {"nsys/gaussian-elimination.sqlite", {{FlatAnchorKind::exec, 8190}}},
       // The two graph launches of the graph trace are replay units: one anchor each.
-      {"nsys/nsight-2025.5.2-graph-trace.sqlite", {{kFlatAnchorExec, 3}, {kFlatAnchorGraphTemplate, 2}}},
-      {"ascend/level0_rank0_ascend_pytorch_profiler_0.db", {{kFlatAnchorExec, 192}, {kFlatAnchorCollective, 4}}},
-      {"ascend/level0_rank1_ascend_pytorch_profiler_1.db", {{kFlatAnchorExec, 192}, {kFlatAnchorCollective, 4}}},
-      {"ascend/level1_rank0_ascend_pytorch_profiler_0.db", {{kFlatAnchorExec, 192}, {kFlatAnchorCollective, 4}}},
+      {"nsys/nsight-2025.5.2-graph-trace.sqlite", {{FlatAnchorKind::exec, 3}, {FlatAnchorKind::graph_template, 2}}},
+      {"ascend/level0_rank0_ascend_pytorch_profiler_0.db",
+       {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
+      {"ascend/level0_rank1_ascend_pytorch_profiler_1.db",
+       {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
+      {"ascend/level1_rank0_ascend_pytorch_profiler_0.db",
+       {{FlatAnchorKind::exec, 192}, {FlatAnchorKind::collective, 4}}},
   };
+  testing::AbsentSamples absent;
   for (const Case& c : cases) {
     testing::TempDir dir;
-    std::optional<NativeIr> loaded = load_sample(dir, c.sample);
+    std::optional<NativeIr> loaded = testing::loaded_sample(dir, c.sample, absent);
     if (!loaded) continue;
     NativeIr& profile = *loaded;
     RulePolicySet rules = testing::run_rule_set();
@@ -58,6 +52,7 @@ TEST(SampleAnchors, AnchorsPerKind) {
     EXPECT_EQ(profile.tokens.size(), profile.anchors.size()) << c.sample;
     EXPECT_TRUE(profile.protected_intervals.empty()) << c.sample;
   }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 // In host-launch order the Ascend tokens pair with their CANN "launch"
@@ -72,9 +67,10 @@ TEST(SampleAnchors, HostLaunchOrderIsAPermutation) {
       {"ascend/level0_rank0_ascend_pytorch_profiler_0.db", true},
       {"ascend/level1_rank0_ascend_pytorch_profiler_0.db", true},
   };
+  testing::AbsentSamples absent;
   for (const Case& c : cases) {
     testing::TempDir dir;
-    std::optional<NativeIr> loaded = load_sample(dir, c.sample);
+    std::optional<NativeIr> loaded = testing::loaded_sample(dir, c.sample, absent);
     if (!loaded) continue;
     NativeIr& profile = *loaded;
     RulePolicySet rules = testing::run_rule_set();
@@ -93,6 +89,7 @@ TEST(SampleAnchors, HostLaunchOrderIsAPermutation) {
     }
     EXPECT_EQ(paired > 0, c.pairs) << c.sample << ": " << paired << " paired tokens";
   }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,17 +15,17 @@
 #include "anchors/timeline_event_rows.hpp"
 #include "cli/input_loading.hpp"
 #include "support/fixtures.hpp"
+#include "support/program_run.hpp"
 
 namespace quillmoth {
 namespace {
 
 // A private copy of the sample (or of a fixture database, named
-// "fixture:NAME"); none, with a note, when the sample is absent.
-std::optional<std::string> copy_input(const testing::TempDir& dir, const std::string& input) {
-  if (input.rfind("fixture:", 0) == 0) return testing::fixture_db(dir, input.substr(8));
-  auto copy = testing::copy_sample(dir, input);
-  if (!copy) std::cout << "skipping " << input << ": absent from ../shared/samples\n";
-  return copy;
+// "fixture:NAME"); none, noted, when the sample is absent.
+std::optional<std::string> copy_input(const testing::TempDir& dir, const std::string& input,
+                                      testing::AbsentSamples& absent) {
+  if (input.starts_with("fixture:")) return testing::fixture_db(dir, input.substr(8));
+  return absent.copy(dir, input);
 }
 
 struct Dump {
@@ -39,14 +35,12 @@ struct Dump {
 };
 
 Dump run_profile_dump(const testing::TempDir& dir, const std::string& option, const std::string& path) {
-  const std::string out = dir.file("dump.txt");
-  const std::string command = std::string("'") + QUILLMOTH_PROFILE_DUMP + "' " + option + " '" + path + "' >'" + out +
-                              "' 2>'" + dir.file("dump.err") + "'";
-  const int raw = std::system(command.c_str());
+  const testing::ProgramRun run =
+      testing::run_program(dir, QUILLMOTH_PROFILE_DUMP, option + " " + testing::shell_quote(path));
   Dump dump;
-  dump.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(out);
-  for (std::string line; std::getline(in, line);) {
+  dump.status = run.status;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
     if (line.rfind("#", 0) != 0) ++dump.rows;
     dump.lines.push_back(line);
   }
@@ -71,9 +65,10 @@ TEST(SampleRows, CountsAndCostConservation) {
       {"ascend/level0_rank1_ascend_pytorch_profiler_1.db", 554, 196, 24},
       {"ascend/level1_rank0_ascend_pytorch_profiler_0.db", 556, 196, 24},
   };
+  testing::AbsentSamples absent;
   for (const Case& c : cases) {
     testing::TempDir dir;
-    const std::optional<std::string> path = copy_input(dir, c.input);
+    const std::optional<std::string> path = copy_input(dir, c.input, absent);
     if (!path) continue;
     NativeIr profile = load_profile_of_kind(resolve_source_kind("auto", *path), *path, 1, false);
     RulePolicySet rules = testing::run_rule_set();
@@ -117,6 +112,7 @@ TEST(SampleRows, CountsAndCostConservation) {
       EXPECT_EQ(dump.rows, rows) << c.input << " " << option;
     }
   }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 }  // namespace

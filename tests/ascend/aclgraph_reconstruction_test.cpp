@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "ascend_test_support.hpp"
 #include "model/signature_hash.hpp"
 #include "support/fixtures.hpp"
+#include "support/golden_file.hpp"
 #include "tools/profile_printer.hpp"
 
 namespace quillmoth {
@@ -96,18 +96,17 @@ std::string graph_tables_by_source_kind(const NativeIr& profile) {
   return out.str();
 }
 
-std::string golden(const std::string& name) {
-  std::ifstream in(fs::path(__FILE__).parent_path() / "golden" / (name + ".tsv"));
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The graph tables of a fixture's profile and the golden file they must match.
+void expect_graph_tables(const NativeIr& profile, const std::string& name) {
+  const std::string tables = graph_tables(profile);
+  EXPECT_EQ(tables, testing::golden_text(fs::path(__FILE__).parent_path() / "golden" / (name + ".tsv"), tables)) << name;
 }
 
 TEST(AclGraphReconstruction, OneGraphCapturedOnceAndLaunchedThreeTimes) {
   const testing::TempDir dir;
   const std::string path = lay_out_beside(dir, "aclgraph_single_graph");
   const NativeIr profile = load_ascend(path);
-  EXPECT_EQ(graph_tables(profile), golden("aclgraph_single_graph"));
+  expect_graph_tables(profile, "aclgraph_single_graph");
 
   // The capture stream information is a source of its own, after the tables.
   const SourceRefRow& capture_source = profile.source_refs.at(profile.captured_graph_instances[0].source_ref_id);
@@ -157,9 +156,9 @@ TEST(AclGraphReconstruction, ASplitProfileOfTheSameRunGivesTheSameGraphTables) {
                                          {{"aclgraph_split_device0", "device_0/sqlite/ascend_task.db"},
                                           {"aclgraph_split_host", "host/sqlite/runtime.db"},
                                           {"aclgraph_single_graph_stream_info", "host/sqlite/stream_info.db"}});
-  ::testing::internal::CaptureStderr();
-  const NativeIr split = load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "warning: using Ascend split SQLite fallback: " + folder + "\n");
+  CollectedDiagnostics diagnostics;
+  const NativeIr split = load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false, &diagnostics});
+  EXPECT_EQ(diagnostics.text(), "warning: using Ascend split SQLite fallback: " + folder + "\n");
 
   EXPECT_EQ(graph_tables_by_source_kind(split), graph_tables_by_source_kind(monolithic));
   // The capture records are the directory's own table, not a source of their own.
@@ -180,16 +179,17 @@ TEST(AclGraphReconstruction, TwoGraphsLaunchedInTurnShareOneTemplateEach) {
   const testing::TempDir dir;
   const std::string path = lay_out_beside(dir, "aclgraph_two_graphs");
   const NativeIr profile = load_ascend(path);
-  EXPECT_EQ(graph_tables(profile), golden("aclgraph_two_graphs"));
+  expect_graph_tables(profile, "aclgraph_two_graphs");
 
   ASSERT_EQ(profile.graph_launch_bodies.size(), 6u);
   for (std::uint32_t k = 0; k < 6; ++k) {
     SCOPED_TRACE(k);
     const GraphLaunchOccurrenceRow& launch = profile.graph_launch_occurrences[k];
     EXPECT_EQ(launch.captured_graph_instance_id, CapturedGraphInstanceId{k % 2});
-    EXPECT_EQ(launch.host_match_policy, k % 2 == 0 ? kHostMatchNotifyCompletionAdjacent : kHostMatchNotifyOrderedFallback);
+    EXPECT_EQ(launch.host_match_policy,
+              k % 2 == 0 ? HostMatchPolicy::notify_completion_adjacent : HostMatchPolicy::notify_ordered_fallback);
     EXPECT_EQ(launch.identity_association,
-              k % 2 == 0 ? kIdentityAssociationRecordModelId : kIdentityAssociationRecordModelStream);
+              k % 2 == 0 ? IdentityAssociation::record_model_id : IdentityAssociation::record_model_stream);
     EXPECT_EQ(profile.graph_launch_bodies[k].replay_body_template_id, ReplayBodyTemplateId{k % 2});
   }
   const std::vector<std::pair<std::string, std::string>> signatures = {
@@ -217,7 +217,7 @@ TEST(AclGraphReconstruction, ACaptureWithoutLaunchesUnderTheProfFolder) {
   const std::string path = lay_out(dir, "aclgraph_capture_only", "out/ASCEND_PROFILER_OUTPUT",
                                    "out/PROF_000001_host/host/sqlite/stream_info.db");
   const NativeIr profile = load_ascend(path);
-  EXPECT_EQ(graph_tables(profile), golden("aclgraph_capture_only"));
+  expect_graph_tables(profile, "aclgraph_capture_only");
   EXPECT_EQ(profile.source_refs.at(profile.captured_graph_instances[0].source_ref_id).source_path,
             (dir.path() / "out/PROF_000001_host/host/sqlite/stream_info.db").string());
   EXPECT_EQ(profile.tasks.size(), 2u);
@@ -231,25 +231,25 @@ TEST(AclGraphReconstruction, AnUnreadableStreamInfoDatabaseIsIgnoredWithAWarning
   const std::string without = testing::describe_profile(load_ascend(path));
 
   testing::write_file(stream_info, "this is no SQLite database\n");
-  ::testing::internal::CaptureStderr();
-  const NativeIr profile = load_ascend(path);
-  const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed.rfind("warning: ignoring unreadable capture stream information: " + stream_info + " (", 0), 0u)
-      << printed;
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  CollectedDiagnostics diagnostics;
+  const NativeIr profile = load_ascend(path, 1, diagnostics);
+  ASSERT_EQ(diagnostics.lines().size(), 1u) << diagnostics.text();
+  EXPECT_EQ(diagnostics.lines()[0].rfind("warning: ignoring unreadable capture stream information: " + stream_info + " (", 0),
+            0u)
+      << diagnostics.text();
   EXPECT_EQ(testing::describe_profile(profile), without);
   EXPECT_TRUE(profile.captured_graph_instances.empty());
   // Without capture records every record task counts: the launches still have bodies.
   EXPECT_EQ(profile.graph_launch_occurrences.size(), 3u);
   EXPECT_EQ(profile.graph_launch_bodies.size(), 3u);
-  EXPECT_EQ(profile.graph_launch_occurrences[0].identity_association, kIdentityAssociationNone);
+  EXPECT_EQ(profile.graph_launch_occurrences[0].identity_association, IdentityAssociation::none);
 
   // A stream_info.db without the table is silently absent.
   fs::remove(stream_info);
   testing::create_db_from_sql(stream_info, "CREATE TABLE Other (x);");
-  ::testing::internal::CaptureStderr();
-  load_ascend(path);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  CollectedDiagnostics quiet;
+  load_ascend(path, 1, quiet);
+  EXPECT_TRUE(quiet.lines().empty());
 }
 
 // One graph launched three times repeats a pattern of one launch, and two
@@ -279,7 +279,7 @@ TEST(AclGraphReconstruction, ALayeredModelGivesExactReplayUnitsOnEveryDevice) {
   const testing::TempDir dir;
   const std::string path = lay_out_beside(dir, "aclgraph_layered_model");
   const NativeIr profile = load_ascend(path);
-  EXPECT_EQ(graph_tables(profile), golden("aclgraph_layered_model"));
+  expect_graph_tables(profile, "aclgraph_layered_model");
   EXPECT_EQ(describe_replay_unit_events(profile),
             "GraphReplayUnit ExactT1 device 0 stream 10 [1000000, 1309600]\n"
             "GraphReplayUnit ExactT1 device 0 stream 40 [1400000, 1709600]\n"
@@ -303,7 +303,7 @@ TEST(AclGraphReconstruction, CaptureStreamUnitsAreCutPerDevice) {
   const testing::TempDir dir;
   const std::string path = lay_out_beside(dir, "aclgraph_capture_streams");
   const NativeIr profile = load_ascend(path);
-  EXPECT_EQ(graph_tables(profile), golden("aclgraph_capture_streams"));
+  expect_graph_tables(profile, "aclgraph_capture_streams");
   EXPECT_EQ(describe_replay_unit_events(profile),
             "GraphReplayUnit T1 device 0 stream 10 [1002000, 1026000]\n"
             "GraphReplayUnit T1 device 0 stream 10 [5002000, 5026000]\n"
@@ -333,9 +333,7 @@ TEST(AclGraphReconstruction, ASplitProfileCutsNoUnitsFromItsCaptureStreams) {
       {{"aclgraph_split_capture_streams_device0", "device_0/sqlite/ascend_task.db"},
        {"aclgraph_split_capture_streams_host", "host/sqlite/runtime.db"},
        {"aclgraph_capture_streams_stream_info", "host/sqlite/stream_info.db"}});
-  ::testing::internal::CaptureStderr();
   const NativeIr split = load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false});
-  ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(split.graph_launch_occurrences.size(), 4u);
   for (const GraphLaunchOccurrenceRow& launch : split.graph_launch_occurrences) {
     EXPECT_NE(launch.host_api_source_row_id, -1);
@@ -352,7 +350,7 @@ TEST(AclGraphReconstruction, ASplitProfileCutsNoUnitsFromItsCaptureStreams) {
 TEST(AclGraphReconstruction, OverlappingReplaysOfOneDeviceAreAmbiguous) {
   const testing::TempDir dir;
   const NativeIr profile = load_ascend(lay_out_beside(dir, "aclgraph_out_of_order_submission"));
-  EXPECT_EQ(graph_tables(profile), golden("aclgraph_out_of_order_submission"));
+  expect_graph_tables(profile, "aclgraph_out_of_order_submission");
   EXPECT_EQ(describe_replay_unit_events(profile),
             "GraphReplayUnit ExactT1 device 0 stream 10 [1000000, 1009600]\n"
             "GraphReplayUnit ExactT1 device 0 stream 10 [1200000, 1209600]\n"

@@ -32,7 +32,11 @@ struct GraphProfileBuilder {
   SourceRefId task_source;
   ascend_sqlite_detail::StreamIdCache streams;
 
-  GraphProfileBuilder() { task_source = profile.source_refs.append("ascend_sqlite_hot_path", "p.db", "TASK", 0); }
+  GraphProfileBuilder() { task_source = profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "p.db",
+      .source_table = "TASK",
+  }); }
 
   SymbolId symbol(std::string_view text) {
     return text.empty() ? SymbolId() : profile.symbols.intern(std::string(text));
@@ -41,13 +45,28 @@ struct GraphProfileBuilder {
   TaskId task(const TaskSpec& spec) {
     ascend_sqlite_detail::stream_id_for(streams, profile, task_source, spec.device, spec.stream);
     const SymbolId type = symbol(spec.type);
-    const TraceEventId event = profile.trace_events.append(
-        task_source, static_cast<std::int64_t>(profile.trace_events.size() + 1), spec.device, spec.stream,
-        spec.start, spec.end, type);
-    return profile.tasks.append(task_source, event, static_cast<std::int64_t>(profile.tasks.size()), std::int64_t{-1},
-                                spec.connection, std::int64_t{-1}, type, symbol(spec.op_name), symbol(spec.op_type),
-                                symbol(spec.compute_type), symbol(spec.comm_name), spec.model,
-                                symbol(spec.comm_type));
+    const TraceEventId event = profile.trace_events.append({
+        .source_ref_id = task_source,
+        .source_row_id = static_cast<std::int64_t>(profile.trace_events.size() + 1),
+        .device_id = spec.device,
+        .stream_id = spec.stream,
+        .start_ns = spec.start,
+        .end_ns = spec.end,
+        .raw_name = type,
+    });
+    return profile.tasks.append({
+        .source_ref_id = task_source,
+        .trace_event_id = event,
+        .task_id = static_cast<std::int64_t>(profile.tasks.size()),
+        .connection_id = spec.connection,
+        .task_type = type,
+        .op_name = symbol(spec.op_name),
+        .op_type = symbol(spec.op_type),
+        .compute_task_type = symbol(spec.compute_type),
+        .comm_name = symbol(spec.comm_name),
+        .model_id = spec.model,
+        .comm_task_type = symbol(spec.comm_type),
+    });
   }
 
   StreamId stream(std::uint32_t device, std::uint32_t stream_number) const {

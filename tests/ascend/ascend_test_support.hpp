@@ -16,8 +16,9 @@ inline std::string symbol_text(const NativeIr& profile, SymbolId id) {
   return id.valid() ? profile.symbols.at(id) : "-";
 }
 
-inline NativeIr load_ascend(const std::string& path, std::uint64_t threads = 1) {
-  return load_ascend_profile(AscendLoadOptions{path, "ascend_sqlite_hot_path", threads, false});
+inline NativeIr load_ascend(const std::string& path, std::uint64_t threads = 1,
+                            DiagnosticsSink& diagnostics = discarded_diagnostics()) {
+  return load_ascend_profile(AscendLoadOptions{path, "ascend_sqlite_hot_path", threads, false, &diagnostics});
 }
 
 // A split profile folder below `dir`: each (fixture, relative path) pair

@@ -35,9 +35,17 @@ struct Built {
 
 Built build(const CaptureStreamInformation& info, bool with_host_api = true) {
   Built built;
-  built.host_source = built.profile.source_refs.append("ascend_sqlite_hot_path", "p.db", "CANN_API", 0);
+  built.host_source = built.profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "p.db",
+      .source_table = "CANN_API",
+  });
   built.capture_source =
-      built.profile.source_refs.append("ascend_sqlite_hot_path", "host/sqlite/stream_info.db", "CaptureStreamInfo", 0);
+      built.profile.source_refs.append({
+          .source_kind = "ascend_sqlite_hot_path",
+          .source_path = "host/sqlite/stream_info.db",
+          .source_table = "CaptureStreamInfo",
+      });
   built.lookup = build_captured_graph_instances(built.profile, info, built.capture_source,
                                                 with_host_api ? built.host_source : SourceRefId());
   return built;

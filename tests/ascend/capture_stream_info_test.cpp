@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,18 +138,18 @@ TEST(CaptureStreamInfo, OptionalColumnsAndTheModelStreamColumn) {
 TEST(CaptureStreamInfo, AnUnreadableFileIsWarnedAboutAndIgnored) {
   const testing::TempDir dir;
   const std::string foreign = testing::write_file(dir.path() / "stream_info.db", "not an SQLite file at all\n");
-  std::ostringstream warnings;
+  CollectedDiagnostics warnings;
   EXPECT_FALSE(capture_stream_info_usable(foreign, warnings));
   const CaptureStreamInformation info = load_capture_stream_info_or_empty(foreign, warnings);
   EXPECT_TRUE(info.model_captures.empty());
   const std::string line = "warning: ignoring unreadable capture stream information: " + foreign +
                            " (failed to prepare SQLite profile query: file is not a database";
-  EXPECT_EQ(warnings.str().rfind(line, 0), 0u) << warnings.str();
-  EXPECT_EQ(warnings.str().back(), '\n');
+  ASSERT_EQ(warnings.lines().size(), 2u) << warnings.text();
+  EXPECT_EQ(warnings.lines()[0].rfind(line, 0), 0u) << warnings.text();
 
-  std::ostringstream silent;
+  CollectedDiagnostics silent;
   EXPECT_FALSE(capture_stream_info_usable(dir.file("absent.db"), silent));
-  EXPECT_EQ(silent.str(), "");
+  EXPECT_TRUE(silent.lines().empty());
 }
 
 TEST(CaptureDictionary, RendersGroupsAndSlots) {

@@ -257,9 +257,12 @@ TEST(ReplayCompositionCandidates, HostSubmissionOrderIsUsedWhenTheActivitiesProv
 TEST(ReplayCompositionCandidates, ALaunchOfAMissingCaptureFailsBeforeAnyRow) {
   CompositionProfile b;
   b.launches(0, "AAA", "HHH", 1000);
-  b.profile.graph_launch_occurrences.append(b.source, SourceRefId(), 0u, std::int64_t{-1}, std::int64_t{1},
-                                            std::int64_t{1}, std::int64_t{-1}, StreamId(), StreamId(),
-                                            CapturedGraphInstanceId{99});
+  b.profile.graph_launch_occurrences.append({
+      .source_ref_id = b.source,
+      .correlation_id = 1,
+      .record_connection_id = 1,
+      .captured_graph_instance_id = CapturedGraphInstanceId{99},
+  });
   EXPECT_EQ(testing::message_of([&] { find_replay_composition_candidates(b.profile, {}); }),
             "CapturedGraphInstanceId is out of range");
   EXPECT_TRUE(b.profile.replay_composition_candidates.empty());

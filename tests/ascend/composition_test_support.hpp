@@ -28,7 +28,11 @@ struct CompositionProfile {
   std::map<char, ReplayBodyTemplateId> body_templates;
   std::map<std::pair<std::uint32_t, std::int64_t>, StreamId> streams;
 
-  CompositionProfile() { source = profile.source_refs.append("ascend_sqlite_hot_path", "p.db", "TASK", 0); }
+  CompositionProfile() { source = profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "p.db",
+      .source_table = "TASK",
+  }); }
 
   StreamId stream(std::uint32_t device, std::int64_t number) {
     const auto [it, inserted] = streams.try_emplace({device, number});
@@ -39,9 +43,14 @@ struct CompositionProfile {
   ReplayBodyTemplateId body_template(char body) {
     const auto [it, inserted] = body_templates.try_emplace(body);
     if (inserted) {
-      it->second = profile.replay_body_templates.append(source, signature_hash(std::string(1, body)),
-                                                        profile.symbols.intern(std::string(1, body)), 1u, 0u, 0u,
-                                                        1u, kLaneBasisCapturedStreamSet);
+      it->second = profile.replay_body_templates.append({
+          .source_ref_id = source,
+          .body_sequence_hash = signature_hash(std::string(1, body)),
+          .label = profile.symbols.intern(std::string(1, body)),
+          .compute_member_count = 1u,
+          .lane_count = 1u,
+          .lane_basis = LaneBasis::captured_stream_set,
+      });
     }
     return it->second;
   }
@@ -49,9 +58,13 @@ struct CompositionProfile {
   CapturedGraphInstanceId instance(std::uint32_t device, char graph) {
     const auto [it, inserted] = instances.try_emplace({device, graph});
     if (inserted) {
-      it->second = profile.captured_graph_instances.append(source, std::int64_t{1}, device, std::int64_t{graph},
-                                                           std::int64_t{-1}, std::int64_t{-1}, GraphSlotTemplateId(),
-                                                           1u, false);
+      it->second = profile.captured_graph_instances.append({
+          .source_ref_id = source,
+          .source_row_id = 1,
+          .device_id = device,
+          .model_id = std::int64_t{graph},
+          .captured_stream_count = 1u,
+      });
     }
     return it->second;
   }
@@ -76,12 +89,24 @@ struct CompositionProfile {
     const bool identified = graph >= 'A' && graph <= 'Z';
     const char letter = identified ? graph : static_cast<char>(graph - 'a' + 'A');
     const CapturedGraphInstanceId captured = identified ? instance(device, graph) : CapturedGraphInstanceId();
-    const GraphLaunchOccurrenceId id = profile.graph_launch_occurrences.append(
-        source, SourceRefId(), device, std::int64_t{-1}, 500 + number, recorded ? 1000 + letter : std::int64_t{-1},
-        std::int64_t{-1}, stream(device, 2), recorded ? stream(device, 10) : StreamId(), captured, TaskId(), TaskId(),
-        TaskId(), start, start + duration);
+    const GraphLaunchOccurrenceId id = profile.graph_launch_occurrences.append({
+        .source_ref_id = source,
+        .device_id = device,
+        .correlation_id = 500 + number,
+        .record_connection_id = recorded ? 1000 + letter : std::int64_t{-1},
+        .launch_stream_id = stream(device, 2),
+        .capture_stream_id = recorded ? stream(device, 10) : StreamId(),
+        .captured_graph_instance_id = captured,
+        .start_ns = start,
+        .end_ns = start + duration,
+    });
     if (body != '-') {
-      profile.graph_launch_bodies.append(id, body_template(body), TaskId(), TaskId(), 1u, 0u, 0u, 1u);
+      profile.graph_launch_bodies.append({
+          .graph_launch_occurrence_id = id,
+          .replay_body_template_id = body_template(body),
+          .compute_member_count = 1u,
+          .lane_count = 1u,
+      });
     }
     return id;
   }
@@ -89,9 +114,17 @@ struct CompositionProfile {
   // A host launch batch holding the launches in the given order.
   void activity(const std::vector<GraphLaunchOccurrenceId>& launches, bool unterminated = false) {
     const auto count = static_cast<std::uint32_t>(launches.size());
-    const GraphLaunchActivityId activity = profile.graph_launch_activities.append(
-        source, std::uint64_t{7}, std::int64_t{1}, std::int64_t{count}, unterminated ? std::int64_t{-1} : 99,
-        SymbolId(), std::int64_t{0}, std::int64_t{1}, count, count, unterminated);
+    const GraphLaunchActivityId activity = profile.graph_launch_activities.append({
+        .source_ref_id = source,
+        .global_tid = 7,
+        .first_execute_rowid = 1,
+        .last_execute_rowid = std::int64_t{count},
+        .synchronize_rowid = unterminated ? std::int64_t{-1} : 99,
+        .end_ns = 1,
+        .execute_count = count,
+        .member_count = count,
+        .unterminated = unterminated,
+    });
     for (std::uint32_t i = 0; i < count; ++i) profile.graph_launch_activity_members.append(activity, launches[i], i);
   }
 };

@@ -186,9 +186,15 @@ TEST(ExactReplayCompositions, CandidateRowsThatBreakTheirOwnInvariantsAreInterna
       {"a second slot at one position",
        [](NativeIr& p) {
          const auto& slot = p.replay_composition_slots[0];
-         p.replay_composition_slots.append(slot.candidate_id, slot.slot_index, slot.captured_graph_instance_id,
-                                           slot.graph_slot_template_id, slot.replay_body_template_id, slot.slot_role,
-                                           slot.record_connection_id);
+         p.replay_composition_slots.append({
+             .candidate_id = slot.candidate_id,
+             .slot_index = slot.slot_index,
+             .captured_graph_instance_id = slot.captured_graph_instance_id,
+             .graph_slot_template_id = slot.graph_slot_template_id,
+             .replay_body_template_id = slot.replay_body_template_id,
+             .slot_role = slot.slot_role,
+             .record_connection_id = slot.record_connection_id,
+         });
        },
        "exact replay composition has invalid slot membership"},
       {"a region count that disagrees with the pattern",

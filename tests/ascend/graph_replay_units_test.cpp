@@ -47,8 +47,11 @@ struct LaunchProfile {
                   std::string_view dictionary = "") {
     CaptureStreamsByDevice streams;
     for (const std::uint32_t device : devices) streams[device] = {10};
-    const SourceRefId source = b.profile.source_refs.append("ascend_sqlite_hot_path", "info.db",
-                                                            "ACLGRAPH_REPLAY_UNIT", 0);
+    const SourceRefId source = b.profile.source_refs.append({
+        .source_kind = "ascend_sqlite_hot_path",
+        .source_path = "info.db",
+        .source_table = "ACLGRAPH_REPLAY_UNIT",
+    });
     build_graph_replay_units(b.profile, streams, calls, source, capture_group_size, dictionary);
     return testing::describe_replay_unit_events(b.profile);
   }
@@ -196,7 +199,11 @@ TEST(GraphReplayUnits, UnitsHoldOnlyCaptureStreamTasksAndNameTheirBusiestStream)
   p.capture_task(0, 10, 9000000, 9001000);
   p.capture_task(0, 11, 9000500, 9004000, "Add");
   CaptureStreamsByDevice streams{{0, {10, 11}}};
-  const SourceRefId source = p.b.profile.source_refs.append("k", "info.db", "ACLGRAPH_REPLAY_UNIT", 0);
+  const SourceRefId source = p.b.profile.source_refs.append({
+      .source_kind = "k",
+      .source_path = "info.db",
+      .source_table = "ACLGRAPH_REPLAY_UNIT",
+  });
   build_graph_replay_units(p.b.profile, streams, {}, source, 1, "");
   EXPECT_EQ(testing::describe_replay_unit_events(p.b.profile),
             "GraphReplayUnit T1 device 0 stream 10 [1000, 5000]\n"

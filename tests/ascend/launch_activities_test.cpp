@@ -12,9 +12,17 @@ using namespace ascend_sqlite_detail;
 // Occurrences whose host calls are the given CANN_API rows (-1: none).
 NativeIr profile_with_host_rows(const std::vector<std::int64_t>& host_rows) {
   NativeIr profile;
-  const SourceRefId task = profile.source_refs.append("ascend_sqlite_hot_path", "p.db", "TASK", 0);
+  const SourceRefId task = profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "p.db",
+      .source_table = "TASK",
+  });
   for (const std::int64_t row : host_rows) {
-    profile.graph_launch_occurrences.append(task, SourceRefId{1}, std::uint32_t{0}, row);
+    profile.graph_launch_occurrences.append({
+        .source_ref_id = task,
+        .host_api_source_ref_id = SourceRefId{1},
+        .host_api_source_row_id = row,
+    });
   }
   return profile;
 }

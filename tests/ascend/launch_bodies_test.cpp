@@ -29,18 +29,35 @@ struct LaunchSpec {
 };
 
 GraphLaunchOccurrenceId add_launch(GraphProfileBuilder& b, const LaunchSpec& spec) {
-  return b.profile.graph_launch_occurrences.append(
-      b.task_source, SourceRefId(), std::uint32_t{0}, std::int64_t{-1}, std::int64_t{5}, spec.record_connection,
-      spec.model, StreamId(), spec.capture_stream, spec.instance, TaskId(), TaskId(), spec.record_task, spec.start,
-      spec.end);
+  return b.profile.graph_launch_occurrences.append({
+      .source_ref_id = b.task_source,
+      .correlation_id = 5,
+      .record_connection_id = spec.record_connection,
+      .model_id = spec.model,
+      .capture_stream_id = spec.capture_stream,
+      .captured_graph_instance_id = spec.instance,
+      .notify_record_task_id = spec.record_task,
+      .start_ns = spec.start,
+      .end_ns = spec.end,
+  });
 }
 
 CapturedGraphInstanceId add_instance(GraphProfileBuilder& b, const std::vector<std::int64_t>& streams) {
-  const CapturedGraphInstanceId instance = b.profile.captured_graph_instances.append(
-      SourceRefId{0}, std::int64_t{1}, std::uint32_t{0}, std::int64_t{1}, std::int64_t{10}, std::int64_t{-1},
-      GraphSlotTemplateId(), static_cast<std::uint32_t>(streams.size()), false);
+  const CapturedGraphInstanceId instance = b.profile.captured_graph_instances.append({
+      .source_ref_id = SourceRefId{0},
+      .source_row_id = 1,
+      .model_id = 1,
+      .capture_timestamp = 10,
+      .captured_stream_count = static_cast<std::uint32_t>(streams.size()),
+  });
   for (const std::int64_t stream : streams) {
-    b.profile.captured_graph_streams.append(instance, SourceRefId{0}, std::int64_t{1}, std::int64_t{2}, stream);
+    b.profile.captured_graph_streams.append({
+        .captured_graph_instance_id = instance,
+        .source_ref_id = SourceRefId{0},
+        .source_row_id = 1,
+        .original_stream_id = 2,
+        .stream_id = stream,
+    });
   }
   return instance;
 }
@@ -81,7 +98,7 @@ TEST(GraphLaunchBodies, ABodyHoldsTheWorkOfItsModelInsideTheLaunchWindow) {
     EXPECT_EQ(member.task_id, expected_members[i]);
     EXPECT_EQ(member.lane_ordinal, 0u);
     EXPECT_EQ(member.task_ordinal, i);
-    EXPECT_EQ(member.work_kind, i == 1 ? kWorkKindCommunication : kWorkKindCompute);
+    EXPECT_EQ(member.work_kind, i == 1 ? WorkKind::communication : WorkKind::compute);
     EXPECT_EQ(member.graph_node_id, -1);
   }
   ASSERT_EQ(b.profile.replay_body_templates.size(), 1u);
@@ -93,7 +110,7 @@ TEST(GraphLaunchBodies, ABodyHoldsTheWorkOfItsModelInsideTheLaunchWindow) {
                            "compute\tAdd\tAI_CORE\tKERNEL_AICORE\n"
                            "lane_end\n"));
   EXPECT_EQ(b.profile.symbols.at(body_template.label), "MatMulV2\ncomm:hcom_allReduce/Reduce_Inline\nAdd");
-  EXPECT_EQ(body_template.lane_basis, kLaneBasisModelStream);
+  EXPECT_EQ(body_template.lane_basis, LaneBasis::model_stream);
   EXPECT_EQ(body_template.source_ref_id, b.task_source);
 }
 
@@ -146,7 +163,7 @@ TEST(GraphLaunchBodies, ACapturedStreamSetGivesOneLanePerStream) {
             signature_hash("captured_stream_set_unordered\nstream_count=2\nlane_begin\nlane_end\nlane_begin\n"
                            "compute\tMatMulV2\tAI_CORE\tKERNEL_AICORE\nlane_end\n"));
   EXPECT_EQ(b.profile.symbols.at(body_template.label), "lane 0:\n<no normalized compute>\nlane 1:\nMatMulV2");
-  EXPECT_EQ(body_template.lane_basis, kLaneBasisCapturedStreamSet);
+  EXPECT_EQ(body_template.lane_basis, LaneBasis::captured_stream_set);
 }
 
 TEST(GraphLaunchBodies, LaunchesWithoutLanesGetNoBody) {
@@ -167,7 +184,11 @@ TEST(GraphLaunchBodies, LaunchesWithoutLanesGetNoBody) {
 
 TEST(GraphLaunchBodies, EqualBodiesShareTheTemplateOfTheFirst) {
   GraphProfileBuilder b;
-  const SourceRefId later_source = b.profile.source_refs.append("ascend_sqlite_hot_path", "p.db", "OTHER", 0);
+  const SourceRefId later_source = b.profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "p.db",
+      .source_table = "OTHER",
+  });
   const CapturedGraphInstanceId instance = add_instance(b, {10});
   for (std::int64_t k = 0; k < 3; ++k) {
     b.task(compute(10, 1000 * (k + 1) + 100, 1000 * (k + 1) + 200));

@@ -73,8 +73,8 @@ TEST(GraphLaunchOccurrences, EachModelExecuteBecomesALaunchWithItsEvidence) {
   EXPECT_EQ(row.start_ns, 1000000);
   EXPECT_EQ(row.end_ns, 1009600);
   EXPECT_EQ(row.notify_gap_ns, 100);
-  EXPECT_EQ(row.host_match_policy, kHostMatchNotifyCompletionAdjacent);
-  EXPECT_EQ(row.identity_association, kIdentityAssociationNone);
+  EXPECT_EQ(row.host_match_policy, HostMatchPolicy::notify_completion_adjacent);
+  EXPECT_EQ(row.identity_association, IdentityAssociation::none);
   EXPECT_EQ(rows[1].host_api_source_row_id, 7);
   EXPECT_EQ(rows[1].notify_record_task_id, second.record);
 
@@ -126,7 +126,7 @@ TEST(GraphLaunchOccurrences, AWaitFollowsItsLaunchOnTheSameStreamAndConnection) 
   EXPECT_FALSE(rows[0].notify_record_task_id.valid());
   EXPECT_EQ(rows[0].notify_gap_ns, -1);
   EXPECT_EQ(rows[0].end_ns, 3000);
-  EXPECT_EQ(rows[0].host_match_policy, kHostMatchUnmatched);
+  EXPECT_EQ(rows[0].host_match_policy, HostMatchPolicy::unmatched);
 }
 
 TEST(GraphLaunchOccurrences, ALaunchEndingBeforeItStartsTakesTheWaitNearestItsStart) {
@@ -158,13 +158,19 @@ TEST(GraphLaunchOccurrences, RecordsPairAdjacentFirstThenInOrderPerDevice) {
   struct Case {
     const char* name;
     std::vector<std::int64_t> record_leads;  // one record per launch, ending this long before its wait
-    std::vector<std::uint8_t> policies;
+    std::vector<HostMatchPolicy> policies;
   };
   const std::vector<Case> cases = {
-      {"within 10 us", {10000, 0}, {kHostMatchNotifyCompletionAdjacent, kHostMatchNotifyCompletionAdjacent}},
-      {"10001 ns falls back to order", {10001, 0}, {kHostMatchNotifyOrderedFallback, kHostMatchNotifyCompletionAdjacent}},
+      {"within 10 us",
+       {10000, 0},
+       {HostMatchPolicy::notify_completion_adjacent, HostMatchPolicy::notify_completion_adjacent}},
+      {"10001 ns falls back to order",
+       {10001, 0},
+       {HostMatchPolicy::notify_ordered_fallback, HostMatchPolicy::notify_completion_adjacent}},
       // a gap of -1 with a record task: readers test the record task, not the gap
-      {"a record ending 1 ns after its wait", {-1, 20000}, {kHostMatchNotifyCompletionAdjacent, kHostMatchNotifyOrderedFallback}},
+      {"a record ending 1 ns after its wait",
+       {-1, 20000},
+       {HostMatchPolicy::notify_completion_adjacent, HostMatchPolicy::notify_ordered_fallback}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,15 +235,16 @@ TEST(GraphLaunchOccurrences, CaptureRecordsDecideWhichRecordsCountAndIdentifyThe
     std::int64_t record_model;
     std::uint32_t record_stream;
     CapturedGraphInstanceId instance;
-    std::uint8_t association;
+    IdentityAssociation association;
   };
   const std::vector<Case> cases = {
-      {"by the record's model id", 1, 12, CapturedGraphInstanceId{0}, kIdentityAssociationRecordModelId},
-      {"by the record's stream", -1, 14, CapturedGraphInstanceId{1}, kIdentityAssociationRecordModelStream},
-      {"an unknown model on a known stream", 9, 10, CapturedGraphInstanceId{0}, kIdentityAssociationRecordModelStream},
+      {"by the record's model id", 1, 12, CapturedGraphInstanceId{0}, IdentityAssociation::record_model_id},
+      {"by the record's stream", -1, 14, CapturedGraphInstanceId{1}, IdentityAssociation::record_model_stream},
+      {"an unknown model on a known stream", 9, 10, CapturedGraphInstanceId{0},
+       IdentityAssociation::record_model_stream},
       {"a shared stream without a known model is never matched", -1, 12, CapturedGraphInstanceId(),
-       kIdentityAssociationNone},
-      {"an uncaptured stream is never matched", -1, 30, CapturedGraphInstanceId(), kIdentityAssociationNone},
+       IdentityAssociation::none},
+      {"an uncaptured stream is never matched", -1, 30, CapturedGraphInstanceId(), IdentityAssociation::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

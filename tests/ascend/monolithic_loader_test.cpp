@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -164,19 +163,16 @@ TEST(AscendLoader, SameProfileForAnyThreadCount) {
 TEST(AscendLoader, TimingLinesComeTogetherInStepOrder) {
   const testing::TempDir dir;
   const std::string path = testing::fixture_db(dir, "ascend_small");
-  ::testing::internal::CaptureStderr();
-  load_ascend_profile({path, "ascend_sqlite_hot_path", 2, true});
-  const std::string printed = ::testing::internal::GetCapturedStderr();
+  CollectedDiagnostics diagnostics;
+  load_ascend_profile({path, "ascend_sqlite_hot_path", 2, true, &diagnostics});
   const std::vector<std::string> steps = {
       "sqlite_open", "inventory", "string_ids", "runtime_calls", "compute_info", "cann_api_metadata",
       "communication_task_info", "task_rows", "communication_op_rows", "stream_info_capture",
       "cann_api_capture_slots", "aclgraph_capture_instances", "aclgraph_launch_occurrences",
       "aclgraph_launch_bodies", "aclgraph_launch_activities", "replay_composition_candidates",
       "aclgraph_replay_units"};
-  std::istringstream lines(printed);
-  std::string line;
   std::size_t index = 0;
-  while (std::getline(lines, line)) {
+  for (const std::string& line : diagnostics.lines()) {
     ASSERT_LT(index, steps.size()) << line;
     const std::string prefix = "timing load_" + steps[index] + "_ms=";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
@@ -184,22 +180,23 @@ TEST(AscendLoader, TimingLinesComeTogetherInStepOrder) {
     std::size_t used = 0;
     EXPECT_GE(std::stod(value, &used), 0.0);
     EXPECT_EQ(used, value.size()) << line;
+    EXPECT_EQ(value.find_first_not_of("0123456789."), std::string::npos) << line;
     ++index;
   }
   EXPECT_EQ(index, steps.size());
 
-  ::testing::internal::CaptureStderr();
-  load_ascend(path);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  CollectedDiagnostics quiet;
+  load_ascend_profile({path, "ascend_sqlite_hot_path", 2, false, &quiet});
+  EXPECT_TRUE(quiet.lines().empty());
 }
 
 TEST(AscendLoader, FailedLoadPrintsNoTimings) {
   const testing::TempDir dir;
   const std::string path = dir.file("profile.db");
   testing::create_db_from_sql(path, "CREATE TABLE TASK (startNs, endNs);");
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(load_ascend_profile({path, "ascend_sqlite_hot_path", 1, true}), std::invalid_argument);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  CollectedDiagnostics diagnostics;
+  EXPECT_THROW(load_ascend_profile({path, "ascend_sqlite_hot_path", 1, true, &diagnostics}), std::invalid_argument);
+  EXPECT_TRUE(diagnostics.lines().empty());
 }
 
 // The real profiles: one task per TASK row with a time, the collectives on
@@ -262,11 +259,9 @@ TEST(AscendLoaderSamples, BundledExampleLoads) {
   const testing::TempDir dir;
   const std::string path = dir.file("ascend_sample.db");
   const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  std::ifstream sql(root / "examples" / "ascend_sample.sql");
-  ASSERT_TRUE(sql.good());
-  std::stringstream text;
-  text << sql.rdbuf();
-  testing::create_db_from_sql(path, text.str());
+  const std::string sql = testing::read_file(root / "examples" / "ascend_sample.sql");
+  ASSERT_FALSE(sql.empty());
+  testing::create_db_from_sql(path, sql);
   const NativeIr profile = load_ascend(path, 2);
   EXPECT_EQ(profile.tasks.size(), static_cast<std::size_t>(count_rows(path, "SELECT COUNT(*) FROM TASK")));
   EXPECT_EQ(profile.runtime_calls.size(), static_cast<std::size_t>(count_rows(path, "SELECT COUNT(*) FROM CANN_API")));

@@ -72,8 +72,8 @@ TEST(ReplayBodyTemplates, LaneOrderAndBodyTexts) {
 TEST(ReplayBodyTemplates, OneTemplatePerSignatureKeepingTheFirstBodysValues) {
   NativeIr profile;
   ReplayBodyTemplateCache cache;
-  const ReplayBodyShape first{SourceRefId{3}, 2, 1, 2, kLaneBasisCapturedStreamSet};
-  const ReplayBodyShape later{SourceRefId{4}, 9, 9, 9, kLaneBasisModelStream};
+  const ReplayBodyShape first{SourceRefId{3}, 2, 1, 2, LaneBasis::captured_stream_set};
+  const ReplayBodyShape later{SourceRefId{4}, 9, 9, 9, LaneBasis::model_stream};
   const ReplayBodyTemplateId a = replay_body_template_for(profile, cache, "sig-a", "label-a", first);
   const ReplayBodyTemplateId again = replay_body_template_for(profile, cache, "sig-a", "label-b", later);
   const ReplayBodyTemplateId b = replay_body_template_for(profile, cache, "sig-b", "label-a", later);
@@ -87,7 +87,7 @@ TEST(ReplayBodyTemplates, OneTemplatePerSignatureKeepingTheFirstBodysValues) {
   EXPECT_EQ(row.compute_member_count, 2u);
   EXPECT_EQ(row.communication_member_count, 1u);
   EXPECT_EQ(row.lane_count, 2u);
-  EXPECT_EQ(row.lane_basis, kLaneBasisCapturedStreamSet);
+  EXPECT_EQ(row.lane_basis, LaneBasis::captured_stream_set);
   EXPECT_EQ(profile.replay_body_templates.at(b).label, row.label);  // one interned label text
 }
 

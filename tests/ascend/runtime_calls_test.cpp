@@ -53,9 +53,9 @@ TEST(CannApiRuntimeCalls, OneCallPerPositiveIntervalInStartEndRowidOrder) {
     EXPECT_EQ(call.device_id, expected[i].device_id);
     EXPECT_EQ(symbol_text(profile, call.api_type), expected[i].api_type);
     EXPECT_EQ(symbol_text(profile, call.api_name), expected[i].api_name);
-    EXPECT_EQ(call.provider, kRuntimeProviderAscend);
-    EXPECT_EQ(call.clock_domain, kClockDomainProfilerHost);
-    EXPECT_EQ(call.correlation_kind, kCorrelationAscendConnectionId);
+    EXPECT_EQ(call.provider, RuntimeProvider::ascend);
+    EXPECT_EQ(call.clock_domain, ClockDomain::profiler_host);
+    EXPECT_EQ(call.correlation_kind, CorrelationKind::ascend_connection_id);
     EXPECT_EQ(call.context_id, -1);
   }
   // The first call's name is interned before its type.

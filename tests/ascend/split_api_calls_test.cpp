@@ -19,7 +19,11 @@ AclGraphCannApiMetadata load_metadata(const std::string& sql, NativeIr& profile)
   const std::string path = dir.file("runtime.db");
   testing::create_db_from_sql(path, sql);
   const SplitTableInventory table{path, "ApiData", "", 0};
-  const SourceRefId source = profile.source_refs.append("ascend_sqlite_split", path, "ApiData", 0);
+  const SourceRefId source = profile.source_refs.append({
+      .source_kind = "ascend_sqlite_split",
+      .source_path = path,
+      .source_table = "ApiData",
+  });
   load_split_api_runtime_calls(&table, source, profile);
   return load_split_api_metadata(&table, source, profile);
 }

@@ -23,10 +23,7 @@ void make_db(const fs::path& path, std::string_view sql) {
 }
 
 NativeIr load_split_quietly(const std::string& folder) {
-  ::testing::internal::CaptureStderr();
-  NativeIr profile = load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false});
-  ::testing::internal::GetCapturedStderr();
-  return profile;
+  return load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", 1, false});
 }
 
 // Device tasks of connections 1 to 4, all communication tasks naming

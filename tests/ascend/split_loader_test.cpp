@@ -24,8 +24,9 @@ using testing::message_of;
 using testing::TempDir;
 using tools::profile_table_rows;
 
-NativeIr load_split(const std::string& folder, std::uint64_t threads = 1, bool timings = false) {
-  return load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", threads, timings});
+NativeIr load_split(const std::string& folder, std::uint64_t threads = 1, bool timings = false,
+                    DiagnosticsSink& diagnostics = discarded_diagnostics()) {
+  return load_ascend_profile(AscendLoadOptions{folder, "ascend_sqlite_split", threads, timings, &diagnostics});
 }
 
 std::string two_devices_and_host(const TempDir& dir) {
@@ -47,9 +48,9 @@ constexpr std::string_view kAscendTaskTable =
 TEST(SplitLoader, TwoDevicesAndTheHostLoadInDeviceAndStreamOrder) {
   const TempDir dir;
   const std::string folder = two_devices_and_host(dir);
-  ::testing::internal::CaptureStderr();
-  const NativeIr profile = load_split(folder);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "warning: using Ascend split SQLite fallback: " + folder + "\n");
+  CollectedDiagnostics diagnostics;
+  const NativeIr profile = load_split(folder, 1, false, diagnostics);
+  EXPECT_EQ(diagnostics.text(), "warning: using Ascend split SQLite fallback: " + folder + "\n");
 
   // Every table has a source, in path and then name order.
   std::ostringstream sources;
@@ -111,21 +112,19 @@ TEST(SplitLoader, TwoDevicesAndTheHostLoadInDeviceAndStreamOrder) {
 TEST(SplitLoader, TheProfileDoesNotDependOnTheThreadCount) {
   const TempDir dir;
   const std::string folder = two_devices_and_host(dir);
-  ::testing::internal::CaptureStderr();
   const std::string expected = describe_profile(load_split(folder, 1));
   for (const std::uint64_t threads : {0u, 2u, 8u, 16u}) {
     EXPECT_EQ(describe_profile(load_split(folder, threads)), expected) << threads;
   }
-  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(SplitLoader, ADeviceOnlyFolderNamesTheMissingOptionalTables) {
   const TempDir dir;
   const std::string folder =
       make_split_profile_folder(dir, "PROF", {{"ascend_split_device0", "device_0/sqlite/ascend_task.db"}});
-  ::testing::internal::CaptureStderr();
-  const NativeIr profile = load_split(folder);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  CollectedDiagnostics diagnostics;
+  const NativeIr profile = load_split(folder, 1, false, diagnostics);
+  EXPECT_EQ(diagnostics.text(),
             "warning: using Ascend split SQLite fallback: " + folder +
                 " (missing optional tables: ApiData HostTask TaskInfo)\n");
   EXPECT_TRUE(profile.runtime_calls.empty());
@@ -150,9 +149,9 @@ TEST(SplitLoader, OptionalTablesWithoutTheirColumnsAreIgnoredNotReported) {
           "INSERT INTO TaskInfo VALUES (0, 12, 1, 0, 'aclnnMatmul', 'AI_CORE');"
           "CREATE TABLE HostTask (connection_id); INSERT INTO HostTask VALUES (11);"
           "CREATE TABLE ApiData (start, end, id); INSERT INTO ApiData VALUES (1, 2, 'aclnnAdd');");
-  ::testing::internal::CaptureStderr();
-  const NativeIr profile = load_split(folder);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "warning: using Ascend split SQLite fallback: " + folder + "\n");
+  CollectedDiagnostics diagnostics;
+  const NativeIr profile = load_split(folder, 1, false, diagnostics);
+  EXPECT_EQ(diagnostics.text(), "warning: using Ascend split SQLite fallback: " + folder + "\n");
   EXPECT_TRUE(profile.runtime_calls.empty());
   for (const TaskRow& task : profile.tasks) EXPECT_FALSE(task.op_name.valid());
 }
@@ -160,9 +159,9 @@ TEST(SplitLoader, OptionalTablesWithoutTheirColumnsAreIgnoredNotReported) {
 TEST(SplitLoader, TimingsListEveryTableAndNoTimingLines) {
   const TempDir dir;
   const std::string folder = two_devices_and_host(dir);
-  ::testing::internal::CaptureStderr();
-  load_split(folder, 1, true);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  CollectedDiagnostics diagnostics;
+  load_split(folder, 1, true, diagnostics);
+  const std::string err = diagnostics.text();
   const std::string device0 = folder + "/device_0/sqlite/ascend_task.db";
   EXPECT_EQ(err.rfind("warning: using Ascend split SQLite fallback: " + folder + "\nsplit_inventory db=" + device0 +
                           " table=AscendTask rows=11\nsplit_inventory db=" + device0 +
@@ -196,11 +195,11 @@ TEST(SplitLoader, FailuresNameTheFolderOrTheDatabase) {
   make_db(root / "old/device_1/sqlite/ascend_task.db",
           "CREATE TABLE AscendTask (start_time, duration, device_task_type, stream_id, task_id, context_id, "
           "connection_id);");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(message_of([&] { load_split((root / "old").string()); }),
+  CollectedDiagnostics diagnostics;
+  EXPECT_EQ(message_of([&] { load_split((root / "old").string(), 1, false, diagnostics); }),
             "split SQLite profile has an incompatible AscendTask schema: " +
                 (root / "old/device_1/sqlite/ascend_task.db").string());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(diagnostics.lines().empty());
 
   // A device database that is no SQLite file: the error names it.
   make_split_profile_folder(dir, "broken", {{"ascend_split_device0", "device_0/sqlite/ascend_task.db"}});
@@ -222,9 +221,7 @@ TEST(SplitLoader, TasksNeedAStartAndADurationNeitherNegative) {
               " (3, -1, 5, 'A', 1, 3, 0, 1, 'A'), (4, 10, -1, 'A', 1, 4, 0, 1, 'A'),"
               " (5, 9223372036854775800, 100, 'A', 1, 5, 0, 1, 'A'), (6, 20, '-4', 'A', 1, 6, 0, 1, 'A'),"
               " (7, 30, 0, 'A', 1, 7, 0, NULL, 'A'), (8, 40, 2, 'A', -2, 8, 0, 1, 'A');");
-  ::testing::internal::CaptureStderr();
   const NativeIr profile = load_split(dir.file("PROF"));
-  ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(profile.trace_events.size(), 2u);
   // A negative stream reads 0, so rowid 8 comes first; the device comes from the folder.
   EXPECT_EQ(profile.trace_events[0].source_row_id, 8);
@@ -244,9 +241,7 @@ TEST(SplitLoader, TasksEqualAcrossDatabasesFollowTheirSourceOrder) {
       "INSERT INTO AscendTask VALUES (10, 5, 'A', 1, 1, 0, 1, 'A'), (10, 5, 'A', 1, 1, 0, 1, 'A');";
   make_db(dir.path() / "PROF/device_1/sqlite/ascend_task.db", std::string(kAscendTaskTable) + row);
   make_db(dir.path() / "PROF/device_01/sqlite/ascend_task.db", std::string(kAscendTaskTable) + row);
-  ::testing::internal::CaptureStderr();
   const NativeIr profile = load_split(dir.file("PROF"));
-  ::testing::internal::GetCapturedStderr();
   // (rowid, source): the rowid is a key, the source breaks its ties.
   std::vector<std::pair<std::int64_t, std::uint32_t>> order;
   for (const TraceEventRow& event : profile.trace_events) {
@@ -275,9 +270,7 @@ TEST(SplitLoader, AnExecutionWithoutAConnectionIdMatchesNoLaunch) {
             std::string("CREATE TABLE ApiData (start, end, connection_id, id, thread_id);"
                         "INSERT INTO ApiData (rowid, start, end, connection_id, id, thread_id) VALUES (1, 90, 95, ") +
                 c.connection_id + ", 'aclmdlRIExecuteAsync', 7), (2, 120, 130, 5, 'aclrtSynchronizeStream', 7);");
-    ::testing::internal::CaptureStderr();
     const NativeIr profile = load_split(dir.file("PROF"));
-    ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(profile.runtime_calls.size(), 2u);
     ASSERT_EQ(profile.graph_launch_occurrences.size(), 1u);
     const GraphLaunchOccurrenceRow& launch = profile.graph_launch_occurrences[0];

@@ -52,13 +52,6 @@ class ArgumentVector {
   std::vector<const char*> pointers_;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Copies a fixture database to `relative` below the folder and returns its path.
 inline std::string place_fixture(const TempDir& dir, std::string_view fixture, const std::filesystem::path& relative) {
   const std::filesystem::path target = dir.path() / relative;

@@ -5,7 +5,6 @@
 
 #include <iconv.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,29 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_test_support.hpp"
+#include "support/fixtures.hpp"
+#include "support/golden_file.hpp"
+#include "support/program_run.hpp"
 
 namespace quillmoth {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
+using testing::ProgramRun;
 using testing::TempDir;
 
-struct DebugRun {
-  int status = -1;
-  std::string document;
-  std::string err;
-};
-
 // `quillmoth INPUT --no-aug-db --threads 2 --grammar-debug-out -`.
-DebugRun run_grammar_debug(const TempDir& dir, const std::string& input) {
-  const std::string out = dir.file("document.json");
-  const std::string err = dir.file("stderr.txt");
-  const std::string command = std::string("'") + QUILLMOTH_PROGRAM + "' '" + input +
-                              "' --no-aug-db --threads 2 --grammar-debug-out - >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+ProgramRun run_grammar_debug(const TempDir& dir, const std::string& input) {
+  return testing::run_program(dir, QUILLMOTH_PROGRAM,
+                              testing::shell_quote(input) + " --no-aug-db --threads 2 --grammar-debug-out -");
 }
 
 bool sqlite_json_valid(const std::string& text) {
@@ -69,7 +60,7 @@ bool iconv_accepts_utf8(const std::string& text) {
   return converted != static_cast<std::size_t>(-1) && in_left == 0;
 }
 
-std::string golden(const std::string& name) { return read_file(fs::path(__FILE__).parent_path() / "golden" / name); }
+fs::path golden_path(const std::string& name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
 
 TEST(GrammarDebugOutput, PinsTheDocumentsOfTwoSmallRuns) {
   struct Case {
@@ -84,33 +75,32 @@ TEST(GrammarDebugOutput, PinsTheDocumentsOfTwoSmallRuns) {
   };
   for (const Case& c : cases) {
     const TempDir dir;
-    const DebugRun run = run_grammar_debug(dir, testing::fixture_db(dir, c.fixture));
+    const ProgramRun run = run_grammar_debug(dir, testing::fixture_db(dir, c.fixture));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.document, golden(c.golden)) << c.fixture;
-    EXPECT_TRUE(sqlite_json_valid(run.document)) << c.fixture;
-    EXPECT_TRUE(iconv_accepts_utf8(run.document)) << c.fixture;
+    EXPECT_EQ(run.out, testing::golden_text(golden_path(c.golden), run.out)) << c.fixture;
+    EXPECT_TRUE(sqlite_json_valid(run.out)) << c.fixture;
+    EXPECT_TRUE(iconv_accepts_utf8(run.out)) << c.fixture;
   }
   EXPECT_FALSE(iconv_accepts_utf8("k_\xff"));  // the check itself tells bad bytes
 }
 
 TEST(GrammarDebugOutput, EverySampleGivesValidUtf8Json) {
-  int samples = 0;
+  testing::AbsentSamples absent;
   for (const char* relative :
        {"nsys/gaussian-elimination.sqlite", "nsys/nsight-2025.5.2-graph-trace.sqlite",
         "ascend/level0_rank0_ascend_pytorch_profiler_0.db", "ascend/level0_rank1_ascend_pytorch_profiler_1.db",
         "ascend/level1_rank0_ascend_pytorch_profiler_0.db"}) {
     const TempDir dir;
-    const auto sample = testing::copy_sample(dir, relative);
+    const auto sample = absent.copy(dir, relative);
     if (!sample) continue;
-    ++samples;
-    const DebugRun run = run_grammar_debug(dir, *sample);
+    const ProgramRun run = run_grammar_debug(dir, *sample);
     EXPECT_EQ(run.status, 0) << relative << ": " << run.err;
-    EXPECT_TRUE(sqlite_json_valid(run.document)) << relative;
-    EXPECT_TRUE(iconv_accepts_utf8(run.document)) << relative;
-    EXPECT_NE(run.document.find("\"ok\": true,"), std::string::npos) << relative;
+    EXPECT_TRUE(sqlite_json_valid(run.out)) << relative;
+    EXPECT_TRUE(iconv_accepts_utf8(run.out)) << relative;
+    EXPECT_NE(run.out.find("\"ok\": true,"), std::string::npos) << relative;
   }
-  if (samples == 0) GTEST_SKIP() << "the samples are absent from ../shared/samples";
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 // The Gaussian elimination's 8190 kernels are 4095 rounds of Fan1, Fan2: one
@@ -118,9 +108,9 @@ TEST(GrammarDebugOutput, EverySampleGivesValidUtf8Json) {
 TEST(GrammarDebugOutput, GaussianEliminationIsOneLoopOfFan1Fan2) {
   const TempDir dir;
   QUILLMOTH_COPY_SAMPLE_OR_SKIP(sample, dir, "nsys/gaussian-elimination.sqlite");
-  const DebugRun run = run_grammar_debug(dir, sample);
+  const ProgramRun run = run_grammar_debug(dir, sample);
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string& document = run.document;
+  const std::string& document = run.out;
   EXPECT_NE(document.find("    \"stop_reason\": \"done\",\n    \"ok\": true,\n"), std::string::npos);
   EXPECT_NE(document.find("    \"live_node_count\": 1,\n"), std::string::npos);
   EXPECT_NE(document.find("      \"level\": \"RP\",\n      \"definition_len\": 2,\n      \"replace_count\": 4095,\n"),

@@ -25,8 +25,9 @@ std::string make_export(const TempDir& dir, const std::string& sql) {
   return path;
 }
 
-NativeIr load_export(const std::string& path, bool timings = false) {
-  return load_cuda_nsys_profile(CudaNsysLoadOptions{path, "cuda_nsys_sqlite", 1, timings});
+NativeIr load_export(const std::string& path, bool timings = false,
+                     DiagnosticsSink& diagnostics = discarded_diagnostics()) {
+  return load_cuda_nsys_profile(CudaNsysLoadOptions{path, "cuda_nsys_sqlite", 1, timings, &diagnostics});
 }
 
 NativeIr load_export_sql(const TempDir& dir, const std::string& sql) { return load_export(make_export(dir, sql)); }
@@ -246,9 +247,9 @@ TEST(CudaEvents, WithoutTimestampsTheyAreMetadataOrRefused) {
       EXPECT_EQ(message_of([&] { load_export(path); }), c.message);
       continue;
     }
-    ::testing::internal::CaptureStderr();
-    const NativeIr profile = load_export(path, true);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    CollectedDiagnostics diagnostics;
+    const NativeIr profile = load_export(path, true, diagnostics);
+    const std::string err = diagnostics.text();
     EXPECT_EQ(profile.source_refs.size(), 1u);
     EXPECT_EQ(err.rfind("cuda_nsys_metadata_only_table=CUPTI_ACTIVITY_KIND_CUDA_EVENT\ntiming ", 0), 0u) << err;
   }

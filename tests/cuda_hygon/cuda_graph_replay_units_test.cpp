@@ -87,7 +87,7 @@ TEST(CudaGraphReplayUnits, ExactReplaysComeFirstAndEveryOtherLaunchSaysWhy) {
     labels.push_back(profile.symbols.at(body.label) + " | " + std::to_string(body.compute_member_count) + " " +
                      std::to_string(body.communication_member_count) + " " +
                      std::to_string(body.data_move_member_count) + " lanes " + std::to_string(body.lane_count));
-    EXPECT_EQ(body.lane_basis, kLaneBasisCudaGraph);
+    EXPECT_EQ(body.lane_basis, LaneBasis::cuda_graph);
   }
   EXPECT_EQ(labels, (std::vector<std::string>{
                         "lane 0:\ngemm_kernel\nCudaMemcpy kind=1 bytes=4096\nlane 1:\nsoftmax_kernel | 2 0 1 lanes 2",
@@ -122,14 +122,14 @@ TEST(CudaGraphReplayUnits, ExactReplaysComeFirstAndEveryOtherLaunchSaysWhy) {
   // first; one without keeps the call's own times, device 0 and no stream.
   const GraphLaunchOccurrenceRow& third = profile.graph_launch_occurrences[2];
   EXPECT_EQ(profile.streams.at(third.launch_stream_id).stream_id, 20);
-  EXPECT_EQ(third.host_match_policy, kHostMatchCudaRuntimeCorrelation);
-  EXPECT_EQ(third.identity_association, kIdentityAssociationCudaGraphNodeSet);
+  EXPECT_EQ(third.host_match_policy, HostMatchPolicy::cuda_runtime_correlation);
+  EXPECT_EQ(third.identity_association, IdentityAssociation::cuda_graph_node_set);
   const GraphLaunchOccurrenceRow& two_devices = profile.graph_launch_occurrences[7];
   EXPECT_EQ(two_devices.device_id, 0u);
   EXPECT_EQ(two_devices.start_ns, 7000);
   EXPECT_EQ(two_devices.end_ns, 7010);
   EXPECT_FALSE(two_devices.launch_stream_id.valid());
-  EXPECT_EQ(two_devices.host_match_policy, kHostMatchUnmatched);
+  EXPECT_EQ(two_devices.host_match_policy, HostMatchPolicy::unmatched);
 
   // Only recognised launches make exact candidates; a body without enough
   // repeats keeps its slot but no repeat.

@@ -117,7 +117,11 @@ TEST(CudaColumns, DeviceAndStreamNumbersMustFit32Bits) {
 
 TEST(CudaColumns, EachPassRegistersAStreamOncePerDeviceAndStream) {
   NativeIr profile;
-  const SourceRefId source = profile.source_refs.append("cuda_nsys_sqlite", "p", "t", std::int64_t{0});
+  const SourceRefId source = profile.source_refs.append({
+      .source_kind = "cuda_nsys_sqlite",
+      .source_path = "p",
+      .source_table = "t",
+  });
   CudaStreamMap streams;
   register_device_stream(profile, streams, source, 0, 7);
   register_device_stream(profile, streams, source, 0, 7);

@@ -19,8 +19,9 @@ using testing::message_of;
 using testing::table_rows;
 using testing::TempDir;
 
-NativeIr load_export(const std::string& path, bool timings = false) {
-  return load_cuda_nsys_profile(CudaNsysLoadOptions{path, "cuda_nsys_sqlite", 1, timings});
+NativeIr load_export(const std::string& path, bool timings = false,
+                     DiagnosticsSink& diagnostics = discarded_diagnostics()) {
+  return load_cuda_nsys_profile(CudaNsysLoadOptions{path, "cuda_nsys_sqlite", 1, timings, &diagnostics});
 }
 
 std::size_t count_tasks_of_table(const NativeIr& profile, std::string_view table) {
@@ -102,18 +103,16 @@ TEST(CudaNsysLoader, LoadsKernelsThenAuxiliaryActivityInTableOrder) {
 TEST(CudaNsysLoader, TimingLinesFollowTheStepsAndNameTheActivityTables) {
   const TempDir dir;
   const std::string path = testing::fixture_db(dir, "nsys_small_export");
-  ::testing::internal::CaptureStderr();
-  load_export(path, true);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  CollectedDiagnostics diagnostics;
+  load_export(path, true, diagnostics);
   std::vector<std::string> keys;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : diagnostics.lines()) {
     const std::size_t equals = line.find('=');
     ASSERT_NE(equals, std::string::npos) << line;
     if (line.starts_with("timing ")) {
       const std::string value = line.substr(equals + 1);
       EXPECT_NO_THROW(std::stod(value)) << line;
-      EXPECT_EQ(value.find_first_not_of("0123456789.e-+"), std::string::npos) << line;
+      EXPECT_EQ(value.find_first_not_of("0123456789."), std::string::npos) << line;
       keys.push_back(line.substr(0, equals + 1));
     } else {
       keys.push_back(line);
@@ -134,9 +133,9 @@ TEST(CudaNsysLoader, TimingLinesFollowTheStepsAndNameTheActivityTables) {
                       "cuda_nsys_activity_table=CUPTI_ACTIVITY_KIND_GRAPH_TRACE",
                   }));
 
-  ::testing::internal::CaptureStderr();
-  load_export(path, false);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  CollectedDiagnostics quiet;
+  load_export(path, false, quiet);
+  EXPECT_TRUE(quiet.lines().empty());
 }
 
 TEST(CudaNsysLoader, RefusesWhatIsNotAUsableExport) {

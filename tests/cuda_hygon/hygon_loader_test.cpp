@@ -15,8 +15,9 @@ using testing::message_of;
 using testing::table_rows;
 using testing::TempDir;
 
-NativeIr load_hygon(const std::string& path, bool timings = false) {
-  return load_hygon_profile(HygonLoadOptions{path, "hygon_sqlite", 1, timings});
+NativeIr load_hygon(const std::string& path, bool timings = false,
+                    DiagnosticsSink& diagnostics = discarded_diagnostics()) {
+  return load_hygon_profile(HygonLoadOptions{path, "hygon_sqlite", 1, timings, &diagnostics});
 }
 
 NativeIr load_hygon_sql(const TempDir& dir, const std::string& sql) {
@@ -108,31 +109,43 @@ TEST(HygonLoader, CopyTablesMayLackTheSizeOrTheMemoryType) {
   EXPECT_EQ(profile.symbols.at(profile.trace_events[1].raw_name), "hip_copy kind=3 memory_type=2 bytes=0");
 }
 
-// A forced load of a database that holds no device work is refused rather
-// than returned as an empty profile.
-TEST(HygonLoader, DatabasesWithoutKernelOrCopyTablesAreRefused) {
+// A database without kernel or copy tables (a hipprof file of HIP_ API calls
+// only) loads as an empty profile: one source reference per table, no work.
+TEST(HygonLoader, DatabasesWithoutKernelOrCopyTablesLoadEmpty) {
   struct Case {
     const char* what;
     const char* sql;
+    std::vector<std::string> sources;
   };
   const std::vector<Case> cases = {
-      {"no tables at all", "PRAGMA user_version = 1;"},
-      {"a string table alone", "CREATE TABLE STR_TABLE (STR_ID, STR_NAME); INSERT INTO STR_TABLE VALUES (1, 'k');"},
-      {"HIP API calls only", "CREATE TABLE STR_TABLE (PID, STR_ID, STR_NAME); CREATE TABLE HIP (BeginNs);"
-                             "CREATE TABLE HIP_API (BeginNs); INSERT INTO HIP_API VALUES (1);"},
-      {"unsuffixed tables without a string table", "CREATE TABLE OPS (BeginNs, EndNs, dev_id, queue_id, Name, _Index);"
-                                                   "CREATE TABLE COPY (BeginNs);"},
+      {"no tables at all", "PRAGMA user_version = 1;", {"sqlite_schema"}},
+      {"a string table alone", "CREATE TABLE STR_TABLE (STR_ID, STR_NAME); INSERT INTO STR_TABLE VALUES (1, 'k');",
+       {"STR_TABLE"}},
+      {"HIP API calls only",
+       "CREATE TABLE STR_TABLE (PID, STR_ID, STR_NAME); CREATE TABLE HIP (BeginNs);"
+       "CREATE TABLE HIP_API (BeginNs); INSERT INTO HIP_API VALUES (1);",
+       {"HIP", "HIP_API", "STR_TABLE"}},
+      {"unsuffixed tables without a string table",
+       "CREATE TABLE OPS (BeginNs, EndNs, dev_id, queue_id, Name, _Index); CREATE TABLE COPY (BeginNs);",
+       {"COPY", "OPS"}},
+      {"an empty kernel table", "CREATE TABLE HIPOPS_0 (BeginNs, EndNs, dev_id, queue_id, Name, _Index);",
+       {"HIPOPS_0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const TempDir dir;
-    EXPECT_EQ(message_of([&] { load_hygon_sql(dir, c.sql); }),
-              "Hygon SQLite DB has no kernel or copy table: " + dir.file("hip.db"));
+    const NativeIr profile = load_hygon_sql(dir, c.sql);
+    std::vector<std::string> sources;
+    for (const SourceRefRow& source : profile.source_refs) {
+      EXPECT_EQ(source.source_kind, "hygon_sqlite");
+      EXPECT_EQ(source.source_path, dir.file("hip.db"));
+      sources.push_back(source.source_table);
+    }
+    EXPECT_EQ(sources, c.sources);
+    EXPECT_TRUE(profile.trace_events.empty());
+    EXPECT_TRUE(profile.tasks.empty());
+    EXPECT_TRUE(profile.streams.empty());
   }
-  // An empty kernel table is still a kernel table: the profile is empty, not refused.
-  const TempDir dir;
-  const NativeIr empty = load_hygon_sql(dir, "CREATE TABLE HIPOPS_0 (BeginNs, EndNs, dev_id, queue_id, Name, _Index);");
-  EXPECT_TRUE(empty.trace_events.empty());
 }
 
 TEST(HygonLoader, EqualTimesAndIndexesKeepTheRowOrderAndOddNamesLoad) {
@@ -203,18 +216,18 @@ TEST(HygonLoader, FailuresNameThePartThatFailed) {
 TEST(HygonLoader, TimingLinesOnlyWhenAsked) {
   const TempDir dir;
   const std::string path = testing::fixture_db(dir, "hygon_small_profile");
-  ::testing::internal::CaptureStderr();
-  load_hygon(path, false);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  CollectedDiagnostics quiet;
+  load_hygon(path, false, quiet);
+  EXPECT_TRUE(quiet.lines().empty());
 
-  ::testing::internal::CaptureStderr();
-  load_hygon(path, true);
-  std::istringstream lines(::testing::internal::GetCapturedStderr());
+  CollectedDiagnostics diagnostics;
+  load_hygon(path, true, diagnostics);
   std::vector<std::string> labels;
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : diagnostics.lines()) {
     const std::size_t equals = line.find('=');
     ASSERT_NE(equals, std::string::npos) << line;
     EXPECT_GE(std::stod(line.substr(equals + 1)), 0.0) << line;
+    EXPECT_EQ(line.find_first_not_of("0123456789.", equals + 1), std::string::npos) << line;
     labels.push_back(line.substr(0, equals + 1));
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"timing load_sqlite_open_ms=", "timing load_inventory_ms=",

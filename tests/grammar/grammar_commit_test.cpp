@@ -170,24 +170,26 @@ TEST(GrammarCommitPlan, MacroRunsAreMaximalWithinTheirSegment) {
 TEST(GrammarCommitPlan, ReplacedSourceSpansAreJudgedAgainstProtectedIntervals) {
   struct Case {
     const char* name;
-    std::uint32_t policy;
+    IntervalBoundaryPolicy policy;
     std::uint32_t first, last;
     const char* want;
   };
   // The run A A A covers positions 1 to 3.
   const Case cases[] = {
-      {"equal to a no_cross interval", kBoundaryNoCross, 1, 3, ""},
-      {"inside a no_cross interval", kBoundaryNoCross, 0, 4, ""},
-      {"one past the interval's end", kBoundaryNoCross, 1, 2, "crosses_no_cross_boundary"},
-      {"enclosing a no_cross interval", kBoundaryNoCross, 2, 2, "encloses_no_cross_interval"},
-      {"enclosing an allow_enclosing interval", kBoundaryAllowEnclosing, 2, 2, ""},
-      {"touching a block_any_overlap interval", kBoundaryBlockAnyOverlap, 3, 4, "ambiguous_interval_blocks_candidate"},
-      {"beside a block_any_overlap interval", kBoundaryBlockAnyOverlap, 4, 4, ""},
+      {"equal to a no_cross interval", IntervalBoundaryPolicy::no_cross, 1, 3, ""},
+      {"inside a no_cross interval", IntervalBoundaryPolicy::no_cross, 0, 4, ""},
+      {"one past the interval's end", IntervalBoundaryPolicy::no_cross, 1, 2, "crosses_no_cross_boundary"},
+      {"enclosing a no_cross interval", IntervalBoundaryPolicy::no_cross, 2, 2, "encloses_no_cross_interval"},
+      {"enclosing an allow_enclosing interval", IntervalBoundaryPolicy::allow_enclosing, 2, 2, ""},
+      {"touching a block_any_overlap interval", IntervalBoundaryPolicy::block_any_overlap, 3, 4,
+       "ambiguous_interval_blocks_candidate"},
+      {"beside a block_any_overlap interval", IntervalBoundaryPolicy::block_any_overlap, 4, 4, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GrammarFixture fixture(texts_of("BAAAB"));
-    const ProtectedIntervalId interval = fixture.add_interval(kProtectedIntervalUserWindow, c.policy, c.first, c.last);
+    const ProtectedIntervalId interval =
+        fixture.add_interval(ProtectedIntervalKind::user_window, c.policy, c.first, c.last);
     const GrammarSnapshot snapshot = build_grammar_snapshot(state_of(fixture));
     const GrammarCommitPlan plan = build_commit_plan(snapshot, run_proposal(snapshot, fixture.symbol("A"), 3, {{1, 4}}));
     if (std::string(c.want).empty()) {
@@ -331,7 +333,8 @@ TEST(GrammarApply, FailuresLeaveTheStateAsItWas) {
        GrammarCommitFailure::no_progress},
       {"an interval no node covers",
        [&](GrammarState& s) {
-         s.protected_intervals.edit().push_back({ProtectedIntervalId{7}, 40, 41, 2, kBoundaryNoCross});
+         s.protected_intervals.edit().push_back(
+             {ProtectedIntervalId{7}, 40, 41, ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross});
          return apply_adjacent_run_plan(s, plan_for(s, {{0, 2}}));
        },
        GrammarCommitFailure::protected_interval_mapping_failed},
@@ -341,7 +344,8 @@ TEST(GrammarApply, FailuresLeaveTheStateAsItWas) {
          // the third and the fifth of X B A A B.
          s.nodes[5].source_begin = 3;
          s.nodes[5].source_end = 4;
-         s.protected_intervals.edit().push_back({ProtectedIntervalId{7}, 3, 3, 2, kBoundaryNoCross});
+         s.protected_intervals.edit().push_back(
+             {ProtectedIntervalId{7}, 3, 3, ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross});
          return apply_adjacent_run_plan(s, plan_for(s, {{0, 2}}));
        },
        GrammarCommitFailure::protected_interval_mapping_failed},

@@ -138,7 +138,8 @@ TEST(GrammarEngineEquivalence, RandomSequencesUnderEveryConstraint) {
     for (int k = 0; k < intervals; ++k) {
       const std::uint32_t first = static_cast<std::uint32_t>(random() % count);
       const std::uint32_t last = std::min(count - 1, first + static_cast<std::uint32_t>(random() % 6));
-      fixture.add_interval(kProtectedIntervalUserWindow, static_cast<std::uint32_t>(random() % 3), first, last);
+      fixture.add_interval(ProtectedIntervalKind::user_window, static_cast<IntervalBoundaryPolicy>(random() % 3), first,
+                           last);
     }
 
     GrammarStateOptions options;
@@ -187,7 +188,7 @@ TEST(GrammarEngineEquivalence, PairsThatShortenMacroRunsIntoShape) {
   for (const Case& c : cases) {
     GrammarFixture fixture(testing::texts_of(c.letters));
     for (const auto& [first, last] : c.intervals) {
-      fixture.add_interval(kProtectedIntervalUserWindow, kBoundaryNoCross, first, last);
+      fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, first, last);
     }
     const GrammarState state = build_grammar_state(fixture.profile, GrammarStateOptions{});
     GrammarState reference = state;

@@ -147,7 +147,7 @@ TEST(GrammarEngine, WorkedSequencesCompressAsScheduled) {
     SCOPED_TRACE(c.name);
     GrammarFixture fixture(texts_of(c.letters));
     for (const auto& [first, last] : c.protected_spans) {
-      fixture.add_interval(kProtectedIntervalUserWindow, kBoundaryNoCross, first, last);
+      fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, first, last);
     }
     GrammarStateOptions options;
     options.target_nodes_per_chunk = 2;

@@ -45,7 +45,11 @@ class GrammarFixture {
   // One anchor and token per text; "" gives a token without a symbol. Token i
   // spans [10 i, 10 i + 5).
   explicit GrammarFixture(const std::vector<std::string>& symbols) {
-    source_ = profile.source_refs.append("ascend_sqlite_hot_path", "/p.db", "TASK", 0);
+    source_ = profile.source_refs.append({
+        .source_kind = "ascend_sqlite_hot_path",
+        .source_path = "/p.db",
+        .source_table = "TASK",
+    });
     for (const std::string& text : symbols) {
       const SymbolId symbol = text.empty() ? SymbolId{} : profile.symbols.intern(text);
       const auto index = static_cast<std::uint32_t>(profile.tokens.size());
@@ -54,7 +58,13 @@ class GrammarFixture {
       anchor.start_ns = 10 * std::int64_t{index};
       anchor.end_ns = anchor.start_ns + 5;
       const AnchorId anchor_id = profile.anchors.append(anchor);
-      profile.tokens.append(anchor_id, symbol, 0u, index, RuntimeCallId{}, anchor.start_ns, anchor.end_ns);
+      profile.tokens.append({
+          .anchor_id = anchor_id,
+          .symbol = symbol,
+          .sequence_index = index,
+          .start_ns = anchor.start_ns,
+          .end_ns = anchor.end_ns,
+      });
     }
   }
 
@@ -64,26 +74,51 @@ class GrammarFixture {
   // a complete region of an exact candidate, its anchors, and its no_cross
   // protected interval.
   ReplayUnitId add_exact_replay(GraphTemplateId graph_template, std::uint32_t first, std::uint32_t last) {
-    const ReplayCompositionCandidateId candidate = profile.replay_composition_candidates.append(
-        source_, 0u, GraphLaunchOccurrenceId{0}, GraphLaunchOccurrenceId{0}, 1u, 0u, 1u, 1u, 0u, 0u,
-        CompositionIdentityPolicy::captured_graph_instance, CompositionOrderPolicy::device_execution_order,
-        CompositionShapePolicy::single_graph, CompositionBoundaryPolicy::direct_observed_graph_launch);
-    const ReplayCompositionRegionId region = profile.replay_composition_regions.append(
-        candidate, 0u, GraphLaunchOccurrenceId{0}, GraphLaunchOccurrenceId{0}, 0, 0, 1u, 1u,
-        ReplayCompositionStatus::recognized_complete_pattern);
-    const ReplayUnitId unit = profile.replay_units.append(graph_template, source_, AnchorId{first}, AnchorId{last},
-                                                          TraceEventId{}, region);
+    const ReplayCompositionCandidateId candidate = profile.replay_composition_candidates.append({
+        .source_ref_id = source_,
+        .first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
+        .pattern_first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
+        .segment_launch_count = 1u,
+        .pattern_length = 1u,
+        .full_repeat_count = 1u,
+        .identity_policy = CompositionIdentityPolicy::captured_graph_instance,
+        .order_policy = CompositionOrderPolicy::device_execution_order,
+        .shape_policy = CompositionShapePolicy::single_graph,
+        .boundary_policy = CompositionBoundaryPolicy::direct_observed_graph_launch,
+    });
+    const ReplayCompositionRegionId region = profile.replay_composition_regions.append({
+        .candidate_id = candidate,
+        .first_launch_occurrence_id = GraphLaunchOccurrenceId{0},
+        .last_launch_occurrence_id = GraphLaunchOccurrenceId{0},
+        .observed_launch_count = 1u,
+        .expected_launch_count = 1u,
+        .status = ReplayCompositionStatus::recognized_complete_pattern,
+    });
+    const ReplayUnitId unit = profile.replay_units.append({
+        .graph_template_id = graph_template,
+        .source_ref_id = source_,
+        .first_anchor_id = AnchorId{first},
+        .last_anchor_id = AnchorId{last},
+        .replay_composition_region_id = region,
+    });
     for (std::uint32_t position = first; position <= last; ++position) {
       profile.anchors.at(AnchorId{position}).replay_unit_id = unit;
     }
-    add_interval(kProtectedIntervalGraphReplayUnit, kBoundaryNoCross, first, last);
+    add_interval(ProtectedIntervalKind::graph_replay_unit, IntervalBoundaryPolicy::no_cross, first, last);
     return unit;
   }
 
-  ProtectedIntervalId add_interval(std::uint32_t kind, std::uint32_t policy, std::uint32_t first,
+  ProtectedIntervalId add_interval(ProtectedIntervalKind kind, IntervalBoundaryPolicy policy, std::uint32_t first,
                                    std::uint32_t last) {
-    return profile.protected_intervals.append(kind, policy, TokenId{first}, TokenId{last}, AnchorId{first},
-                                              AnchorId{last}, source_);
+    return profile.protected_intervals.append({
+        .kind = kind,
+        .boundary_policy = policy,
+        .first_token_id = TokenId{first},
+        .last_token_id = TokenId{last},
+        .first_anchor_id = AnchorId{first},
+        .last_anchor_id = AnchorId{last},
+        .evidence_source_ref_id = source_,
+    });
   }
 
   SymbolId symbol(const std::string& text) const { return profile.symbols.find(text); }

@@ -72,6 +72,10 @@ TEST(GrammarProducers, CandidatesAndChoices) {
     add_macro(s, MacroLevel::RP, {}, f.symbol("M"));
     add_macro(s, MacroLevel::LP, {}, f.symbol("L"));
   };
+  const auto two_macros = [](GrammarFixture& f, GrammarState& s) {
+    add_macro(s, MacroLevel::RP, {}, f.symbol("M"));
+    add_macro(s, MacroLevel::RP, {}, f.symbol("N"));
+  };
   const RoundCase cases[] = {
       {"the longer run has the larger gain", "AAABAA", runs, nothing, {}, {"A,2 x1 gain 1 first 4 max 2",
        "A,3 x1 gain 2 first 0 max 3"}, "A,3 x1 gain 2 first 0 max 3"},
@@ -92,6 +96,19 @@ TEST(GrammarProducers, CandidatesAndChoices) {
       {"one macro run of two is below the threshold", "MMX", macro_runs, macro_letters, {},
        {"M x1 gain 1 first 0 max 2"}, "none"},
       {"runs of an LP macro and of tokens are not macro runs", "LLLAAA", macro_runs, macro_letters, {}, {}, "none"},
+      // Ties between candidates, each decided by the next rule in the
+      // producer's order while the rules after it point the other way.
+      {"equal pair counts: the earlier pair beats the smaller symbols", "AZCDCDABAB", pairs, nothing, {},
+       {"A Z x1 gain 0 first 0 max 2", "A B x2 gain 0 first 6 max 2", "Z C x1 gain 0 first 1 max 2",
+        "C D x2 gain 0 first 2 max 2", "D A x1 gain 0 first 5 max 2", "D C x1 gain 0 first 3 max 2",
+        "B A x1 gain 0 first 7 max 2"},
+       "C D x2 gain 0 first 2 max 2"},
+      {"equal macro gains: the longest run beats more and earlier runs", "NNNXNNXMMMM", macro_runs, two_macros, {},
+       {"N x2 gain 3 first 0 max 3", "M x1 gain 3 first 7 max 4"}, "M x1 gain 3 first 7 max 4"},
+      {"equal macro gains and longest runs: more runs beat earlier ones", "MMMXMMMXNNNXNNXNN", macro_runs,
+       two_macros, {}, {"M x2 gain 4 first 0 max 3", "N x3 gain 4 first 8 max 3"}, "N x3 gain 4 first 8 max 3"},
+      {"macro runs equal but for their place: the earlier beats the smaller symbol", "XMXNNNXMMM", macro_runs,
+       two_macros, {}, {"M x1 gain 2 first 7 max 3", "N x1 gain 2 first 3 max 3"}, "N x1 gain 2 first 3 max 3"},
   };
   for (const RoundCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,27 +189,29 @@ TEST(GrammarProducers, OccurrencesThatViolateProtectedIntervalsAreLeftOut) {
   struct Case {
     const char* name;
     const char* letters;
-    std::uint32_t policy, first, last;
+    IntervalBoundaryPolicy policy;
+    std::uint32_t first, last;
     std::function<GrammarRound(const GrammarState&)> round;
     std::vector<std::uint64_t> begins;  // of the proposal's occurrences
   };
+  using P = IntervalBoundaryPolicy;
   const Case cases[] = {
-      {"a pair that crosses a no_cross interval", "ABXABYAB", kBoundaryNoCross, 3, 3, run_pair_grammar_round, {0, 6}},
-      {"a pair equal to the interval stays", "ABXABYAB", kBoundaryNoCross, 3, 4, run_pair_grammar_round, {0, 3, 6}},
-      {"a pair inside the interval stays", "ABXABYAB", kBoundaryNoCross, 2, 5, run_pair_grammar_round, {0, 3, 6}},
-      {"any overlap under block_any_overlap", "ABXABYAB", kBoundaryBlockAnyOverlap, 4, 4, run_pair_grammar_round,
+      {"a pair that crosses a no_cross interval", "ABXABYAB", P::no_cross, 3, 3, run_pair_grammar_round, {0, 6}},
+      {"a pair equal to the interval stays", "ABXABYAB", P::no_cross, 3, 4, run_pair_grammar_round, {0, 3, 6}},
+      {"a pair inside the interval stays", "ABXABYAB", P::no_cross, 2, 5, run_pair_grammar_round, {0, 3, 6}},
+      {"any overlap under block_any_overlap", "ABXABYAB", P::block_any_overlap, 4, 4, run_pair_grammar_round,
        {0, 6}},
-      {"a run that encloses a no_cross interval is left out whole", "AAAABAA", kBoundaryNoCross, 1, 2,
+      {"a run that encloses a no_cross interval is left out whole", "AAAABAA", P::no_cross, 1, 2,
        run_adjacent_run_round, {5}},
-      {"a run may enclose an allow_enclosing interval", "AAAABAA", kBoundaryAllowEnclosing, 1, 2,
+      {"a run may enclose an allow_enclosing interval", "AAAABAA", P::allow_enclosing, 1, 2,
        run_adjacent_run_round, {0}},
-      {"a run that crosses an allow_enclosing interval is left out", "AAAABAA", kBoundaryAllowEnclosing, 3, 4,
+      {"a run that crosses an allow_enclosing interval is left out", "AAAABAA", P::allow_enclosing, 3, 4,
        run_adjacent_run_round, {5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GrammarFixture fixture(texts_of(c.letters));
-    fixture.add_interval(kProtectedIntervalUserWindow, c.policy, c.first, c.last);
+    fixture.add_interval(ProtectedIntervalKind::user_window, c.policy, c.first, c.last);
     const GrammarState state = build_grammar_state(fixture.profile, GrammarStateOptions{});
     const GrammarRound round = c.round(state);
     std::vector<std::uint64_t> begins;

@@ -146,7 +146,8 @@ TEST(GrammarState, ExactReplaysOfOneTemplateShareOneSemanticMacro) {
   fixture.add_exact_replay(first_template, 1, 3);
   fixture.add_exact_replay(first_template, 5, 7);
   fixture.add_exact_replay(second_template, 9, 10);
-  const ProtectedIntervalId window = fixture.add_interval(kProtectedIntervalUserWindow, kBoundaryNoCross, 4, 8);
+  const ProtectedIntervalId window =
+      fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 4, 8);
   const GrammarState state = build_grammar_state(fixture.profile, GrammarStateOptions{});
 
   const std::uint32_t interned = static_cast<std::uint32_t>(fixture.profile.symbols.size());
@@ -218,7 +219,7 @@ TEST(GrammarState, ExactReplaysMayNotOverlap) {
   fixture.add_exact_replay(fixture.add_graph_template(), 6, 7);
   EXPECT_EQ(build_grammar_state(fixture.profile, GrammarStateOptions{}).nodes.size(), 4u);
   // The same unit's interval recorded twice.
-  fixture.add_interval(kProtectedIntervalGraphReplayUnit, kBoundaryNoCross, 2, 5);
+  fixture.add_interval(ProtectedIntervalKind::graph_replay_unit, IntervalBoundaryPolicy::no_cross, 2, 5);
   EXPECT_EQ(message_of([&] { build_grammar_state(fixture.profile, GrammarStateOptions{}); }),
             "exact replay intervals overlap");
 }
@@ -229,7 +230,10 @@ TEST(GrammarState, IntervalsThatAreNoExactReplayStayPlain) {
     std::function<void(GrammarFixture&)> setup;
   };
   const Case cases[] = {
-      {"a user window", [](GrammarFixture& f) { f.add_interval(kProtectedIntervalUserWindow, kBoundaryNoCross, 1, 3); }},
+      {"a user window",
+       [](GrammarFixture& f) {
+         f.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 1, 3);
+       }},
       {"first token without an anchor",
        [](GrammarFixture& f) {
          f.add_exact_replay(f.add_graph_template(), 1, 3);
@@ -366,7 +370,7 @@ TEST(GrammarState, PartitionRuleNeedsConsistentIdentities) {
   };
   for (const Case& c : cases) {
     GrammarFixture fixture(texts_of("ABCD"));
-    fixture.add_interval(kProtectedIntervalUserWindow, kBoundaryNoCross, 1, 2);
+    fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 1, 2);
     GrammarStateOptions options;
     if (c.partitioned) options.match_rules.partition_by = "scheduler_step";
     options.token_identities = c.identities;

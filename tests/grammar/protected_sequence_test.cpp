@@ -18,7 +18,7 @@ using testing::message_of;
 
 TokenTable tokens_with_indices(const std::vector<std::uint32_t>& indices) {
   TokenTable tokens;
-  for (const std::uint32_t index : indices) tokens.append(AnchorId{}, SymbolId{}, 0u, index, RuntimeCallId{}, 0, 0);
+  for (const std::uint32_t index : indices) tokens.append({.sequence_index = index});
   return tokens;
 }
 
@@ -71,11 +71,11 @@ TEST(ProtectedSequence, LookupsOutsideTheSequenceAreOutOfRange) {
 
 TEST(ProtectedSequence, IntervalsMapToSortedPositions) {
   GrammarFixture fixture({"A", "B", "C", "D", "E", "F"});
-  fixture.add_interval(kProtectedIntervalUserWindow, kBoundaryNoCross, 2, 4);       // id 0
-  fixture.add_interval(kProtectedIntervalGraphReplayUnit, kBoundaryNoCross, 2, 3);  // id 1
-  fixture.add_interval(kProtectedIntervalUserWindow, kBoundaryAllowEnclosing, 0, 5);  // id 2
-  fixture.add_interval(kProtectedIntervalUserWindow, kBoundaryBlockAnyOverlap, 2, 3);  // id 3
-  fixture.add_interval(kProtectedIntervalUserWindow, kBoundaryNoCross, 1, 1);          // id 4
+  fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 2, 4);       // id 0
+  fixture.add_interval(ProtectedIntervalKind::graph_replay_unit, IntervalBoundaryPolicy::no_cross, 2, 3);  // id 1
+  fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::allow_enclosing, 0, 5);  // id 2
+  fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::block_any_overlap, 2, 3);  // id 3
+  fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 1, 1);          // id 4
   const ProtectedSequence sequence = build_protected_sequence(fixture.profile.tokens);
   const std::vector<MappedProtectedInterval> mapped = map_protected_intervals(sequence, fixture.profile.protected_intervals);
   std::vector<std::uint32_t> ids;
@@ -83,8 +83,8 @@ TEST(ProtectedSequence, IntervalsMapToSortedPositions) {
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 4, 1, 3, 0}));
   EXPECT_EQ(mapped[1].first_pos, 1u);
   EXPECT_EQ(mapped[1].last_pos, 1u);
-  EXPECT_EQ(mapped[3].boundary_policy, kBoundaryBlockAnyOverlap);
-  EXPECT_EQ(mapped[4].kind, kProtectedIntervalUserWindow);
+  EXPECT_EQ(mapped[3].boundary_policy, IntervalBoundaryPolicy::block_any_overlap);
+  EXPECT_EQ(mapped[4].kind, ProtectedIntervalKind::user_window);
   EXPECT_EQ(protected_intervals_at(mapped, 3), (std::vector<ProtectedIntervalId>{ProtectedIntervalId{2}, ProtectedIntervalId{1},
                                                                                    ProtectedIntervalId{3}, ProtectedIntervalId{0}}));
   EXPECT_EQ(protected_intervals_at(mapped, 5), (std::vector<ProtectedIntervalId>{ProtectedIntervalId{2}}));
@@ -93,7 +93,7 @@ TEST(ProtectedSequence, IntervalsMapToSortedPositions) {
 TEST(ProtectedSequence, BadIntervalsAreRefused) {
   {
     GrammarFixture fixture({"A", "B", "C"});
-    fixture.add_interval(kProtectedIntervalUserWindow, kBoundaryNoCross, 2, 1);
+    fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 2, 1);
     const ProtectedSequence sequence = build_protected_sequence(fixture.profile.tokens);
     EXPECT_THROW(map_protected_intervals(sequence, fixture.profile.protected_intervals), std::invalid_argument);
     EXPECT_EQ(message_of([&] { map_protected_intervals(sequence, fixture.profile.protected_intervals); }),
@@ -101,43 +101,46 @@ TEST(ProtectedSequence, BadIntervalsAreRefused) {
   }
   {
     GrammarFixture fixture({"A", "B", "C"});
-    fixture.add_interval(kProtectedIntervalUserWindow, kBoundaryNoCross, 1, 3);
+    fixture.add_interval(ProtectedIntervalKind::user_window, IntervalBoundaryPolicy::no_cross, 1, 3);
     const ProtectedSequence sequence = build_protected_sequence(fixture.profile.tokens);
     EXPECT_THROW(map_protected_intervals(sequence, fixture.profile.protected_intervals), std::out_of_range);
   }
 }
 
-MappedProtectedInterval interval(std::uint32_t id, std::uint64_t first, std::uint64_t last, std::uint32_t policy) {
-  return {ProtectedIntervalId{id}, first, last, kProtectedIntervalUserWindow, policy};
+MappedProtectedInterval interval(std::uint32_t id, std::uint64_t first, std::uint64_t last,
+                                 IntervalBoundaryPolicy policy) {
+  return {ProtectedIntervalId{id}, first, last, ProtectedIntervalKind::user_window, policy};
 }
 
 TEST(ProtectedSpanClassification, SpansAgainstOneInterval) {
   using V = BoundaryViolation;
   struct Case {
     const char* name;
-    std::uint32_t policy;
+    IntervalBoundaryPolicy policy;
     std::uint64_t begin;
     std::uint64_t end;
     BoundaryViolation want;
   };
   // Every case judges the span against the interval [3, 4].
   const Case cases[] = {
-      {"span equal to the interval", kBoundaryNoCross, 3, 5, V::none},
-      {"span inside the interval", kBoundaryNoCross, 4, 5, V::none},
-      {"interval strictly inside the span", kBoundaryNoCross, 2, 6, V::encloses_no_cross_interval},
-      {"shares only the first position", kBoundaryNoCross, 3, 6, V::crosses_no_cross_boundary},
-      {"shares only the last position", kBoundaryNoCross, 2, 5, V::crosses_no_cross_boundary},
-      {"covers the interval's tail only", kBoundaryNoCross, 4, 8, V::crosses_no_cross_boundary},
-      {"after the interval", kBoundaryNoCross, 5, 9, V::none},
-      {"before the interval", kBoundaryNoCross, 0, 3, V::none},
-      {"enclosing allowed", kBoundaryAllowEnclosing, 2, 6, V::none},
-      {"allowed enclosing still may not cross at the start", kBoundaryAllowEnclosing, 3, 6,
+      {"span equal to the interval", IntervalBoundaryPolicy::no_cross, 3, 5, V::none},
+      {"span inside the interval", IntervalBoundaryPolicy::no_cross, 4, 5, V::none},
+      {"interval strictly inside the span", IntervalBoundaryPolicy::no_cross, 2, 6, V::encloses_no_cross_interval},
+      {"shares only the first position", IntervalBoundaryPolicy::no_cross, 3, 6, V::crosses_no_cross_boundary},
+      {"shares only the last position", IntervalBoundaryPolicy::no_cross, 2, 5, V::crosses_no_cross_boundary},
+      {"covers the interval's tail only", IntervalBoundaryPolicy::no_cross, 4, 8, V::crosses_no_cross_boundary},
+      {"after the interval", IntervalBoundaryPolicy::no_cross, 5, 9, V::none},
+      {"before the interval", IntervalBoundaryPolicy::no_cross, 0, 3, V::none},
+      {"enclosing allowed", IntervalBoundaryPolicy::allow_enclosing, 2, 6, V::none},
+      {"allowed enclosing still may not cross at the start", IntervalBoundaryPolicy::allow_enclosing, 3, 6,
        V::crosses_no_cross_boundary},
-      {"allowed enclosing still may not cross at the end", kBoundaryAllowEnclosing, 2, 5,
+      {"allowed enclosing still may not cross at the end", IntervalBoundaryPolicy::allow_enclosing, 2, 5,
        V::crosses_no_cross_boundary},
-      {"any overlap blocks, even inside", kBoundaryBlockAnyOverlap, 3, 4, V::ambiguous_interval_blocks_candidate},
-      {"any overlap blocks, enclosing", kBoundaryBlockAnyOverlap, 0, 9, V::ambiguous_interval_blocks_candidate},
-      {"no overlap, no block", kBoundaryBlockAnyOverlap, 5, 6, V::none},
+      {"any overlap blocks, even inside", IntervalBoundaryPolicy::block_any_overlap, 3, 4,
+       V::ambiguous_interval_blocks_candidate},
+      {"any overlap blocks, enclosing", IntervalBoundaryPolicy::block_any_overlap, 0, 9,
+       V::ambiguous_interval_blocks_candidate},
+      {"no overlap, no block", IntervalBoundaryPolicy::block_any_overlap, 5, 6, V::none},
   };
   for (const Case& c : cases) {
     const std::vector<MappedProtectedInterval> intervals = {interval(7, 3, 4, c.policy)};
@@ -154,10 +157,10 @@ TEST(ProtectedSpanClassification, SpansAgainstOneInterval) {
 
 TEST(ProtectedSpanClassification, FirstViolatedIntervalInListOrderDecides) {
   const std::vector<MappedProtectedInterval> intervals = {
-      interval(5, 0, 9, kBoundaryNoCross),          // satisfied: the span lies inside
-      interval(3, 2, 3, kBoundaryNoCross),          // enclosed
-      interval(1, 4, 12, kBoundaryNoCross),         // crossed
-      interval(0, 5, 5, kBoundaryBlockAnyOverlap),  // blocks
+      interval(5, 0, 9, IntervalBoundaryPolicy::no_cross),          // satisfied: the span lies inside
+      interval(3, 2, 3, IntervalBoundaryPolicy::no_cross),          // enclosed
+      interval(1, 4, 12, IntervalBoundaryPolicy::no_cross),         // crossed
+      interval(0, 5, 5, IntervalBoundaryPolicy::block_any_overlap),  // blocks
   };
   EXPECT_EQ(classify_protected_span(intervals, 1, 6),
             (ProtectedSpanVerdict{ProtectedIntervalId{3}, BoundaryViolation::encloses_no_cross_interval}));
@@ -167,7 +170,7 @@ TEST(ProtectedSpanClassification, FirstViolatedIntervalInListOrderDecides) {
 }
 
 TEST(ProtectedSpanClassification, EmptySpansViolateNothing) {
-  const std::vector<MappedProtectedInterval> intervals = {interval(0, 0, 9, kBoundaryBlockAnyOverlap)};
+  const std::vector<MappedProtectedInterval> intervals = {interval(0, 0, 9, IntervalBoundaryPolicy::block_any_overlap)};
   for (const auto& [begin, end] : {std::pair<std::uint64_t, std::uint64_t>{3, 3}, {5, 2}}) {
     EXPECT_EQ(find_protected_span_violation(intervals, begin, end),
               (ProtectedSpanVerdict{ProtectedIntervalId{}, BoundaryViolation::none}));

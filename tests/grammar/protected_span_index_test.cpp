@@ -27,8 +27,9 @@ TEST(ProtectedSpanIndex, AgreesWithSpanClassificationOnEverySpan) {
       const std::uint64_t first = random() % 16;
       const std::uint64_t last = first + random() % 5;
       // Policies 0, 1, 2, and an unknown value that encloses like 1.
-      const std::uint32_t policy = static_cast<std::uint32_t>(random() % 4);
-      intervals.push_back({ProtectedIntervalId{static_cast<std::uint32_t>(i)}, first, last, 2, policy});
+      const auto policy = static_cast<IntervalBoundaryPolicy>(random() % 4);
+      intervals.push_back(
+          {ProtectedIntervalId{static_cast<std::uint32_t>(i)}, first, last, ProtectedIntervalKind::user_window, policy});
     }
     intervals = sorted(intervals);
     const ProtectedSpanIndex index(intervals);

@@ -36,17 +36,25 @@ NativeIr device_profile(const NativeIr& profile, std::uint32_t device) {
   for (std::uint32_t id = 0; id < profile.symbols.size(); ++id) part.symbols.intern(profile.symbols.at(SymbolId{id}));
   for (const TokenRow& token : profile.tokens) {
     if (token.device_id != device) continue;
-    part.tokens.append(token.anchor_id, token.symbol, device, static_cast<std::uint32_t>(part.tokens.size()),
-                       token.host_runtime_call_id, token.start_ns, token.end_ns);
+    part.tokens.append({
+        .anchor_id = token.anchor_id,
+        .symbol = token.symbol,
+        .device_id = device,
+        .sequence_index = static_cast<std::uint32_t>(part.tokens.size()),
+        .host_runtime_call_id = token.host_runtime_call_id,
+        .start_ns = token.start_ns,
+        .end_ns = token.end_ns,
+    });
   }
   return part;
 }
 
 TEST(SampleGrammar, StateAndSnapshotOverEveryToken) {
+  testing::AbsentSamples absent;
   for (const char* sample : kSamples) {
     SCOPED_TRACE(sample);
     testing::TempDir dir;
-    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample);
+    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample, absent);
     if (!profile) continue;
     ASSERT_FALSE(profile->tokens.empty());
     const GrammarState state = build_grammar_state(*profile, GrammarStateOptions{});
@@ -62,12 +70,14 @@ TEST(SampleGrammar, StateAndSnapshotOverEveryToken) {
       ASSERT_EQ(snapshot.nodes[i].start_ns, token.start_ns);
     }
   }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 TEST(SampleGrammar, EveryDeviceCompressesToTheEnd) {
+  testing::AbsentSamples absent;
   for (const char* sample : kSamples) {
     testing::TempDir dir;
-    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample);
+    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample, absent);
     if (!profile) continue;
     ASSERT_TRUE(profile->protected_intervals.empty()) << sample;
     std::set<std::uint32_t> devices;
@@ -115,6 +125,7 @@ TEST(SampleGrammar, EveryDeviceCompressesToTheEnd) {
       }
     }
   }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 }  // namespace

@@ -45,16 +45,15 @@ TEST(LoopTreeHeader, CountsRegionsAndExactReplayUnits) {
   const TempDir dir;
   fs::create_directories(dir.path() / "rank3");
   NativeIr profile;
-  for (int i = 0; i < 3; ++i) profile.trace_events.append();
-  const ReplayCompositionRegionId region = profile.replay_composition_regions.append();
+  for (int i = 0; i < 3; ++i) profile.trace_events.append({});
+  const ReplayCompositionRegionId region = profile.replay_composition_regions.append({});
   for (const ReplayCompositionStatus status :
        {ReplayCompositionStatus::unrecognized_incomplete_tail, ReplayCompositionStatus::unrecognized_body_mismatch,
         ReplayCompositionStatus::unrecognized_incomplete_tail}) {
-    profile.replay_composition_regions.append(ReplayCompositionCandidateId{}, 0u, GraphLaunchOccurrenceId{},
-                                              GraphLaunchOccurrenceId{}, 0, 0, 0u, 0u, status);
+    profile.replay_composition_regions.append({.status = status});
   }
-  profile.replay_units.append(GraphTemplateId{}, SourceRefId{}, AnchorId{}, AnchorId{}, TraceEventId{}, region);
-  profile.replay_units.append();
+  profile.replay_units.append({.replay_composition_region_id = region});
+  profile.replay_units.append({});
 
   AnalysisOptions analysis;
   analysis.db_index = 1;

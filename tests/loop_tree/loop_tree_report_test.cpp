@@ -4,43 +4,35 @@
 // device selection, the summary lines and the timing lines.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/cli_test_support.hpp"
+#include "support/fixtures.hpp"
+#include "support/golden_file.hpp"
+#include "support/program_run.hpp"
 
 namespace quillmoth {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::golden_text;
+using testing::ProgramRun;
 using testing::read_file;
+using testing::shell_quote;
 using testing::TempDir;
 
-struct ReportRun {
-  int status = -1;
-  std::string report;
-  std::string err;
-};
-
 // `quillmoth INPUT --no-aug-db --loop-tree-out - ARGS`, with the folder of
-// the run written as "<dir>" so that the report does not depend on it.
-ReportRun run_loop_tree(const TempDir& dir, const std::string& input, const std::string& args) {
-  const std::string out = dir.file("report.md");
-  const std::string err = dir.file("stderr.txt");
-  const std::string command = std::string("'") + QUILLMOTH_PROGRAM + "' '" + input + "' --no-aug-db --loop-tree-out - " +
-                              args + " >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  std::string report = read_file(out);
+// the run written as "<dir>" in the report so that it does not depend on it.
+ProgramRun run_loop_tree(const TempDir& dir, const std::string& input, const std::string& args) {
+  ProgramRun run =
+      testing::run_program(dir, QUILLMOTH_PROGRAM, shell_quote(input) + " --no-aug-db --loop-tree-out - " + args);
   const std::string folder = dir.path().string();
-  for (std::size_t at = report.find(folder); at != std::string::npos; at = report.find(folder, at)) {
-    report.replace(at, folder.size(), "<dir>");
+  for (std::size_t at = run.out.find(folder); at != std::string::npos; at = run.out.find(folder, at)) {
+    run.out.replace(at, folder.size(), "<dir>");
   }
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, report, read_file(err)};
+  return run;
 }
 
 fs::path golden_path(const std::string& name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
@@ -62,11 +54,36 @@ TEST(LoopTreeReport, PinsTheReportsOfTwoSmallRuns) {
   };
   for (const Case& c : cases) {
     const TempDir dir;
-    const ReportRun run = run_loop_tree(dir, testing::fixture_db(dir, c.fixture), c.args);
+    const ProgramRun run = run_loop_tree(dir, testing::fixture_db(dir, c.fixture), c.args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << "no summary lines when the report goes to standard output";
-    if (std::getenv("QUILLMOTH_UPDATE_GOLDEN") != nullptr) testing::write_file(golden_path(c.golden), run.report);
-    EXPECT_EQ(run.report, read_file(golden_path(c.golden))) << c.golden;
+    EXPECT_EQ(run.out, golden_text(golden_path(c.golden), run.out)) << c.golden;
+  }
+}
+
+// Graph launches of two ACLGraph graphs in turn, three times: the report's
+// ACLGraph section counts their composition regions and exact replays.
+TEST(LoopTreeReport, PinsTheReportOfAnAclGraphCompositionRun) {
+  struct Case {
+    const char* fixture;
+    const char* args;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"aclgraph_two_graphs", "--loop-tree-view both --loop-tree-db-label aclgraph", "aclgraph_two_graphs.md"},
+      {"aclgraph_layered_model", "--loop-tree-view both --loop-tree-device-id 0 --loop-tree-db-label layered",
+       "aclgraph_layered_model_d0.md"},
+  };
+  for (const Case& c : cases) {
+    const TempDir dir;
+    const fs::path input = dir.path() / "run/p.db";
+    fs::create_directories(dir.path() / "run/host/sqlite");
+    fs::rename(testing::fixture_db(dir, c.fixture), input);
+    fs::rename(testing::fixture_db(dir, std::string(c.fixture) + "_stream_info"), dir.path() / "run/host/sqlite/stream_info.db");
+    const ProgramRun run = run_loop_tree(dir, input.string(), c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("## ACLGraph Reconstruction"), std::string::npos) << c.fixture;
+    EXPECT_EQ(run.out, golden_text(golden_path(c.golden), run.out)) << c.golden;
   }
 }
 
@@ -82,9 +99,9 @@ TEST(LoopTreeReport, SeveralDevicesNeedOneAskedFor) {
   };
   for (const Case& c : cases) {
     const TempDir dir;
-    const ReportRun run = run_loop_tree(dir, testing::fixture_db(dir, "loop_tree_two_devices"), c.args);
+    const ProgramRun run = run_loop_tree(dir, testing::fixture_db(dir, "loop_tree_two_devices"), c.args);
     EXPECT_NE(run.status, 0) << c.args;
-    EXPECT_EQ(run.report, "") << "nothing is written before the device is known";
+    EXPECT_EQ(run.out, "") << "nothing is written before the device is known";
     EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.message);
   }
 }
@@ -95,15 +112,15 @@ TEST(LoopTreeReport, SummaryAndTimingLinesOfAWrittenReport) {
   const TempDir dir;
   const std::string input = testing::fixture_db(dir, "loop_tree_two_devices");
   const std::string path = dir.file("out/tree.md");
-  const std::string err = dir.file("stderr.txt");
-  const std::string command = std::string("'") + QUILLMOTH_PROGRAM + "' '" + input + "' --no-aug-db --loop-tree-out '" +
-                              path + "' --loop-tree-device-id 1 --loop-tree-view expanded --timings 2>'" + err + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_file(err);
+  const ProgramRun run = testing::run_program(dir, QUILLMOTH_PROGRAM,
+                                              shell_quote(input) + " --no-aug-db --loop-tree-out " + shell_quote(path) +
+                                                  " --loop-tree-device-id 1 --loop-tree-view expanded --timings");
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(path).rfind("# Loop Tree (v2)\n", 0), 0u);
 
   std::vector<std::string> keys;
   std::string summary;
-  std::istringstream lines(read_file(err));
+  std::istringstream lines(run.err);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("timing loop_tree_", 0) == 0) {
       const std::string key = line.substr(7, line.find('=') - 7);
@@ -130,28 +147,26 @@ constexpr const char* kSamples[] = {
 
 // Each sample's report, both sections, pinned byte for byte.
 TEST(LoopTreeReport, PinsTheReportOfEverySample) {
-  int samples = 0;
+  testing::AbsentSamples absent;
   for (const char* relative : kSamples) {
     const TempDir dir;
-    const auto sample = testing::copy_sample(dir, relative);
+    const auto sample = absent.copy(dir, relative);
     if (!sample) continue;
-    ++samples;
-    const ReportRun run = run_loop_tree(dir, *sample, "--loop-tree-view both --loop-tree-db-label sample");
+    const ProgramRun run = run_loop_tree(dir, *sample, "--loop-tree-view both --loop-tree-db-label sample");
     ASSERT_EQ(run.status, 0) << relative << ": " << run.err;
     const fs::path golden = golden_path("samples/" + fs::path(relative).filename().string() + ".md");
-    if (std::getenv("QUILLMOTH_UPDATE_GOLDEN") != nullptr) testing::write_file(golden, run.report);
-    EXPECT_EQ(run.report, read_file(golden)) << relative;
+    EXPECT_EQ(run.out, golden_text(golden, run.out)) << relative;
   }
-  if (samples == 0) GTEST_SKIP() << "the samples are absent from ../shared/samples";
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 // The Gaussian elimination's 8190 kernels are 4095 rounds of Fan1, Fan2.
 TEST(LoopTreeReport, GaussianEliminationIsOneRepeatOfFan1ThenFan2) {
   const TempDir dir;
   QUILLMOTH_COPY_SAMPLE_OR_SKIP(sample, dir, "nsys/gaussian-elimination.sqlite");
-  const ReportRun run = run_loop_tree(dir, sample, "--loop-tree-view expanded");
+  const ProgramRun run = run_loop_tree(dir, sample, "--loop-tree-view expanded");
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string& report = run.report;
+  const std::string& report = run.out;
   const std::size_t root = report.find("## Expanded Root\n");
   ASSERT_NE(root, std::string::npos) << report;
   std::vector<std::string> trees;

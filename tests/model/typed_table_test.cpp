@@ -23,9 +23,19 @@ TEST(TypedTable, AppendHandsOutDenseIdsInOrder) {
   EXPECT_EQ(streams.size(), 3u);
 }
 
+// Rows of more than four fields take no positional fields: fields of equal
+// types given in the wrong order would otherwise still compile.
+template <class Table, class... Fields>
+concept AppendsByPosition = requires(Table& table, Fields... fields) { table.append(fields...); };
+
+static_assert(AppendsByPosition<TypedTable<StreamId, StreamRow>, SourceRefId, std::uint32_t, std::int64_t>);
+static_assert(!AppendsByPosition<TypedTable<SourceRefId, SourceRefRow>, std::string, std::string, std::string>);
+static_assert(!AppendsByPosition<TypedTable<TraceEventId, TraceEventRow>, SourceRefId, std::int64_t>);
+static_assert(!AppendsByPosition<TokenTable, AnchorId, SymbolId>);
+
 TEST(TypedTable, AppendOfARowBuiltByNameTakesTheNextIdAndTheRowChecks) {
   TypedTable<TaskId, TaskRow> tasks;
-  tasks.append();
+  tasks.append({});
   const TaskId id = tasks.append({.id = TaskId{9}, .trace_event_id = TraceEventId{4}, .task_id = 12, .model_id = 3});
   EXPECT_EQ(id, TaskId{1});
   const TaskRow& row = tasks.at(id);
@@ -35,6 +45,11 @@ TEST(TypedTable, AppendOfARowBuiltByNameTakesTheNextIdAndTheRowChecks) {
   EXPECT_EQ(row.model_id, 3);
   EXPECT_EQ(row.global_task_id, -1) << "fields left out keep their defaults";
   EXPECT_FALSE(row.op_name.valid());
+
+  TokenTable tokens;  // a row whose id field is not named `id`
+  tokens.append({});
+  EXPECT_EQ(tokens.append({.token_id = TokenId{7}, .sequence_index = 1}), TokenId{1});
+  EXPECT_EQ(tokens.at(TokenId{1}).token_id, TokenId{1});
 
   TypedTable<RuntimeCallId, RuntimeCallRow> calls;
   EXPECT_EQ(message_of([&] { calls.append({.source_ref_id = SourceRefId{0}, .start_ns = 5, .end_ns = 5}); }),
@@ -47,8 +62,14 @@ TEST(TypedTable, AppendOfARowBuiltByNameTakesTheNextIdAndTheRowChecks) {
 
 TEST(TypedTable, AtRejectsInvalidAndOutOfRangeIdsWithTheTypeName) {
   NativeIr profile;
-  profile.source_refs.append("ascend_sqlite_hot_path", "a.db", "TASK", 0);
-  profile.trace_events.append(SourceRefId{0}, 1, 0u, 0u, 10, 20, SymbolId{});
+  profile.source_refs.append({.source_kind = "ascend_sqlite_hot_path", .source_path = "a.db", .source_table = "TASK"});
+  profile.trace_events.append({
+      .source_ref_id = SourceRefId{0},
+      .source_row_id = 1,
+      .stream_id = 0u,
+      .start_ns = 10,
+      .end_ns = 20,
+  });
   struct Case {
     const char* what;
     std::function<void()> call;
@@ -75,10 +96,10 @@ TEST(TypedTable, AtRejectsInvalidAndOutOfRangeIdsWithTheTypeName) {
 TEST(TypedTable, AppendPastCapacityThrowsAndLeavesTheTableUnchanged) {
   TypedTable<TaskId, TaskRow> tasks;
   tasks.set_capacity_for_testing(2);
-  tasks.append();
-  tasks.append();
-  EXPECT_THROW(tasks.append(), std::overflow_error);
-  EXPECT_EQ(message_of([&] { tasks.append(); }), "typed id space exhausted");
+  tasks.append({});
+  tasks.append({});
+  EXPECT_THROW(tasks.append({}), std::overflow_error);
+  EXPECT_EQ(message_of([&] { tasks.append({}); }), "typed id space exhausted");
   EXPECT_EQ(tasks.size(), 2u);
 
   InternTable<SymbolId> symbols;
@@ -149,16 +170,29 @@ TEST(RuntimeCallRow, AppendChecksSourceThenDurationThenCapacity) {
     TypedTable<RuntimeCallId, RuntimeCallRow> calls;
     calls.set_capacity_for_testing(c.capacity);
     EXPECT_EQ(message_of([&] {
-                calls.append(c.source, 0, kRuntimeProviderAscend, kClockDomainProfilerHost,
-                             kCorrelationAscendConnectionId, c.start, c.end);
+                calls.append({
+                    .source_ref_id = c.source,
+                    .provider = RuntimeProvider::ascend,
+                    .clock_domain = ClockDomain::profiler_host,
+                    .correlation_kind = CorrelationKind::ascend_connection_id,
+                    .start_ns = c.start,
+                    .end_ns = c.end,
+                });
               }),
               c.message)
         << c.what;
     EXPECT_EQ(calls.size(), 0u) << c.what;
   }
   TypedTable<RuntimeCallId, RuntimeCallRow> calls;
-  EXPECT_EQ(calls.append(SourceRefId{0}, 3, kRuntimeProviderCuda, kClockDomainProfilerHost,
-                         kCorrelationCudaCorrelationId, 5, 6),
+  EXPECT_EQ(calls.append({
+      .source_ref_id = SourceRefId{0},
+      .source_row_id = 3,
+      .provider = RuntimeProvider::cuda,
+      .clock_domain = ClockDomain::profiler_host,
+      .correlation_kind = CorrelationKind::cuda_correlation_id,
+      .start_ns = 5,
+      .end_ns = 6,
+  }),
             RuntimeCallId{0});
 }
 
@@ -189,7 +223,7 @@ TEST(AnchorTable, IdentityFallbackFillsTheMissingSymbolOfAnUnsupportedDecision) 
     AnchorRow row;
     row.symbol = c.symbol;
     row.observed_symbol = c.observed;
-    row.observed_symbol_source = 3;
+    row.observed_symbol_source = ObservedSymbolSource::task_op_name;
     row.symbol_rule_id = anchors.intern_rule_text("rule.x");
     row.symbol_outcome = c.outcome;
     const AnchorId id = anchors.append(row);
@@ -199,7 +233,7 @@ TEST(AnchorTable, IdentityFallbackFillsTheMissingSymbolOfAnUnsupportedDecision) 
     EXPECT_EQ(stored.observed_symbol, c.want_observed) << c.what;
     EXPECT_EQ(anchors.rule_text(stored.symbol_rule_id), c.want_rule) << c.what;
     EXPECT_EQ(stored.symbol_outcome, c.want_outcome) << c.what;
-    EXPECT_EQ(stored.observed_symbol_source, 3u) << c.what;
+    EXPECT_EQ(stored.observed_symbol_source, ObservedSymbolSource::task_op_name) << c.what;
     EXPECT_EQ(anchors.rule_text(row.symbol_rule_id), c.want_rule)
         << c.what << ": the caller's record shows the fallback too";
     EXPECT_EQ(anchors.rule_text(stored.symbol_candidate_rule_ids), "") << c.what << ": no candidates reads as empty";
@@ -250,11 +284,22 @@ TEST(NativeIr, StartsEmptyWithAnIndependentReconciliationPolicy) {
 
 TEST(NativeIr, MoveKeepsIdsAndLeavesTheSourceEmpty) {
   NativeIr loaded;
-  const SourceRefId source = loaded.source_refs.append("ascend_sqlite_hot_path", "p.db", "TASK", 0);
+  const SourceRefId source = loaded.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "p.db",
+      .source_table = "TASK",
+  });
   const SymbolId name = loaded.symbols.intern("MatMul");
-  const TraceEventId event = loaded.trace_events.append(source, 11, 0u, 2u, 100, 200, name);
-  loaded.tasks.append(source, event, 7);
-  loaded.replay_units.append(GraphTemplateId{}, source);
+  const TraceEventId event = loaded.trace_events.append({
+      .source_ref_id = source,
+      .source_row_id = 11,
+      .stream_id = 2u,
+      .start_ns = 100,
+      .end_ns = 200,
+      .raw_name = name,
+  });
+  loaded.tasks.append({.source_ref_id = source, .trace_event_id = event, .task_id = 7});
+  loaded.replay_units.append({.source_ref_id = source});
 
   NativeIr owned(std::move(loaded));
   EXPECT_EQ(loaded.trace_events.size(), 0u);
@@ -273,7 +318,10 @@ TEST(NativeIr, MoveKeepsIdsAndLeavesTheSourceEmpty) {
 
 TEST(NativeIr, ReplayUnitAnchorSpanIsTheOneInPlaceChange) {
   NativeIr profile;
-  const ReplayUnitId unit = profile.replay_units.append(GraphTemplateId{0}, SourceRefId{0});
+  const ReplayUnitId unit = profile.replay_units.append({
+      .graph_template_id = GraphTemplateId{0},
+      .source_ref_id = SourceRefId{0},
+  });
   EXPECT_FALSE(profile.replay_units.at(unit).first_anchor_id.valid());
   profile.set_replay_unit_anchor_span(unit, AnchorId{3}, AnchorId{9});
   EXPECT_EQ(profile.replay_units.at(unit).first_anchor_id, AnchorId{3});

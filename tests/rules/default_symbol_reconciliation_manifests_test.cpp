@@ -59,7 +59,11 @@ TEST(DefaultStructuralSymbols, KeepWorkNamesAndStripPerCallCounters) {
   for (const TaskCase& c : task_cases) {
     NativeIr p;
     TaskRow task;
-    task.source_ref_id = p.source_refs.append(c.source_kind, "db", "TASK", 0);
+    task.source_ref_id = p.source_refs.append({
+        .source_kind = c.source_kind,
+        .source_path = "db",
+        .source_table = "TASK",
+    });
     task.op_type = name(p, c.op_type);
     task.op_name = name(p, c.op_name);
     task.comm_name = name(p, c.comm_name);
@@ -83,7 +87,11 @@ TEST(DefaultStructuralSymbols, KeepWorkNamesAndStripPerCallCounters) {
   for (const OpCase& c : op_cases) {
     NativeIr p;
     CommunicationOpRow op;
-    op.source_ref_id = p.source_refs.append("ascend_sqlite_hot_path", "db", "COMMUNICATION_OP", 0);
+    op.source_ref_id = p.source_refs.append({
+        .source_kind = "ascend_sqlite_hot_path",
+        .source_path = "db",
+        .source_table = "COMMUNICATION_OP",
+    });
     op.op_name = name(p, c.op_name);
     op.op_type = name(p, c.op_type);
     const SymbolNormalizationDecision d = resolve_communication_op_structural_symbol(p, op, manifest);
@@ -97,26 +105,82 @@ TEST(DefaultEventReconciliation, PairsAscendEnvelopesAndGraphModeCollectives) {
       load_event_reconciliation_manifest(shipped("default_event_reconciliation_rules.yaml"));
   EXPECT_EQ(policy.policy_id, "quillmoth.default-event-reconciliation");
   NativeIr p;
-  const SourceRefId ascend = p.source_refs.append("ascend_sqlite_hot_path", "a.db", "TASK", 0);
-  const SourceRefId cuda = p.source_refs.append("cuda_nsys_sqlite", "b.sqlite", "CUPTI_ACTIVITY_KIND_KERNEL", 0);
+  const SourceRefId ascend = p.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "a.db",
+      .source_table = "TASK",
+  });
+  const SourceRefId cuda = p.source_refs.append({
+      .source_kind = "cuda_nsys_sqlite",
+      .source_path = "b.sqlite",
+      .source_table = "CUPTI_ACTIVITY_KIND_KERNEL",
+  });
   auto event = [&](SourceRefId source, std::int64_t start, std::int64_t end) {
-    return p.trace_events.append(source, 0, 0u, 2u, start, end, SymbolId{});
+    return p.trace_events.append({.source_ref_id = source, .stream_id = 2u, .start_ns = start, .end_ns = end});
   };
   const SymbolId aicore = p.symbols.intern("KERNEL_AICORE");
   // An AI Core kernel as envelope (context 4294967295, no operator) and detail (context 0).
-  p.tasks.append(ascend, event(ascend, 100, 200), 11112, 58, 1115, 4294967295, aicore);
-  p.tasks.append(ascend, event(ascend, 102, 198), 11112, 62, 1115, 0, aicore, p.symbols.intern("Conv2D1"),
-                 p.symbols.intern("Conv2D"));
+  p.tasks.append({
+      .source_ref_id = ascend,
+      .trace_event_id = event(ascend, 100, 200),
+      .task_id = 11112,
+      .global_task_id = 58,
+      .connection_id = 1115,
+      .context_id = 4294967295,
+      .task_type = aicore,
+  });
+  p.tasks.append({
+      .source_ref_id = ascend,
+      .trace_event_id = event(ascend, 102, 198),
+      .task_id = 11112,
+      .global_task_id = 62,
+      .connection_id = 1115,
+      .context_id = 0,
+      .task_type = aicore,
+      .op_name = p.symbols.intern("Conv2D1"),
+      .op_type = p.symbols.intern("Conv2D"),
+  });
   // A graph-mode all-reduce: its HcomAllReduce task contains the operation.
-  const TaskId hcom_task = p.tasks.append(ascend, event(ascend, 1000, 2000), 5, 70, 1200, -1, p.symbols.intern("HCCL"),
-                                          p.symbols.intern("allreduce_1"), p.symbols.intern("HcomAllReduce"));
-  p.communication_ops.append(ascend, event(ascend, 1001, 1999), 1200, 0, 0u, 0u,
-                             p.symbols.intern("hcom_allReduce__210_0_1"));
+  const TaskId hcom_task = p.tasks.append({
+      .source_ref_id = ascend,
+      .trace_event_id = event(ascend, 1000, 2000),
+      .task_id = 5,
+      .global_task_id = 70,
+      .connection_id = 1200,
+      .task_type = p.symbols.intern("HCCL"),
+      .op_name = p.symbols.intern("allreduce_1"),
+      .op_type = p.symbols.intern("HcomAllReduce"),
+  });
+  p.communication_ops.append({
+      .source_ref_id = ascend,
+      .trace_event_id = event(ascend, 1001, 1999),
+      .connection_id = 1200,
+      .op_id = 0,
+      .op_name = p.symbols.intern("hcom_allReduce__210_0_1"),
+  });
   // An NCCL kernel is one event for its task and its operation: nothing to pair.
   const TraceEventId nccl = event(cuda, 3000, 4000);
   const SymbolId nccl_name = p.symbols.intern("ncclDevKernel_AllReduce_Sum_f32_RING_LL");
-  p.tasks.append(cuda, nccl, 9, 9, 9, -1, p.symbols.intern("CUDA_COLLECTIVE_KERNEL"), nccl_name, nccl_name);
-  p.communication_ops.append(cuda, nccl, 9, 4, 1u, 1u, nccl_name, nccl_name);
+  p.tasks.append({
+      .source_ref_id = cuda,
+      .trace_event_id = nccl,
+      .task_id = 9,
+      .global_task_id = 9,
+      .connection_id = 9,
+      .task_type = p.symbols.intern("CUDA_COLLECTIVE_KERNEL"),
+      .op_name = nccl_name,
+      .op_type = nccl_name,
+  });
+  p.communication_ops.append({
+      .source_ref_id = cuda,
+      .trace_event_id = nccl,
+      .connection_id = 9,
+      .op_id = 4,
+      .linked_task_count = 1u,
+      .linked_stream_count = 1u,
+      .op_name = nccl_name,
+      .op_type = nccl_name,
+  });
 
   const EventReconciliationResult result = reconcile_events(p, policy);
   ASSERT_EQ(result.decisions.size(), 2u);

@@ -55,12 +55,26 @@ EventReconciliationPolicy policy_of(std::vector<EventReconciliationRule> rules) 
 // A small profile built row by row: one Ascend and one Nsight source.
 struct ReconProfile {
   NativeIr p;
-  SourceRefId ascend = p.source_refs.append("ascend_sqlite_hot_path", "a.db", "TASK", 0);
-  SourceRefId cuda = p.source_refs.append("cuda_nsys_sqlite", "b.sqlite", "CUPTI_ACTIVITY_KIND_KERNEL", 0);
+  SourceRefId ascend = p.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "a.db",
+      .source_table = "TASK",
+  });
+  SourceRefId cuda = p.source_refs.append({
+      .source_kind = "cuda_nsys_sqlite",
+      .source_path = "b.sqlite",
+      .source_table = "CUPTI_ACTIVITY_KIND_KERNEL",
+  });
 
   TraceEventId event(SourceRefId source, std::uint32_t device, std::uint32_t stream, std::int64_t start,
                      std::int64_t end) {
-    return p.trace_events.append(source, 0, device, stream, start, end, SymbolId{});
+    return p.trace_events.append({
+        .source_ref_id = source,
+        .device_id = device,
+        .stream_id = stream,
+        .start_ns = start,
+        .end_ns = end,
+    });
   }
 
   struct TaskSpec {
@@ -82,19 +96,37 @@ struct ReconProfile {
     const TraceEventId ev = event(source, s.device, s.stream, s.start, s.end);
     const SymbolId op_name = s.has_operator ? p.symbols.intern("aclnnMul_MulAiCore_Mul") : SymbolId{};
     const SymbolId op_type = s.op_type != nullptr ? p.symbols.intern(s.op_type) : SymbolId{};
-    return p.tasks.append(source, ev, s.raw_task_id, -1, s.connection, s.context, p.symbols.intern(s.task_type),
-                          op_name, op_type);
+    return p.tasks.append({
+        .source_ref_id = source,
+        .trace_event_id = ev,
+        .task_id = s.raw_task_id,
+        .connection_id = s.connection,
+        .context_id = s.context,
+        .task_type = p.symbols.intern(s.task_type),
+        .op_name = op_name,
+        .op_type = op_type,
+    });
   }
 
   CommunicationOpId op(std::int64_t start, std::int64_t end, const char* name = "hcom_allReduce__576_0_1",
                        std::uint32_t device = 0) {
     const TraceEventId ev = event(ascend, device, 9, start, end);
-    return p.communication_ops.append(ascend, ev, 11, 1, 0u, 0u, p.symbols.intern(name));
+    return p.communication_ops.append({
+        .source_ref_id = ascend,
+        .trace_event_id = ev,
+        .connection_id = 11,
+        .op_id = 1,
+        .op_name = p.symbols.intern(name),
+    });
   }
 
   ReplayUnitId replay_launch(std::uint32_t device, std::int64_t start, std::int64_t end) {
     const TraceEventId launch = event(ascend, device, 3, start, end);
-    return p.replay_units.append(GraphTemplateId{0}, ascend, AnchorId{}, AnchorId{}, launch);
+    return p.replay_units.append({
+        .graph_template_id = GraphTemplateId{0},
+        .source_ref_id = ascend,
+        .launch_trace_event_id = launch,
+    });
   }
 };
 
@@ -572,8 +604,11 @@ TEST(EventReconciliation, FailuresOfBadReferences) {
   ReconProfile launch_outside;
   launch_outside.task(ReconProfile::TaskSpec{});
   launch_outside.task(ReconProfile::TaskSpec{.start = 120, .end = 180, .context = kConcrete, .has_operator = true});
-  launch_outside.p.replay_units.append(GraphTemplateId{0}, launch_outside.ascend, AnchorId{}, AnchorId{},
-                                       TraceEventId{999});
+  launch_outside.p.replay_units.append({
+      .graph_template_id = GraphTemplateId{0},
+      .source_ref_id = launch_outside.ascend,
+      .launch_trace_event_id = TraceEventId{999},
+  });
   try {
     reconcile_events(launch_outside.p, policy);
     FAIL() << "expected out_of_range";
@@ -583,7 +618,14 @@ TEST(EventReconciliation, FailuresOfBadReferences) {
   // A task type that is no symbol of the profile.
   ReconProfile bad_type;
   const TraceEventId event = bad_type.event(bad_type.ascend, 0, 1, 0, 10);
-  bad_type.p.tasks.append(bad_type.ascend, event, 7, -1, 11, kGeneric, SymbolId{4000});
+  bad_type.p.tasks.append({
+      .source_ref_id = bad_type.ascend,
+      .trace_event_id = event,
+      .task_id = 7,
+      .connection_id = 11,
+      .context_id = kGeneric,
+      .task_type = SymbolId{4000},
+  });
   try {
     reconcile_events(bad_type.p, policy);
     FAIL() << "expected out_of_range";
@@ -618,9 +660,17 @@ TEST(EventReconciliation, TextsAndProviderScope) {
   EXPECT_EQ(reconciliation_member_role_text(static_cast<Role>(7)), "conflicting_candidate");
 
   NativeIr p;
-  const SourceRefId cann = p.source_refs.append("CANN_split", "d", "TASK", 0);
-  const SourceRefId hip = p.source_refs.append("hip_trace", "d", "HIPOPS", 0);
-  const SourceRefId other = p.source_refs.append("custom", "d", "T", 0);
+  const SourceRefId cann = p.source_refs.append({
+      .source_kind = "CANN_split",
+      .source_path = "d",
+      .source_table = "TASK",
+  });
+  const SourceRefId hip = p.source_refs.append({
+      .source_kind = "hip_trace",
+      .source_path = "d",
+      .source_table = "HIPOPS",
+  });
+  const SourceRefId other = p.source_refs.append({.source_kind = "custom", .source_path = "d", .source_table = "T"});
   const EventReconciliationRule ascend = task_rule("a", 1, "X", 1.0, "ascend");
   const EventReconciliationRule any = task_rule("b", 1, "X", 1.0, "any");
   EXPECT_TRUE(reconciliation_rule_covers_source(p, cann, ascend));

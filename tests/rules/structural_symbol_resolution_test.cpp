@@ -32,8 +32,16 @@ StructuralSymbolManifest manifest_of(std::vector<StructuralSymbolRule> rules) {
 // A profile with one Ascend and one Nsight source; names are interned on use.
 struct SymbolProfile {
   NativeIr profile;
-  SourceRefId ascend = profile.source_refs.append("ascend_sqlite_hot_path", "a.db", "TASK", 0);
-  SourceRefId cuda = profile.source_refs.append("cuda_nsys_sqlite", "b.sqlite", "CUPTI_ACTIVITY_KIND_KERNEL", 0);
+  SourceRefId ascend = profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "a.db",
+      .source_table = "TASK",
+  });
+  SourceRefId cuda = profile.source_refs.append({
+      .source_kind = "cuda_nsys_sqlite",
+      .source_path = "b.sqlite",
+      .source_table = "CUPTI_ACTIVITY_KIND_KERNEL",
+  });
 
   SymbolId name(const char* text) { return text == nullptr ? SymbolId{} : profile.symbols.intern(text); }
 

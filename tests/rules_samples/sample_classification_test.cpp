@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "rules/signal_classifier.hpp"
 #include "rules/signal_ruleset_manifest.hpp"
 #include "support/fixtures.hpp"
+#include "support/sample_profiles.hpp"
 
 namespace quillmoth {
 namespace {
@@ -43,19 +45,11 @@ TEST(SampleClassification, EveryTaskOfTheSamplesGetsADeliberateRole) {
   unsetenv(kClassificationRulesVariable);
 
   const testing::TempDir dir;
-  bool any_loaded = false;
+  testing::AbsentSamples absent;
   for (const Case& c : cases) {
-    const auto copy = testing::copy_sample(dir, c.sample);
-    if (!copy) continue;
-    NativeIr profile;
-    try {
-      profile = load_profile_of_kind(resolve_source_kind(c.source_kind, *copy), *copy, 1, false);
-    } catch (const std::invalid_argument& error) {
-      if (std::string(error.what()).find("is not available yet") == std::string::npos) throw;
-      std::cout << "skipping " << c.sample << ": " << error.what() << "\n";
-      continue;
-    }
-    any_loaded = true;
+    const std::optional<NativeIr> loaded = testing::loaded_sample(dir, c.sample, absent, c.source_kind);
+    if (!loaded) continue;
+    const NativeIr& profile = *loaded;
     std::map<SignalRole, std::size_t> counts;
     for (const TaskRow& task : profile.tasks) {
       ++counts[classify_signal(policy, task_signal_observation(profile, task)).role];
@@ -65,7 +59,7 @@ TEST(SampleClassification, EveryTaskOfTheSamplesGetsADeliberateRole) {
     EXPECT_EQ(counts[SignalRole::transparent], c.transparent) << c.sample;
     EXPECT_EQ(counts[SignalRole::unknown_anchor], 0u) << c.sample;
   }
-  if (!any_loaded) GTEST_SKIP() << "no sample could be loaded (samples absent or loaders not available yet)";
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 }  // namespace

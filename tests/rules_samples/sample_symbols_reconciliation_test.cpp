@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,23 +11,10 @@
 #include "rules/event_reconciliation.hpp"
 #include "rules/structural_symbol_resolution.hpp"
 #include "support/fixtures.hpp"
+#include "support/sample_profiles.hpp"
 
 namespace quillmoth {
 namespace {
-
-// A private copy of the sample loaded by its loader, or none when the sample
-// is absent or its loader is not written yet.
-std::optional<NativeIr> load_sample(const testing::TempDir& dir, const char* sample, const char* kind) {
-  const auto copy = testing::copy_sample(dir, sample);
-  if (!copy) return std::nullopt;
-  try {
-    return load_profile_of_kind(resolve_source_kind(kind, *copy), *copy, 1, false);
-  } catch (const std::invalid_argument& error) {
-    if (std::string(error.what()).find("is not available yet") == std::string::npos) throw;
-    std::cout << "skipping " << sample << ": " << error.what() << "\n";
-    return std::nullopt;
-  }
-}
 
 StructuralSymbolManifest shipped_symbols() {
   setenv("QUILLMOTH_SYMBOL_RULES",
@@ -59,11 +45,10 @@ const char* const kAscendSamples[] = {
 TEST(SampleStructuralSymbols, RepeatedCallsShareOneSymbol) {
   const StructuralSymbolManifest manifest = shipped_symbols();
   const testing::TempDir dir;
-  bool any_loaded = false;
+  testing::AbsentSamples absent;
   for (const char* sample : kAscendSamples) {
-    std::optional<NativeIr> profile = load_sample(dir, sample, "auto");
+    std::optional<NativeIr> profile = testing::loaded_sample(dir, sample, absent);
     if (!profile) continue;
-    any_loaded = true;
     StructuralSymbolResolver resolver(*profile, manifest);
     std::set<std::string> operation_names;
     std::set<std::string> operation_symbols;
@@ -86,9 +71,9 @@ TEST(SampleStructuralSymbols, RepeatedCallsShareOneSymbol) {
     }
     EXPECT_GT(collective_tasks, 0u) << sample;
   }
-  std::optional<NativeIr> gaussian = load_sample(dir, "nsys/gaussian-elimination.sqlite", "cuda_nsys_sqlite");
+  std::optional<NativeIr> gaussian =
+      testing::loaded_sample(dir, "nsys/gaussian-elimination.sqlite", absent, "cuda_nsys_sqlite");
   if (gaussian) {
-    any_loaded = true;
     StructuralSymbolResolver resolver(*gaussian, manifest);
     std::map<std::string, std::size_t> kernels;
     for (const TaskRow& task : gaussian->tasks) {
@@ -97,7 +82,7 @@ TEST(SampleStructuralSymbols, RepeatedCallsShareOneSymbol) {
     }
     EXPECT_EQ(kernels, (std::map<std::string, std::size_t>{{"Fan1", 4095}, {"Fan2", 4095}}));
   }
-  if (!any_loaded) GTEST_SKIP() << "no sample could be loaded (samples absent or loaders not available yet)";
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 // Per Ascend sample: 8 AI Core kernels recorded as envelope and detail are
@@ -122,11 +107,10 @@ TEST(SampleEventReconciliation, DecisionsPerStatus) {
       {"nsys/nsight-2025.5.2-graph-trace.sqlite", "cuda_nsys_sqlite", {}},
   };
   const testing::TempDir dir;
-  bool any_loaded = false;
+  testing::AbsentSamples absent;
   for (const Case& c : cases) {
-    const std::optional<NativeIr> profile = load_sample(dir, c.sample, c.kind);
+    const std::optional<NativeIr> profile = testing::loaded_sample(dir, c.sample, absent, c.kind);
     if (!profile) continue;
-    any_loaded = true;
     const EventReconciliationResult result = reconcile_events(*profile, policy);
     std::map<ReconciliationStatus, std::size_t> statuses;
     for (const EventReconciliationDecision& d : result.decisions) ++statuses[d.status];
@@ -137,7 +121,7 @@ TEST(SampleEventReconciliation, DecisionsPerStatus) {
       EXPECT_EQ(result.rule_id_of(d), "ascend.task.aicore-envelope-detail") << c.sample;
     }
   }
-  if (!any_loaded) GTEST_SKIP() << "no sample could be loaded (samples absent or loaders not available yet)";
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 }  // namespace

@@ -29,16 +29,69 @@ constexpr std::uint32_t kNoStream = 0xFFFFFFFFu;
 // collective), an ambiguous one and one without members.
 struct ReconciledProfile {
   NativeIr p;
-  SourceRefId task_source = p.source_refs.append("ascend_sqlite_hot_path", "/prof/it's.db", "TASK", 0);
-  SourceRefId comm_source = p.source_refs.append("ascend_sqlite_hot_path", "/prof/it's.db", "COMMUNICATION_OP", 0);
-  TraceEventId e0 = p.trace_events.append(task_source, 11, 1u, 5u, 100, 200, SymbolId{});
-  TraceEventId e1 = p.trace_events.append(task_source, 12, 1u, 5u, 120, 180, SymbolId{});
-  TraceEventId e2 = p.trace_events.append(comm_source, -1, 1u, kNoStream, 100, 210, SymbolId{});
-  TraceEventId e3 = p.trace_events.append(task_source, 13, 2u, 6u, 300, 400, SymbolId{});
-  TaskId t0 = p.tasks.append(task_source, e0, std::int64_t{-3}, std::int64_t{-1}, std::int64_t{44}, std::int64_t{-1});
-  TaskId t1 = p.tasks.append(task_source, e1, std::int64_t{8}, std::int64_t{9}, std::int64_t{-1}, std::int64_t{2});
-  TaskId t2 = p.tasks.append(task_source, e3, std::int64_t{10}, std::int64_t{11}, std::int64_t{12}, std::int64_t{13});
-  CommunicationOpId c0 = p.communication_ops.append(comm_source, e2, std::int64_t{44});
+  SourceRefId task_source = p.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "/prof/it's.db",
+      .source_table = "TASK",
+  });
+  SourceRefId comm_source = p.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "/prof/it's.db",
+      .source_table = "COMMUNICATION_OP",
+  });
+  TraceEventId e0 = p.trace_events.append({
+      .source_ref_id = task_source,
+      .source_row_id = 11,
+      .device_id = 1u,
+      .stream_id = 5u,
+      .start_ns = 100,
+      .end_ns = 200,
+  });
+  TraceEventId e1 = p.trace_events.append({
+      .source_ref_id = task_source,
+      .source_row_id = 12,
+      .device_id = 1u,
+      .stream_id = 5u,
+      .start_ns = 120,
+      .end_ns = 180,
+  });
+  TraceEventId e2 = p.trace_events.append({
+      .source_ref_id = comm_source,
+      .source_row_id = -1,
+      .device_id = 1u,
+      .stream_id = kNoStream,
+      .start_ns = 100,
+      .end_ns = 210,
+  });
+  TraceEventId e3 = p.trace_events.append({
+      .source_ref_id = task_source,
+      .source_row_id = 13,
+      .device_id = 2u,
+      .stream_id = 6u,
+      .start_ns = 300,
+      .end_ns = 400,
+  });
+  TaskId t0 = p.tasks.append({.source_ref_id = task_source, .trace_event_id = e0, .task_id = -3, .connection_id = 44});
+  TaskId t1 = p.tasks.append({
+      .source_ref_id = task_source,
+      .trace_event_id = e1,
+      .task_id = 8,
+      .global_task_id = 9,
+      .context_id = 2,
+  });
+  TaskId t2 = p.tasks.append({
+      .source_ref_id = task_source,
+      .trace_event_id = e3,
+      .task_id = 10,
+      .global_task_id = 11,
+      .connection_id = 12,
+      .context_id = 13,
+  });
+  CommunicationOpId c0 = p.communication_ops.append({
+      .source_ref_id = comm_source,
+      .trace_event_id = e2,
+      .connection_id = 44,
+  });
 
   ReconciledProfile() {
     // anchor-0 stands on e3; anchor-1 and anchor-2 both on e2.

@@ -183,7 +183,11 @@ TEST(StructuralProjection, RefusesBrokenLinks) {
   };
   const Case cases[] = {
       {"token of a missing anchor",
-       [](ProjectionFixture& f) { f.profile.tokens.append(AnchorId{9}, SymbolId{}, 0u, 1u, RuntimeCallId{}, 0, 1); },
+       [](ProjectionFixture& f) { f.profile.tokens.append({
+           .anchor_id = AnchorId{9},
+           .sequence_index = 1u,
+           .end_ns = 1,
+       }); },
        "TokenRow anchor_id is out of range"},
       {"anchor of a missing event",
        [](ProjectionFixture& f) {

@@ -54,33 +54,57 @@ inline SymbolId letter(char c) { return SymbolId{static_cast<std::uint32_t>(c - 
 // tasks and communication operations, and anchors with one token each.
 class ProjectionFixture {
  public:
-  ProjectionFixture() { source_ = profile.source_refs.append("cuda_nsys_sqlite", "/p.db", "KERNEL", 0); }
+  ProjectionFixture() { source_ = profile.source_refs.append({
+      .source_kind = "cuda_nsys_sqlite",
+      .source_path = "/p.db",
+      .source_table = "KERNEL",
+  }); }
 
   TraceEventId add_event(std::uint32_t device, std::int64_t start, std::int64_t end, const std::string& name = "") {
     const SymbolId symbol = name.empty() ? SymbolId{} : profile.symbols.intern(name);
-    return profile.trace_events.append(source_, std::int64_t{0}, device, 0u, start, end, symbol);
+    return profile.trace_events.append({
+        .source_ref_id = source_,
+        .device_id = device,
+        .stream_id = 0u,
+        .start_ns = start,
+        .end_ns = end,
+        .raw_name = symbol,
+    });
   }
 
   void add_task(TraceEventId event, const std::string& task_type = "", const std::string& comm_name = "") {
-    profile.tasks.append(source_, event, std::int64_t{0}, std::int64_t{-1}, std::int64_t{-1}, std::int64_t{-1},
-                         intern_or_none(task_type), SymbolId{}, SymbolId{}, SymbolId{}, intern_or_none(comm_name));
+    profile.tasks.append({
+        .source_ref_id = source_,
+        .trace_event_id = event,
+        .task_type = intern_or_none(task_type),
+        .comm_name = intern_or_none(comm_name),
+    });
   }
 
-  void add_communication(TraceEventId event) { profile.communication_ops.append(source_, event); }
+  void add_communication(TraceEventId event) { profile.communication_ops.append({
+      .source_ref_id = source_,
+      .trace_event_id = event,
+  }); }
 
   // An anchor of the kind code with its token, on the event when one is given.
   AnchorId add_token(std::uint32_t kind_code, std::uint32_t device, std::int64_t start, std::int64_t end,
                      const std::string& symbol, TraceEventId event = TraceEventId{}) {
     AnchorRow anchor;
     anchor.trace_event_id = event;
-    anchor.anchor_kind = kind_code;
+    anchor.anchor_kind = static_cast<FlatAnchorKind>(kind_code);
     anchor.device_id = device;
     anchor.symbol = intern_or_none(symbol);
     anchor.start_ns = start;
     anchor.end_ns = end;
     const AnchorId id = profile.anchors.append(anchor);
-    profile.tokens.append(id, anchor.symbol, device, static_cast<std::uint32_t>(profile.tokens.size()),
-                          RuntimeCallId{}, start, end);
+    profile.tokens.append({
+        .anchor_id = id,
+        .symbol = anchor.symbol,
+        .device_id = device,
+        .sequence_index = static_cast<std::uint32_t>(profile.tokens.size()),
+        .start_ns = start,
+        .end_ns = end,
+    });
     return id;
   }
 

@@ -25,11 +25,12 @@ GrammarState compressed_grammar(const NativeIr& profile) {
 }
 
 TEST(StructureSamples, ProjectionGraphsAndPositionsOnEverySample) {
+  testing::AbsentSamples absent;
   for (const char* sample :
        {"nsys/gaussian-elimination.sqlite", "nsys/nsight-2025.5.2-graph-trace.sqlite",
         "ascend/level0_rank0_ascend_pytorch_profiler_0.db", "ascend/level1_rank0_ascend_pytorch_profiler_0.db"}) {
     const testing::TempDir dir;
-    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample);
+    const std::optional<NativeIr> profile = testing::anchored_sample(dir, sample, absent);
     if (!profile) continue;
     const StructuralProjectionStreams streams = build_projection_streams(*profile);
     ASSERT_FALSE(streams.empty()) << sample;
@@ -49,12 +50,14 @@ TEST(StructureSamples, ProjectionGraphsAndPositionsOnEverySample) {
     const StructuralOccurrenceGraph graph = build_occurrence_graph_from_grammar(tokens, compressed_grammar(*profile), {true, 2});
     EXPECT_NO_THROW(build_structural_positions(graph, static_cast<std::uint32_t>(tokens.size()))) << sample;
   }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 TEST(StructureSamples, GaussianEliminationIsOneRepeatOfFan1Fan2) {
   const testing::TempDir dir;
-  const std::optional<NativeIr> profile = testing::anchored_sample(dir, "nsys/gaussian-elimination.sqlite");
-  if (!profile) GTEST_SKIP() << "the Gaussian sample is absent";
+  testing::AbsentSamples absent;
+  const std::optional<NativeIr> profile = testing::anchored_sample(dir, "nsys/gaussian-elimination.sqlite", absent);
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
   const std::vector<StructuralProjectionToken> tokens = build_structural_projection(*profile);
   const StructuralOccurrenceGraph graph = build_occurrence_graph_from_grammar(tokens, compressed_grammar(*profile), {true, 2});
   ASSERT_EQ(graph.node_defs.size(), 4u);  // root, the loop, Fan1, Fan2

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +34,25 @@ std::string fixture_db(const TempDir& dir, std::string_view name) {
   return target.string();
 }
 
+namespace {
+
+// Statements that SQLite refuses inside a transaction (a journal-mode change)
+// or that manage one themselves run on their own.
+bool runs_outside_a_transaction(std::string_view statement) {
+  const std::size_t start = statement.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  std::string word;
+  for (std::size_t at = start; at < statement.size() && std::isalpha(static_cast<unsigned char>(statement[at])); ++at) {
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(statement[at])));
+  }
+  return word == "PRAGMA" || word == "BEGIN" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
+         word == "VACUUM";
+}
+
+}  // namespace
+
+// Runs the statements one by one inside one transaction: a fixture of a few
+// hundred INSERTs costs a few hundred file syncs otherwise.
 void create_db_from_sql(const std::string& path, std::string_view sql) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -39,15 +60,38 @@ void create_db_from_sql(const std::string& path, std::string_view sql) {
     sqlite3_close(db);
     throw std::runtime_error("cannot create test database " + path + ": " + message);
   }
-  char* error = nullptr;
-  const std::string text(sql);
-  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string message = error ? error : "unknown error";
-    sqlite3_free(error);
-    sqlite3_close(db);
+  const auto fail = [&](const std::string& message) {
+    sqlite3_close_v2(db);
     throw std::runtime_error("test database SQL failed: " + message);
+  };
+  const auto exec = [&](const char* text) {
+    if (sqlite3_exec(db, text, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db));
+  };
+  const std::string text(sql);
+  const char* rest = text.c_str();
+  bool ours = false;
+  while (*rest != '\0') {
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, rest, -1, &statement, &tail) != SQLITE_OK) fail(sqlite3_errmsg(db));
+    const std::string_view statement_text(rest, static_cast<std::size_t>(tail - rest));
+    rest = tail;
+    if (statement == nullptr) continue;
+    const bool alone = runs_outside_a_transaction(statement_text);
+    if (alone && ours) {
+      exec("COMMIT");
+      ours = false;
+    } else if (!alone && sqlite3_get_autocommit(db) != 0) {
+      exec("BEGIN");
+      ours = true;
+    }
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db));
   }
-  sqlite3_close(db);
+  if (ours) exec("COMMIT");
+  if (sqlite3_close_v2(db) != SQLITE_OK) throw std::runtime_error("cannot close test database " + path);
 }
 
 std::string write_file(const fs::path& path, std::string_view content) {
@@ -56,6 +100,13 @@ std::string write_file(const fs::path& path, std::string_view content) {
   out << content;
   if (!out) throw std::runtime_error("cannot write test file " + path.string());
   return path.string();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::optional<std::string> sample_path(std::string_view relative) {
@@ -93,6 +144,12 @@ std::optional<std::string> copy_sample(const TempDir& dir, std::string_view rela
   const fs::path target = dir.path() / fs::path(relative).filename();
   fs::copy_file(*source, target, fs::copy_options::overwrite_existing);
   return target.string();
+}
+
+std::optional<std::string> AbsentSamples::copy(const TempDir& dir, std::string_view relative) {
+  auto path = copy_sample(dir, relative);
+  if (!path) note(relative);
+  return path;
 }
 
 }  // namespace quillmoth::testing

@@ -36,6 +36,9 @@ void create_db_from_sql(const std::string& path, std::string_view sql);
 // Writes a text file (creating parent folders) and returns its path.
 std::string write_file(const std::filesystem::path& path, std::string_view content);
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // The real profiler database at ../shared/samples/RELATIVE (or under the
 // folder QUILLMOTH_SAMPLES_DIR names), when present.
 std::optional<std::string> sample_path(std::string_view relative);
@@ -72,7 +75,24 @@ std::string text_fixture_path(std::string_view name);
 // database it opens, and the samples must never be written).
 std::optional<std::string> copy_sample(const TempDir& dir, std::string_view relative);
 
+// The samples a test looked for and did not find, so that a test over
+// several samples checks those present and then ends skipped, naming the
+// others (QUILLMOTH_SKIP_IF_SAMPLES_ABSENT).
+class AbsentSamples {
+ public:
+  // A private copy of the sample in the folder; none, noted, when absent.
+  std::optional<std::string> copy(const TempDir& dir, std::string_view relative);
+  void note(std::string_view relative) { names_ += " " + std::string(relative); }
+  const std::string& names() const { return names_; }
+
+ private:
+  std::string names_;
+};
+
 }  // namespace quillmoth::testing
+
+#define QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent) \
+  if (!(absent).names().empty()) GTEST_SKIP() << "absent from ../shared/samples:" << (absent).names()
 
 // Binds VAR to a private copy of the sample, or skips the test with a message.
 #define QUILLMOTH_COPY_SAMPLE_OR_SKIP(var, dir, relative)                                   \

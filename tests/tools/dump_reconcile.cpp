@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "rules/event_reconciliation.hpp"
+#include "schema/event_reconciliation_tables.hpp"
 
 namespace quillmoth::tools {
 
@@ -18,7 +19,43 @@ void print_id(std::ostream& out, Id<Tag> id) {
   }
 }
 
+template <class Row>
+void print_header(std::ostream& out, const ColumnList<Row>& list) {
+  out << column_header_text(list) << '\n';
+}
+
+template <class Row>
+void print_row(std::ostream& out, const ColumnList<Row>& list, const Row& row) {
+  out << row_cells_text(list, row) << '\n';
+}
+
 }  // namespace
+
+void print_reconciliation_rows(std::ostream& out, const NativeIr& profile) {
+  const EventReconciliationResult& result = profile.event_reconciliation;
+  const EventReconciliationPolicyRecord& policy = result.policy;
+  print_header(out, event_reconciliation_policy_columns());
+  if (!policy.policy_id.empty()) print_row(out, event_reconciliation_policy_columns(), policy);
+  print_header(out, event_reconciliation_rule_columns());
+  if (!policy.policy_id.empty()) {
+    for (const EventReconciliationRule& rule : policy.rules) {
+      print_row(out, event_reconciliation_rule_columns(), EventReconciliationRuleRow{&policy, &rule});
+    }
+  }
+  EventReconciliationRowBuilder builder(profile, 0);
+  print_header(out, event_reconciliation_decision_columns());
+  EventReconciliationDecisionRow decision_row;
+  for (const EventReconciliationDecision& decision : result.decisions) {
+    builder.fill_decision(decision_row, decision);
+    print_row(out, event_reconciliation_decision_columns(), decision_row);
+  }
+  print_header(out, event_reconciliation_member_columns());
+  EventReconciliationMemberRow member_row;
+  for (const EventReconciliationMember& member : result.members) {
+    builder.fill_member(member_row, member);
+    print_row(out, event_reconciliation_member_columns(), member_row);
+  }
+}
 
 void print_reconciliation(std::ostream& out, const EventReconciliationResult& result) {
   out << "# policy\t" << result.policy.policy_id << '\t' << result.policy.policy_version << '\t'

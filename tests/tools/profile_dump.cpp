@@ -1,6 +1,6 @@
 // profile_dump [--source-kind KIND] [--threads N] [--structural-order device|host-launch]
 //              [--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows |
-//               --aux-slots | --cost-breakdown | --symbol-normalization] PATH
+//               --aux-slots | --cost-breakdown | --symbol-normalization | --reconciliation-rows] PATH
 //
 // Loads a profiler database through the program's own loaders, builds its
 // flat anchors and tokens under the default rule set with the program's own
@@ -13,7 +13,8 @@
 // --event-rows, --anchor-rows, --aux-slots, --cost-breakdown and
 // --symbol-normalization print the sidecar rows the output databases will
 // hold (database index 0), the auxiliary windows and the breakdown from the
-// events attributed under the same rule set.
+// events attributed under the same rule set; --reconciliation-rows the rows
+// of the four event-reconciliation tables, through their column lists.
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -42,7 +43,7 @@ namespace {
 int usage() {
   std::cerr << "usage: profile_dump [--source-kind KIND] [--threads N] [--structural-order device|host-launch] "
                "[--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows | --aux-slots | "
-               "--cost-breakdown | --symbol-normalization] PATH\n";
+               "--cost-breakdown | --symbol-normalization | --reconciliation-rows] PATH\n";
   return 2;
 }
 
@@ -63,7 +64,7 @@ quillmoth::RulePolicySet default_rule_set(const std::string& program_path, bool 
 
 bool is_rows_option(const std::string& arg) {
   return arg == "--event-rows" || arg == "--anchor-rows" || arg == "--aux-slots" || arg == "--cost-breakdown" ||
-         arg == "--symbol-normalization";
+         arg == "--symbol-normalization" || arg == "--reconciliation-rows";
 }
 
 // The sidecar rows that `rows`, one of the options above, names.
@@ -81,6 +82,8 @@ void print_rows(std::ostream& out, const std::string& rows, const quillmoth::Nat
     tools::print_anchor_windows(out, windows());
   } else if (rows == "--cost-breakdown") {
     tools::print_cost_breakdown(out, quillmoth::build_anchor_cost_breakdown(profile, windows()));
+  } else if (rows == "--reconciliation-rows") {
+    tools::print_reconciliation_rows(out, profile);
   } else {
     tools::print_symbol_normalization(out, quillmoth::build_anchor_symbol_normalizations(profile, 0));
   }

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "schema/output_columns.hpp"
+
 namespace quillmoth::tools {
 
 namespace {
@@ -13,20 +15,12 @@ struct Cell {
   const NativeIr& profile;
   std::ostream& out;
 
-  // Texts such as capture-slot and body labels span lines: a line feed, a tab
-  // and a backslash print escaped so that every row stays on one line.
+  // Texts such as capture-slot and body labels span lines: they print
+  // escaped as the sidecar dumps print them, so every row stays on one line.
   void write_text(std::string_view text) {
-    for (const char ch : text) {
-      if (ch == '\n') {
-        out << "\\n";
-      } else if (ch == '\t') {
-        out << "\\t";
-      } else if (ch == '\\') {
-        out << "\\\\";
-      } else {
-        out << ch;
-      }
-    }
+    std::string escaped;
+    append_cell_text(escaped, cell(text));
+    out << escaped;
   }
 
   template <class Tag>
@@ -47,13 +41,17 @@ struct Cell {
   }
   void write(const std::string& text) { write_text(text); }
   void write(bool flag) { out << (flag ? 1 : 0); }
-  void write(std::uint8_t code) { out << static_cast<unsigned>(code); }
   void write(CompositionIdentityPolicy v) { out << composition_identity_policy_name(v); }
   void write(CompositionOrderPolicy v) { out << composition_order_policy_name(v); }
   void write(CompositionShapePolicy v) { out << composition_shape_policy_name(v); }
   void write(CompositionBoundaryPolicy v) { out << composition_boundary_policy_name(v); }
   void write(ReplayCompositionStatus v) { out << replay_composition_status_name(v); }
-  void write(SymbolNormalizationOutcome v) { out << static_cast<std::uint32_t>(v); }
+  // Code fields without a name printer show their number.
+  template <class E>
+    requires std::is_enum_v<E>
+  void write(E code) {
+    out << +static_cast<std::underlying_type_t<E>>(code);
+  }
   template <class T>
     requires std::is_integral_v<T>
   void write(T value) {

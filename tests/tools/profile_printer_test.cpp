@@ -9,12 +9,31 @@ namespace {
 
 TEST(ProfilePrinter, PrintsAHandBuiltProfileRowByRow) {
   NativeIr profile;
-  const SourceRefId source = profile.source_refs.append("ascend_sqlite_hot_path", "p.db", "TASK", 0);
+  const SourceRefId source = profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "p.db",
+      .source_table = "TASK",
+  });
   const SymbolId matmul = profile.symbols.intern("MatMul");
   const SymbolId kernel = profile.symbols.intern("KERNEL_AICORE");
   profile.streams.append(source, 0u, 2);
-  const TraceEventId event = profile.trace_events.append(source, 11, 0u, 2u, 100, 250, matmul);
-  profile.tasks.append(source, event, 7, 70, 263, -1, kernel, matmul);
+  const TraceEventId event = profile.trace_events.append({
+      .source_ref_id = source,
+      .source_row_id = 11,
+      .stream_id = 2u,
+      .start_ns = 100,
+      .end_ns = 250,
+      .raw_name = matmul,
+  });
+  profile.tasks.append({
+      .source_ref_id = source,
+      .trace_event_id = event,
+      .task_id = 7,
+      .global_task_id = 70,
+      .connection_id = 263,
+      .task_type = kernel,
+      .op_name = matmul,
+  });
 
   std::ostringstream tasks;
   ASSERT_TRUE(tools::print_profile_table(tasks, profile, "tasks"));
@@ -39,7 +58,11 @@ TEST(ProfilePrinter, PrintsAHandBuiltProfileRowByRow) {
 
 TEST(ProfilePrinter, TextsThatSpanLinesStayOnTheirRow) {
   NativeIr profile;
-  const SourceRefId source = profile.source_refs.append("ascend_sqlite_hot_path", "dir\\p.db", "CANN_API", 0);
+  const SourceRefId source = profile.source_refs.append({
+      .source_kind = "ascend_sqlite_hot_path",
+      .source_path = "dir\\p.db",
+      .source_table = "CANN_API",
+  });
   profile.graph_slot_templates.append(source, std::uint64_t{7}, profile.symbols.intern("aclnnMatmul\naclnn\tAdd\n"));
   std::ostringstream slots;
   ASSERT_TRUE(tools::print_profile_table(slots, profile, "graph_slot_templates"));

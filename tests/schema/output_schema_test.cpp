@@ -1,0 +1,66 @@
+// The whole output schema as SQLite stores it: every table, index and view
+// the program creates, compared with tests/schema/golden/output_schema.txt.
+// A renamed, retyped, reordered or dropped column of any table changes the
+// stored CREATE text and fails here. QUILLMOTH_UPDATE_GOLDEN=1 rewrites the
+// file after a deliberate change of the schema.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/native_ir.hpp"
+#include "schema/event_reconciliation_tables.hpp"
+#include "schema/schema_test_support.hpp"
+#include "schema/sidecar_transaction.hpp"
+#include "schema/table_schemas.hpp"
+#include "support/fixtures.hpp"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::query_rows;
+using testing::TempDir;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One line per schema object: its type, its name and its CREATE text.
+std::string stored_schema(const std::string& path) {
+  std::string text;
+  for (const std::string& row : query_rows(path, "SELECT type, name, sql FROM sqlite_master ORDER BY 1, 2")) {
+    text += row;
+    text += '\n';
+  }
+  return text;
+}
+
+TEST(OutputSchema, MatchesTheGolden) {
+  const TempDir dir;
+  const std::string path = dir.file("output.db");
+  ensure_all_compatibility_tables(path);
+  ensure_global_collective_tables(path);
+  {
+    // Declared beside the tables; the index step of the pipeline creates it.
+    const OutputConnection connection = open_compatibility_sidecar(path);
+    exec_sidecar_sql(connection.handle(), std::string(kSymbolRuleIdentityIndexSql));
+  }
+  // The reconciliation writer adds its two indexes and its view.
+  write_event_reconciliation_tables(path, NativeIr{}, 0);
+
+  const std::string stored = stored_schema(path);
+  const fs::path golden = fs::path(QUILLMOTH_SCHEMA_GOLDEN_DIR) / "output_schema.txt";
+  if (std::getenv("QUILLMOTH_UPDATE_GOLDEN") != nullptr) testing::write_file(golden, stored);
+  EXPECT_EQ(stored, read_file(golden));
+}
+
+}  // namespace
+}  // namespace quillmoth
