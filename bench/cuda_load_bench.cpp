@@ -56,8 +56,7 @@ class ExportCopy {
     const char* named = std::getenv("QUILLMOTH_NSYS_EXPORT");
     const fs::path source = named != nullptr && *named != '\0'
                                 ? fs::path(named)
-                                : fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
-                                      "samples" / "nsys" / "gaussian-elimination.sqlite";
+                                : fs::path(QUILLMOTH_SAMPLES_DIR) / "nsys" / "gaussian-elimination.sqlite";
     if (!fs::is_regular_file(source)) return;
     folder_.emplace();
     path_ = (folder_->path() / source.filename()).string();

@@ -209,7 +209,7 @@ TEST(BuildFlatAnchors, ExactReplayMembersAreNamedBySlotRole) {
     const TraceEventId launch = b.event(0, 6, 100, 1000, "model_execute");
     const ReplayUnitId unit = b.replay_unit(launch, ReplayCompositionRegionId{0});
     b.profile.replay_units.at(unit).source_ref_id = unit_source;
-    const StreamId capture_stream = b.profile.streams.append(b.source, 0, 41);
+    const StreamId capture_stream = b.profile.streams.append(b.source, 0u, 41);
     // Members appended in reverse order: member order, not table order, decides.
     for (std::size_t k = c.members.size(); k-- > 0;) {
       const std::int64_t start = 100 + static_cast<std::int64_t>(k) * 100;

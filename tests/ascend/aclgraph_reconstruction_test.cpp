@@ -99,7 +99,7 @@ std::string graph_tables_by_source_kind(const NativeIr& profile) {
 // The graph tables of a fixture's profile and the golden file they must match.
 void expect_graph_tables(const NativeIr& profile, const std::string& name) {
   const std::string tables = graph_tables(profile);
-  EXPECT_EQ(tables, testing::golden_text(fs::path(__FILE__).parent_path() / "golden" / (name + ".tsv"), tables)) << name;
+  EXPECT_EQ(tables, testing::golden_text("tests/ascend/golden/" + name + ".tsv", tables)) << name;
 }
 
 TEST(AclGraphReconstruction, OneGraphCapturedOnceAndLaunchedThreeTimes) {

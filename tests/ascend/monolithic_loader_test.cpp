@@ -258,8 +258,7 @@ TEST(AscendLoaderSamples, WalProfileLoadsThroughTheImmutableFallback) {
 TEST(AscendLoaderSamples, BundledExampleLoads) {
   const testing::TempDir dir;
   const std::string path = dir.file("ascend_sample.db");
-  const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  const std::string sql = testing::read_file(root / "examples" / "ascend_sample.sql");
+  const std::string sql = testing::read_file(testing::source_tree_path("examples/ascend_sample.sql"));
   ASSERT_FALSE(sql.empty());
   testing::create_db_from_sql(path, sql);
   const NativeIr profile = load_ascend(path, 2);

@@ -19,7 +19,6 @@
 namespace quillmoth {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::ProgramRun;
 using testing::TempDir;
 
@@ -60,7 +59,7 @@ bool iconv_accepts_utf8(const std::string& text) {
   return converted != static_cast<std::size_t>(-1) && in_left == 0;
 }
 
-fs::path golden_path(const std::string& name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
+std::string golden_path(const std::string& name) { return "tests/cli/golden/" + name; }
 
 TEST(GrammarDebugOutput, PinsTheDocumentsOfTwoSmallRuns) {
   struct Case {

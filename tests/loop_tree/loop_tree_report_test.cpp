@@ -35,7 +35,7 @@ ProgramRun run_loop_tree(const TempDir& dir, const std::string& input, const std
   return run;
 }
 
-fs::path golden_path(const std::string& name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
+std::string golden_path(const std::string& name) { return "tests/loop_tree/golden/" + name; }
 
 TEST(LoopTreeReport, PinsTheReportsOfTwoSmallRuns) {
   struct Case {
@@ -154,7 +154,7 @@ TEST(LoopTreeReport, PinsTheReportOfEverySample) {
     if (!sample) continue;
     const ProgramRun run = run_loop_tree(dir, *sample, "--loop-tree-view both --loop-tree-db-label sample");
     ASSERT_EQ(run.status, 0) << relative << ": " << run.err;
-    const fs::path golden = golden_path("samples/" + fs::path(relative).filename().string() + ".md");
+    const std::string golden = golden_path("samples/" + fs::path(relative).filename().string() + ".md");
     EXPECT_EQ(run.out, golden_text(golden, run.out)) << relative;
   }
   QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);

@@ -33,6 +33,13 @@ void add_nested_loop(ProjectionFixture& fixture, std::uint32_t device, std::int6
   }
 }
 
+// The nested loop at 1000 ns, recovered under the default options.
+std::vector<DeviceStructureResult> recovered_nested_loop() {
+  ProjectionFixture fixture;
+  add_nested_loop(fixture, 0, 1000);
+  return recover_device_structures(fixture.profile, AnalysisOptions{});
+}
+
 std::vector<std::string> node_lines(const std::vector<VizNodeRow>& nodes) {
   std::vector<std::string> lines;
   for (const VizNodeRow& n : nodes) {
@@ -94,9 +101,7 @@ TEST(ReportTree, NestedLoopRowsAndPooledCosts) {
 // The node-anchor rows walk every coverage row in order, numbering the
 // anchors of each; an anchor's primary node is the first atom holding it.
 TEST(ReportTree, NodeAnchorAndPrimaryNodeRowsOfTheNestedLoop) {
-  ProjectionFixture fixture;
-  add_nested_loop(fixture, 0, 1000);
-  const std::vector<DeviceStructureResult> devices = recover_device_structures(fixture.profile, AnalysisOptions{});
+  const std::vector<DeviceStructureResult> devices = recovered_nested_loop();
   ASSERT_EQ(devices.size(), 1u);
   const NativeReportTree tree =
       build_native_report_tree(devices[0].graph, devices[0].tokens, 2, "native_report_tree", false);
@@ -158,9 +163,7 @@ TEST(ReportTree, NodeAnchorAndPrimaryNodeRowsOfTheNestedLoop) {
 // siblings (from 1; the root's is 0), and the number of repeats on its way
 // up (its own included).
 TEST(AnchorTree, NodePlacementAndLoopDepthOfTheNestedLoop) {
-  ProjectionFixture fixture;
-  add_nested_loop(fixture, 0, 1000);
-  const std::vector<DeviceStructureResult> devices = recover_device_structures(fixture.profile, AnalysisOptions{});
+  const std::vector<DeviceStructureResult> devices = recovered_nested_loop();
   ASSERT_EQ(devices.size(), 1u);
   const AnchorTree tree = build_anchor_tree(devices[0].graph, devices[0].tokens, 0, "tree-0", "anchor_tree", false);
 
@@ -211,9 +214,7 @@ TEST(AnchorTree, LoopDepthCountsEveryEnclosingRepeat) {
 // The tree row says how the structure was found and whether auxiliary
 // events were attributed.
 TEST(AnchorTree, TreeRowStatusWordAndAuxiliaryAttribution) {
-  ProjectionFixture fixture;
-  add_nested_loop(fixture, 0, 1000);
-  const std::vector<DeviceStructureResult> devices = recover_device_structures(fixture.profile, AnalysisOptions{});
+  const std::vector<DeviceStructureResult> devices = recovered_nested_loop();
   ASSERT_EQ(devices.size(), 1u);
   AnchorWindows slots_only;
   slots_only.aux_slots.push_back({});
@@ -387,8 +388,8 @@ TEST(GrammarRecovery, DiagnosticsOfLimitedAndRefusedRecoveries) {
   add_nested_loop(plain, 0, 0);
   ProjectionFixture replayed;
   add_nested_loop(replayed, 0, 0);
-  replayed.profile.protected_intervals.append(ProtectedIntervalRow{.kind = 0,
-                                                                   .boundary_policy = 0,
+  replayed.profile.protected_intervals.append(ProtectedIntervalRow{.kind = ProtectedIntervalKind::unknown,
+                                                                   .boundary_policy = IntervalBoundaryPolicy::no_cross,
                                                                    .first_token_id = TokenId{1},
                                                                    .last_token_id = TokenId{2},
                                                                    .first_anchor_id = AnchorId{1},
@@ -483,8 +484,12 @@ TEST(DeviceStructures, PerDeviceChecksFailWithTheirMessages) {
        [](NativeIr& p) {
          AnchorRow anchor = p.anchors.at(AnchorId{0});
          const AnchorId id = p.anchors.append(anchor);
-         p.tokens.append(id, anchor.symbol, 1u, static_cast<std::uint32_t>(p.tokens.size()), RuntimeCallId{},
-                         std::int64_t{9000}, std::int64_t{9100});
+         p.tokens.append({.anchor_id = id,
+                          .symbol = anchor.symbol,
+                          .device_id = 1,
+                          .sequence_index = static_cast<std::uint32_t>(p.tokens.size()),
+                          .start_ns = 9000,
+                          .end_ns = 9100});
        },
        "TokenRow device_id disagrees with its AnchorRow device_id"},
       {"an inverted interval", [&](NativeIr& p) { p.protected_intervals.append(interval(3, 2)); },

@@ -134,6 +134,8 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
   }
 }
 
+fs::path source_tree_path(std::string_view relative) { return fs::path(QUILLMOTH_SOURCE_ROOT) / relative; }
+
 std::string text_fixture_path(std::string_view name) {
   return (fs::path(QUILLMOTH_FIXTURE_SOURCE_DIR) / name).string();
 }

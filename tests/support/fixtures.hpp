@@ -68,6 +68,10 @@ class ScopedEnvironmentVariable {
   std::optional<std::string> saved_;
 };
 
+// The path of a file of the source tree, RELATIVE to its root
+// ("tests/loop_tree/golden/x.md"); absolute, whatever folder a test runs in.
+std::filesystem::path source_tree_path(std::string_view relative);
+
 // The path of a text fixture (YAML and the like) kept under tests/fixtures/.
 std::string text_fixture_path(std::string_view name);
 

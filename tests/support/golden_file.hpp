@@ -1,14 +1,14 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace quillmoth::testing {
 
-// The expected text kept in a golden file, to compare `actual` with. With
-// QUILLMOTH_UPDATE_GOLDEN set the file is first rewritten with `actual`,
-// after a deliberate change of the output.
-std::string golden_text(const std::filesystem::path& path, std::string_view actual);
+// The expected text kept in a golden file of the source tree ("tests/cli/
+// golden/x.json"), to compare `actual` with. With QUILLMOTH_UPDATE_GOLDEN set
+// the file is first rewritten with `actual`, after a deliberate change of the
+// output.
+std::string golden_text(std::string_view relative, std::string_view actual);
 
 }  // namespace quillmoth::testing
