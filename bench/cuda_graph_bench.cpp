@@ -9,7 +9,6 @@
 // skips the graph step there and reads the same kernel and runtime rows.
 // The report ends with the two load times, their ratio and its target.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "cuda_hygon/cuda_nsys_loader.hpp"
+#include "support/bench_database.hpp"
 #include "support/run_time_reporter.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -45,49 +45,26 @@ Shape& shape() {
   return s;
 }
 
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string message = error ? error : "unknown error";
-    sqlite3_free(error);
-    throw std::runtime_error(std::string("generator SQL failed: ") + message);
-  }
-}
-
-class Insert {
- public:
-  Insert(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-  }
-  ~Insert() { sqlite3_finalize(stmt_); }
-  void row(const std::vector<std::int64_t>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) sqlite3_bind_int64(stmt_, static_cast<int>(i + 1), values[i]);
-    if (sqlite3_step(stmt_) != SQLITE_DONE) throw std::runtime_error("generator insert failed");
-    sqlite3_reset(stmt_);
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
+using quillmoth::bench::Database;
+using quillmoth::bench::Insert;
 
 // Process 100 of VM 1 launches from thread 101.
 constexpr std::int64_t kGlobalTid = (std::int64_t{1} << 48) | (std::int64_t{100} << 24) | 101;
 constexpr std::int64_t kGlobalPid = (std::int64_t{1} << 48) | (std::int64_t{100} << 24);
 
 void write_export(const std::string& path, bool with_node_events) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + path);
-  exec(db,
-       "PRAGMA journal_mode=OFF; BEGIN;"
-       "CREATE TABLE StringIds (id INTEGER PRIMARY KEY, value TEXT NOT NULL);"
-       "INSERT INTO StringIds VALUES (1, 'cudaGraphLaunch_v10000'), (2, 'gemm_kernel'), (3, 'softmax_kernel'),"
-       " (4, 'rmsnorm_kernel');"
-       "CREATE TABLE CUPTI_ACTIVITY_KIND_RUNTIME (start INTEGER NOT NULL, end INTEGER NOT NULL, globalTid INTEGER,"
-       " correlationId INTEGER, nameId INTEGER);"
-       "CREATE TABLE CUPTI_ACTIVITY_KIND_KERNEL (start INTEGER NOT NULL, end INTEGER NOT NULL,"
-       " deviceId INTEGER NOT NULL, contextId INTEGER NOT NULL, streamId INTEGER NOT NULL, correlationId INTEGER,"
-       " globalPid INTEGER, shortName INTEGER, graphNodeId INTEGER);"
-       "CREATE TABLE CUDA_GRAPH_NODE_EVENTS (graphNodeId INTEGER, originalGraphNodeId INTEGER);");
+  Database db(path);
+  db.exec(
+      "PRAGMA journal_mode=OFF; BEGIN;"
+      "CREATE TABLE StringIds (id INTEGER PRIMARY KEY, value TEXT NOT NULL);"
+      "INSERT INTO StringIds VALUES (1, 'cudaGraphLaunch_v10000'), (2, 'gemm_kernel'), (3, 'softmax_kernel'),"
+      " (4, 'rmsnorm_kernel');"
+      "CREATE TABLE CUPTI_ACTIVITY_KIND_RUNTIME (start INTEGER NOT NULL, end INTEGER NOT NULL, globalTid INTEGER,"
+      " correlationId INTEGER, nameId INTEGER);"
+      "CREATE TABLE CUPTI_ACTIVITY_KIND_KERNEL (start INTEGER NOT NULL, end INTEGER NOT NULL,"
+      " deviceId INTEGER NOT NULL, contextId INTEGER NOT NULL, streamId INTEGER NOT NULL, correlationId INTEGER,"
+      " globalPid INTEGER, shortName INTEGER, graphNodeId INTEGER);"
+      "CREATE TABLE CUDA_GRAPH_NODE_EVENTS (graphNodeId INTEGER, originalGraphNodeId INTEGER);");
   {
     Insert runtime(db, "INSERT INTO CUPTI_ACTIVITY_KIND_RUNTIME VALUES (?, ?, ?, ?, ?)");
     Insert kernel(db, "INSERT INTO CUPTI_ACTIVITY_KIND_KERNEL VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -111,8 +88,7 @@ void write_export(const std::string& path, bool with_node_events) {
       }
     }
   }
-  exec(db, "COMMIT;");
-  sqlite3_close(db);
+  db.exec("COMMIT;");
 }
 
 // The two generated exports, removed at exit.

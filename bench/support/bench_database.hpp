@@ -3,57 +3,44 @@
 // Writing the synthetic databases of the benchmarks: one connection and
 // prepared INSERTs bound and stepped row by row.
 
-#include <sqlite3.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "model/sqlite_connection.hpp"
 
 namespace quillmoth::bench {
 
 class Database {
  public:
-  explicit Database(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) fail("cannot create benchmark database");
-  }
-  ~Database() { sqlite3_close(db_); }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
+  explicit Database(const std::string& path)
+      : connection_(path, SqliteOpenFlags{.access = SqliteAccess::read_write_create}, "benchmark database",
+                    "out of memory") {}
 
-  void exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string message = error != nullptr ? error : "unknown error";
-      sqlite3_free(error);
-      throw std::runtime_error("benchmark database SQL failed: " + message);
-    }
-  }
-  sqlite3* handle() const { return db_; }
-  [[noreturn]] void fail(const std::string& what) const {
-    throw std::runtime_error(what + ": " + sqlite3_errmsg(db_));
-  }
+  void exec(const char* sql) { exec_sqlite(connection_.handle(), sql, "benchmark database SQL failed: "); }
+  sqlite3* handle() const { return connection_.handle(); }
 
  private:
-  sqlite3* db_ = nullptr;
+  SqliteConnection connection_;
 };
 
 // One prepared INSERT, bound and stepped per row.
 class Insert {
  public:
-  Insert(Database& db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) db.fail("cannot prepare INSERT");
-  }
-  ~Insert() { sqlite3_finalize(stmt_); }
-  Insert(const Insert&) = delete;
-  Insert& operator=(const Insert&) = delete;
+  Insert(Database& db, const char* sql) : statement_(db.handle(), sql, "cannot prepare INSERT: ") {}
 
   template <std::size_t N>
   void row(const std::array<std::int64_t, N>& values) {
-    for (std::size_t i = 0; i < N; ++i) sqlite3_bind_int64(stmt_, static_cast<int>(i + 1), values[i]);
-    step();
+    for (std::size_t i = 0; i < N; ++i) bind(static_cast<int>(i + 1), values[i]);
+    statement_.step_done("cannot insert benchmark row");
+  }
+  void row(std::initializer_list<std::int64_t> values) {
+    int parameter = 0;
+    for (const std::int64_t value : values) bind(++parameter, value);
+    statement_.step_done("cannot insert benchmark row");
   }
   void text_row(std::int64_t id, std::string_view text) { values(id, text); }
 
@@ -62,21 +49,19 @@ class Insert {
   void values(const Values&... values) {
     int parameter = 0;
     (bind(++parameter, values), ...);
-    step();
+    statement_.step_done("cannot insert benchmark row");
   }
 
  private:
-  void bind(int parameter, std::int64_t value) { sqlite3_bind_int64(stmt_, parameter, value); }
-  void bind(int parameter, std::string_view text) {
-    sqlite3_bind_text(stmt_, parameter, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  void bind(int parameter, std::int64_t value) {
+    statement_.bind_int64(parameter, value, "cannot bind benchmark value: ");
   }
-  void step() {
-    if (sqlite3_step(stmt_) != SQLITE_DONE) db_.fail("cannot insert benchmark row");
-    sqlite3_reset(stmt_);
+  // The text lives until the row is stepped, right after the binds.
+  void bind(int parameter, std::string_view text) {
+    statement_.bind_borrowed_text(parameter, text, "cannot bind benchmark text: ");
   }
 
-  Database& db_;
-  sqlite3_stmt* stmt_ = nullptr;
+  SqliteStatement statement_;
 };
 
 }  // namespace quillmoth::bench

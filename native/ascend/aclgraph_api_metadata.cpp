@@ -137,8 +137,7 @@ AclGraphCannApiMetadata load_aclgraph_cann_api_metadata(const ReadOnlyDatabase& 
                           "name FROM CANN_API WHERE name IN (SELECT value FROM json_each(?)) "
                           "AND startNs IS NOT NULL AND endNs IS NOT NULL AND endNs > startNs ORDER BY rowid";
   const ProfileStatement statement(db, sql);
-  const std::string ids = json_id_array(wanted);
-  sqlite3_bind_text(statement.stmt(), 1, ids.data(), static_cast<int>(ids.size()), SQLITE_TRANSIENT);
+  sqlite_profile_detail::bind_text(statement, 1, json_id_array(wanted));
 
   AclGraphApiCalls calls;
   while (sqlite_profile_detail::step_row(statement, "failed to load ACLGraph CANN_API metadata: ")) {

@@ -72,8 +72,7 @@ std::string sqlite_file_uri(std::string_view path) {
   return uri;
 }
 
-SqliteError::SqliteError(std::string_view prefix, int code, std::string_view sqlite_message,
-                         std::string_view suffix)
+SqliteError::SqliteError(std::string_view prefix, int code, std::string_view sqlite_message, std::string_view suffix)
     : std::runtime_error(join(prefix, sqlite_message, suffix)), code_(code), sqlite_message_(sqlite_message) {}
 
 std::string_view sqlite_switch_text(SqliteSwitch value) {
@@ -89,8 +88,8 @@ std::string_view sqlite_switch_text(SqliteSwitch value) {
 }
 
 SqliteConnection::SqliteConnection(const std::string& path, const SqliteOpenFlags& flags, std::string_view subject,
-                                   std::string_view no_handle_message)
-    : subject_(subject) {
+                                   std::string_view no_handle_message, const SqlitePrepareText& prepare)
+    : subject_(subject), prepare_prefix_(prepare.prefix), prepare_names_sql_(prepare.names_sql) {
   int open_flags = flags.single_thread ? SQLITE_OPEN_NOMUTEX : 0;
   if (flags.uri_file_names) open_flags |= SQLITE_OPEN_URI;
   if (flags.access == SqliteAccess::read_only) {
@@ -149,7 +148,11 @@ void SqliteConnection::close() {
 SqliteConnection::~SqliteConnection() { release(); }
 
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
-    : db_(other.db_), subject_(std::move(other.subject_)), immutable_(other.immutable_) {
+    : db_(other.db_),
+      subject_(std::move(other.subject_)),
+      prepare_prefix_(std::move(other.prepare_prefix_)),
+      prepare_names_sql_(other.prepare_names_sql_),
+      immutable_(other.immutable_) {
   other.db_ = nullptr;
 }
 
@@ -158,6 +161,8 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     release();
     db_ = other.db_;
     subject_ = std::move(other.subject_);
+    prepare_prefix_ = std::move(other.prepare_prefix_);
+    prepare_names_sql_ = other.prepare_names_sql_;
     immutable_ = other.immutable_;
     other.db_ = nullptr;
   }
@@ -181,6 +186,15 @@ SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql, std::strin
   sqlite3_finalize(stmt_);
   stmt_ = nullptr;
   fail(error_prefix, rc);
+}
+
+SqliteStatement::SqliteStatement(const SqliteConnection& db, const std::string& sql) : db_(db.handle()) {
+  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt_, nullptr);
+  if (rc == SQLITE_OK) return;
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  throw SqliteError(db.prepare_error_prefix(), sqlite3_extended_errcode(db_), sqlite3_errmsg(db_),
+                    db.prepare_error_names_sql() ? "; sql=" + sql : std::string());
 }
 
 SqliteStatement::~SqliteStatement() {
@@ -242,15 +256,17 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
   return std::string(reinterpret_cast<const char*>(text));
 }
 
-std::vector<std::string> table_columns(sqlite3* db, std::string_view table, std::string_view error_prefix) {
-  SqliteStatement listing(db, "SELECT name FROM pragma_table_info(?1)", error_prefix);
+std::vector<std::string> table_columns(const SqliteConnection& db, std::string_view table,
+                                       std::string_view error_prefix) {
+  const SqliteStatement listing(db, "SELECT name FROM pragma_table_info(?1)");
   listing.bind_text(1, table, error_prefix);
   std::vector<std::string> columns;
   while (listing.step_row(error_prefix)) columns.push_back(column_text(listing, 0));
   return columns;
 }
 
-bool has_column(sqlite3* db, std::string_view table, std::string_view column, std::string_view error_prefix) {
+bool has_column(const SqliteConnection& db, std::string_view table, std::string_view column,
+                std::string_view error_prefix) {
   for (const std::string& name : table_columns(db, table, error_prefix)) {
     if (ascii_equal_ci(name, column)) return true;
   }
@@ -258,8 +274,7 @@ bool has_column(sqlite3* db, std::string_view table, std::string_view column, st
 }
 
 std::vector<std::string> table_names(const SqliteConnection& db, std::string_view error_prefix) {
-  SqliteStatement listing(db.handle(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name",
-                          error_prefix);
+  const SqliteStatement listing(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
   std::vector<std::string> tables;
   while (listing.step_row(error_prefix)) tables.push_back(column_text(listing, 0));
   return tables;

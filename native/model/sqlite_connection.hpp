@@ -51,12 +51,20 @@ struct SqliteOpenFlags {
   bool immutable_fallback = false;
 };
 
+// How a refused prepare on a connection reads: `prefix` + SQLite's message,
+// then "; sql=" and the statement's text when `names_sql` is set.
+struct SqlitePrepareText {
+  std::string_view prefix = "failed to prepare SQLite statement: ";
+  bool names_sql = false;
+};
+
 // One SQLite connection, closed when the holder goes. `subject` names the
 // database in failure messages:
 //   "failed to open <subject>: <SQLite's message>" (`no_handle_message` in
 //     place of SQLite's when it returned no handle),
 //   "failed to harden <subject>: <option>: ..." when an option is refused,
-//   "failed to close <subject>: ..." from close().
+//   "failed to close <subject>: ..." from close();
+// statements prepared on it name their failure as `prepare` says.
 // A read-write path is made absolute first, so it begins with "/" and SQLite
 // always reads it as a file name (a relative "file:x.db?mode=memory" names a
 // file in the working folder, never an in-memory database); an empty path
@@ -66,7 +74,7 @@ class SqliteConnection {
  public:
   SqliteConnection() = default;
   SqliteConnection(const std::string& path, const SqliteOpenFlags& flags, std::string_view subject,
-                   std::string_view no_handle_message);
+                   std::string_view no_handle_message, const SqlitePrepareText& prepare = {});
   ~SqliteConnection();
   SqliteConnection(SqliteConnection&& other) noexcept;
   SqliteConnection& operator=(SqliteConnection&& other) noexcept;
@@ -76,6 +84,8 @@ class SqliteConnection {
   sqlite3* handle() const { return db_; }
   // True when the immutable fallback opened the file.
   bool opened_immutable() const { return immutable_; }
+  const std::string& prepare_error_prefix() const { return prepare_prefix_; }
+  bool prepare_error_names_sql() const { return prepare_names_sql_; }
 
   // Closes now and reports a refusal: while a statement is unfinalised SQLite
   // keeps the connection and answers SQLITE_BUSY, thrown as SqliteError
@@ -94,6 +104,8 @@ class SqliteConnection {
 
   sqlite3* db_ = nullptr;
   std::string subject_;
+  std::string prepare_prefix_;
+  bool prepare_names_sql_ = false;
   bool immutable_ = false;
 };
 
@@ -107,7 +119,9 @@ void exec_sqlite(sqlite3* db, const std::string& sql, std::string_view error_pre
 class SqliteStatement {
  public:
   SqliteStatement() = default;
-  // Prepares the whole NUL-terminated text.
+  // Prepares the whole NUL-terminated text; a refusal reads as the
+  // connection's prepare text says, or as `error_prefix` + SQLite's message.
+  SqliteStatement(const SqliteConnection& db, const std::string& sql);
   SqliteStatement(sqlite3* db, const std::string& sql, std::string_view error_prefix);
   ~SqliteStatement();
   SqliteStatement(SqliteStatement&& other) noexcept;
@@ -190,22 +204,17 @@ inline std::string column_text(const SqliteStatement& s, int column) { return co
 
 // Column tests read the stored table's columns through pragma_table_info,
 // the table name bound, never pasted. A missing table has no columns. A
-// failed listing throws SqliteError `error_prefix` + SQLite's message.
+// refused prepare reads as the connection's prepare text says; a failed
+// listing throws SqliteError `error_prefix` + SQLite's message.
 
 // The table's column names as it declares them, in column order.
-std::vector<std::string> table_columns(sqlite3* db, std::string_view table, std::string_view error_prefix);
-inline std::vector<std::string> table_columns(const SqliteConnection& db, std::string_view table,
-                                              std::string_view error_prefix) {
-  return table_columns(db.handle(), table, error_prefix);
-}
+std::vector<std::string> table_columns(const SqliteConnection& db, std::string_view table,
+                                       std::string_view error_prefix);
 
 // Whether the table has the column, names compared as SQLite compares
 // identifiers: ASCII letters case-blind, every other byte exact.
-bool has_column(sqlite3* db, std::string_view table, std::string_view column, std::string_view error_prefix);
-inline bool has_column(const SqliteConnection& db, std::string_view table, std::string_view column,
-                       std::string_view error_prefix) {
-  return has_column(db.handle(), table, column, error_prefix);
-}
+bool has_column(const SqliteConnection& db, std::string_view table, std::string_view column,
+                std::string_view error_prefix);
 
 // Names of the database's tables (views, indexes and triggers left out),
 // ascending by their bytes.

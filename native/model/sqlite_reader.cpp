@@ -11,16 +11,6 @@ namespace sqlite_profile_detail {
 
 namespace {
 
-constexpr std::string_view kPrepareError = "failed to prepare SQLite profile query: ";
-
-SqliteStatement prepare_profile_query(sqlite3* db, const std::string& sql) {
-  try {
-    return SqliteStatement(db, sql, kPrepareError);
-  } catch (const SqliteError& error) {
-    throw SqliteError(kPrepareError, error.code(), error.sqlite_message(), "; sql=" + sql);
-  }
-}
-
 std::string bind_error_prefix(int parameter) {
   return "failed to bind SQLite profile query parameter " + std::to_string(parameter) + ": ";
 }
@@ -29,11 +19,12 @@ std::string bind_error_prefix(int parameter) {
 
 ReadOnlyDatabase::ReadOnlyDatabase(const std::string& path)
     : SqliteConnection(path, kProfileInputFlags, "read-only SQLite profile '" + path + "'",
-                       "unknown SQLite open error"),
+                       "unknown SQLite open error",
+                       {.prefix = "failed to prepare SQLite profile query: ", .names_sql = true}),
       path_(path) {}
 
 ProfileStatement::ProfileStatement(const ReadOnlyDatabase& db, const std::string& sql)
-    : SqliteStatement(prepare_profile_query(db.handle(), sql)) {}
+    : SqliteStatement(db, sql) {}
 
 void bind_int64(const ProfileStatement& statement, int parameter, std::int64_t value) {
   statement.bind_int64(parameter, value, bind_error_prefix(parameter));

@@ -161,8 +161,8 @@ constexpr std::string_view kDecisionIdPrefix = "reconciliation-decision-";
 void drop_stale_tables(std::string_view path) {
   const OutputConnection connection = open_compatibility_sidecar(path);
   sqlite3* db = connection.handle();
-  const auto has = [db](const char* table, const char* column) {
-    return has_column(db, table, column, kSidecarInspectError);
+  const auto has = [&connection](const char* table, const char* column) {
+    return has_column(connection, table, column, kSidecarInspectError);
   };
   const bool stale_rules = has("quillmoth_event_reconciliation_rule", "rule_id") &&
                            !has("quillmoth_event_reconciliation_rule", "task_op_type");

@@ -4,7 +4,8 @@ namespace quillmoth {
 
 OutputConnection open_compatibility_sidecar(std::string_view path) {
   return SqliteConnection(std::string(path), SqliteOpenFlags{.access = SqliteAccess::read_write_create},
-                          "compatibility sidecar", "unknown sqlite open error");
+                          "compatibility sidecar", "unknown sqlite open error",
+                          {.prefix = "failed to prepare compatibility sidecar SQL: "});
 }
 
 void exec_sidecar_sql(sqlite3* db, const std::string& sql) {

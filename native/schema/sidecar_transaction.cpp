@@ -15,11 +15,11 @@ constexpr std::array<std::string_view, 7> kVizNodeAnchorCostColumns = {
 
 }  // namespace
 
-void migrate_viz_node_anchor_columns(sqlite3* db) {
+void migrate_viz_node_anchor_columns(const SqliteConnection& db) {
   for (const std::string_view column : kVizNodeAnchorCostColumns) {
     if (has_column(db, kVizNodeAnchorTable, column, kSidecarInspectError)) continue;
-    exec_sidecar_sql(db, "ALTER TABLE " + std::string(kVizNodeAnchorTable) + " ADD COLUMN " + std::string(column) +
-                             " REAL NOT NULL DEFAULT 0.0");
+    exec_sidecar_sql(db.handle(), "ALTER TABLE " + std::string(kVizNodeAnchorTable) + " ADD COLUMN " +
+                                      std::string(column) + " REAL NOT NULL DEFAULT 0.0");
   }
 }
 
@@ -28,7 +28,7 @@ void ensure_compatibility_tables(std::string_view path, const std::vector<TableS
   run_sidecar_transaction(connection.handle(), [&] {
     for (const TableSchema& schema : schemas) {
       exec_sidecar_sql(connection.handle(), render_create_table(schema));
-      if (schema.name == kVizNodeAnchorTable) migrate_viz_node_anchor_columns(connection.handle());
+      if (schema.name == kVizNodeAnchorTable) migrate_viz_node_anchor_columns(connection);
     }
   });
   connection.close();

@@ -39,7 +39,7 @@ void ensure_compatibility_tables(std::string_view path, const std::vector<TableS
 
 // Adds to a stored `quillmoth_viz_node_anchor` each of its seven cost
 // columns that an older layout lacks, as REAL NOT NULL DEFAULT 0.0.
-void migrate_viz_node_anchor_columns(sqlite3* db);
+void migrate_viz_node_anchor_columns(const SqliteConnection& db);
 
 // Rewrites one table family whole: ensures its tables, then on a new
 // connection, in one transaction, deletes every row of each table and runs

@@ -39,10 +39,10 @@ TEST(HotPathProbe, NeedsATaskRowAndEveryRequiredColumn) {
       {"an empty TASK table", "CREATE TABLE TASK (" + all_columns + ");", false},
       {"taskType missing",
        "CREATE TABLE TASK (" + std::string(kTaskColumns) + "); INSERT INTO TASK VALUES (1,1,1,1,1,1,1);", false},
-      {"column names match case-sensitively",
+      {"column names match as SQLite reads them, ASCII case-blind",
        "CREATE TABLE TASK (" + std::string(kTaskColumns) +
            ", tasktype INTEGER); INSERT INTO TASK (startNs) VALUES (1);",
-       false},
+       true},
       {"no TASK table", "CREATE TABLE STRING_IDS (id INTEGER, value TEXT); INSERT INTO STRING_IDS VALUES (1, 'x');",
        false},
   };

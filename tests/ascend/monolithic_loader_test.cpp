@@ -111,7 +111,7 @@ TEST(AscendLoaderGates, TaskWithoutAllColumnsIsIncompatibleEvenWhenEmpty) {
   const testing::TempDir dir;
   const std::string path = dir.file("profile.db");
   testing::create_db_from_sql(
-      path, "CREATE TABLE TASK (startNs, endNs, deviceId, streamId, taskId, globalTaskId, connectionId, tasktype);");
+      path, "CREATE TABLE TASK (startNs, endNs, deviceId, streamId, taskId, globalTaskId, connectionId);");
   expect_invalid_argument({path, "ascend_sqlite_hot_path", 1, false},
                           "Ascend SQLite profile has an incompatible TASK schema: " + path);
 }

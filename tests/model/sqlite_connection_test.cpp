@@ -77,8 +77,8 @@ TEST(SqliteStatement, StepErrorMidwayIsAnErrorNotTheEndOfRows) {
   exec_sqlite(db.handle(), "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3)", "");
   // The second row overflows abs(), which SQLite reports while stepping (a
   // scan in rowid order, no sort that would evaluate every row up front).
-  const SqliteStatement query(db.handle(), "SELECT CASE WHEN x = 2 THEN abs(-9223372036854775807 - 1) ELSE x END FROM t",
-                              "prepare: ");
+  const SqliteStatement query(
+      db.handle(), "SELECT CASE WHEN x = 2 THEN abs(-9223372036854775807 - 1) ELSE x END FROM t", "prepare: ");
   ASSERT_TRUE(query.step_row("read t: "));
   EXPECT_EQ(column_int64_or(query, 0, -1), 1);
   const auto error = sqlite_error_of([&] { query.step_row("read t: "); });
@@ -119,8 +119,7 @@ TEST(SqliteConnection, OpenFailuresCarrySqliteCodeAndMessage) {
   EXPECT_EQ(missing_folder->code() & 0xFF, SQLITE_CANTOPEN);
 
   const std::string absent = dir.file("absent.db");
-  const auto read_only =
-      sqlite_error_of([&] { SqliteConnection(absent, SqliteOpenFlags{}, "input", "no handle"); });
+  const auto read_only = sqlite_error_of([&] { SqliteConnection(absent, SqliteOpenFlags{}, "input", "no handle"); });
   ASSERT_TRUE(read_only);
   EXPECT_EQ(read_only->code() & 0xFF, SQLITE_CANTOPEN);
   EXPECT_FALSE(std::filesystem::exists(absent)) << "a read-only open never creates the file";
@@ -145,8 +144,8 @@ TEST(SqliteConnection, OpenFlagsSetWhatTheyName) {
       {"trusted schema on, defensive off", SqliteSwitch::on, SqliteSwitch::off, 1, 0},
   };
   for (const Case& c : cases) {
-    const SqliteConnection db(
-        path, SqliteOpenFlags{.defensive = c.defensive, .trusted_schema = c.trusted_schema}, "input", "no handle");
+    const SqliteConnection db(path, SqliteOpenFlags{.defensive = c.defensive, .trusted_schema = c.trusted_schema},
+                              "input", "no handle");
     EXPECT_EQ(pragma_value(db, "trusted_schema"), c.expected_trusted) << c.what;
     int defensive = -1;
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
