@@ -147,7 +147,7 @@ TEST(CaptureStreamInfo, AnUnreadableFileIsWarnedAboutAndIgnored) {
   ASSERT_EQ(warnings.lines().size(), 2u) << warnings.text();
   for (const std::string& warning : warnings.lines()) {
     EXPECT_EQ(warning.rfind(line, 0), 0u) << warning;
-    EXPECT_NE(warning.find("file is not a database)"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("file is not a database"), std::string::npos) << warning;
   }
 
   CollectedDiagnostics silent;
