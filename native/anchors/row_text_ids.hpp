@@ -14,6 +14,10 @@ namespace quillmoth {
 std::string format_trace_event_id(TraceEventId id);
 std::string format_anchor_id(AnchorId id);
 
+// The source_key of a row: its source row id as an unsigned decimal, the
+// same text in every table so that rows join on (source_table, source_key).
+std::string format_source_key(std::int64_t source_row_id);
+
 // Numbering of the sidecar rows. An anchor's anchor_idx is its id + 1. An
 // event row's step_idx is its TraceEventId, and an anchor's rows carry the
 // step_idx of the anchor's trace event, so that anchor and event rows join

@@ -77,7 +77,7 @@ SidecarEventRow EventRows::row(std::size_t id) const {
   row.device_id = event.device_id;
   row.step_idx = event.id.value;
   row.source_table = profile.source_refs[event.source_ref_id.value].source_table;
-  row.source_key = std::to_string(static_cast<std::uint64_t>(event.source_row_id));
+  row.source_key = format_source_key(event.source_row_id);
   row.stream_id = static_cast<std::int64_t>(std::uint64_t{event.stream_id});
   row.start_ns = event.start_ns;
   row.end_ns = event.end_ns;
@@ -109,7 +109,7 @@ EventSourceRow EventSourceRows::row(std::size_t id) const {
   row.db_idx = index->db_idx;
   row.device_id = event.device_id;
   row.source_table = profile.source_refs[event.source_ref_id.value].source_table;
-  row.source_key = std::to_string(static_cast<std::uint64_t>(event.source_row_id));
+  row.source_key = format_source_key(event.source_row_id);
   row.raw_json = index->source_json[event.source_ref_id.value];
   return row;
 }

@@ -4,7 +4,6 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "anchors/row_text_ids.hpp"
@@ -31,16 +30,14 @@ void build_anchor_runtime_relations(const NativeIr& profile, RuntimeDeviceRows& 
     launch_by_member[member.id.value] = member.graph_launch_occurrence_id;
   }
 
-  std::vector<std::size_t> emitted;
+  // A relation has one device work, and an anchor's two endpoints name
+  // different device work, so no relation is reached twice from one anchor.
   for (const AnchorRow& anchor : profile.anchors) {
-    emitted.clear();
     const std::string anchor_id = format_anchor_id(anchor.anchor_id);
     auto follow = [&](const std::string& device_work_id, std::string_view endpoint_kind) {
       const auto found = relations_by_device_work.find(device_work_id);
       if (found == relations_by_device_work.end()) return;
       for (const std::size_t i : found->second) {
-        if (std::find(emitted.begin(), emitted.end(), i) != emitted.end()) continue;
-        emitted.push_back(i);
         const RuntimeDeviceRelationRow& relation = rows.relations[i];
         rows.anchor_runtime_relations.push_back({anchor_id, relation.relation_id, relation.runtime_call_id,
                                                  relation.device_work_id, std::string(endpoint_kind)});

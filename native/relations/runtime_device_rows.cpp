@@ -16,8 +16,6 @@ namespace {
 
 std::string decimal_or_empty(std::int64_t value) { return value < 0 ? std::string() : std::to_string(value); }
 
-std::string unsigned_decimal(std::int64_t value) { return std::to_string(static_cast<std::uint64_t>(value)); }
-
 double duration_us(std::int64_t start_ns, std::int64_t end_ns) {
   return static_cast<double>(end_ns - start_ns) / 1000.0;
 }
@@ -102,7 +100,7 @@ SidecarRuntimeCallRow make_runtime_call_row(const NativeIr& profile, const Runti
   row.provider = provider_word(call.provider);
   row.clock_domain = call.clock_domain == ClockDomain::profiler_host ? "profiler_host" : "unknown";
   row.source_table = source.source_table;
-  row.source_key = unsigned_decimal(call.source_row_id);
+  row.source_key = format_source_key(call.source_row_id);
   row.start_ns = call.start_ns;
   row.end_ns = call.end_ns;
   row.dur_us = duration_us(call.start_ns, call.end_ns);
@@ -169,7 +167,7 @@ void build_task_device_work(const NativeIr& profile, std::int32_t db_idx, const 
     row.event_id = format_trace_event_id(event.id);
     row.task_id = "task-" + std::to_string(task.id.value);
     row.source_table = source.source_table;
-    row.source_key = unsigned_decimal(event.source_row_id);
+    row.source_key = format_source_key(event.source_row_id);
     row.start_ns = event.start_ns;
     row.end_ns = event.end_ns;
     row.dur_us = duration_us(event.start_ns, event.end_ns);
@@ -370,7 +368,7 @@ void build_graph_launch_device_work(const NativeIr& profile, std::int32_t db_idx
       if (event.source_ref_id != task.source_ref_id) {
         throw std::invalid_argument("graph launch model-execute task and referenced event have different source_ref_id");
       }
-      source_key = unsigned_decimal(event.source_row_id);
+      source_key = format_source_key(event.source_row_id);
     } else {
       source_key = launch.host_api_source_row_id >= 0 ? std::to_string(launch.host_api_source_row_id)
                                                       : std::to_string(launch.id.value);
