@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "model/sqlite_reader.hpp"
+
 namespace quillmoth {
 
 namespace {
@@ -39,8 +41,9 @@ void rewrite_table_family(std::string_view path, const std::vector<TableSchema>&
   ensure_compatibility_tables(path, schemas);
   OutputConnection connection = open_compatibility_sidecar(path);
   run_sidecar_transaction(connection.handle(), [&] {
-    // The names were validated when the tables were ensured.
-    for (const TableSchema& schema : schemas) exec_sidecar_sql(connection.handle(), "DELETE FROM " + schema.name);
+    for (const TableSchema& schema : schemas) {
+      exec_sidecar_sql(connection.handle(), "DELETE FROM " + quote_sql_identifier(schema.name));
+    }
     write_rows(connection.handle());
   });
   connection.close();

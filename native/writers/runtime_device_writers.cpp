@@ -1,0 +1,58 @@
+#include "writers/runtime_device_writers.hpp"
+
+#include <vector>
+
+#include "schema/sidecar_transaction.hpp"
+#include "schema/table_schemas.hpp"
+#include "writers/row_writer.hpp"
+
+namespace quillmoth {
+
+namespace {
+
+template <class Row>
+void fill_table(sqlite3* db, const ColumnList<Row>& list, const std::vector<Row>& rows,
+                void (*insert)(SidecarStatement&, const Row&)) {
+  SidecarStatement statement(db, quoted_insert(list));
+  for (const Row& row : rows) insert(statement, row);
+}
+
+}  // namespace
+
+void insert_runtime_call_row(SidecarStatement& statement, const SidecarRuntimeCallRow& row) {
+  write_row(statement, runtime_call_columns(), row);
+}
+
+void insert_device_work_row(SidecarStatement& statement, const DeviceWorkRow& row) {
+  write_row(statement, device_work_columns(), row);
+}
+
+void insert_runtime_device_relation_row(SidecarStatement& statement, const RuntimeDeviceRelationRow& row) {
+  write_row(statement, runtime_device_relation_columns(), row);
+}
+
+void insert_anchor_runtime_relation_row(SidecarStatement& statement, const AnchorRuntimeRelationRow& row) {
+  write_row(statement, anchor_runtime_relation_columns(), row);
+}
+
+void insert_anchor_host_interval_row(SidecarStatement& statement, const AnchorHostIntervalRow& row) {
+  write_row(statement, anchor_host_interval_columns(), row);
+}
+
+void write_runtime_device_tables(std::string_view path, const RuntimeDeviceRows& rows) {
+  const std::vector<TableSchema> schemas = {
+      runtime_call_table_schema(),           device_work_table_schema(),
+      runtime_device_relation_table_schema(), anchor_runtime_relation_table_schema(),
+      anchor_host_interval_table_schema(),   anchor_host_activity_table_schema(),
+      anchor_host_api_summary_table_schema()};
+  rewrite_table_family(path, schemas, [&](sqlite3* db) {
+    fill_table(db, runtime_call_columns(), rows.runtime_calls, &insert_runtime_call_row);
+    fill_table(db, device_work_columns(), rows.device_work, &insert_device_work_row);
+    fill_table(db, runtime_device_relation_columns(), rows.relations, &insert_runtime_device_relation_row);
+    fill_table(db, anchor_runtime_relation_columns(), rows.anchor_runtime_relations,
+               &insert_anchor_runtime_relation_row);
+    fill_table(db, anchor_host_interval_columns(), rows.anchor_host_intervals, &insert_anchor_host_interval_row);
+  });
+}
+
+}  // namespace quillmoth
