@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "model/sqlite_reader.hpp"
+
 namespace quillmoth {
 
 namespace {
@@ -72,10 +74,10 @@ std::string render_insert(const TableSchema& schema) {
       names += ", ";
       parameters += ", ";
     }
-    names += schema.columns[i].name;
+    names += quote_sql_identifier(schema.columns[i].name);
     parameters += '?' + std::to_string(i + 1);
   }
-  return "INSERT INTO " + schema.name + " (" + names + ") VALUES (" + parameters + ")";
+  return "INSERT INTO " + quote_sql_identifier(schema.name) + " (" + names + ") VALUES (" + parameters + ")";
 }
 
 std::vector<std::string> table_column_names(const TableSchema& schema) {

@@ -13,7 +13,7 @@ namespace {
 template <class Row>
 void fill_table(sqlite3* db, const ColumnList<Row>& list, const std::vector<Row>& rows,
                 void (*insert)(SidecarStatement&, const Row&)) {
-  SidecarStatement statement(db, quoted_insert(list));
+  SidecarStatement statement(db, render_insert(list));
   for (const Row& row : rows) insert(statement, row);
 }
 

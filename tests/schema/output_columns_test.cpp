@@ -54,7 +54,7 @@ TEST(OutputColumns, AColumnAddedToACopyOfAListReachesCreateInsertBindingAndDump)
   const std::string create = render_create_table(schema);
   EXPECT_TRUE(create.ends_with(", member_count INTEGER NOT NULL, member_count_or_null INTEGER)")) << create;
   const std::string insert = render_insert(extended);
-  EXPECT_NE(insert.find(", member_count, member_count_or_null) VALUES (?1, ?2, "), std::string::npos) << insert;
+  EXPECT_NE(insert.find(", \"member_count\", \"member_count_or_null\") VALUES (?1, ?2, "), std::string::npos) << insert;
   EXPECT_TRUE(insert.ends_with(", ?14, ?15)")) << insert;
 
   const TempDir dir;

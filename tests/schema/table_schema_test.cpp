@@ -43,7 +43,7 @@ TEST(RenderCreateTable, RendersNamesTypesAndNotNullInColumnOrder) {
                                 {"c", static_cast<ColumnType>(7), true}}};
   EXPECT_EQ(render_create_table(mixed), "CREATE TABLE IF NOT EXISTS t (a INTEGER, b REAL NOT NULL, c TEXT)");
   EXPECT_EQ(column_type_name(static_cast<ColumnType>(7)), "text");
-  EXPECT_EQ(render_insert(mixed), "INSERT INTO t (a, b, c) VALUES (?1, ?2, ?3)");
+  EXPECT_EQ(render_insert(mixed), "INSERT INTO \"t\" (\"a\", \"b\", \"c\") VALUES (?1, ?2, ?3)");
 }
 
 TEST(RenderCreateTable, RejectsBadNamesAndEmptySchemas) {

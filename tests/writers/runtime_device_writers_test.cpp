@@ -227,14 +227,14 @@ TEST(RuntimeDeviceRowWriters, FailureResetsAndClearsTheStatement) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   {
-    SidecarStatement calls(db, quoted_insert(runtime_call_columns()));
+    SidecarStatement calls(db, render_insert(runtime_call_columns()));
     EXPECT_THROW(insert_runtime_call_row(calls, call_row("c1")), std::runtime_error);
     EXPECT_EQ(sqlite3_stmt_busy(calls.handle()), 0);
     char* expanded = sqlite3_expanded_sql(calls.handle());
     EXPECT_EQ(std::string(expanded).find("c1"), std::string::npos) << expanded;
     sqlite3_free(expanded);
 
-    SidecarStatement intervals(db, quoted_insert(anchor_host_interval_columns()));
+    SidecarStatement intervals(db, render_insert(anchor_host_interval_columns()));
     EXPECT_THROW(insert_anchor_host_interval_row(intervals, interval_row("i1", "abc", "")), std::invalid_argument);
     expanded = sqlite3_expanded_sql(intervals.handle());
     EXPECT_EQ(std::string(expanded).find("i1"), std::string::npos) << expanded;
@@ -244,9 +244,9 @@ TEST(RuntimeDeviceRowWriters, FailureResetsAndClearsTheStatement) {
 }
 
 TEST(RuntimeDeviceRowWriters, InsertTextQuotesEveryName) {
-  EXPECT_EQ(quoted_insert(anchor_runtime_relation_columns()),
+  EXPECT_EQ(render_insert(anchor_runtime_relation_columns()),
             "INSERT INTO \"quillmoth_anchor_runtime_relation\" (\"anchor_id\", \"relation_id\", \"runtime_call_id\", "
-            "\"device_work_id\", \"endpoint_kind\") VALUES (?, ?, ?, ?, ?)");
+            "\"device_work_id\", \"endpoint_kind\") VALUES (?1, ?2, ?3, ?4, ?5)");
 }
 
 }  // namespace
