@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -140,14 +142,22 @@ std::string render_insert(const ColumnList<Row>& list) {
 // Binds every column of the row, in column order, to the statement prepared
 // from render_insert(list) and steps it. A failed bind throws the statement's
 // bind message; a row that does not complete throws
-// "<row_failure>: <SQLite message>".
+// "<row_failure>: <SQLite message>". On any failure the statement is reset
+// and its bindings cleared before the exception goes on, so no borrowed text
+// of the row stays bound after the call.
 template <class Row>
 void insert_row(SidecarStatement& statement, const ColumnList<Row>& list, const Row& row) {
-  int index = 0;
-  for (const OutputColumn<Row>& column : list.columns) {
-    output_column_detail::bind_cell(statement, ++index, column.value_of(row), list.texts);
+  try {
+    int index = 0;
+    for (const OutputColumn<Row>& column : list.columns) {
+      output_column_detail::bind_cell(statement, ++index, column.value_of(row), list.texts);
+    }
+    statement.step_done(list.row_failure);
+  } catch (...) {
+    sqlite3_reset(statement.handle());
+    sqlite3_clear_bindings(statement.handle());
+    throw;
   }
-  statement.step_done(list.row_failure);
 }
 
 // The text a dump prints for a stored value: "NULL", the integer in decimal,

@@ -4,7 +4,7 @@
 
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
-#include "writers/row_writer.hpp"
+#include "schema/output_columns.hpp"
 
 namespace quillmoth {
 
@@ -20,23 +20,23 @@ void fill_table(sqlite3* db, const ColumnList<Row>& list, const std::vector<Row>
 }  // namespace
 
 void insert_runtime_call_row(SidecarStatement& statement, const SidecarRuntimeCallRow& row) {
-  write_row(statement, runtime_call_columns(), row);
+  insert_row(statement, runtime_call_columns(), row);
 }
 
 void insert_device_work_row(SidecarStatement& statement, const DeviceWorkRow& row) {
-  write_row(statement, device_work_columns(), row);
+  insert_row(statement, device_work_columns(), row);
 }
 
 void insert_runtime_device_relation_row(SidecarStatement& statement, const RuntimeDeviceRelationRow& row) {
-  write_row(statement, runtime_device_relation_columns(), row);
+  insert_row(statement, runtime_device_relation_columns(), row);
 }
 
 void insert_anchor_runtime_relation_row(SidecarStatement& statement, const AnchorRuntimeRelationRow& row) {
-  write_row(statement, anchor_runtime_relation_columns(), row);
+  insert_row(statement, anchor_runtime_relation_columns(), row);
 }
 
 void insert_anchor_host_interval_row(SidecarStatement& statement, const AnchorHostIntervalRow& row) {
-  write_row(statement, anchor_host_interval_columns(), row);
+  insert_row(statement, anchor_host_interval_columns(), row);
 }
 
 void write_runtime_device_tables(std::string_view path, const RuntimeDeviceRows& rows) {

@@ -10,7 +10,7 @@
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
-#include "writers/row_writer.hpp"
+#include "schema/output_columns.hpp"
 
 namespace quillmoth {
 namespace {
