@@ -10,8 +10,9 @@ namespace quillmoth {
 
 namespace {
 
+// Each row is made when the list is read and lives until its insert is done.
 template <class Row>
-void fill_table(sqlite3* db, const ColumnList<Row>& list, const std::vector<Row>& rows,
+void fill_table(sqlite3* db, const ColumnList<Row>& list, const SourcedRowList<Row>& rows,
                 void (*insert)(SidecarStatement&, const Row&)) {
   SidecarStatement statement(db, render_insert(list));
   for (const Row& row : rows) insert(statement, row);
