@@ -70,6 +70,7 @@ void build_anchor_runtime_relations(RuntimeDeviceRecords& records) {
     launch_by_member[member.id.value] = member.graph_launch_occurrence_id;
   }
 
+  records.anchor_relations.reserve(profile.anchors.size());
   // A relation has one device work, and an anchor's two endpoints name
   // different device work, so no relation is reached twice from one anchor.
   for (const AnchorRow& anchor : profile.anchors) {

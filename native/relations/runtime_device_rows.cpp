@@ -645,6 +645,8 @@ RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::int32_
   records->profile = &profile;
   records->db_idx = db_idx;
   build_relation_source_texts(*records);
+  // Every device work row is named by at least one relation.
+  records->relations.reserve(profile.tasks.size() + profile.graph_launch_occurrences.size());
   {
     MatchingState state;
     index_runtime_calls(profile, state);
