@@ -10,13 +10,23 @@
 #include <utility>
 #include <vector>
 
+#include "anchors/anchor_cost_breakdown.hpp"
+#include "anchors/anchor_windows.hpp"
 #include "anchors/flat_anchors.hpp"
+#include "anchors/sidecar_anchor_rows.hpp"
+#include "anchors/timeline_event_rows.hpp"
 #include "cli/input_loading.hpp"
 #include "model/diagnostics.hpp"
 #include "model/timing.hpp"
 #include "relations/runtime_device_rows.hpp"
+#include "schema/event_reconciliation_tables.hpp"
 #include "tools/dump_rule_set.hpp"
+#include "writers/anchor_cost_writer.hpp"
+#include "writers/metadata_writer.hpp"
+#include "writers/runtime_device_metadata.hpp"
 #include "writers/runtime_device_writers.hpp"
+#include "writers/structural_order_writer.hpp"
+#include "writers/timeline_writers.hpp"
 
 namespace quillmoth::tools {
 
@@ -52,6 +62,15 @@ class SidecarRun {
     return *runtime_device_rows_;
   }
 
+  // The auxiliary windows of the events the rule set attributes.
+  const AnchorWindows& anchor_windows() {
+    if (!anchor_windows_) {
+      anchor_windows_ =
+          build_attributed_anchor_windows(first().profile, rule_set_, 0, &first().summary.task_classifications);
+    }
+    return *anchor_windows_;
+  }
+
   // Adds to the time kept under `key`; stages that share a key add up.
   void add_time(TimingKey key, double milliseconds) {
     for (auto& [kept, total] : times_) {
@@ -75,14 +94,59 @@ class SidecarRun {
   bool timings_ = false;
   std::vector<SidecarInput> inputs_;
   std::optional<RuntimeDeviceRows> runtime_device_rows_;
+  std::optional<AnchorWindows> anchor_windows_;
   std::vector<std::pair<TimingKey, double>> times_;
 };
+
+// The run's metadata as far as the runtime-device rows tell it.
+void write_metadata_stage(SidecarRun& run) {
+  const RuntimeDeviceRows& rows = run.runtime_device_rows();
+  std::vector<MetadataEntry> entries = {{"runtime_call_count", std::to_string(run.first().profile.runtime_calls.size())}};
+  for (MetadataEntry& entry : runtime_device_metadata_entries(rows)) entries.push_back(std::move(entry));
+  const Stopwatch watch;
+  write_metadata_table(run.out(), entries);
+  run.add_time(TimingKey::runtime_device_write_ms, watch.elapsed_ms());
+}
 
 void write_runtime_device_stage(SidecarRun& run) {
   const RuntimeDeviceRows& rows = run.runtime_device_rows();
   const Stopwatch watch;
   write_runtime_device_tables(run.out(), rows);
   run.add_time(TimingKey::runtime_device_write_ms, watch.elapsed_ms());
+}
+
+void write_events_stage(SidecarRun& run) {
+  Stopwatch watch;
+  const TimelineEventRows rows = build_timeline_event_rows(run.first().profile, 0);
+  run.add_time(TimingKey::sidecar_timeline_rows_ms, watch.elapsed_ms());
+  watch = Stopwatch();
+  write_event_table(run.out(), rows.events);
+  write_event_source_table(run.out(), rows.sources);
+  run.add_time(TimingKey::sidecar_timeline_write_ms, watch.elapsed_ms());
+}
+
+// The anchor rows with the event-reconciliation tables, as one step.
+void write_anchors_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  write_anchor_table(run.out(), build_sidecar_anchor_rows(run.first().profile, 0));
+  write_event_reconciliation_tables(run.out(), run.first().profile, 0);
+  run.add_time(TimingKey::sidecar_anchor_rows_write_ms, watch.elapsed_ms());
+}
+
+void write_aux_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  write_anchor_aux_tables(run.out(), run.anchor_windows());
+  run.add_time(TimingKey::sidecar_aux_rows_write_ms, watch.elapsed_ms());
+}
+
+void write_cost_breakdown_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  write_anchor_cost_breakdown_table(run.out(), build_anchor_cost_breakdown(run.first().profile, run.anchor_windows()));
+  run.add_time(TimingKey::sidecar_aux_rows_write_ms, watch.elapsed_ms());
+}
+
+void write_structural_order_stage(SidecarRun& run) {
+  write_structural_order(run.out(), run.first().profile, run.host_launch_order());
 }
 
 // One stage of the sidecar: the families it writes, in the order the
@@ -94,7 +158,13 @@ struct SidecarStage {
 
 const std::vector<SidecarStage>& sidecar_stages() {
   static const std::vector<SidecarStage> stages = {
+      {"metadata", &write_metadata_stage},
       {"runtime-device", &write_runtime_device_stage},
+      {"events", &write_events_stage},
+      {"anchors", &write_anchors_stage},
+      {"aux", &write_aux_stage},
+      {"cost-breakdown", &write_cost_breakdown_stage},
+      {"structural-order", &write_structural_order_stage},
   };
   return stages;
 }

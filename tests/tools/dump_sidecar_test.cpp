@@ -78,19 +78,31 @@ TEST(SidecarTool, LockedSidecarFailsAndIsLeftUnchanged) {
   EXPECT_EQ(query_rows(out, calls), before);
 }
 
+bool has_table(const std::vector<std::string>& tables, const char* table) {
+  return std::find(tables.begin(), tables.end(), table) != tables.end();
+}
+
 TEST(SidecarTool, StageListChoosesTheFamilies) {
   struct Case {
     const char* shows;
     const char* options;
     int status;
     const char* err;
-    bool runtime_tables;
+    std::vector<const char*> written;
+    std::vector<const char*> not_written;
   };
   const Case cases[] = {
-      {"a named stage writes its family", "--stages runtime-device", 0, "", true},
+      {"without a list every stage writes its families", "", 0, "",
+       {"quillmoth_metadata", "quillmoth_runtime_call", "quillmoth_anchor_host_api_summary", "quillmoth_event",
+        "quillmoth_event_source", "quillmoth_anchor", "quillmoth_event_reconciliation_decision",
+        "quillmoth_anchor_aux_slot", "quillmoth_aux_link", "quillmoth_anchor_cost_breakdown",
+        "quillmoth_structural_order"},
+       {}},
+      {"a named stage writes its family only, whatever the order of the list", "--stages runtime-device,metadata", 0,
+       "", {"quillmoth_metadata", "quillmoth_runtime_call"}, {"quillmoth_event", "quillmoth_structural_order"}},
       {"an unknown stage is named and nothing is written", "--stages runtime-device,bogus", 1,
-       "error: unknown sidecar stage: bogus\n", false},
-      {"an empty name is unknown too", "--stages runtime-device,", 1, "error: unknown sidecar stage: \n", false},
+       "error: unknown sidecar stage: bogus\n", {}, {}},
+      {"an empty name is unknown too", "--stages runtime-device,", 1, "error: unknown sidecar stage: \n", {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shows);
@@ -99,11 +111,13 @@ TEST(SidecarTool, StageListChoosesTheFamilies) {
     const testing::ProgramRun run = run_sidecar(dir, out, c.options, testing::fixture_db(dir, "nsys_small_export"));
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(std::filesystem::exists(out), c.runtime_tables);
-    if (!c.runtime_tables) continue;
+    if (c.status != 0) {
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
     const std::vector<std::string> tables = tables_of(out);
-    EXPECT_EQ(std::count(tables.begin(), tables.end(), "quillmoth_runtime_call"), 1);
-    EXPECT_EQ(std::count(tables.begin(), tables.end(), "quillmoth_anchor_host_api_summary"), 1);
+    for (const char* table : c.written) EXPECT_TRUE(has_table(tables, table)) << table;
+    for (const char* table : c.not_written) EXPECT_FALSE(has_table(tables, table)) << table;
   }
 }
 
@@ -130,6 +144,10 @@ TEST(SidecarToolSamples, TablesHoldTheProfilesRelations) {
       "SELECT support_state, scope_policy, COUNT(*) FROM quillmoth_anchor_host_interval GROUP BY 1, 2 ORDER BY 1, 2";
   const std::string counts =
       "SELECT (SELECT COUNT(*) FROM quillmoth_runtime_call), (SELECT COUNT(*) FROM quillmoth_device_work)";
+  const std::string metadata =
+      "SELECT key, value FROM quillmoth_metadata WHERE key LIKE '%_count' ORDER BY rowid";
+  const std::string order_basis =
+      "SELECT order_basis, COUNT(*) FROM quillmoth_structural_order GROUP BY 1 ORDER BY 1";
   const Case cases[] = {
       {"nsys/nsight-2025.5.2-graph-trace.sqlite",
        "",
@@ -137,7 +155,15 @@ TEST(SidecarToolSamples, TablesHoldTheProfilesRelations) {
         {relations,
          {"cuda_correlation_id|direct_provider_identifier|supported_exact|one_to_one|6",
           "cuda_correlation_id|open|unmatched_runtime_call|open|27"}},
-        {intervals, {"missing_endpoint|provider_clock_domain|2", "supported_ordered|same_thread|2"}}}},
+        {intervals, {"missing_endpoint|provider_clock_domain|2", "supported_ordered|same_thread|2"}},
+        {metadata,
+         {"runtime_call_count|33", "device_work_count|6", "runtime_device_relation_count|33",
+          "anchor_runtime_relation_count|3", "anchor_host_interval_count|4", "anchor_host_activity_count|0",
+          "anchor_host_api_summary_count|0"}},
+        {order_basis, {"device|5"}}}},
+      {"nsys/nsight-2025.5.2-graph-trace.sqlite",
+       "--stages structural-order --structural-order host-launch",
+       {{order_basis, {"device_fallback|5"}}}},
       {"nsys/gaussian-elimination.sqlite",
        "",
        {{counts, {"16393|16386"}},
@@ -152,6 +178,9 @@ TEST(SidecarToolSamples, TablesHoldTheProfilesRelations) {
          {"ascend_connection_id|direct_provider_identifier|supported_exact|one_to_many|336",
           "ascend_connection_id|direct_provider_identifier|supported_exact|one_to_one|214",
           "ascend_connection_id|open|unmatched_runtime_call|open|477"}}}},
+      {"ascend/level0_rank0_ascend_pytorch_profiler_0.db",
+       "--stages structural-order --structural-order host-launch",
+       {{order_basis, {"device_fallback|42", "host_launch_single_thread|154"}}}},
   };
   testing::AbsentSamples absent;
   for (const Case& c : cases) {
