@@ -4,10 +4,12 @@
 // written to a temporary folder first; --db loads an existing one), loaded
 // with 4 threads and anchored under the program's rule set, times
 // build_runtime_device_rows against the 4-thread load, and the sidecar writes
-// of its rows (the runtime-device family) against a raw SQLite loop that
+// of its rows (the runtime-device family, then the structural order of the
+// tokens in device order) against a raw SQLite loop that
 // inserts the same rows and columns through hand-bound prepared INSERTs in
 // one transaction on a fresh file. Both writes read the same row lists, so
-// the ratio shows what the materialiser adds to SQLite itself. Prints each
+// the ratio shows what the materialiser adds to SQLite itself; the two are
+// timed by turns, three rounds, and compared by their medians. Prints each
 // figure as a ratio beside its target, and the memory the bundle holds at
 // its peak per task, measured in a child process.
 #include <malloc.h>
@@ -15,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include "anchors/flat_anchors.hpp"
+#include "anchors/row_text_ids.hpp"
+#include "model/timing.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "schema/table_schema.hpp"
 #include "support/anchor_stage_inputs.hpp"
@@ -34,6 +39,7 @@
 #include "support/run_time_reporter.hpp"
 #include "support/scratch_folder.hpp"
 #include "writers/runtime_device_writers.hpp"
+#include "writers/structural_order_writer.hpp"
 
 namespace {
 
@@ -121,7 +127,29 @@ RawInsert raw_insert(sqlite3* db, const quillmoth::ColumnList<Row>& list) {
   return RawInsert(db, insert_text(list.table, list.columns.size()));
 }
 
-void write_raw_runtime_device_rows(const std::string& path, const quillmoth::RuntimeDeviceRows& rows) {
+// The structural order rows as the writer makes them, in device order.
+void insert_raw_structural_order(sqlite3* db, const quillmoth::NativeIr& profile) {
+  RawInsert order = raw_insert(db, quillmoth::structural_order_columns());
+  exec(db, "CREATE UNIQUE INDEX idx_structural_order_position ON quillmoth_structural_order(structural_idx)");
+  exec(db, "CREATE UNIQUE INDEX idx_structural_order_anchor ON quillmoth_structural_order(anchor_id)");
+  for (const quillmoth::TokenRow& token : profile.tokens) {
+    const std::string anchor_id = quillmoth::format_anchor_id(token.anchor_id);
+    order.integer(token.sequence_index + 1).text(anchor_id);
+    if (!token.host_runtime_call_id.valid()) {
+      static const std::string device = "device";
+      order.text(device).null().null().null().null().step();
+      continue;
+    }
+    static const std::string host_launch = "host_launch_single_thread";
+    const quillmoth::RuntimeCallRow& call = profile.runtime_calls.at(token.host_runtime_call_id);
+    const quillmoth::SourceRefRow& source = profile.source_refs.at(call.source_ref_id);
+    order.text(host_launch).text(source.source_path).text(source.source_table).integer(call.source_row_id);
+    order.integer(call.start_ns).step();
+  }
+}
+
+void write_raw_rows(const std::string& path, const quillmoth::RuntimeDeviceRows& rows,
+                    const quillmoth::NativeIr& profile) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
@@ -166,6 +194,7 @@ void write_raw_runtime_device_rows(const std::string& path, const quillmoth::Run
       intervals.text(r.scope_policy).text_or_null(r.process_id).text_or_null(r.thread_id).text(r.support_state);
       intervals.step();
     }
+    insert_raw_structural_order(db, profile);
   }
   exec(db, "COMMIT");
 }
@@ -208,18 +237,37 @@ void BM_BuildAndReadRuntimeDeviceRows(benchmark::State& state) {
   }
 }
 
-void BM_WriteFamily(benchmark::State& state) {
-  for (auto _ : state) {
-    const std::string path = g_scratch->fresh("family.db");
-    quillmoth::write_runtime_device_tables(path, *g_rows);
-  }
+void write_family(const std::string& path) {
+  quillmoth::write_runtime_device_tables(path, *g_rows);
+  quillmoth::write_structural_order(path, *g_profile, false);
 }
 
-void BM_WriteRaw(benchmark::State& state) {
-  for (auto _ : state) {
-    const std::string path = g_scratch->fresh("raw.db");
-    write_raw_runtime_device_rows(path, *g_rows);
+struct WriteTimes {
+  double family_ms = 0.0;
+  double raw_ms = 0.0;
+};
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The two writes timed by turns, each on a fresh file, so that the load of a
+// shared machine falls on both alike; the median of each.
+WriteTimes time_writes(int rounds) {
+  std::vector<double> family;
+  std::vector<double> raw;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string raw_path = g_scratch->fresh("raw.db");
+    const quillmoth::Stopwatch raw_watch;
+    write_raw_rows(raw_path, *g_rows, *g_profile);
+    raw.push_back(raw_watch.elapsed_ms());
+    const std::string family_path = g_scratch->fresh("family.db");
+    const quillmoth::Stopwatch family_watch;
+    write_family(family_path);
+    family.push_back(family_watch.elapsed_ms());
   }
+  return {median_of(family), median_of(raw)};
 }
 
 // Peak memory of the bundle while it is built and then held, beyond the
@@ -255,25 +303,28 @@ int main(int argc, char** argv) {
     add("ascend_load_threads_4", BM_AscendLoad);
     add("build_runtime_device_rows", BM_BuildRuntimeDeviceRows);
     add("build_and_read_runtime_device_rows", BM_BuildAndReadRuntimeDeviceRows);
-    add("write_runtime_device_family", BM_WriteFamily);
-    add("write_raw_sqlite_loop", BM_WriteRaw);
     quillmoth::bench::RunTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     const auto ms = [&reporter](const char* name) { return reporter.milliseconds(name); };
     const double load_ms = ms("ascend_load_threads_4");
-    const double raw_ms = ms("write_raw_sqlite_loop");
+    constexpr int kWriteRounds = 3;
+    const WriteTimes writes = time_writes(kWriteRounds);
     const quillmoth::RuntimeDeviceRows& rows = *g_rows;
-    std::printf("tasks=%llu runtime_calls=%zu device_work=%zu relations=%zu anchor_relations=%zu intervals=%zu\n",
-                static_cast<unsigned long long>(database.tasks()), rows.runtime_calls.size(), rows.device_work.size(),
-                rows.relations.size(), rows.anchor_runtime_relations.size(), rows.anchor_host_intervals.size());
+    std::printf(
+        "tasks=%llu runtime_calls=%zu device_work=%zu relations=%zu anchor_relations=%zu intervals=%zu tokens=%zu\n",
+        static_cast<unsigned long long>(database.tasks()), rows.runtime_calls.size(), rows.device_work.size(),
+        rows.relations.size(), rows.anchor_runtime_relations.size(), rows.anchor_host_intervals.size(),
+        g_profile->tokens.size());
     std::printf("load_threads_4_ms=%.1f\n", load_ms);
     std::printf("build_runtime_device_rows_ms=%.1f ratio_to_load=%.3f (target <= 0.5; with every row read once: %.3f)\n",
                 ms("build_runtime_device_rows"), ms("build_runtime_device_rows") / load_ms,
                 ms("build_and_read_runtime_device_rows") / load_ms);
-    std::printf("write_family_ms=%.1f raw_sqlite_loop_ms=%.1f ratio_to_raw=%.3f (target <= 1.25)\n",
-                ms("write_runtime_device_family"), raw_ms, ms("write_runtime_device_family") / raw_ms);
+    std::printf(
+        "write_family_and_structural_order_ms=%.1f raw_sqlite_loop_ms=%.1f ratio_to_raw=%.3f (target <= 1.25; "
+        "medians of %d rounds by turns)\n",
+        writes.family_ms, writes.raw_ms, writes.family_ms / writes.raw_ms, kWriteRounds);
     std::printf("bundle_peak_bytes_per_task=%.1f (target <= 150)\n",
                 static_cast<double>(bundle_peak) / static_cast<double>(database.tasks()));
   } catch (const std::exception& error) {

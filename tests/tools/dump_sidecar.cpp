@@ -49,7 +49,6 @@ class SidecarRun {
 
   const std::string& out() const { return out_; }
   bool host_launch_order() const { return host_launch_order_; }
-  const RulePolicySet& rule_set() const { return rule_set_; }
   // The input the stages of one database write, with database index 0.
   const SidecarInput& first() const { return inputs_.front(); }
 
@@ -149,13 +148,15 @@ void write_structural_order_stage(SidecarRun& run) {
   write_structural_order(run.out(), run.first().profile, run.host_launch_order());
 }
 
-// One stage of the sidecar: the families it writes, in the order the
-// materialisation pipeline writes them. Later stages join the table here.
+// One stage of the sidecar: its name in --stages and the function that builds
+// its rows and writes its families.
 struct SidecarStage {
   std::string_view name;
   void (*write)(SidecarRun& run);
 };
 
+// The stages in the order the materialisation pipeline writes them, which is
+// the order they run in; later stages join the table at their place.
 const std::vector<SidecarStage>& sidecar_stages() {
   static const std::vector<SidecarStage> stages = {
       {"metadata", &write_metadata_stage},
@@ -245,12 +246,6 @@ bool is_sidecar_mode(int argc, char** argv) {
     if (std::strcmp(argv[i], "--sidecar") == 0) return true;
   }
   return false;
-}
-
-std::vector<std::string_view> sidecar_stage_names() {
-  std::vector<std::string_view> names;
-  for (const SidecarStage& stage : sidecar_stages()) names.push_back(stage.name);
-  return names;
 }
 
 int run_sidecar_mode(int argc, char** argv) {

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
 namespace quillmoth::tools {
 
 // profile_dump --sidecar OUT.db [--stages LIST] [--timings]
@@ -24,8 +20,5 @@ bool is_sidecar_mode(int argc, char** argv);
 
 // Runs the mode and returns the exit status.
 int run_sidecar_mode(int argc, char** argv);
-
-// The stage names, in the order the stages run.
-std::vector<std::string_view> sidecar_stage_names();
 
 }  // namespace quillmoth::tools
