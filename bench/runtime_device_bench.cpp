@@ -5,15 +5,16 @@
 // with 4 threads and anchored under the program's rule set, times
 // build_runtime_device_rows against the 4-thread load, and the sidecar writes
 // of its rows (the runtime-device family, then the structural order of the
-// tokens in device order) against a raw SQLite loop that
-// inserts the same rows and columns through hand-bound prepared INSERTs in
-// one transaction on a fresh file. Both writes read the same row lists, so
-// the ratio shows what the materialiser adds to SQLite itself; the two are
-// timed by turns, three rounds, and compared by their medians. Prints each
+// tokens in device order) against a raw SQLite loop that inserts the same
+// rows and columns through hand-bound prepared INSERTs in one transaction on
+// a fresh file. Both writes read the same row lists, so the ratio shows what
+// the materialisers add to SQLite itself; the two are timed by turns, three
+// rounds, each after a sync, and compared by their medians. Prints each
 // figure as a ratio beside its target, and the memory the bundle holds at
 // its peak per task, measured in a child process.
 #include <malloc.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -252,20 +253,27 @@ double median_of(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The two writes timed by turns, each on a fresh file, so that the load of a
-// shared machine falls on both alike; the median of each.
+// One write on a fresh file, timed once the dirty pages of the writes before
+// are on disk, so that their writeback does not fall into this one.
+template <class Write>
+double time_write(const char* name, const Write& write) {
+  const std::string path = g_scratch->fresh(name);
+  sync();
+  const quillmoth::Stopwatch watch;
+  write(path);
+  return watch.elapsed_ms();
+}
+
+// The two writes timed by turns, each going first every other round, so that
+// the load of a shared machine falls on both alike; the median of each.
 WriteTimes time_writes(int rounds) {
   std::vector<double> family;
   std::vector<double> raw;
+  const auto write_raw = [](const std::string& path) { write_raw_rows(path, *g_rows, *g_profile); };
   for (int round = 0; round < rounds; ++round) {
-    const std::string raw_path = g_scratch->fresh("raw.db");
-    const quillmoth::Stopwatch raw_watch;
-    write_raw_rows(raw_path, *g_rows, *g_profile);
-    raw.push_back(raw_watch.elapsed_ms());
-    const std::string family_path = g_scratch->fresh("family.db");
-    const quillmoth::Stopwatch family_watch;
-    write_family(family_path);
-    family.push_back(family_watch.elapsed_ms());
+    if (round % 2 == 0) raw.push_back(time_write("raw.db", write_raw));
+    family.push_back(time_write("family.db", write_family));
+    if (round % 2 == 1) raw.push_back(time_write("raw.db", write_raw));
   }
   return {median_of(family), median_of(raw)};
 }

@@ -121,6 +121,28 @@ TEST(SidecarTool, StageListChoosesTheFamilies) {
   }
 }
 
+// The metadata counts are the row counts of the tables written beside them.
+TEST(SidecarTool, MetadataCountsTheRuntimeDeviceRows) {
+  testing::TempDir dir;
+  const std::string out = dir.file("out.db");
+  ASSERT_EQ(run_sidecar(dir, out, "--stages metadata,runtime-device", testing::fixture_db(dir, "nsys_small_export")).status,
+            0);
+  const std::vector<std::string> expected = query_rows(
+      out,
+      "SELECT 'runtime_call_count', COUNT(*) FROM quillmoth_runtime_call UNION ALL "
+      "SELECT 'device_work_count', COUNT(*) FROM quillmoth_device_work UNION ALL "
+      "SELECT 'runtime_device_relation_count', COUNT(*) FROM quillmoth_runtime_device_relation UNION ALL "
+      "SELECT 'anchor_runtime_relation_count', COUNT(*) FROM quillmoth_anchor_runtime_relation UNION ALL "
+      "SELECT 'anchor_host_interval_count', COUNT(*) FROM quillmoth_anchor_host_interval UNION ALL "
+      "SELECT 'anchor_host_activity_count', COUNT(*) FROM quillmoth_anchor_host_activity UNION ALL "
+      "SELECT 'anchor_host_api_summary_count', COUNT(*) FROM quillmoth_anchor_host_api_summary UNION ALL "
+      "SELECT 'anchor_host_activity_materialization_state', 'query_time_only' UNION ALL "
+      "SELECT 'anchor_host_activity_candidate_upper_bound', 0 UNION ALL "
+      "SELECT 'anchor_host_activity_materialization_limit', 0");
+  EXPECT_EQ(query_rows(out, "SELECT key, value FROM quillmoth_metadata ORDER BY rowid"), expected);
+  EXPECT_NE(expected[1], "device_work_count|0") << "the fixture has device work";
+}
+
 TEST(SidecarTool, TimingsNameTheRuntimeDeviceSteps) {
   testing::TempDir dir;
   const testing::ProgramRun run = run_sidecar(dir, dir.file("out.db"), "--stages runtime-device --timings",
