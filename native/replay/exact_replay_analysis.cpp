@@ -433,6 +433,13 @@ ReplayCostAggregate aggregate_members(const ExactReplayAnalysis& analysis, std::
   return aggregate;
 }
 
+// The aggregate key of a member, compared as aggregate_key_less compares.
+auto member_key(const ExactReplayAnalysis& analysis, const ReplayCostMember& m) {
+  return std::tuple(analysis.units[m.replay_unit_id.value].graph_template_id.value, m.device_id,
+                    static_cast<std::uint8_t>(m.slot_role), m.replay_body_template_id.value, m.stream_id,
+                    m.task_ordinal, m.identity.value);
+}
+
 void build_aggregates(ExactReplayAnalysis& analysis) {
   std::vector<std::uint32_t> order;
   order.reserve(analysis.members.size());
@@ -440,8 +447,7 @@ void build_aggregates(ExactReplayAnalysis& analysis) {
     if (analysis.members[i].identity.valid()) order.push_back(i);
   }
   const auto key_less = [&](std::uint32_t a, std::uint32_t b) {
-    return aggregate_key_less(aggregate_key_of(analysis, analysis.members[a]),
-                              aggregate_key_of(analysis, analysis.members[b]));
+    return member_key(analysis, analysis.members[a]) < member_key(analysis, analysis.members[b]);
   };
   std::stable_sort(order.begin(), order.end(), key_less);
   for (std::size_t begin = 0; begin < order.size();) {
@@ -474,9 +480,13 @@ ExactReplayAnalysis validate_exact_replay_units(const NativeIr& profile) {
                        "input contains no exact replay-unit occurrences");
     return analysis;
   }
-  UnitAnalyser analyser(profile, analysis);
-  const IdBuckets launch_members = launch_members_by_unit(profile, analysis);
-  analyser.analyse_units(launch_members);
+  analysis.members.reserve(profile.graph_launch_body_members.size());
+  {
+    // The body member groups go before the aggregates are built.
+    UnitAnalyser analyser(profile, analysis);
+    const IdBuckets launch_members = launch_members_by_unit(profile, analysis);
+    analyser.analyse_units(launch_members);
+  }
   build_aggregates(analysis);
   return analysis;
 }

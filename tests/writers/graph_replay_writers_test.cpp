@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "replay/replay_test_profile.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
@@ -113,6 +114,32 @@ TEST(GraphReplayRowWriters, ARefusedRowNamesItsKindAndLeavesTheTableAsItWas) {
             "failed to insert compatibility exact graph launch row: no");
   EXPECT_EQ(query_rows(path, "SELECT member_id FROM quillmoth_graph_body_member"), std::vector<std::string>{"kept"});
   EXPECT_EQ(query_rows(path, "SELECT launch_id FROM quillmoth_graph_launch"), std::vector<std::string>{"kept"});
+}
+
+// Both families of a small profile, each rewritten whole: launches join their
+// body members and replays their envelopes by id text.
+TEST(GraphReplayRowWriters, FamiliesOfAProfileJoinOnTheirIds) {
+  testing::ReplayProfile p("CUDA_GRAPH_REPLAY_UNIT", "cuda_nsys_sqlite");
+  const ReplayUnitId unit = p.unit();
+  p.launch(unit, 0, testing::ReplayProfile::two_members());
+  p.launch(unit, 1, {{.start = 310, .end = 390}});
+  const GraphReplayRows replays = build_graph_replay_rows(p.profile, "cuda_nsys_sqlite", 1);
+  const ExactGraphRows exact = build_exact_graph_rows(p.profile, "cuda_nsys_sqlite", 1);
+  testing::TempDir dir;
+  const std::string path = dir.file("out.db");
+  for (int run = 0; run < 2; ++run) {
+    rewrite_table_family(path, graph_replay_family_schemas(), [&](sqlite3* db) { insert_graph_replay_rows(db, replays); });
+    rewrite_table_family(path, exact_graph_family_schemas(), [&](sqlite3* db) { insert_exact_graph_rows(db, exact); });
+  }
+  EXPECT_EQ(query_rows(path, "SELECT l.launch_id, count(m.member_id), sum(m.dur_us) FROM quillmoth_graph_launch l "
+                             "JOIN quillmoth_graph_body_member m USING (launch_id) GROUP BY l.launch_id ORDER BY 1"),
+            (std::vector<std::string>{"graph-launch-0|2|0.17", "graph-launch-1|1|0.08"}));
+  EXPECT_EQ(query_rows(path, "SELECT r.graph_kind, r.enclosed_event_count, count(e.envelope_id), r.db_idx "
+                             "FROM quillmoth_cuda_graph_replay r JOIN quillmoth_cuda_graph_envelope e "
+                             "USING (graph_event_id) GROUP BY r.graph_event_id"),
+            std::vector<std::string>{"cuda_graph_replay|3|3|1"});
+  EXPECT_EQ(query_rows(path, "SELECT count(*) FROM quillmoth_aclgraph_reconstruction_region"),
+            std::vector<std::string>{"0"});
 }
 
 }  // namespace
