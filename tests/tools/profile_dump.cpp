@@ -1,6 +1,7 @@
 // profile_dump [--source-kind KIND] [--threads N] [--structural-order device|host-launch]
 //              [--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows |
 //               --aux-slots | --cost-breakdown | --symbol-normalization | --reconciliation-rows] PATH
+// profile_dump --replay-analysis [--source-kind KIND] [--threads N] PATH   (see dump_replay.hpp)
 // profile_dump --sidecar OUT.db [--stages LIST] [--timings] [--structural-order device|host-launch]
 //              [--source-kind KIND] [--threads N] PATH...   (see dump_sidecar.hpp)
 //
@@ -36,6 +37,7 @@
 #include "rules/structural_symbol_manifest.hpp"
 #include "tools/dump_classify.hpp"
 #include "tools/dump_reconcile.hpp"
+#include "tools/dump_replay.hpp"
 #include "tools/dump_rows.hpp"
 #include "tools/dump_rule_set.hpp"
 #include "tools/dump_sidecar.hpp"
@@ -81,6 +83,7 @@ void print_rows(std::ostream& out, const std::string& rows, const quillmoth::Nat
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (quillmoth::tools::is_replay_analysis_mode(argc, argv)) return quillmoth::tools::run_replay_analysis_mode(argc, argv);
   if (quillmoth::tools::is_sidecar_mode(argc, argv)) return quillmoth::tools::run_sidecar_mode(argc, argv);
   std::string kind = "auto";
   std::string table;
