@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "anchors/row_text_ids.hpp"
@@ -126,9 +127,7 @@ struct CorrelationEntry {
   std::uint8_t provider = 0;
 
   friend bool operator<(const CorrelationEntry& a, const CorrelationEntry& b) {
-    if (a.provider != b.provider) return a.provider < b.provider;
-    if (a.correlation_id != b.correlation_id) return a.correlation_id < b.correlation_id;
-    return a.row < b.row;
+    return std::tie(a.provider, a.correlation_id, a.row) < std::tie(b.provider, b.correlation_id, b.row);
   }
   bool same_key(const CorrelationEntry& other) const {
     return provider == other.provider && correlation_id == other.correlation_id;
@@ -142,9 +141,7 @@ struct SourceRowEntry {
   std::uint32_t call = 0;
 
   friend bool operator<(const SourceRowEntry& a, const SourceRowEntry& b) {
-    if (a.source_ref != b.source_ref) return a.source_ref < b.source_ref;
-    if (a.source_row_id != b.source_row_id) return a.source_row_id < b.source_row_id;
-    return a.call < b.call;
+    return std::tie(a.source_ref, a.source_row_id, a.call) < std::tie(b.source_ref, b.source_row_id, b.call);
   }
 };
 
@@ -316,7 +313,7 @@ void match_correlations(RuntimeDeviceRecords& records, const MatchingState& stat
   std::size_t c = 0;
   std::size_t w = 0;
   const auto key_less = [](const CorrelationEntry& a, const CorrelationEntry& b) {
-    return a.provider != b.provider ? a.provider < b.provider : a.correlation_id < b.correlation_id;
+    return std::tie(a.provider, a.correlation_id) < std::tie(b.provider, b.correlation_id);
   };
   while (c < calls.size() || w < work.size()) {
     const bool take_calls = w == work.size() || (c < calls.size() && !key_less(work[w], calls[c]));
