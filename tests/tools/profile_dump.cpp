@@ -2,6 +2,7 @@
 //              [--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows |
 //               --aux-slots | --cost-breakdown | --symbol-normalization | --reconciliation-rows |
 //               --evidence-roles] PATH
+// profile_dump --replay-analysis [--source-kind KIND] [--threads N] PATH   (see dump_replay.hpp)
 //
 // Loads a profiler database through the program's own loaders, builds its
 // flat anchors and tokens under the default rule set with the program's own
@@ -38,6 +39,7 @@
 #include "tools/dump_classify.hpp"
 #include "tools/dump_evidence_roles.hpp"
 #include "tools/dump_reconcile.hpp"
+#include "tools/dump_replay.hpp"
 #include "tools/dump_rows.hpp"
 #include "tools/dump_symbols.hpp"
 #include "tools/profile_printer.hpp"
@@ -111,6 +113,7 @@ void print_rows(std::ostream& out, const std::string& rows, const quillmoth::Nat
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (quillmoth::tools::is_replay_analysis_mode(argc, argv)) return quillmoth::tools::run_replay_analysis_mode(argc, argv);
   std::string kind = "auto";
   std::string table;
   std::string path;
