@@ -1,13 +1,6 @@
 #include "cli/output_paths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +8,7 @@
 
 #include "ascend/split_inventory.hpp"
 #include "model/file_checks.hpp"
+#include "model/output_file_beside.hpp"
 
 namespace quillmoth {
 
@@ -93,28 +87,9 @@ void write_text_output(const std::string& path, std::string_view text) {
   }
   // A file is written beside its target and renamed over it, so a failed
   // write leaves the previous file (or none) rather than a partial one.
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) throw std::runtime_error("failed to open output path: " + path + ": " + std::strerror(errno));
-  const auto fail = [&](const std::string& message) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw std::runtime_error(message);
-  };
-  bool written = fchmod(fd, 0644) == 0;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) written = false;
-  if (!written) fail(write_failure);
-  fs::rename(temporary, target, ec);
-  if (ec) fail(write_failure + ": " + ec.message());
+  OutputFileBeside temporary(target);
+  if (!temporary.write_and_close(text.data(), text.size())) throw std::runtime_error(write_failure);
+  temporary.publish(write_failure);
 }
 
 }  // namespace quillmoth

@@ -160,6 +160,13 @@ void insert_row(SidecarStatement& statement, const ColumnList<Row>& list, const 
   }
 }
 
+// Prepares the table's INSERT once on `db` and inserts every row, in order.
+template <class Row>
+void insert_rows(sqlite3* db, const ColumnList<Row>& list, const std::vector<Row>& rows) {
+  SidecarStatement statement(db, render_insert(list));
+  for (const Row& row : rows) insert_row(statement, list, row);
+}
+
 // The text a dump prints for a stored value: "NULL", the integer in decimal,
 // the real in its shortest exact form, or the text with line feeds, tabs and
 // backslashes written as \n, \t and \\ so that each row stays on one line.

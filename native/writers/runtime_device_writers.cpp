@@ -8,17 +8,6 @@
 
 namespace quillmoth {
 
-namespace {
-
-template <class Row>
-void fill_table(sqlite3* db, const ColumnList<Row>& list, const std::vector<Row>& rows,
-                void (*insert)(SidecarStatement&, const Row&)) {
-  SidecarStatement statement(db, render_insert(list));
-  for (const Row& row : rows) insert(statement, row);
-}
-
-}  // namespace
-
 void insert_runtime_call_row(SidecarStatement& statement, const SidecarRuntimeCallRow& row) {
   insert_row(statement, runtime_call_columns(), row);
 }
@@ -46,12 +35,11 @@ void write_runtime_device_tables(std::string_view path, const RuntimeDeviceRows&
       anchor_host_interval_table_schema(),   anchor_host_activity_table_schema(),
       anchor_host_api_summary_table_schema()};
   rewrite_table_family(path, schemas, [&](sqlite3* db) {
-    fill_table(db, runtime_call_columns(), rows.runtime_calls, &insert_runtime_call_row);
-    fill_table(db, device_work_columns(), rows.device_work, &insert_device_work_row);
-    fill_table(db, runtime_device_relation_columns(), rows.relations, &insert_runtime_device_relation_row);
-    fill_table(db, anchor_runtime_relation_columns(), rows.anchor_runtime_relations,
-               &insert_anchor_runtime_relation_row);
-    fill_table(db, anchor_host_interval_columns(), rows.anchor_host_intervals, &insert_anchor_host_interval_row);
+    insert_rows(db, runtime_call_columns(), rows.runtime_calls);
+    insert_rows(db, device_work_columns(), rows.device_work);
+    insert_rows(db, runtime_device_relation_columns(), rows.relations);
+    insert_rows(db, anchor_runtime_relation_columns(), rows.anchor_runtime_relations);
+    insert_rows(db, anchor_host_interval_columns(), rows.anchor_host_intervals);
   });
 }
 

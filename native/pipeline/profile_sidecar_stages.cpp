@@ -1,0 +1,154 @@
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "pipeline/evidence_role_configuration.hpp"
+#include "pipeline/report_tree_tables.hpp"
+#include "pipeline/sidecar_stages.hpp"
+#include "schema/event_reconciliation_tables.hpp"
+#include "writers/runtime_device_writers.hpp"
+
+namespace quillmoth {
+
+namespace {
+
+[[noreturn]] void not_available(const std::string& what) {
+  throw std::invalid_argument(what + " is not available yet");
+}
+
+class ProfileSidecarStages final : public SidecarStages {
+ public:
+  explicit ProfileSidecarStages(InputStructureSource input_structures)
+      : input_structures_(std::move(input_structures)) {}
+
+  SymbolNormalizationRows build_symbol_normalizations(const NativeIr& profile, std::uint32_t db_idx) override {
+    return build_anchor_symbol_normalizations(profile, db_idx);
+  }
+  RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::uint32_t db_idx) override {
+    return quillmoth::build_runtime_device_rows(profile, static_cast<std::int32_t>(db_idx));
+  }
+  void write_metadata_table(std::string_view, const std::vector<MetadataEntry>&) override {
+    not_available("run metadata");
+  }
+  void write_runtime_device_tables(std::string_view out, const RuntimeDeviceRows& rows) override {
+    quillmoth::write_runtime_device_tables(out, rows);
+  }
+
+  TimelineEventRows build_timeline_event_rows(const NativeIr& profile, std::uint32_t db_idx) override {
+    return quillmoth::build_timeline_event_rows(profile, db_idx);
+  }
+  void write_event_table(std::string_view, const SidecarEventRowList&) override { not_available("event tables"); }
+  void write_event_source_table(std::string_view, const EventSourceRowList&) override {
+    not_available("event source tables");
+  }
+
+  void write_graph_rows(std::string_view, const NativeIr&, const std::string&, std::uint32_t,
+                        const ReplayBodyRecoveryConfig&) override {
+    not_available("graph replay tables");
+  }
+
+  SidecarAnchorRowList build_sidecar_anchor_rows(const NativeIr& profile, std::uint32_t db_idx) override {
+    return quillmoth::build_sidecar_anchor_rows(profile, db_idx);
+  }
+  void write_anchor_table(std::string_view, const SidecarAnchorRowList&) override { not_available("anchor tables"); }
+  void write_event_reconciliation_tables(std::string_view out, const NativeIr& profile,
+                                         std::uint32_t db_idx) override {
+    quillmoth::write_event_reconciliation_tables(out, profile, static_cast<std::int32_t>(db_idx));
+  }
+  void write_symbol_normalization_tables(std::string_view, const SymbolNormalizationRows&) override {
+    not_available("symbol normalization tables");
+  }
+
+  AnchorWindows build_attributed_anchor_windows(const NativeIr& profile, EvidenceRoleConfig config,
+                                                std::uint32_t db_idx) override {
+    return quillmoth::build_attributed_anchor_windows(profile, rule_policy_set_of(std::move(config)), db_idx);
+  }
+  void write_anchor_aux_tables(std::string_view, const AnchorWindows&) override {
+    not_available("anchor auxiliary tables");
+  }
+  AnchorCostBreakdownRowList build_anchor_cost_breakdown(const NativeIr& profile,
+                                                         const AnchorWindows& windows) override {
+    return quillmoth::build_anchor_cost_breakdown(profile, windows);
+  }
+  void write_anchor_cost_breakdown_table(std::string_view, const AnchorCostBreakdownRowList&) override {
+    not_available("anchor cost breakdown tables");
+  }
+
+  void import_scheduler_context(std::string_view, const std::vector<std::string>& context_paths) override {
+    if (!context_paths.empty()) not_available("scheduler context import");
+  }
+  std::map<std::string, std::string> load_step_partition_maps(std::string_view) override {
+    not_available("scheduler step partition maps");
+  }
+
+  const std::vector<DeviceStructureResult>& recover_device_structures(const NativeIr& profile,
+                                                                      const AnalysisOptions& options) override {
+    if (input_structures_ && options.step_partition_map.empty()) return input_structures_();
+    recovered_ = quillmoth::recover_device_structures(profile, options);
+    return *recovered_;
+  }
+  NativeReportTree build_native_report_tree(const DeviceTreeRequest& request) override {
+    return quillmoth::build_native_report_tree(request.device->graph, request.device->tokens, aux_links(request),
+                                               static_cast<std::int32_t>(request.db_idx), "native_report_tree",
+                                               request.device_qualified);
+  }
+  AnchorTree build_anchor_tree(const DeviceTreeRequest& request) override {
+    return quillmoth::build_anchor_tree(request.device->graph, request.device->tokens, aux_links(request),
+                                        static_cast<std::int32_t>(request.db_idx), request.tree_name, "anchor_tree",
+                                        request.device_qualified);
+  }
+  void add_device_positions(const DeviceTreeRequest&) override { not_available("positions"); }
+  void write_loop_viz_node_tables(std::string_view out, const LoopVizNodeRows& rows) override {
+    quillmoth::write_loop_viz_node_tables(out, rows);
+  }
+  void write_viz_node_anchor_tables(std::string_view out, const VizNodeAnchorRows& rows) override {
+    quillmoth::write_viz_node_anchor_tables(out, rows);
+  }
+
+  void write_collectives(std::string_view, const CollectiveStageInput&) override {
+    not_available("collective links");
+  }
+
+  void write_semantic_tree_table(std::string_view, const std::vector<SemanticTreeRow>&) override {
+    not_available("semantic tree tables");
+  }
+  void write_semantic_node_tables(std::string_view, const SemanticNodeRows&) override {
+    not_available("semantic node tables");
+  }
+  void write_position_tables(std::string_view) override { not_available("position tables"); }
+  void create_structural_views(std::string_view, bool, DiagnosticsSink&) override {
+    not_available("structural views");
+  }
+
+  void materialize_evidence_roles(std::string_view, const NativeIr&, EvidenceRoleConfig, std::uint32_t,
+                                  const AnchorWindows*, bool) override {
+    not_available("evidence roles");
+  }
+  void write_structural_order(std::string_view, const NativeIr&, bool) override {
+    not_available("structural order");
+  }
+
+ private:
+  // The auxiliary links by anchor, indexed once for all devices' trees.
+  const AuxLinkIndex& aux_links(const DeviceTreeRequest& request) {
+    if (indexed_windows_ != request.windows) {
+      aux_links_ = index_aux_links_by_anchor(*request.windows);
+      indexed_windows_ = request.windows;
+    }
+    return aux_links_;
+  }
+
+  InputStructureSource input_structures_;
+  std::optional<std::vector<DeviceStructureResult>> recovered_;
+  const AnchorWindows* indexed_windows_ = nullptr;
+  AuxLinkIndex aux_links_;
+};
+
+}  // namespace
+
+std::unique_ptr<SidecarStages> profile_sidecar_stages(InputStructureSource input_structures) {
+  return std::make_unique<ProfileSidecarStages>(std::move(input_structures));
+}
+
+}  // namespace quillmoth
