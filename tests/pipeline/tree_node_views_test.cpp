@@ -7,6 +7,7 @@
 
 #include "pipeline/report_tree_tables.hpp"
 #include "schema/schema_test_support.hpp"
+#include "schema/sidecar_connection.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {
