@@ -6,10 +6,13 @@
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
 #include "writers/report_tree_writers.hpp"
+#include "writers/table_fill.hpp"
 
 namespace quillmoth {
 
 namespace {
+
+using writers_detail::fill_table;
 
 // The tables the tree views read, besides the tree's own tables.
 std::vector<TableSchema> tree_view_source_schemas() {
@@ -24,9 +27,9 @@ void write_loop_viz_node_tables(std::string_view path, const LoopVizNodeRows& ro
                                  loop_node_table_schema()});
   rewrite_table_family(path, schemas, {"quillmoth_loop_node", "quillmoth_viz_edge", "quillmoth_viz_node"},
                        [&](sqlite3* db) {
-                         insert_rows(db, viz_node_columns(), rows.nodes);
-                         insert_rows(db, viz_edge_columns(), rows.edges);
-                         insert_rows(db, loop_node_columns(), rows.loops);
+                         fill_table(db, viz_node_columns(), rows.nodes, &insert_viz_node_row);
+                         fill_table(db, viz_edge_columns(), rows.edges, &insert_viz_edge_row);
+                         fill_table(db, loop_node_columns(), rows.loops, &insert_loop_node_row);
                          create_node_cost_views(db);
                          create_tree_node_view(db);
                        });
@@ -38,8 +41,8 @@ void write_viz_node_anchor_tables(std::string_view path, const VizNodeAnchorRows
                  {viz_node_table_schema(), viz_node_anchor_table_schema(), anchor_primary_node_table_schema()});
   rewrite_table_family(path, schemas, {"quillmoth_anchor_primary_node", "quillmoth_viz_node_anchor"},
                        [&](sqlite3* db) {
-                         insert_rows(db, viz_node_anchor_columns(), rows.node_anchors);
-                         insert_rows(db, anchor_primary_node_columns(), rows.primary_nodes);
+                         fill_table(db, viz_node_anchor_columns(), rows.node_anchors, &insert_viz_node_anchor_row);
+                         fill_table(db, anchor_primary_node_columns(), rows.primary_nodes, &insert_anchor_primary_node_row);
                          drop_tree_node_anchor_views(db);
                          create_tree_node_anchor_view(db);
                          create_tree_node_occurrence_view(db);
@@ -55,11 +58,11 @@ void write_report_tree_tables(std::string_view path, const NativeReportTree& tre
                        {"quillmoth_anchor_primary_node", "quillmoth_loop_node", "quillmoth_viz_node_anchor",
                         "quillmoth_viz_edge", "quillmoth_viz_node"},
                        [&](sqlite3* db) {
-                         insert_rows(db, viz_node_columns(), tree.nodes);
-                         insert_rows(db, viz_edge_columns(), tree.edges);
-                         insert_rows(db, viz_node_anchor_columns(), tree.node_anchors);
-                         insert_rows(db, anchor_primary_node_columns(), tree.primary_nodes);
-                         insert_rows(db, loop_node_columns(), tree.loops);
+                         fill_table(db, viz_node_columns(), tree.nodes, &insert_viz_node_row);
+                         fill_table(db, viz_edge_columns(), tree.edges, &insert_viz_edge_row);
+                         fill_table(db, viz_node_anchor_columns(), tree.node_anchors, &insert_viz_node_anchor_row);
+                         fill_table(db, anchor_primary_node_columns(), tree.primary_nodes, &insert_anchor_primary_node_row);
+                         fill_table(db, loop_node_columns(), tree.loops, &insert_loop_node_row);
                          drop_tree_node_anchor_views(db);
                          create_tree_node_anchor_view(db);
                          create_tree_node_occurrence_view(db);

@@ -7,7 +7,7 @@
 #include "model/native_ir.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "rules_config/analysis_options.hpp"
-#include "writers/metadata_entry.hpp"
+#include "writers/metadata_writer.hpp"
 
 namespace quillmoth {
 

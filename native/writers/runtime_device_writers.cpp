@@ -5,8 +5,11 @@
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
 #include "schema/output_columns.hpp"
+#include "writers/table_fill.hpp"
 
 namespace quillmoth {
+
+using writers_detail::fill_table;
 
 void insert_runtime_call_row(SidecarStatement& statement, const SidecarRuntimeCallRow& row) {
   insert_row(statement, runtime_call_columns(), row);
@@ -35,11 +38,12 @@ void write_runtime_device_tables(std::string_view path, const RuntimeDeviceRows&
       anchor_host_interval_table_schema(),   anchor_host_activity_table_schema(),
       anchor_host_api_summary_table_schema()};
   rewrite_table_family(path, schemas, [&](sqlite3* db) {
-    insert_rows(db, runtime_call_columns(), rows.runtime_calls);
-    insert_rows(db, device_work_columns(), rows.device_work);
-    insert_rows(db, runtime_device_relation_columns(), rows.relations);
-    insert_rows(db, anchor_runtime_relation_columns(), rows.anchor_runtime_relations);
-    insert_rows(db, anchor_host_interval_columns(), rows.anchor_host_intervals);
+    fill_table(db, runtime_call_columns(), rows.runtime_calls, &insert_runtime_call_row);
+    fill_table(db, device_work_columns(), rows.device_work, &insert_device_work_row);
+    fill_table(db, runtime_device_relation_columns(), rows.relations, &insert_runtime_device_relation_row);
+    fill_table(db, anchor_runtime_relation_columns(), rows.anchor_runtime_relations,
+               &insert_anchor_runtime_relation_row);
+    fill_table(db, anchor_host_interval_columns(), rows.anchor_host_intervals, &insert_anchor_host_interval_row);
   });
 }
 
