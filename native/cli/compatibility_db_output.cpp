@@ -83,14 +83,7 @@ void check_compatibility_db_output_path(const RunOptions& options, const std::st
 void write_compatibility_database(const std::string& path, const NativeIr& profile, const AnalysisOptions& analysis,
                                   SidecarStages& stages) {
   const fs::path target(path);
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-      throw std::runtime_error("failed to create output directory: " + target.parent_path().string() + ": " +
-                               ec.message());
-    }
-  }
+  create_output_parent_directories(path);
   OutputFileBeside temporary(target);
   temporary.close();
   std::error_code ec;

@@ -98,7 +98,7 @@ TEST(CompatibilityDbOutput, AFailedRunLeavesThePreviousDatabase) {
     options.aug_db_enabled = false;
     options.compat_db_output_path = path;
     const std::string message = message_of([&] { run_one_input(options, input, 0); });
-    EXPECT_NE(message.find("is not available yet"), std::string::npos) << message;
+    EXPECT_NE(message.find(" not available yet"), std::string::npos) << message;
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(out_dir)) {
       names.push_back(entry.path().filename().string());

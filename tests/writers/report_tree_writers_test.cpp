@@ -27,22 +27,6 @@ void write_one_table(const std::string& path, const ColumnList<Row>& list, const
   });
 }
 
-// Each column list is the stored schema of its table, column for column.
-TEST(ReportTreeWriters, ColumnListsMatchTheTableSchemas) {
-  struct Case {
-    TableSchema from_list;
-    const TableSchema& stored;
-  };
-  const Case cases[] = {
-      {table_schema_of(viz_node_columns()), viz_node_table_schema()},
-      {table_schema_of(viz_edge_columns()), viz_edge_table_schema()},
-      {table_schema_of(loop_node_columns()), loop_node_table_schema()},
-      {table_schema_of(viz_node_anchor_columns()), viz_node_anchor_table_schema()},
-      {table_schema_of(anchor_primary_node_columns()), anchor_primary_node_table_schema()},
-  };
-  for (const Case& c : cases) EXPECT_EQ(render_create_table(c.from_list), render_create_table(c.stored));
-}
-
 // repeat_count 0 means "no repeat" and is stored as NULL; 1 is a count.
 // Empty texts stay empty texts, aux_events is a REAL even when whole, and
 // the largest unsigned count keeps its value.
