@@ -6,6 +6,7 @@
 #include "pipeline/evidence_role_configuration.hpp"
 #include "pipeline/report_tree_tables.hpp"
 #include "pipeline/sidecar_stages.hpp"
+#include "replay/graph_replay_rows.hpp"
 #include "schema/event_reconciliation_tables.hpp"
 #include "writers/anchor_cost_writer.hpp"
 #include "writers/metadata_writer.hpp"
@@ -48,8 +49,11 @@ class ProfileSidecarStages final : public SidecarStages {
     quillmoth::write_event_source_table(out, rows);
   }
 
-  void write_graph_rows(std::string_view, const NativeIr&, const std::string&, std::uint32_t,
-                        const ReplayBodyRecoveryConfig&) override {
+  void write_graph_rows(std::string_view, const NativeIr& profile, const std::string& source_kind,
+                        std::uint32_t db_idx, const ReplayBodyRecoveryConfig&) override {
+    // The replay rows can be built; their table family and views cannot be
+    // written yet.
+    build_graph_replay_rows(profile, source_kind, db_idx);
     not_available("graph replay tables are not available yet");
   }
 

@@ -1,7 +1,10 @@
 #include "pipeline/run_metadata.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
+
+#include "writers/runtime_device_metadata.hpp"
 
 namespace quillmoth {
 
@@ -82,15 +85,9 @@ void append_symbol_normalization_metadata(std::vector<MetadataEntry>& entries, c
 }
 
 void append_runtime_device_metadata(std::vector<MetadataEntry>& entries, const RuntimeDeviceRows& rows) {
-  entries.push_back({"device_work_count", decimal(rows.device_work.size())});
-  entries.push_back({"runtime_device_relation_count", decimal(rows.relations.size())});
-  entries.push_back({"anchor_runtime_relation_count", decimal(rows.anchor_runtime_relations.size())});
-  entries.push_back({"anchor_host_interval_count", decimal(rows.anchor_host_intervals.size())});
-  entries.push_back({"anchor_host_activity_count", "0"});
-  entries.push_back({"anchor_host_api_summary_count", "0"});
-  entries.push_back({"anchor_host_activity_materialization_state", "query_time_only"});
-  entries.push_back({"anchor_host_activity_candidate_upper_bound", "0"});
-  entries.push_back({"anchor_host_activity_materialization_limit", "0"});
+  std::vector<MetadataEntry> runtime_entries = runtime_device_metadata_entries(rows);
+  entries.insert(entries.end(), std::make_move_iterator(runtime_entries.begin()),
+                 std::make_move_iterator(runtime_entries.end()));
 }
 
 }  // namespace quillmoth
