@@ -3,7 +3,7 @@
 namespace quillmoth {
 
 OutputConnection open_compatibility_sidecar(std::string_view path) {
-  return SqliteConnection(std::string(path), SqliteOpenFlags{.access = SqliteAccess::read_write_create},
+  return SqliteConnection(std::string(path), SqliteOpenFlags{.access = SqliteAccess::read_write_create, .no_follow = true},
                           "compatibility sidecar", "unknown sqlite open error",
                           {.prefix = "failed to prepare compatibility sidecar SQL: "});
 }

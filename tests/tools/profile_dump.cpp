@@ -34,6 +34,7 @@
 #include "anchors/symbol_normalization_rows.hpp"
 #include "anchors/timeline_event_rows.hpp"
 #include "cli/input_loading.hpp"
+#include "pipeline/evidence_role_configuration.hpp"
 #include "rules/event_reconciliation.hpp"
 #include "rules/event_reconciliation_policy.hpp"
 #include "rules/signal_ruleset_manifest.hpp"
@@ -55,19 +56,6 @@ int usage() {
                "[--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows | --aux-slots | "
                "--cost-breakdown | --symbol-normalization | --reconciliation-rows | --evidence-roles] PATH\n";
   return 2;
-}
-
-// The evidence-role switches the per-input run sets, over the rule set's
-// policy and task types.
-quillmoth::EvidenceRoleConfig evidence_role_config_of(const quillmoth::RulePolicySet& rules) {
-  quillmoth::EvidenceRoleConfig config;
-  config.excluded_task_types = rules.excluded_task_types;
-  config.communication_anchors = true;
-  config.protected_replay_default = true;
-  config.auxiliary_filter = true;
-  config.host_launch_order = rules.pair_host_launches;
-  config.policy = rules.signal_policy;
-  return config;
 }
 
 bool is_rows_option(const std::string& arg) {
@@ -93,7 +81,7 @@ void print_rows(std::ostream& out, const std::string& rows, const quillmoth::Nat
   } else if (rows == "--reconciliation-rows") {
     tools::print_reconciliation_rows(out, profile);
   } else if (rows == "--evidence-roles") {
-    tools::print_evidence_roles(out, profile, evidence_role_config_of(rule_set), windows());
+    tools::print_evidence_roles(out, profile, quillmoth::build_evidence_role_config(rule_set), windows());
   } else {
     tools::print_symbol_normalization(out, quillmoth::build_anchor_symbol_normalizations(profile, 0));
   }
