@@ -86,7 +86,7 @@ void materialize_compatibility_sidecar(std::string_view out, const NativeIr& pro
   std::vector<MetadataEntry> metadata = build_run_metadata(options, profile, config);
 
   StageTimer symbol_timer(options);
-  const SymbolNormalizationRows symbol_rows = stages.build_symbol_normalizations(profile, db_idx);
+  SymbolNormalizationRows symbol_rows = stages.build_symbol_normalizations(profile, db_idx);
   symbol_timer.done(TimingKey::sidecar_symbol_rows_ms);
   append_symbol_normalization_metadata(metadata, symbol_rows);
 
@@ -120,6 +120,7 @@ void materialize_compatibility_sidecar(std::string_view out, const NativeIr& pro
   stages.write_anchor_table(out, anchor_rows);
   stages.write_event_reconciliation_tables(out, profile, db_idx);
   stages.write_symbol_normalization_tables(out, symbol_rows);
+  symbol_rows = {};
   anchor_timer.done(TimingKey::sidecar_anchor_rows_write_ms);
 
   StageTimer aux_timer(options);
