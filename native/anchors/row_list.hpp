@@ -1,10 +1,13 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace quillmoth {
 
@@ -62,6 +65,29 @@ class RowList {
 
  private:
   std::shared_ptr<const Maker> maker_;
+};
+
+// Rows of one type read by position, whoever makes them: a RowList of a
+// profile (shared, so the rows are still made when read) or a vector that
+// the caller keeps alive and unchanged for as long as the list is read.
+template <class Row>
+class AnyRowList {
+ public:
+  AnyRowList() = default;
+  template <class Maker>
+    requires std::same_as<typename RowList<Maker>::value_type, Row>
+  AnyRowList(RowList<Maker> list)  // NOLINT(google-explicit-constructor): a RowList is one
+      : size_(list.size()), row_([list = std::move(list)](std::size_t i) { return list[i]; }) {}
+  AnyRowList(const std::vector<Row>& rows)  // NOLINT(google-explicit-constructor)
+      : size_(rows.size()), row_([&rows](std::size_t i) { return rows[i]; }) {}
+  AnyRowList(std::vector<Row>&& rows) = delete;
+
+  std::size_t size() const { return size_; }
+  Row operator[](std::size_t index) const { return row_(index); }
+
+ private:
+  std::size_t size_ = 0;
+  std::function<Row(std::size_t)> row_;
 };
 
 }  // namespace quillmoth
