@@ -39,10 +39,18 @@ void ensure_compatibility_tables(std::string_view path, const std::vector<TableS
 void rewrite_table_family(std::string_view path, const std::vector<TableSchema>& schemas,
                           const std::function<void(sqlite3*)>& write_rows) {
   ensure_compatibility_tables(path, schemas);
+  std::vector<std::string> tables;
+  tables.reserve(schemas.size());
+  for (const TableSchema& schema : schemas) tables.push_back(schema.name);
+  refill_tables(path, tables, write_rows);
+}
+
+void refill_tables(std::string_view path, const std::vector<std::string>& tables,
+                   const std::function<void(sqlite3*)>& write_rows) {
   OutputConnection connection = open_compatibility_sidecar(path);
   run_sidecar_transaction(connection.handle(), [&] {
-    for (const TableSchema& schema : schemas) {
-      exec_sidecar_sql(connection.handle(), "DELETE FROM " + quote_sql_identifier(schema.name));
+    for (const std::string& table : tables) {
+      exec_sidecar_sql(connection.handle(), "DELETE FROM " + quote_sql_identifier(table));
     }
     write_rows(connection.handle());
   });
