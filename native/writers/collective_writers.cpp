@@ -2,9 +2,11 @@
 
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
-#include "writers/fill_table.hpp"
+#include "writers/table_fill.hpp"
 
 namespace quillmoth {
+
+using writers_detail::fill_table;
 
 void insert_collective_link_row(SidecarStatement& statement, const GlobalCollectiveMemberRow& row) {
   insert_row(statement, collective_global_link_columns(), row);

@@ -5,9 +5,11 @@
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
 #include "schema/output_columns.hpp"
-#include "writers/fill_table.hpp"
+#include "writers/table_fill.hpp"
 
 namespace quillmoth {
+
+using writers_detail::fill_table;
 
 void insert_runtime_call_row(SidecarStatement& statement, const SidecarRuntimeCallRow& row) {
   insert_row(statement, runtime_call_columns(), row);
