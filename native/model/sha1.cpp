@@ -11,9 +11,7 @@ constexpr std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (
 Sha1::Sha1() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0} {}
 
 Sha1& Sha1::update(const void* data, std::size_t length) {
-  if (finished_) return *this;
-  blocks_.update(static_cast<const unsigned char*>(data), length,
-                 [this](const ShaBlockBuffer::Block& block) { compress(block); });
+  blocks_.update(data, length, [this](const ShaBlockBuffer::Block& block) { compress(block); });
   return *this;
 }
 
@@ -53,10 +51,7 @@ void Sha1::compress(const ShaBlockBuffer::Block& block) {
 }
 
 std::string Sha1::hex_digest() {
-  if (!finished_) {
-    blocks_.finish([this](const ShaBlockBuffer::Block& block) { compress(block); });
-    finished_ = true;
-  }
+  blocks_.finish([this](const ShaBlockBuffer::Block& block) { compress(block); });
   return sha_hex_words(state_);
 }
 

@@ -28,7 +28,6 @@ class Sha1 {
 
   std::array<std::uint32_t, 5> state_;
   ShaBlockBuffer blocks_;
-  bool finished_ = false;
 };
 
 std::string sha1_hex(std::string_view text);

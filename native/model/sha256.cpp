@@ -27,9 +27,7 @@ Sha256::Sha256()
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 Sha256& Sha256::update(const void* data, std::size_t length) {
-  if (finished_) return *this;
-  blocks_.update(static_cast<const unsigned char*>(data), length,
-                 [this](const ShaBlockBuffer::Block& block) { compress(block); });
+  blocks_.update(data, length, [this](const ShaBlockBuffer::Block& block) { compress(block); });
   return *this;
 }
 
@@ -70,10 +68,7 @@ void Sha256::compress(const ShaBlockBuffer::Block& block) {
 }
 
 std::string Sha256::hex_digest() {
-  if (!finished_) {
-    blocks_.finish([this](const ShaBlockBuffer::Block& block) { compress(block); });
-    finished_ = true;
-  }
+  blocks_.finish([this](const ShaBlockBuffer::Block& block) { compress(block); });
   return sha_hex_words(state_);
 }
 

@@ -28,7 +28,6 @@ class Sha256 {
 
   std::array<std::uint32_t, 8> state_;
   ShaBlockBuffer blocks_;
-  bool finished_ = false;
 };
 
 std::string sha256_hex(std::string_view text);

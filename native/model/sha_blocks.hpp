@@ -11,13 +11,16 @@ namespace quillmoth {
 // The message handling that SHA-1 and SHA-256 share (FIPS 180-4): bytes are
 // gathered into 64-byte blocks, each full block goes to the digest's
 // compression function, and the last one is padded with 0x80, zeros and the
-// message length in bits as a big-endian 64-bit number.
+// message length in bits as a big-endian 64-bit number. Once finished it
+// ignores further bytes and finishing again.
 class ShaBlockBuffer {
  public:
   using Block = std::array<unsigned char, 64>;
 
   template <class Compress>
-  void update(const unsigned char* bytes, std::size_t length, Compress&& compress) {
+  void update(const void* data, std::size_t length, Compress&& compress) {
+    if (finished_) return;
+    const auto* bytes = static_cast<const unsigned char*>(data);
     total_bytes_ += length;
     while (length > 0) {
       const std::size_t take = std::min(length, block_.size() - used_);
@@ -35,6 +38,8 @@ class ShaBlockBuffer {
   // Pads the message and compresses its last one or two blocks.
   template <class Compress>
   void finish(Compress&& compress) {
+    if (finished_) return;
+    finished_ = true;
     const std::uint64_t bit_length = total_bytes_ * 8;
     block_[used_++] = 0x80;
     if (used_ > kLengthOffset) {
@@ -56,6 +61,7 @@ class ShaBlockBuffer {
   Block block_{};
   std::size_t used_ = 0;
   std::uint64_t total_bytes_ = 0;
+  bool finished_ = false;
 };
 
 // Word `index` of a block, read big-endian.

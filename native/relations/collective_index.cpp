@@ -76,8 +76,7 @@ std::uint32_t CollectiveInputIndex::observe(std::string_view anchor_id) {
   const std::uint32_t position = anchors_.find(anchor_id);
   if (position == kNoRow) return kNoRow;
   AnchorFacts& facts = facts_[position];
-  if (!facts.known) {
-    facts.known = true;
+  if (facts.event == kUnseenEvent) {
     const SidecarAnchorRow anchor = input_->anchors[position];
     facts.event = events_.find(anchor.event_id);
     if (facts.event == kNoRow) return kNoRow;

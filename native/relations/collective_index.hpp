@@ -15,6 +15,8 @@
 namespace quillmoth::collective_detail {
 
 inline constexpr std::uint32_t kNoRow = 0xFFFFFFFFu;
+// The event of an anchor not looked at yet.
+inline constexpr std::uint32_t kUnseenEvent = 0xFFFFFFFEu;
 
 // The rows of a list found by their id text. Ids are a prefix and the row's
 // position ("event-12" is row 12), so such a row only sets a bit; rows with
@@ -50,12 +52,11 @@ class TextInterner {
 
 // The verdict on one anchor, made the first time a node-anchor row names it.
 struct AnchorFacts {
-  std::uint32_t event = kNoRow;  // position of its event row; kNoRow: no observation
+  std::uint32_t event = kUnseenEvent;  // position of its event row; kNoRow: no observation
   std::uint32_t anchor_idx = 0;
-  std::int64_t start_ns = 0;     // of the event
-  std::uint32_t element = 0;     // interned motif element "role:family:label"
+  std::int64_t start_ns = 0;       // of the event
+  std::uint32_t element = 0;       // interned motif element "role:family:label"
   std::uint32_t op_type = kNoRow;  // interned operation type; kNoRow: not a collective
-  bool known = false;
 
   bool collective() const { return op_type != kNoRow; }
 };

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace quillmoth {
 
@@ -80,10 +81,8 @@ std::vector<CollectiveRepeatRegion> group_collective_candidates(const std::vecto
     std::size_t longest = 0;
     for (auto& [member, list] : by_member) {
       std::stable_sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) {
-        if (regions[a].first_anchor_idx != regions[b].first_anchor_idx) {
-          return regions[a].first_anchor_idx < regions[b].first_anchor_idx;
-        }
-        return regions[a].local_node_id < regions[b].local_node_id;
+        return std::tie(regions[a].first_anchor_idx, regions[a].local_node_id) <
+               std::tie(regions[b].first_anchor_idx, regions[b].local_node_id);
       });
       longest = std::max(longest, list.size());
     }
@@ -99,10 +98,8 @@ std::vector<CollectiveRepeatRegion> group_collective_candidates(const std::vecto
     }
   }
   std::stable_sort(paired.begin(), paired.end(), [](const CollectiveRepeatRegion& a, const CollectiveRepeatRegion& b) {
-    if (a.pair_id != b.pair_id) return a.pair_id < b.pair_id;
-    if (a.db_name != b.db_name) return a.db_name < b.db_name;
-    if (a.device_id != b.device_id) return a.device_id < b.device_id;
-    return a.first_anchor_idx < b.first_anchor_idx;
+    return std::tie(a.pair_id, a.db_name, a.device_id, a.first_anchor_idx) <
+           std::tie(b.pair_id, b.db_name, b.device_id, b.first_anchor_idx);
   });
   return paired;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <tuple>
 
 #include "model/join_texts.hpp"
 #include "model/sha1.hpp"
@@ -110,10 +111,8 @@ std::vector<CollectiveRepeatRegion> build_repeat_labels(CollectiveInputIndex& in
                        node.node_id, node.local_node_id, node.first_anchor_idx, labels[group], 0, {}});
   }
   std::sort(regions.begin(), regions.end(), [](const CollectiveRepeatRegion& a, const CollectiveRepeatRegion& b) {
-    if (a.db_idx != b.db_idx) return a.db_idx < b.db_idx;
-    if (a.device_id != b.device_id) return a.device_id < b.device_id;
-    if (a.first_anchor_idx != b.first_anchor_idx) return a.first_anchor_idx < b.first_anchor_idx;
-    return a.local_node_id < b.local_node_id;
+    return std::tie(a.db_idx, a.device_id, a.first_anchor_idx, a.local_node_id) <
+           std::tie(b.db_idx, b.device_id, b.first_anchor_idx, b.local_node_id);
   });
   return regions;
 }
