@@ -70,8 +70,8 @@ StageInputs stage_inputs() {
   inputs.input = {"bench.db",
                   0,
                   0,
-                  quillmoth::build_timeline_event_rows(*inputs.profile, 0).events,
-                  quillmoth::build_sidecar_anchor_rows(*inputs.profile, 0),
+                  quillmoth::sourced_rows(quillmoth::build_timeline_event_rows(*inputs.profile, 0).events),
+                  quillmoth::sourced_rows(quillmoth::build_sidecar_anchor_rows(*inputs.profile, 0)),
                   inputs.tree.nodes,
                   inputs.tree.node_anchors};
   return inputs;

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <concepts>
 #include <cstddef>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -67,27 +65,48 @@ class RowList {
   std::shared_ptr<const Maker> maker_;
 };
 
-// Rows of one type read by position, whoever makes them: a RowList of a
-// profile (shared, so the rows are still made when read) or a vector that
-// the caller keeps alive and unchanged for as long as the list is read.
+// The rows of a list behind an interface, for a bundle whose lists come
+// either from a builder's compact records or from rows given whole.
 template <class Row>
-class AnyRowList {
+class RowSource {
  public:
-  AnyRowList() = default;
-  template <class Maker>
-    requires std::same_as<typename RowList<Maker>::value_type, Row>
-  AnyRowList(RowList<Maker> list)  // NOLINT(google-explicit-constructor): a RowList is one
-      : size_(list.size()), row_([list = std::move(list)](std::size_t i) { return list[i]; }) {}
-  AnyRowList(const std::vector<Row>& rows)  // NOLINT(google-explicit-constructor)
-      : size_(rows.size()), row_([&rows](std::size_t i) { return rows[i]; }) {}
-  AnyRowList(std::vector<Row>&& rows) = delete;
-
-  std::size_t size() const { return size_; }
-  Row operator[](std::size_t index) const { return row_(index); }
-
- private:
-  std::size_t size_ = 0;
-  std::function<Row(std::size_t)> row_;
+  virtual ~RowSource() = default;
+  virtual std::size_t size() const = 0;
+  virtual Row row(std::size_t index) const = 0;
 };
+
+template <class Row>
+using SourcedRowList = RowList<RowSource<Row>>;
+
+// A list of rows given whole, read in their order.
+template <class Row>
+SourcedRowList<Row> held_rows(std::vector<Row> rows) {
+  class Held final : public RowSource<Row> {
+   public:
+    explicit Held(std::vector<Row> rows) : rows_(std::move(rows)) {}
+    std::size_t size() const override { return rows_.size(); }
+    Row row(std::size_t index) const override { return rows_[index]; }
+
+   private:
+    std::vector<Row> rows_;
+  };
+  return SourcedRowList<Row>(std::make_shared<const Held>(std::move(rows)));
+}
+
+// A list whose rows are made when read, behind the same interface.
+template <class Maker>
+SourcedRowList<typename RowList<Maker>::value_type> sourced_rows(RowList<Maker> list) {
+  using Row = typename RowList<Maker>::value_type;
+  class Made final : public RowSource<Row> {
+   public:
+    explicit Made(RowList<Maker> list) : list_(std::move(list)) {}
+    std::size_t size() const override { return list_.size(); }
+    Row row(std::size_t index) const override { return list_[index]; }
+
+   private:
+    RowList<Maker> list_;
+  };
+  return SourcedRowList<Row>(std::make_shared<const Made>(std::move(list)));
+}
 
 }  // namespace quillmoth

@@ -11,8 +11,9 @@ namespace quillmoth::testing {
 
 // A small input of the collective matcher built operation by operation:
 // operation i is event "event-i" and anchor "anchor-i" (anchor index i + 1),
-// and repeat nodes list them per occurrence. The input views the vectors,
-// so the fixture must stay put while it is read.
+// and repeat nodes list them per occurrence. The input copies the event
+// and anchor rows, whose texts view the fixture, and views its loop-tree
+// rows, so the fixture must stay put while the input is read.
 struct CollectiveFixture {
   std::string db_name = "rank0.db";
   std::uint32_t db_idx = 0;
@@ -78,7 +79,9 @@ struct CollectiveFixture {
     }
   }
 
-  CollectiveTagMemberInput input() const { return {db_name, db_idx, device_id, events, anchors, nodes, node_anchors}; }
+  CollectiveTagMemberInput input() const {
+    return {db_name, db_idx, device_id, held_rows(events), held_rows(anchors), nodes, node_anchors};
+  }
 };
 
 }  // namespace quillmoth::testing

@@ -45,8 +45,8 @@ std::optional<LoadedSample> load_sample(const testing::TempDir& dir, testing::Ab
   loaded.input = {db_name.empty() ? file_name : db_name,
                   db_idx,
                   0,
-                  build_timeline_event_rows(*loaded.profile, db_idx).events,
-                  build_sidecar_anchor_rows(*loaded.profile, db_idx),
+                  sourced_rows(build_timeline_event_rows(*loaded.profile, db_idx).events),
+                  sourced_rows(build_sidecar_anchor_rows(*loaded.profile, db_idx)),
                   loaded.tree.nodes,
                   loaded.tree.node_anchors};
   return loaded;
