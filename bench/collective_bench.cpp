@@ -156,11 +156,6 @@ struct WriteTimes {
   double raw_ms = 0.0;
 };
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The writer and the raw loop timed by turns, each rewriting its own file
 // that already holds the table, so that the load of a shared machine falls
 // on both alike; the median of each.
@@ -179,7 +174,7 @@ WriteTimes time_writes(int rounds) {
     quillmoth::write_collective_global_link_table(writer_path, g_rows.member_rows);
     writer.push_back(writer_watch.elapsed_ms());
   }
-  return {median_of(writer), median_of(raw)};
+  return {quillmoth::bench::median_of(writer), quillmoth::bench::median_of(raw)};
 }
 
 struct BuilderMemory {

@@ -247,11 +247,6 @@ struct WriteTimes {
   double raw_ms = 0.0;
 };
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The two writes timed by turns, each on a fresh file, so that the load of a
 // shared machine falls on both alike; the median of each.
 WriteTimes time_writes(int rounds) {
@@ -267,7 +262,7 @@ WriteTimes time_writes(int rounds) {
     write_family(family_path);
     family.push_back(family_watch.elapsed_ms());
   }
-  return {median_of(family), median_of(raw)};
+  return {quillmoth::bench::median_of(family), quillmoth::bench::median_of(raw)};
 }
 
 // Peak memory of the bundle while it is built and then held, beyond the
