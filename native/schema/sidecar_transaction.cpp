@@ -38,18 +38,24 @@ void ensure_compatibility_tables(std::string_view path, const std::vector<TableS
 
 void rewrite_table_family(std::string_view path, const std::vector<TableSchema>& schemas,
                           const std::function<void(sqlite3*)>& write_rows) {
-  ensure_compatibility_tables(path, schemas);
-  std::vector<std::string> tables;
-  tables.reserve(schemas.size());
-  for (const TableSchema& schema : schemas) tables.push_back(schema.name);
-  refill_tables(path, tables, write_rows);
+  std::vector<std::string_view> cleared;
+  cleared.reserve(schemas.size());
+  for (const TableSchema& schema : schemas) cleared.push_back(schema.name);
+  rewrite_table_family(path, schemas, cleared, write_rows);
 }
 
-void refill_tables(std::string_view path, const std::vector<std::string>& tables,
+void rewrite_table_family(std::string_view path, const std::vector<TableSchema>& schemas,
+                          const std::vector<std::string_view>& cleared,
+                          const std::function<void(sqlite3*)>& write_rows) {
+  ensure_compatibility_tables(path, schemas);
+  refill_tables(path, cleared, write_rows);
+}
+
+void refill_tables(std::string_view path, const std::vector<std::string_view>& cleared,
                    const std::function<void(sqlite3*)>& write_rows) {
   OutputConnection connection = open_compatibility_sidecar(path);
   run_sidecar_transaction(connection.handle(), [&] {
-    for (const std::string& table : tables) {
+    for (const std::string_view table : cleared) {
       exec_sidecar_sql(connection.handle(), "DELETE FROM " + quote_sql_identifier(table));
     }
     write_rows(connection.handle());
