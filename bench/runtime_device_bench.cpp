@@ -248,11 +248,6 @@ struct WriteTimes {
   double raw_ms = 0.0;
 };
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // One write on a fresh file, timed once the dirty pages of the writes before
 // are on disk, so that their writeback does not fall into this one.
 template <class Write>
@@ -275,7 +270,7 @@ WriteTimes time_writes(int rounds) {
     family.push_back(time_write("family.db", write_family));
     if (round % 2 == 1) raw.push_back(time_write("raw.db", write_raw));
   }
-  return {median_of(family), median_of(raw)};
+  return {quillmoth::bench::median_of(family), quillmoth::bench::median_of(raw)};
 }
 
 // Peak memory of the bundle while it is built and then held, beyond the

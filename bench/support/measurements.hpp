@@ -19,6 +19,10 @@ namespace quillmoth::bench {
 std::uint64_t resident_bytes();
 std::uint64_t peak_resident_bytes();
 
+// The middle value of timings taken by turns (the upper middle of an even
+// count), steadier than their mean on a shared machine.
+double median_of(std::vector<double> values);
+
 // Starts the peak resident figure afresh from the current resident memory.
 void reset_peak_resident();
 

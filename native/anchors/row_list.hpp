@@ -93,4 +93,20 @@ SourcedRowList<Row> held_rows(std::vector<Row> rows) {
   return SourcedRowList<Row>(std::make_shared<const Held>(std::move(rows)));
 }
 
+// A list whose rows are made when read, behind the same interface.
+template <class Maker>
+SourcedRowList<typename RowList<Maker>::value_type> sourced_rows(RowList<Maker> list) {
+  using Row = typename RowList<Maker>::value_type;
+  class Made final : public RowSource<Row> {
+   public:
+    explicit Made(RowList<Maker> list) : list_(std::move(list)) {}
+    std::size_t size() const override { return list_.size(); }
+    Row row(std::size_t index) const override { return list_[index]; }
+
+   private:
+    RowList<Maker> list_;
+  };
+  return SourcedRowList<Row>(std::make_shared<const Made>(std::move(list)));
+}
+
 }  // namespace quillmoth

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmoth {
 
@@ -17,6 +19,19 @@ std::string join_texts(const Texts& texts, std::string_view separator) {
     first = false;
   }
   return joined;
+}
+
+// The distinct non-empty texts in ascending byte order, joined with one
+// space ("a b"); empty when no text is left.
+template <class Texts>
+std::string join_distinct_texts(const Texts& texts) {
+  std::vector<std::string_view> kept;
+  for (const auto& text : texts) {
+    if (!std::string_view(text).empty()) kept.emplace_back(text);
+  }
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  return join_texts(kept, " ");
 }
 
 }  // namespace quillmoth

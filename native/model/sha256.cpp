@@ -27,29 +27,13 @@ Sha256::Sha256()
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 Sha256& Sha256::update(const void* data, std::size_t length) {
-  if (finished_ || length == 0) return *this;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (length > 0) {
-    const std::size_t take = std::min<std::size_t>(length, 64 - block_used_);
-    std::copy(bytes, bytes + take, block_.begin() + static_cast<std::ptrdiff_t>(block_used_));
-    block_used_ += take;
-    total_bytes_ += take;
-    bytes += take;
-    length -= take;
-    if (block_used_ == 64) {
-      compress();
-      block_used_ = 0;
-    }
-  }
+  blocks_.update(data, length, [this](const ShaBlockBuffer::Block& block) { compress(block); });
   return *this;
 }
 
-void Sha256::compress() {
+void Sha256::compress(const ShaBlockBuffer::Block& block) {
   std::array<std::uint32_t, 64> w{};
-  for (int i = 0; i < 16; ++i) {
-    w[i] = (std::uint32_t{block_[4 * i]} << 24) | (std::uint32_t{block_[4 * i + 1]} << 16) |
-           (std::uint32_t{block_[4 * i + 2]} << 8) | std::uint32_t{block_[4 * i + 3]};
-  }
+  for (std::size_t i = 0; i < 16; ++i) w[i] = sha_block_word(block, i);
   for (int i = 16; i < 64; ++i) {
     const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
     const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -84,24 +68,8 @@ void Sha256::compress() {
 }
 
 std::string Sha256::hex_digest() {
-  if (!finished_) {
-    const std::uint64_t bit_length = total_bytes_ * 8;
-    const unsigned char one = 0x80;
-    const unsigned char zero = 0;
-    update(&one, 1);
-    while (block_used_ != 56) update(&zero, 1);
-    for (int i = 0; i < 8; ++i) block_[56 + i] = static_cast<unsigned char>(bit_length >> (56 - 8 * i));
-    compress();
-    block_used_ = 0;
-    finished_ = true;
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (const std::uint32_t word : state_) {
-    for (int shift = 28; shift >= 0; shift -= 4) hex.push_back(kDigits[(word >> shift) & 0xF]);
-  }
-  return hex;
+  blocks_.finish([this](const ShaBlockBuffer::Block& block) { compress(block); });
+  return sha_hex_words(state_);
 }
 
 std::string sha256_hex(std::string_view text) { return Sha256().update(text).hex_digest(); }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/sha_blocks.hpp"
+
 namespace quillmoth {
 
 // Incremental SHA-256 (FIPS 180-4). The digest proves which manifest, context
@@ -22,13 +24,10 @@ class Sha256 {
   std::string hex_digest();
 
  private:
-  void compress();
+  void compress(const ShaBlockBuffer::Block& block);
 
   std::array<std::uint32_t, 8> state_;
-  std::array<unsigned char, 64> block_{};
-  std::uint64_t block_used_ = 0;
-  std::uint64_t total_bytes_ = 0;
-  bool finished_ = false;
+  ShaBlockBuffer blocks_;
 };
 
 std::string sha256_hex(std::string_view text);

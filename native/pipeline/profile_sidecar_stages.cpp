@@ -2,13 +2,16 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pipeline/evidence_role_configuration.hpp"
 #include "pipeline/report_tree_tables.hpp"
 #include "pipeline/sidecar_stages.hpp"
+#include "relations/global_collective_rows.hpp"
 #include "replay/graph_replay_rows.hpp"
 #include "schema/event_reconciliation_tables.hpp"
 #include "writers/anchor_cost_writer.hpp"
+#include "writers/collective_writers.hpp"
 #include "writers/metadata_writer.hpp"
 #include "writers/runtime_device_writers.hpp"
 #include "writers/structural_order_writer.hpp"
@@ -117,8 +120,15 @@ class ProfileSidecarStages final : public SidecarStages {
     quillmoth::write_viz_node_anchor_tables(out, rows);
   }
 
-  void write_collectives(std::string_view, const CollectiveStageInput&) override {
-    not_available("collective links are not available yet");
+  // The one database being written is the whole run: its member rows go
+  // to the link table.
+  void write_collectives(std::string_view out, const CollectiveStageInput& input) override {
+    const std::vector<CollectiveTagMemberInput> inputs = {
+        {input.db_name, input.db_idx, 0, sourced_rows(*input.events), sourced_rows(*input.anchors), input.tree->nodes,
+         input.node_anchors->node_anchors}};
+    const GlobalCollectiveRows rows =
+        build_global_collective_rows(inputs, {input.run_name, input.expected_world_size});
+    write_collective_global_link_table(out, rows.member_rows);
   }
 
   void write_semantic_tree_table(std::string_view, const std::vector<SemanticTreeRow>&) override {

@@ -48,6 +48,11 @@ void rewrite_table_family(std::string_view path, const std::vector<TableSchema>&
                           const std::vector<std::string_view>& cleared,
                           const std::function<void(sqlite3*)>& write_rows) {
   ensure_compatibility_tables(path, schemas);
+  refill_tables(path, cleared, write_rows);
+}
+
+void refill_tables(std::string_view path, const std::vector<std::string_view>& cleared,
+                   const std::function<void(sqlite3*)>& write_rows) {
   OutputConnection connection = open_compatibility_sidecar(path);
   run_sidecar_transaction(connection.handle(), [&] {
     for (const std::string_view table : cleared) {

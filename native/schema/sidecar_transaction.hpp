@@ -54,4 +54,10 @@ void rewrite_table_family(std::string_view path, const std::vector<TableSchema>&
                           const std::vector<std::string_view>& cleared,
                           const std::function<void(sqlite3*)>& write_rows);
 
+// The second half of that, for tables that exist: on a new connection, in
+// one transaction, deletes the rows of `cleared` (in that order) and runs
+// `write_rows`.
+void refill_tables(std::string_view path, const std::vector<std::string_view>& cleared,
+                   const std::function<void(sqlite3*)>& write_rows);
+
 }  // namespace quillmoth

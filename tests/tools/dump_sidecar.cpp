@@ -18,10 +18,13 @@
 #include "cli/input_loading.hpp"
 #include "model/diagnostics.hpp"
 #include "model/timing.hpp"
+#include "loop_tree/loop_tree_rows.hpp"
+#include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "schema/event_reconciliation_tables.hpp"
 #include "tools/dump_rule_set.hpp"
 #include "writers/anchor_cost_writer.hpp"
+#include "writers/collective_writers.hpp"
 #include "writers/metadata_writer.hpp"
 #include "writers/runtime_device_metadata.hpp"
 #include "writers/runtime_device_writers.hpp"
@@ -33,22 +36,34 @@ namespace quillmoth::tools {
 namespace {
 
 struct SidecarInput {
+  std::string path;
   NativeIr profile;
   FlatAnchorBuildSummary summary;
+};
+
+// How the collectives stage names the run and its databases.
+struct CollectiveNaming {
+  std::string run_name;  // empty: the first PATH's file name
+  std::string db_label;  // one PATH: the database's name; empty: OUT's file name
+  std::uint32_t world_size = 0;
 };
 
 // One run of the mode: the loaded inputs, the rows the stages share (each
 // built once, when a stage first needs it) and the stage times.
 class SidecarRun {
  public:
-  SidecarRun(std::string out, RulePolicySet rule_set, bool host_launch_order, bool timings)
+  SidecarRun(std::string out, RulePolicySet rule_set, bool host_launch_order, bool timings,
+             CollectiveNaming collective_naming)
       : out_(std::move(out)), rule_set_(std::move(rule_set)), host_launch_order_(host_launch_order),
-        timings_(timings) {}
+        timings_(timings), collective_naming_(std::move(collective_naming)) {}
 
   void add_input(SidecarInput input) { inputs_.push_back(std::move(input)); }
 
   const std::string& out() const { return out_; }
   bool host_launch_order() const { return host_launch_order_; }
+  const RulePolicySet& rule_set() const { return rule_set_; }
+  const CollectiveNaming& collective_naming() const { return collective_naming_; }
+  const std::vector<SidecarInput>& inputs() const { return inputs_; }
   // The input the stages of one database write, with database index 0.
   const SidecarInput& first() const { return inputs_.front(); }
 
@@ -91,6 +106,7 @@ class SidecarRun {
   RulePolicySet rule_set_;
   bool host_launch_order_ = false;
   bool timings_ = false;
+  CollectiveNaming collective_naming_;
   std::vector<SidecarInput> inputs_;
   std::optional<RuntimeDeviceRows> runtime_device_rows_;
   std::optional<AnchorWindows> anchor_windows_;
@@ -144,6 +160,47 @@ void write_cost_breakdown_stage(SidecarRun& run) {
   run.add_time(TimingKey::sidecar_aux_rows_write_ms, watch.elapsed_ms());
 }
 
+// The last component of a path, or `fallback` when it has none.
+std::string file_name_or(const std::string& path, const char* fallback) {
+  const std::size_t cut = path.find_last_of("/\\");
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  return name.empty() ? fallback : name;
+}
+
+// The collectives of the inputs. One PATH is the pipeline's one database,
+// named after OUT (or --db-label), and only its link table is written;
+// several are one database each, named after its file and indexed by its
+// position, and the global collective tables are written too.
+void write_collectives_stage(SidecarRun& run) {
+  const CollectiveNaming& naming = run.collective_naming();
+  const std::vector<SidecarInput>& loaded = run.inputs();
+  std::vector<LoopTreeRows> trees;
+  trees.reserve(loaded.size());
+  std::vector<CollectiveTagMemberInput> inputs;
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    const auto db_idx = static_cast<std::uint32_t>(i);
+    AnalysisOptions analysis;
+    analysis.db_index = db_idx;
+    analysis.rules = run.rule_set();
+    const LoopTreeRows& tree = trees.emplace_back(build_loop_tree_rows(loaded[i].profile, analysis));
+    std::string db_name = file_name_or(loaded[i].path, "quillmoth_input");
+    if (loaded.size() == 1) {
+      db_name = naming.db_label.empty() ? file_name_or(run.out(), "native_sidecar.db") : naming.db_label;
+    }
+    inputs.push_back({std::move(db_name), db_idx, 0,
+                      sourced_rows(build_timeline_event_rows(loaded[i].profile, db_idx).events),
+                      sourced_rows(build_sidecar_anchor_rows(loaded[i].profile, db_idx)), tree.nodes,
+                      tree.node_anchors});
+  }
+  const Stopwatch watch;
+  const std::string run_name =
+      naming.run_name.empty() ? file_name_or(loaded.front().path, "quillmoth_run") : naming.run_name;
+  const GlobalCollectiveRows rows = build_global_collective_rows(inputs, {run_name, naming.world_size});
+  write_collective_global_link_table(run.out(), rows.member_rows);
+  if (inputs.size() > 1) write_global_collective_tables(run.out(), rows);
+  run.add_time(TimingKey::sidecar_collective_rows_write_ms, watch.elapsed_ms());
+}
+
 void write_structural_order_stage(SidecarRun& run) {
   write_structural_order(run.out(), run.first().profile, run.host_launch_order());
 }
@@ -165,6 +222,7 @@ const std::vector<SidecarStage>& sidecar_stages() {
       {"anchors", &write_anchors_stage},
       {"aux", &write_aux_stage},
       {"cost-breakdown", &write_cost_breakdown_stage},
+      {"collectives", &write_collectives_stage},
       {"structural-order", &write_structural_order_stage},
   };
   return stages;
@@ -177,6 +235,7 @@ struct SidecarOptions {
   bool host_launch_order = false;
   std::string source_kind = "auto";
   std::uint64_t threads = 1;
+  CollectiveNaming collective_naming;
   std::vector<std::string> inputs;
 };
 
@@ -202,7 +261,8 @@ void select_stages(std::string_view list, std::vector<bool>& selected) {
 
 int usage() {
   std::cerr << "usage: profile_dump --sidecar OUT.db [--stages LIST] [--timings] "
-               "[--structural-order device|host-launch] [--source-kind KIND] [--threads N] PATH...\n";
+               "[--structural-order device|host-launch] [--source-kind KIND] [--threads N] [--run-name NAME] "
+               "[--db-label LABEL] [--world-size N] PATH...\n";
   return 2;
 }
 
@@ -227,6 +287,14 @@ std::optional<SidecarOptions> read_options(int argc, char** argv) {
       options.source_kind = argv[++i];
     } else if (arg == "--threads" && has_value) {
       options.threads = std::stoull(argv[++i]);
+    } else if (arg == "--run-name" && has_value) {
+      options.collective_naming.run_name = argv[++i];
+    } else if (arg == "--db-label" && has_value) {
+      options.collective_naming.db_label = argv[++i];
+    } else if (arg == "--world-size" && has_value) {
+      const unsigned long long size = std::stoull(argv[++i]);
+      if (size > 0xFFFFFFFFull) return std::nullopt;
+      options.collective_naming.world_size = static_cast<std::uint32_t>(size);
     } else if (!arg.empty() && arg[0] != '-') {
       options.inputs.push_back(arg);
     } else {
@@ -253,9 +321,10 @@ int run_sidecar_mode(int argc, char** argv) {
     const std::optional<SidecarOptions> options = read_options(argc, argv);
     if (!options) return usage();
     RulePolicySet rules = default_rule_set(argv[0], options->host_launch_order);
-    SidecarRun run(options->out, rules, options->host_launch_order, options->timings);
+    SidecarRun run(options->out, rules, options->host_launch_order, options->timings, options->collective_naming);
     for (const std::string& path : options->inputs) {
       SidecarInput input;
+      input.path = path;
       input.profile =
           load_profile_of_kind(resolve_source_kind(options->source_kind, path), path, options->threads, false);
       RulePolicySet anchor_rules = rules;

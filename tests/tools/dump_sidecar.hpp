@@ -3,14 +3,20 @@
 namespace quillmoth::tools {
 
 // profile_dump --sidecar OUT.db [--stages LIST] [--timings]
-//              [--structural-order device|host-launch] [--source-kind KIND] [--threads N] PATH...
+//              [--structural-order device|host-launch] [--source-kind KIND] [--threads N]
+//              [--run-name NAME] [--db-label LABEL] [--world-size N] PATH...
 //
 // Loads each PATH (database index = its position), builds its anchors and
 // tokens under the default rule set, and writes the sidecar stages named in
 // LIST (comma-separated; all of them without --stages) into OUT.db with the
 // program's own builders and writers, one table family per transaction, in
 // the materialisation order whatever the order of LIST. The stages of one
-// database write the first PATH. --timings prints the stages' timing lines
+// database write the first PATH. The collectives stage pairs the
+// collectives of every PATH: with one, as the pipeline (database named
+// --db-label or after OUT, run named --run-name or after PATH, the link
+// table only); with several, one database per PATH named after its file,
+// and the global collective tables as well. --world-size N sets the
+// members a complete collective has. --timings prints the stages' timing lines
 // on standard error once every stage has run. A failure prints "error: " and
 // the message and ends with status 1; an unknown stage fails before anything
 // is loaded.

@@ -218,5 +218,114 @@ TEST(SidecarToolSamples, TablesHoldTheProfilesRelations) {
   QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
+constexpr const char* kLevel0Rank0 = "ascend/level0_rank0_ascend_pytorch_profiler_0.db";
+constexpr const char* kLevel0Rank1 = "ascend/level0_rank1_ascend_pytorch_profiler_1.db";
+constexpr const char* kLevel1Rank0 = "ascend/level1_rank0_ascend_pytorch_profiler_0.db";
+
+// The collectives stage over one or several real profiles, checked by query.
+TEST(SidecarToolSamples, CollectivesPairAcrossRanks) {
+  const std::string summary =
+      "SELECT candidate_collective_key, member_count, validation_status, confidence, start_skew_us, "
+      "duration_skew_us FROM quillmoth_global_collective_summary ORDER BY candidate_collective_key";
+  const std::string links =
+      "SELECT db_name, anchor_id, source_table, source_key, typeof(connection_id) || ':' || connection_id "
+      "FROM quillmoth_collective_global_link ORDER BY rowid";
+  const std::string links_equal_members =
+      "SELECT (SELECT COUNT(*) FROM (SELECT * FROM quillmoth_collective_global_link EXCEPT "
+      "SELECT * FROM quillmoth_global_collective_member)) + (SELECT COUNT(*) FROM (SELECT * FROM "
+      "quillmoth_global_collective_member EXCEPT SELECT * FROM quillmoth_collective_global_link))";
+  const std::string missing =
+      "SELECT DISTINCT validation_status, confidence, missing_members FROM quillmoth_global_collective_summary";
+  const std::string pairs =
+      "SELECT pair_id, validation_status, confidence, COUNT(*) FROM quillmoth_global_collective_summary "
+      "GROUP BY 1, 2, 3 ORDER BY 1";
+  const std::string one_input =
+      "SELECT candidate_collective_key, member_id, validation_status FROM quillmoth_collective_global_link "
+      "ORDER BY rowid";
+  const std::string link_count = "SELECT COUNT(*) FROM quillmoth_collective_global_link";
+  const std::string global_tables =
+      "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'quillmoth_global_collective_%'";
+  const std::string r0 = "level0_rank0_ascend_pytorch_profiler_0.db";
+  const std::string r1 = "level0_rank1_ascend_pytorch_profiler_1.db";
+  struct Case {
+    std::vector<const char*> inputs;
+    const char* options;
+    std::map<std::string, std::vector<std::string>> queries;
+  };
+  const Case cases[] = {
+      {{kLevel0Rank0, kLevel0Rank1},
+       "--run-name level0",
+       {{summary,
+         {"level0:LP_M002_01_c0a600:occ_000001:allReduce:idx_0001|2|complete|0.85|19.452|1.019",
+          "level0:LP_M002_01_c0a600:occ_000001:allReduce:idx_0002|2|complete|0.85|18.673|6.901",
+          "level0:LP_M002_01_c0a600:occ_000001:allReduce:idx_0003|2|complete|0.85|11.432|6.02"}},
+        {links,
+         {r0 + "|anchor-183|COMMUNICATION_OP|2|text:", r1 + "|anchor-183|COMMUNICATION_OP|2|text:",
+          r0 + "|anchor-185|COMMUNICATION_OP|3|text:", r1 + "|anchor-185|COMMUNICATION_OP|3|text:",
+          r0 + "|anchor-187|COMMUNICATION_OP|4|text:", r1 + "|anchor-187|COMMUNICATION_OP|4|text:"}},
+        {links_equal_members, {"0"}},
+        // opId 1 runs outside any repeated region.
+        {"SELECT COUNT(*) FROM quillmoth_collective_global_link WHERE source_key = '1'", {"0"}}}},
+      {{kLevel0Rank0, kLevel0Rank1},
+       "--run-name level0 --world-size 4",
+       {{missing, {"partial|0.55|unknown_member_1 unknown_member_2"}}}},
+      {{kLevel0Rank0, kLevel1Rank0},
+       "",
+       {{pairs, {"LP_M002_01_437460|singleton|0.35|3", "LP_M002_01_c0a600|singleton|0.35|3"}}}},
+      {{kLevel0Rank0},
+       "",
+       {{one_input,
+         {r0 + ":LP_M002_01_c0a600:occ_000001:allReduce:idx_0001|c.db:db00:dev0|complete",
+          r0 + ":LP_M002_01_c0a600:occ_000001:allReduce:idx_0002|c.db:db00:dev0|complete",
+          r0 + ":LP_M002_01_c0a600:occ_000001:allReduce:idx_0003|c.db:db00:dev0|complete"}},
+        {global_tables, {"0"}}}},
+      {{kLevel0Rank0},
+       "--db-label rank0 --run-name 'my run'",
+       {{"SELECT DISTINCT member_id, substr(candidate_collective_key, 1, 7) FROM quillmoth_collective_global_link",
+         {"rank0:db00:dev0|my_run:"}}}},
+      {{"nsys/gaussian-elimination.sqlite", "nsys/nsight-2025.5.2-graph-trace.sqlite"},
+       "",
+       {{link_count, {"0"}}, {"SELECT COUNT(*) FROM quillmoth_global_collective_summary", {"0"}}}},
+  };
+  testing::AbsentSamples absent;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.inputs.front()) + " " + c.options);
+    testing::TempDir dir;
+    std::string arguments = "--sidecar " + testing::shell_quote(dir.file("c.db")) + " --stages collectives " +
+                            c.options;
+    bool present = true;
+    for (const char* sample : c.inputs) {
+      const std::optional<std::string> input = absent.copy(dir, sample);
+      present = present && input.has_value();
+      if (input) arguments += " " + testing::shell_quote(*input);
+    }
+    if (!present) continue;
+    const testing::ProgramRun run = testing::run_program(dir, QUILLMOTH_PROFILE_DUMP, arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& [sql, expected] : c.queries) EXPECT_EQ(query_rows(dir.file("c.db"), sql), expected) << sql;
+  }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
+}
+
+// A stored link table of an older layout is never altered: the stage fails
+// on the column it lacks.
+TEST(SidecarToolSamples, CollectivesRefuseALinkTableWithoutConfidence) {
+  testing::TempDir dir;
+  QUILLMOTH_COPY_SAMPLE_OR_SKIP(input, dir, kLevel0Rank0);
+  const std::string out = dir.file("c.db");
+  testing::create_db_from_sql(out,
+                              "CREATE TABLE quillmoth_collective_global_link (candidate_collective_key TEXT, "
+                              "db_name TEXT, db_idx INTEGER, device_id INTEGER, member_id TEXT, pair_id TEXT, "
+                              "local_node_id TEXT, occurrence_idx INTEGER, idx_in_occurrence INTEGER, op_type TEXT, "
+                              "anchor_id TEXT, event_id TEXT, source_table TEXT, source_key TEXT, "
+                              "connection_id TEXT, op_id TEXT, start_ns INTEGER, end_ns INTEGER, dur_us REAL, "
+                              "validation_status TEXT)");
+  const testing::ProgramRun run = run_sidecar(dir, out, "--stages collectives", input);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "error: failed to prepare compatibility sidecar SQL: table quillmoth_collective_global_link has no "
+            "column named confidence\n");
+}
+
 }  // namespace
 }  // namespace quillmoth
