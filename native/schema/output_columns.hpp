@@ -140,18 +140,24 @@ std::string render_insert(const ColumnList<Row>& list) {
 }
 
 // Binds every column of the row, in column order, to the statement prepared
-// from render_insert(list) and steps it. A failed bind throws the statement's
-// bind message; a row that does not complete throws
+// from render_insert(list); a failed bind throws the statement's bind message
+// and leaves the columns before it bound.
+template <class Row>
+void bind_row(SidecarStatement& statement, const ColumnList<Row>& list, const Row& row) {
+  int index = 0;
+  for (const OutputColumn<Row>& column : list.columns) {
+    output_column_detail::bind_cell(statement, ++index, column.value_of(row), list.texts);
+  }
+}
+
+// Binds the row (bind_row) and steps it. A row that does not complete throws
 // "<row_failure>: <SQLite message>". On any failure the statement is reset
 // and its bindings cleared before the exception goes on, so no borrowed text
 // of the row stays bound after the call.
 template <class Row>
 void insert_row(SidecarStatement& statement, const ColumnList<Row>& list, const Row& row) {
   try {
-    int index = 0;
-    for (const OutputColumn<Row>& column : list.columns) {
-      output_column_detail::bind_cell(statement, ++index, column.value_of(row), list.texts);
-    }
+    bind_row(statement, list, row);
     statement.step_done(list.row_failure);
   } catch (...) {
     sqlite3_reset(statement.handle());

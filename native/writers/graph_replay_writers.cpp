@@ -2,19 +2,11 @@
 
 #include "schema/output_columns.hpp"
 #include "schema/table_schemas.hpp"
+#include "writers/table_fill.hpp"
 
 namespace quillmoth {
 
-namespace {
-
-template <class List, class Row>
-void fill_table(sqlite3* db, const ColumnList<Row>& columns, const List& rows,
-                void (*insert)(SidecarStatement&, const Row&)) {
-  SidecarStatement statement(db, render_insert(columns));
-  for (const Row& row : rows) insert(statement, row);
-}
-
-}  // namespace
+using writers_detail::fill_table;
 
 void insert_graph_replay_row(SidecarStatement& statement, const GraphReplayRow& row) {
   insert_row(statement, graph_replay_columns(), row);

@@ -5,19 +5,11 @@
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
 #include "schema/output_columns.hpp"
+#include "writers/table_fill.hpp"
 
 namespace quillmoth {
 
-namespace {
-
-template <class Row>
-void fill_table(sqlite3* db, const ColumnList<Row>& list, const std::vector<Row>& rows,
-                void (*insert)(SidecarStatement&, const Row&)) {
-  SidecarStatement statement(db, render_insert(list));
-  for (const Row& row : rows) insert(statement, row);
-}
-
-}  // namespace
+using writers_detail::fill_table;
 
 void insert_runtime_call_row(SidecarStatement& statement, const SidecarRuntimeCallRow& row) {
   insert_row(statement, runtime_call_columns(), row);
