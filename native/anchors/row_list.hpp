@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace quillmoth {
 
@@ -63,5 +64,33 @@ class RowList {
  private:
   std::shared_ptr<const Maker> maker_;
 };
+
+// The rows of a list behind an interface, for a bundle whose lists come
+// either from a builder's compact records or from rows given whole.
+template <class Row>
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual std::size_t size() const = 0;
+  virtual Row row(std::size_t index) const = 0;
+};
+
+template <class Row>
+using SourcedRowList = RowList<RowSource<Row>>;
+
+// A list of rows given whole, read in their order.
+template <class Row>
+SourcedRowList<Row> held_rows(std::vector<Row> rows) {
+  class Held final : public RowSource<Row> {
+   public:
+    explicit Held(std::vector<Row> rows) : rows_(std::move(rows)) {}
+    std::size_t size() const override { return rows_.size(); }
+    Row row(std::size_t index) const override { return rows_[index]; }
+
+   private:
+    std::vector<Row> rows_;
+  };
+  return SourcedRowList<Row>(std::make_shared<const Held>(std::move(rows)));
+}
 
 }  // namespace quillmoth

@@ -1,26 +1,59 @@
 #include "relations/runtime_device_rows.hpp"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
-#include <map>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "anchors/row_text_ids.hpp"
 #include "model/json_text.hpp"
-#include "relations/anchor_runtime_relations.hpp"
+#include "relations/runtime_device_records.hpp"
 
 namespace quillmoth {
 
-namespace {
+namespace runtime_device_detail {
 
-std::string decimal_or_empty(std::int64_t value) { return value < 0 ? std::string() : std::to_string(value); }
-
-double duration_us(std::int64_t start_ns, std::int64_t end_ns) {
-  return static_cast<double>(end_ns - start_ns) / 1000.0;
+std::string_view relation_word(RelationWord word) {
+  static constexpr std::array<std::string_view, 29> kWords = {
+      "cuda_correlation_id",
+      "ascend_connection_id",
+      "unsupported",
+      "missing_provider_identifier",
+      "cuda_correlation_id_time_containment",
+      "ascend_notify_completion_adjacent",
+      "ascend_notify_ordered_fallback",
+      "cuda_graph_launch_correlation",
+      "unmatched_graph_launch",
+      "open",
+      "direct_provider_identifier",
+      "candidate_provider_identifier",
+      "rejected_provider_identifier",
+      "direct_identifier_time_disambiguated",
+      "rejected_by_time_containment",
+      "exact_provider_identifier",
+      "validated_adapter_relation",
+      "candidate_adapter_relation",
+      "missing_device_identifier",
+      "unmatched_device_work",
+      "unmatched_runtime_call",
+      "supported_exact",
+      "supported_deterministic",
+      "ambiguous_device_scope",
+      "device_scope_mismatch",
+      "ambiguous_runtime_candidates",
+      "rejected_reused_correlation_id",
+      "missing_runtime_identifier",
+      "unsupported_provider_schema",
+  };
+  const auto code = static_cast<std::size_t>(word);
+  return code < kWords.size() ? kWords[code] : "unknown";
 }
 
-std::string_view provider_word(RuntimeProvider provider) {
+std::string_view runtime_provider_word(RuntimeProvider provider) {
   switch (provider) {
     case RuntimeProvider::cuda: return "cuda";
     case RuntimeProvider::ascend: return "ascend";
@@ -28,20 +61,36 @@ std::string_view provider_word(RuntimeProvider provider) {
   }
 }
 
-std::string_view kind_word(CorrelationKind kind) {
+std::string_view clock_domain_word(ClockDomain clock_domain) {
+  return clock_domain == ClockDomain::profiler_host ? "profiler_host" : "unknown";
+}
+
+std::string decimal_or_empty(std::int64_t value) { return value < 0 ? std::string() : std::to_string(value); }
+
+}  // namespace runtime_device_detail
+
+namespace {
+
+using namespace runtime_device_detail;
+
+double duration_us(std::int64_t start_ns, std::int64_t end_ns) {
+  return static_cast<double>(end_ns - start_ns) / 1000.0;
+}
+
+RelationWord kind_word(CorrelationKind kind) {
   switch (kind) {
-    case CorrelationKind::cuda_correlation_id: return "cuda_correlation_id";
-    case CorrelationKind::ascend_connection_id: return "ascend_connection_id";
-    default: return "unsupported";
+    case CorrelationKind::cuda_correlation_id: return RelationWord::cuda_correlation_id;
+    case CorrelationKind::ascend_connection_id: return RelationWord::ascend_connection_id;
+    default: return RelationWord::unsupported;
   }
 }
 
-std::string_view launch_policy_word(HostMatchPolicy policy) {
+RelationWord launch_policy_word(HostMatchPolicy policy) {
   switch (policy) {
-    case HostMatchPolicy::notify_completion_adjacent: return "ascend_notify_completion_adjacent";
-    case HostMatchPolicy::notify_ordered_fallback: return "ascend_notify_ordered_fallback";
-    case HostMatchPolicy::cuda_runtime_correlation: return "cuda_graph_launch_correlation";
-    default: return "unmatched_graph_launch";
+    case HostMatchPolicy::notify_completion_adjacent: return RelationWord::ascend_notify_completion_adjacent;
+    case HostMatchPolicy::notify_ordered_fallback: return RelationWord::ascend_notify_ordered_fallback;
+    case HostMatchPolicy::cuda_runtime_correlation: return RelationWord::cuda_graph_launch_correlation;
+    default: return RelationWord::unmatched_graph_launch;
   }
 }
 
@@ -51,86 +100,82 @@ std::string_view cardinality_word(std::uint32_t runtime_count, std::uint32_t dev
   return device_count == 1 ? "many_to_one" : "many_to_many";
 }
 
-// The three relation source texts of every source reference, by position.
-struct RelationSourceTexts {
-  std::vector<std::string> runtime_call;
-  std::vector<std::string> device_event;
-  std::vector<std::string> graph_launch;
-};
-
-RelationSourceTexts build_relation_source_texts(const NativeIr& profile) {
-  RelationSourceTexts texts;
+void build_relation_source_texts(RuntimeDeviceRecords& records) {
+  const NativeIr& profile = *records.profile;
   const std::size_t count = profile.source_refs.size();
-  texts.runtime_call.reserve(count);
-  texts.device_event.reserve(count);
-  texts.graph_launch.reserve(count);
+  records.runtime_call_texts.reserve(count);
+  records.device_event_texts.reserve(count);
+  records.graph_launch_texts.reserve(count);
   for (const SourceRefRow& source : profile.source_refs) {
-    texts.runtime_call.push_back(format_relation_source_ref_json(source, "runtime_call"));
-    texts.device_event.push_back(format_relation_source_ref_json(source, "device_event"));
-    texts.graph_launch.push_back(format_relation_source_ref_json(source, "graph_launch"));
+    records.runtime_call_texts.push_back(format_relation_source_ref_json(source, "runtime_call"));
+    records.device_event_texts.push_back(format_relation_source_ref_json(source, "device_event"));
+    records.graph_launch_texts.push_back(format_relation_source_ref_json(source, "graph_launch"));
   }
-  return texts;
 }
 
 bool source_in_range(const NativeIr& profile, SourceRefId id) {
   return id.valid() && id.value < profile.source_refs.size();
 }
 
-// Provider code 1 CUDA, 2 Ascend; the key orders by code, then correlation id.
-using CorrelationKey = std::pair<std::uint8_t, std::int64_t>;
-using SourceRowKey = std::pair<std::uint32_t, std::int64_t>;
+// One entry of a sorted index: the rows (runtime calls or device work
+// positions) under a key, in row order within the key. Provider code 1 CUDA,
+// 2 Ascend; correlation keys order by code, then correlation id.
+struct CorrelationEntry {
+  std::int64_t correlation_id = 0;
+  std::uint32_t row = 0;
+  std::uint8_t provider = 0;
 
-struct DeviceWorkEntry {
-  std::size_t position = 0;
-  std::uint32_t device_id = 0;
+  friend bool operator<(const CorrelationEntry& a, const CorrelationEntry& b) {
+    if (a.provider != b.provider) return a.provider < b.provider;
+    if (a.correlation_id != b.correlation_id) return a.correlation_id < b.correlation_id;
+    return a.row < b.row;
+  }
+  bool same_key(const CorrelationEntry& other) const {
+    return provider == other.provider && correlation_id == other.correlation_id;
+  }
+};
+
+// A runtime call under its (source reference, source row id).
+struct SourceRowEntry {
+  std::int64_t source_row_id = 0;
+  std::uint32_t source_ref = 0;
+  std::uint32_t call = 0;
+
+  friend bool operator<(const SourceRowEntry& a, const SourceRowEntry& b) {
+    if (a.source_ref != b.source_ref) return a.source_ref < b.source_ref;
+    if (a.source_row_id != b.source_row_id) return a.source_row_id < b.source_row_id;
+    return a.call < b.call;
+  }
 };
 
 struct MatchingState {
-  std::map<SourceRowKey, std::vector<std::uint32_t>> runtime_calls_by_source_row;
-  std::map<CorrelationKey, std::vector<std::uint32_t>> runtime_calls_by_correlation;
-  std::map<CorrelationKey, std::vector<DeviceWorkEntry>> device_work_by_correlation;
+  std::vector<SourceRowEntry> runtime_calls_by_source_row;
+  std::vector<CorrelationEntry> runtime_calls_by_correlation;
+  std::vector<CorrelationEntry> device_work_by_correlation;
 };
 
-SidecarRuntimeCallRow make_runtime_call_row(const NativeIr& profile, const RuntimeCallRow& call, std::int32_t db_idx,
-                                            const RelationSourceTexts& texts) {
-  const SourceRefRow& source = profile.source_refs.at(call.source_ref_id);
-  SidecarRuntimeCallRow row;
-  row.runtime_call_id = format_runtime_call_id(call.id.value);
-  row.db_idx = db_idx;
-  row.provider = provider_word(call.provider);
-  row.clock_domain = call.clock_domain == ClockDomain::profiler_host ? "profiler_host" : "unknown";
-  row.source_table = source.source_table;
-  row.source_key = format_source_key(call.source_row_id);
-  row.start_ns = call.start_ns;
-  row.end_ns = call.end_ns;
-  row.dur_us = duration_us(call.start_ns, call.end_ns);
-  row.api_name = profile.symbols.text_or_empty(call.api_name);
-  row.api_type = profile.symbols.text_or_empty(call.api_type);
-  row.process_id = decimal_or_empty(call.process_id);
-  row.thread_id = decimal_or_empty(call.thread_id);
-  row.global_tid = decimal_or_empty(call.global_tid);
-  row.context_id = decimal_or_empty(call.context_id);
-  if (call.has_device_id) row.device_id = std::to_string(call.device_id);
-  row.correlation_id = decimal_or_empty(call.correlation_id);
-  row.match_policy = kind_word(call.correlation_kind);
-  row.raw_json = texts.runtime_call.at(call.source_ref_id.value);
-  return row;
+void append_relation(RuntimeDeviceRecords& records, std::uint32_t runtime_call, std::uint32_t device_work,
+                     RelationKind kind, RelationWord policy, RelationWord evidence, RelationWord support,
+                     std::uint32_t runtime_count, std::uint32_t device_count) {
+  records.relations.push_back({runtime_call, device_work, runtime_count, device_count, kind, policy, evidence, support});
 }
 
-void build_runtime_call_rows(const NativeIr& profile, std::int32_t db_idx, const RelationSourceTexts& texts,
-                             RuntimeDeviceRows& rows, MatchingState& state) {
-  rows.runtime_calls.reserve(profile.runtime_calls.size());
+void index_runtime_calls(const NativeIr& profile, MatchingState& state) {
+  state.runtime_calls_by_source_row.reserve(profile.runtime_calls.size());
   for (const RuntimeCallRow& call : profile.runtime_calls) {
     if (!source_in_range(profile, call.source_ref_id)) {
       throw std::invalid_argument("RuntimeCallRow source_ref_id is out of range");
     }
-    rows.runtime_calls.push_back(make_runtime_call_row(profile, call, db_idx, texts));
-    state.runtime_calls_by_source_row[{call.source_ref_id.value, call.source_row_id}].push_back(call.id.value);
+    profile.symbols.text_or_empty(call.api_name);
+    profile.symbols.text_or_empty(call.api_type);
+    state.runtime_calls_by_source_row.push_back({call.source_row_id, call.source_ref_id.value, call.id.value});
     if (call.correlation_id >= 0 && call.correlation_kind != CorrelationKind::unsupported) {
-      const CorrelationKey key{static_cast<std::uint8_t>(call.provider), call.correlation_id};
-      state.runtime_calls_by_correlation[key].push_back(call.id.value);
+      state.runtime_calls_by_correlation.push_back(
+          {call.correlation_id, call.id.value, static_cast<std::uint8_t>(call.provider)});
     }
   }
+  std::sort(state.runtime_calls_by_source_row.begin(), state.runtime_calls_by_source_row.end());
+  std::sort(state.runtime_calls_by_correlation.begin(), state.runtime_calls_by_correlation.end());
 }
 
 // The provider of a device task by its source table: 1 CUDA, 2 Ascend, 0 a
@@ -141,8 +186,8 @@ std::uint8_t task_provider_code(std::string_view table) {
   return 0;
 }
 
-void build_task_device_work(const NativeIr& profile, std::int32_t db_idx, const RelationSourceTexts& texts,
-                            RuntimeDeviceRows& rows, MatchingState& state) {
+void build_task_device_work(RuntimeDeviceRecords& records, MatchingState& state) {
+  const NativeIr& profile = *records.profile;
   for (const TaskRow& task : profile.tasks) {
     if (!source_in_range(profile, task.source_ref_id)) {
       throw std::invalid_argument("TaskRow source_ref_id is out of range");
@@ -154,145 +199,149 @@ void build_task_device_work(const NativeIr& profile, std::int32_t db_idx, const 
     if (event.source_ref_id != task.source_ref_id) {
       throw std::invalid_argument("TaskRow and referenced TraceEventRow have different source_ref_id");
     }
-    const SourceRefRow& source = profile.source_refs.at(task.source_ref_id);
-    const std::uint8_t provider = task_provider_code(source.source_table);
+    const std::uint8_t provider = task_provider_code(profile.source_refs.at(task.source_ref_id).source_table);
     if (provider == 0) continue;
-
-    DeviceWorkRow row;
-    row.device_work_id = format_device_work_event_id(event.id.value);
-    row.db_idx = db_idx;
-    row.provider = provider == 1 ? "cuda" : "ascend";
-    row.device_id = event.device_id;
-    row.work_kind = "event";
-    row.event_id = format_trace_event_id(event.id);
-    row.task_id = "task-" + std::to_string(task.id.value);
-    row.source_table = source.source_table;
-    row.source_key = format_source_key(event.source_row_id);
-    row.start_ns = event.start_ns;
-    row.end_ns = event.end_ns;
-    row.dur_us = duration_us(event.start_ns, event.end_ns);
-    row.symbol = task.op_name.valid() ? profile.symbols.at(task.op_name) : profile.symbols.text_or_empty(event.raw_name);
-    row.raw_json = texts.device_event.at(task.source_ref_id.value);
-    const std::size_t position = rows.device_work.size();
-    std::string device_work_id = row.device_work_id;
-    rows.device_work.push_back(std::move(row));
-
+    if (task.op_name.valid()) {
+      profile.symbols.at(task.op_name);
+    } else {
+      profile.symbols.text_or_empty(event.raw_name);
+    }
+    const auto position = static_cast<std::uint32_t>(records.task_work.size());
+    records.task_work.push_back(task.id.value);
     if (task.connection_id < 0) {
-      append_runtime_device_relation(rows, db_idx, {}, std::move(device_work_id), "provider_correlation",
-                                     "missing_provider_identifier", "open", "missing_device_identifier", 0, 1, -1, {});
+      append_relation(records, kNoRow, position, RelationKind::provider_correlation,
+                      RelationWord::missing_provider_identifier, RelationWord::open,
+                      RelationWord::missing_device_identifier, 0, 1);
       continue;
     }
-    state.device_work_by_correlation[{provider, task.connection_id}].push_back({position, event.device_id});
+    state.device_work_by_correlation.push_back({task.connection_id, position, provider});
   }
+  std::sort(state.device_work_by_correlation.begin(), state.device_work_by_correlation.end());
 }
 
-void match_key(RuntimeDeviceRows& rows, std::int32_t db_idx, const NativeIr& profile, const CorrelationKey& key,
-               const std::vector<std::uint32_t>& calls, const std::vector<DeviceWorkEntry>& work) {
+const TraceEventRow& task_work_event(const RuntimeDeviceRecords& records, std::uint32_t position) {
+  const NativeIr& profile = *records.profile;
+  return profile.trace_events[profile.tasks[records.task_work[position]].trace_event_id.value];
+}
+
+bool is_synchronisation(const RuntimeDeviceRecords& records, std::uint32_t position) {
+  const NativeIr& profile = *records.profile;
+  const TaskRow& task = profile.tasks[records.task_work[position]];
+  return profile.source_refs[task.source_ref_id.value].source_table == "CUPTI_ACTIVITY_KIND_SYNCHRONIZATION";
+}
+
+void match_key(RuntimeDeviceRecords& records, std::uint8_t provider, std::span<const CorrelationEntry> calls,
+               std::span<const CorrelationEntry> work) {
+  const NativeIr& profile = *records.profile;
   const auto r_count = static_cast<std::uint32_t>(calls.size());
   const auto d_count = static_cast<std::uint32_t>(work.size());
-  const std::int64_t correlation = key.second;
-  auto append = [&](std::string call_id, std::string work_id, std::string_view policy, std::string_view evidence,
-                    std::string_view support) {
-    append_runtime_device_relation(rows, db_idx, std::move(call_id), std::move(work_id), "provider_correlation",
-                                   std::string(policy), std::string(evidence), std::string(support), r_count,
-                                   d_count, correlation, {});
+  auto append = [&](std::uint32_t call, std::uint32_t device_work, RelationWord policy, RelationWord evidence,
+                    RelationWord support) {
+    append_relation(records, call, device_work, RelationKind::provider_correlation, policy, evidence, support, r_count,
+                    d_count);
   };
   if (work.empty()) {
-    for (std::uint32_t call : calls) {
-      append(rows.runtime_calls[call].runtime_call_id, {}, rows.runtime_calls[call].match_policy, "open",
-             "unmatched_runtime_call");
+    for (const CorrelationEntry& call : calls) {
+      append(call.row, kNoRow, kind_word(profile.runtime_calls[call.row].correlation_kind), RelationWord::open,
+             RelationWord::unmatched_runtime_call);
     }
     return;
   }
   if (calls.empty()) {
-    const std::string_view policy = key.first == 1 ? "cuda_correlation_id" : "ascend_connection_id";
-    for (const DeviceWorkEntry& entry : work) {
-      append({}, rows.device_work[entry.position].device_work_id, policy, "open", "unmatched_device_work");
+    const RelationWord policy = provider == 1 ? RelationWord::cuda_correlation_id : RelationWord::ascend_connection_id;
+    for (const CorrelationEntry& entry : work) {
+      append(kNoRow, entry.row, policy, RelationWord::open, RelationWord::unmatched_device_work);
     }
     return;
   }
   if (calls.size() == 1) {
-    const RuntimeCallRow& call = profile.runtime_calls.at(RuntimeCallId{calls.front()});
+    const RuntimeCallRow& call = profile.runtime_calls[calls.front().row];
+    const std::uint32_t first_device = task_work_event(records, work.front().row).device_id;
     bool several_devices = false;
-    for (const DeviceWorkEntry& entry : work) several_devices |= entry.device_id != work.front().device_id;
-    for (const DeviceWorkEntry& entry : work) {
-      std::string_view evidence = "direct_provider_identifier";
-      std::string_view support = "supported_exact";
+    for (const CorrelationEntry& entry : work) several_devices |= task_work_event(records, entry.row).device_id != first_device;
+    for (const CorrelationEntry& entry : work) {
+      RelationWord evidence = RelationWord::direct_provider_identifier;
+      RelationWord support = RelationWord::supported_exact;
       if (!call.has_device_id && several_devices) {
-        evidence = "candidate_provider_identifier";
-        support = "ambiguous_device_scope";
-      } else if (call.has_device_id && call.device_id != entry.device_id) {
-        evidence = "rejected_provider_identifier";
-        support = "device_scope_mismatch";
+        evidence = RelationWord::candidate_provider_identifier;
+        support = RelationWord::ambiguous_device_scope;
+      } else if (call.has_device_id && call.device_id != task_work_event(records, entry.row).device_id) {
+        evidence = RelationWord::rejected_provider_identifier;
+        support = RelationWord::device_scope_mismatch;
       }
-      append(rows.runtime_calls[call.id.value].runtime_call_id, rows.device_work[entry.position].device_work_id,
-             kind_word(call.correlation_kind), evidence, support);
+      append(call.id.value, entry.row, kind_word(call.correlation_kind), evidence, support);
     }
     return;
   }
-  for (const DeviceWorkEntry& entry : work) {
-    const DeviceWorkRow& device_work = rows.device_work[entry.position];
-    const bool synchronisation =
-        device_work.provider == "cuda" && device_work.source_table == "CUPTI_ACTIVITY_KIND_SYNCHRONIZATION";
+  for (const CorrelationEntry& entry : work) {
+    const TraceEventRow& event = task_work_event(records, entry.row);
+    const bool synchronisation = provider == 1 && is_synchronisation(records, entry.row);
     std::size_t contained_count = 0;
     std::uint32_t contained = 0;
     if (synchronisation) {
-      for (std::uint32_t call : calls) {
-        const RuntimeCallRow& candidate = profile.runtime_calls.at(RuntimeCallId{call});
-        if (candidate.start_ns <= device_work.start_ns && candidate.end_ns >= device_work.end_ns) {
+      for (const CorrelationEntry& call : calls) {
+        const RuntimeCallRow& candidate = profile.runtime_calls[call.row];
+        if (candidate.start_ns <= event.start_ns && candidate.end_ns >= event.end_ns) {
           ++contained_count;
-          contained = call;
+          contained = call.row;
         }
       }
     }
-    const std::string device_work_id = device_work.device_work_id;
-    for (std::uint32_t call : calls) {
-      const SidecarRuntimeCallRow& call_row = rows.runtime_calls[call];
+    for (const CorrelationEntry& call : calls) {
       if (contained_count != 1) {
-        append(call_row.runtime_call_id, device_work_id, call_row.match_policy, "candidate_provider_identifier",
-               "ambiguous_runtime_candidates");
-      } else if (call == contained) {
-        append(call_row.runtime_call_id, device_work_id, "cuda_correlation_id_time_containment",
-               "direct_identifier_time_disambiguated", "supported_deterministic");
+        append(call.row, entry.row, kind_word(profile.runtime_calls[call.row].correlation_kind),
+               RelationWord::candidate_provider_identifier, RelationWord::ambiguous_runtime_candidates);
+      } else if (call.row == contained) {
+        append(call.row, entry.row, RelationWord::cuda_correlation_id_time_containment,
+               RelationWord::direct_identifier_time_disambiguated, RelationWord::supported_deterministic);
       } else {
-        append(call_row.runtime_call_id, device_work_id, "cuda_correlation_id_time_containment",
-               "rejected_by_time_containment", "rejected_reused_correlation_id");
+        append(call.row, entry.row, RelationWord::cuda_correlation_id_time_containment,
+               RelationWord::rejected_by_time_containment, RelationWord::rejected_reused_correlation_id);
       }
     }
   }
 }
 
-void match_correlations(const NativeIr& profile, std::int32_t db_idx, RuntimeDeviceRows& rows,
-                        const MatchingState& state) {
-  static const std::vector<std::uint32_t> no_calls;
-  static const std::vector<DeviceWorkEntry> no_work;
-  auto calls = state.runtime_calls_by_correlation.begin();
-  auto work = state.device_work_by_correlation.begin();
-  const auto calls_end = state.runtime_calls_by_correlation.end();
-  const auto work_end = state.device_work_by_correlation.end();
-  while (calls != calls_end || work != work_end) {
-    const bool take_calls = work == work_end || (calls != calls_end && calls->first <= work->first);
-    const bool take_work = calls == calls_end || (work != work_end && work->first <= calls->first);
-    const CorrelationKey key = take_calls ? calls->first : work->first;
-    match_key(rows, db_idx, profile, key, take_calls ? calls->second : no_calls, take_work ? work->second : no_work);
-    if (take_calls) ++calls;
-    if (take_work) ++work;
+// The end of the run of entries that share the key of `first`.
+std::size_t key_run_end(const std::vector<CorrelationEntry>& entries, std::size_t first) {
+  std::size_t end = first;
+  while (end < entries.size() && entries[end].same_key(entries[first])) ++end;
+  return end;
+}
+
+// Merges the two sorted indexes key by key, in ascending key order.
+void match_correlations(RuntimeDeviceRecords& records, const MatchingState& state) {
+  const std::vector<CorrelationEntry>& calls = state.runtime_calls_by_correlation;
+  const std::vector<CorrelationEntry>& work = state.device_work_by_correlation;
+  std::size_t c = 0;
+  std::size_t w = 0;
+  const auto key_less = [](const CorrelationEntry& a, const CorrelationEntry& b) {
+    return a.provider != b.provider ? a.provider < b.provider : a.correlation_id < b.correlation_id;
+  };
+  while (c < calls.size() || w < work.size()) {
+    const bool take_calls = w == work.size() || (c < calls.size() && !key_less(work[w], calls[c]));
+    const bool take_work = c == calls.size() || (w < work.size() && !key_less(calls[c], work[w]));
+    const std::size_t c_end = take_calls ? key_run_end(calls, c) : c;
+    const std::size_t w_end = take_work ? key_run_end(work, w) : w;
+    const std::uint8_t provider = take_calls ? calls[c].provider : work[w].provider;
+    match_key(records, provider, std::span(calls).subspan(c, c_end - c), std::span(work).subspan(w, w_end - w));
+    c = c_end;
+    w = w_end;
   }
 }
 
-void append_unusable_runtime_calls(const NativeIr& profile, std::int32_t db_idx, RuntimeDeviceRows& rows) {
-  for (const RuntimeCallRow& call : profile.runtime_calls) {
-    std::string_view support;
+void append_unusable_runtime_calls(RuntimeDeviceRecords& records) {
+  for (const RuntimeCallRow& call : records.profile->runtime_calls) {
+    RelationWord support;
     if (call.correlation_id < 0) {
-      support = "missing_runtime_identifier";
+      support = RelationWord::missing_runtime_identifier;
     } else if (call.correlation_kind == CorrelationKind::unsupported) {
-      support = "unsupported_provider_schema";
+      support = RelationWord::unsupported_provider_schema;
     } else {
       continue;
     }
-    append_runtime_device_relation(rows, db_idx, rows.runtime_calls[call.id.value].runtime_call_id, {},
-                                   "provider_correlation", std::string(kind_word(call.correlation_kind)), "open",
-                                   std::string(support), 1, 0, call.correlation_id, {});
+    append_relation(records, call.id.value, kNoRow, RelationKind::provider_correlation,
+                    kind_word(call.correlation_kind), RelationWord::open, support, 1, 0);
   }
 }
 
@@ -310,48 +359,48 @@ std::string_view graph_launch_provider(const GraphLaunchOccurrenceRow& launch, s
   return "unknown";
 }
 
-void append_graph_launch_relations(const NativeIr& profile, std::int32_t db_idx, RuntimeDeviceRows& rows,
-                                   const MatchingState& state, const GraphLaunchOccurrenceRow& launch,
-                                   const std::string& device_work_id) {
-  const std::string policy(launch_policy_word(launch.host_match_policy));
-  const std::vector<std::uint32_t>* candidates = nullptr;
+void append_graph_launch_relations(RuntimeDeviceRecords& records, const MatchingState& state,
+                                   const GraphLaunchOccurrenceRow& launch, std::uint32_t device_work) {
+  const NativeIr& profile = *records.profile;
+  const RelationWord policy = launch_policy_word(launch.host_match_policy);
+  std::span<const SourceRowEntry> candidates;
   if (launch.host_api_source_ref_id.valid()) {
     if (launch.host_api_source_ref_id.value >= profile.source_refs.size()) {
       throw std::invalid_argument("GraphLaunchOccurrenceRow host_api_source_ref_id is out of range");
     }
     if (launch.host_api_source_row_id >= 0) {
-      const auto found =
-          state.runtime_calls_by_source_row.find({launch.host_api_source_ref_id.value, launch.host_api_source_row_id});
-      if (found != state.runtime_calls_by_source_row.end()) candidates = &found->second;
+      const SourceRowEntry first{launch.host_api_source_row_id, launch.host_api_source_ref_id.value, 0};
+      const SourceRowEntry last{launch.host_api_source_row_id, launch.host_api_source_ref_id.value, kNoRow};
+      const auto& index = state.runtime_calls_by_source_row;
+      const auto begin = std::lower_bound(index.begin(), index.end(), first);
+      const auto end = std::upper_bound(begin, index.end(), last);
+      candidates = std::span(begin, end);
     }
   }
-  if (candidates == nullptr || launch.host_match_policy == HostMatchPolicy::unmatched) {
-    append_runtime_device_relation(rows, db_idx, {}, device_work_id, "graph_launch", policy, "open",
-                                   "unmatched_graph_launch", 0, 1, launch.correlation_id, {});
+  if (candidates.empty() || launch.host_match_policy == HostMatchPolicy::unmatched) {
+    append_relation(records, kNoRow, device_work, RelationKind::graph_launch, policy, RelationWord::open,
+                    RelationWord::unmatched_graph_launch, 0, 1);
     return;
   }
-  const auto count = static_cast<std::uint32_t>(candidates->size());
+  const auto count = static_cast<std::uint32_t>(candidates.size());
   const bool single = count == 1;
   const bool exact = launch.host_match_policy == HostMatchPolicy::cuda_runtime_correlation;
-  for (std::uint32_t call : *candidates) {
-    append_runtime_device_relation(
-        rows, db_idx, rows.runtime_calls[call].runtime_call_id, device_work_id, "graph_launch", policy,
-        !single ? "candidate_adapter_relation" : (exact ? "exact_provider_identifier" : "validated_adapter_relation"),
-        !single ? "ambiguous_runtime_candidates" : (exact ? "supported_exact" : "supported_deterministic"), count, 1,
-        launch.correlation_id, {});
+  for (const SourceRowEntry& candidate : candidates) {
+    append_relation(records, candidate.call, device_work, RelationKind::graph_launch, policy,
+                    !single ? RelationWord::candidate_adapter_relation
+                            : (exact ? RelationWord::exact_provider_identifier : RelationWord::validated_adapter_relation),
+                    !single ? RelationWord::ambiguous_runtime_candidates
+                            : (exact ? RelationWord::supported_exact : RelationWord::supported_deterministic),
+                    count, 1);
   }
 }
 
-void build_graph_launch_device_work(const NativeIr& profile, std::int32_t db_idx, const RelationSourceTexts& texts,
-                                    RuntimeDeviceRows& rows, const MatchingState& state) {
+void build_graph_launch_device_work(RuntimeDeviceRecords& records, const MatchingState& state) {
+  const NativeIr& profile = *records.profile;
   for (const GraphLaunchOccurrenceRow& launch : profile.graph_launch_occurrences) {
     if (!source_in_range(profile, launch.source_ref_id)) {
       throw std::invalid_argument("GraphLaunchOccurrenceRow source_ref_id is out of range");
     }
-    const SourceRefRow& launch_source = profile.source_refs.at(launch.source_ref_id);
-    const std::string_view provider = graph_launch_provider(launch, launch_source.source_table);
-    const SourceRefRow* source = &launch_source;
-    std::string source_key;
     if (launch.model_execute_task_id.valid()) {
       if (launch.model_execute_task_id.value >= profile.tasks.size()) {
         throw std::invalid_argument("GraphLaunchOccurrenceRow model_execute_task_id is out of range");
@@ -360,36 +409,138 @@ void build_graph_launch_device_work(const NativeIr& profile, std::int32_t db_idx
       if (!source_in_range(profile, task.source_ref_id)) {
         throw std::invalid_argument("graph launch model-execute task has invalid source_ref_id");
       }
-      source = &profile.source_refs.at(task.source_ref_id);
       if (!task.trace_event_id.valid() || task.trace_event_id.value >= profile.trace_events.size()) {
         throw std::invalid_argument("graph launch model-execute task has invalid trace_event_id");
       }
-      const TraceEventRow& event = profile.trace_events.at(task.trace_event_id);
-      if (event.source_ref_id != task.source_ref_id) {
+      if (profile.trace_events.at(task.trace_event_id).source_ref_id != task.source_ref_id) {
         throw std::invalid_argument("graph launch model-execute task and referenced event have different source_ref_id");
       }
-      source_key = format_source_key(event.source_row_id);
-    } else {
-      source_key = launch.host_api_source_row_id >= 0 ? std::to_string(launch.host_api_source_row_id)
-                                                      : std::to_string(launch.id.value);
     }
-    DeviceWorkRow row;
-    row.device_work_id = format_device_work_graph_launch_id(launch.id.value);
-    row.db_idx = db_idx;
-    row.provider = provider;
-    row.device_id = launch.device_id;
-    row.work_kind = "graph_launch";
-    row.graph_launch_occurrence_id = launch.id.value;
-    row.source_table = source->source_table;
-    row.source_key = std::move(source_key);
-    row.start_ns = launch.start_ns;
-    row.end_ns = launch.end_ns;
-    row.dur_us = duration_us(launch.start_ns, launch.end_ns);
-    row.symbol = "graph_launch";
-    row.raw_json = texts.graph_launch.at(source->id.value);
-    rows.device_work.push_back(std::move(row));
-    append_graph_launch_relations(profile, db_idx, rows, state, launch, rows.device_work.back().device_work_id);
+    const auto position = static_cast<std::uint32_t>(records.task_work.size() + launch.id.value);
+    append_graph_launch_relations(records, state, launch, position);
   }
+}
+
+SidecarRuntimeCallRow make_runtime_call_row(const RuntimeDeviceRecords& records, std::size_t id) {
+  const NativeIr& profile = *records.profile;
+  const RuntimeCallRow& call = profile.runtime_calls[id];
+  SidecarRuntimeCallRow row;
+  row.runtime_call_id = format_runtime_call_id(call.id.value);
+  row.db_idx = records.db_idx;
+  row.provider = runtime_provider_word(call.provider);
+  row.clock_domain = clock_domain_word(call.clock_domain);
+  row.source_table = profile.source_refs[call.source_ref_id.value].source_table;
+  row.source_key = format_source_key(call.source_row_id);
+  row.start_ns = call.start_ns;
+  row.end_ns = call.end_ns;
+  row.dur_us = duration_us(call.start_ns, call.end_ns);
+  row.api_name = profile.symbols.text_or_empty(call.api_name);
+  row.api_type = profile.symbols.text_or_empty(call.api_type);
+  row.process_id = decimal_or_empty(call.process_id);
+  row.thread_id = decimal_or_empty(call.thread_id);
+  row.global_tid = decimal_or_empty(call.global_tid);
+  row.context_id = decimal_or_empty(call.context_id);
+  if (call.has_device_id) row.device_id = std::to_string(call.device_id);
+  row.correlation_id = decimal_or_empty(call.correlation_id);
+  row.match_policy = relation_word(kind_word(call.correlation_kind));
+  row.raw_json = records.runtime_call_texts[call.source_ref_id.value];
+  return row;
+}
+
+DeviceWorkRow make_task_device_work_row(const RuntimeDeviceRecords& records, std::uint32_t position) {
+  const NativeIr& profile = *records.profile;
+  const TaskRow& task = profile.tasks[records.task_work[position]];
+  const TraceEventRow& event = profile.trace_events[task.trace_event_id.value];
+  const SourceRefRow& source = profile.source_refs[task.source_ref_id.value];
+  DeviceWorkRow row;
+  row.device_work_id = format_device_work_event_id(event.id.value);
+  row.db_idx = records.db_idx;
+  row.provider = task_provider_code(source.source_table) == 1 ? "cuda" : "ascend";
+  row.device_id = event.device_id;
+  row.work_kind = "event";
+  row.event_id = format_trace_event_id(event.id);
+  row.task_id = "task-" + std::to_string(task.id.value);
+  row.source_table = source.source_table;
+  row.source_key = format_source_key(event.source_row_id);
+  row.start_ns = event.start_ns;
+  row.end_ns = event.end_ns;
+  row.dur_us = duration_us(event.start_ns, event.end_ns);
+  row.symbol = task.op_name.valid() ? profile.symbols.at(task.op_name) : profile.symbols.text_or_empty(event.raw_name);
+  row.raw_json = records.device_event_texts[task.source_ref_id.value];
+  return row;
+}
+
+DeviceWorkRow make_graph_launch_device_work_row(const RuntimeDeviceRecords& records, std::uint32_t launch_id) {
+  const NativeIr& profile = *records.profile;
+  const GraphLaunchOccurrenceRow& launch = profile.graph_launch_occurrences[launch_id];
+  const SourceRefRow* source = &profile.source_refs[launch.source_ref_id.value];
+  const std::string_view provider = graph_launch_provider(launch, source->source_table);
+  DeviceWorkRow row;
+  if (launch.model_execute_task_id.valid()) {
+    const TaskRow& task = profile.tasks[launch.model_execute_task_id.value];
+    source = &profile.source_refs[task.source_ref_id.value];
+    row.source_key = format_source_key(profile.trace_events[task.trace_event_id.value].source_row_id);
+  } else {
+    row.source_key = launch.host_api_source_row_id >= 0 ? std::to_string(launch.host_api_source_row_id)
+                                                        : std::to_string(launch.id.value);
+  }
+  row.device_work_id = format_device_work_graph_launch_id(launch.id.value);
+  row.db_idx = records.db_idx;
+  row.provider = provider;
+  row.device_id = launch.device_id;
+  row.work_kind = "graph_launch";
+  row.graph_launch_occurrence_id = launch.id.value;
+  row.source_table = source->source_table;
+  row.start_ns = launch.start_ns;
+  row.end_ns = launch.end_ns;
+  row.dur_us = duration_us(launch.start_ns, launch.end_ns);
+  row.symbol = "graph_launch";
+  row.raw_json = records.graph_launch_texts[source->id.value];
+  return row;
+}
+
+// The correlation id a relation carries: its device work's provider id, its
+// runtime call's when it has no device work, its graph launch's.
+std::int64_t relation_correlation_id(const RuntimeDeviceRecords& records, const RelationRecord& relation) {
+  const NativeIr& profile = *records.profile;
+  if (relation.kind == RelationKind::graph_launch) {
+    return profile.graph_launch_occurrences[relation.device_work - records.task_work.size()].correlation_id;
+  }
+  if (relation.device_work != kNoRow) return profile.tasks[records.task_work[relation.device_work]].connection_id;
+  return profile.runtime_calls[relation.runtime_call].correlation_id;
+}
+
+// One list of the bundle, making row i with `Make`.
+template <class Row, Row (*Make)(const RuntimeDeviceRecords&, std::size_t), std::size_t (*Count)(const RuntimeDeviceRecords&)>
+class RecordRows final : public RowSource<Row> {
+ public:
+  explicit RecordRows(std::shared_ptr<const RuntimeDeviceRecords> records) : records_(std::move(records)) {}
+  std::size_t size() const override { return Count(*records_); }
+  Row row(std::size_t index) const override { return Make(*records_, index); }
+
+ private:
+  std::shared_ptr<const RuntimeDeviceRecords> records_;
+};
+
+std::size_t runtime_call_count(const RuntimeDeviceRecords& r) { return r.profile->runtime_calls.size(); }
+std::size_t device_work_count(const RuntimeDeviceRecords& r) { return r.device_work_count(); }
+std::size_t relation_count(const RuntimeDeviceRecords& r) { return r.relations.size(); }
+std::size_t anchor_relation_count(const RuntimeDeviceRecords& r) { return r.anchor_relations.size(); }
+std::size_t interval_count(const RuntimeDeviceRecords& r) { return r.intervals.size(); }
+
+DeviceWorkRow make_device_work_row(const RuntimeDeviceRecords& records, std::size_t position) {
+  const auto task_count = records.task_work.size();
+  return position < task_count ? make_task_device_work_row(records, static_cast<std::uint32_t>(position))
+                               : make_graph_launch_device_work_row(records, static_cast<std::uint32_t>(position - task_count));
+}
+
+RuntimeDeviceRelationRow make_relation_row_at(const RuntimeDeviceRecords& records, std::size_t position) {
+  return make_relation_row(records, static_cast<std::uint32_t>(position));
+}
+
+template <class Row, Row (*Make)(const RuntimeDeviceRecords&, std::size_t), std::size_t (*Count)(const RuntimeDeviceRecords&)>
+SourcedRowList<Row> record_rows(const std::shared_ptr<const RuntimeDeviceRecords>& records) {
+  return SourcedRowList<Row>(std::make_shared<const RecordRows<Row, Make, Count>>(records));
 }
 
 std::string prefixed_decimal(std::string_view prefix, std::uint32_t id) {
@@ -410,14 +561,51 @@ std::size_t position_of(std::string_view id, std::string_view prefix) {
 }
 
 template <class Row, class Field>
-const Row& checked_row(const std::vector<Row>& rows, std::string_view id, std::string_view prefix, Field field,
-                       const char* failure) {
+Row checked_row(const SourcedRowList<Row>& rows, std::string_view id, std::string_view prefix, Field field,
+                const char* failure) {
   const std::size_t position = position_of(id, prefix);
-  if (position >= rows.size() || rows[position].*field != id) throw std::out_of_range(failure);
-  return rows[position];
+  if (position >= rows.size()) throw std::out_of_range(failure);
+  Row row = rows[position];
+  if (row.*field != id) throw std::out_of_range(failure);
+  return row;
 }
 
 }  // namespace
+
+namespace runtime_device_detail {
+
+std::string RuntimeDeviceRecords::device_work_id(std::uint32_t position) const {
+  if (position < task_work.size()) {
+    return format_device_work_event_id(profile->tasks[task_work[position]].trace_event_id.value);
+  }
+  return format_device_work_graph_launch_id(static_cast<std::uint32_t>(position - task_work.size()));
+}
+
+std::string format_relation_id(std::uint32_t position) { return prefixed_decimal("runtime-device-relation-", position); }
+
+std::string runtime_call_id_or_empty(std::uint32_t runtime_call) {
+  return runtime_call == kNoRow ? std::string() : format_runtime_call_id(runtime_call);
+}
+
+RuntimeDeviceRelationRow make_relation_row(const RuntimeDeviceRecords& records, std::uint32_t position) {
+  const RelationRecord& relation = records.relations[position];
+  RuntimeDeviceRelationRow row;
+  row.relation_id = format_relation_id(position);
+  row.db_idx = records.db_idx;
+  row.runtime_call_id = runtime_call_id_or_empty(relation.runtime_call);
+  if (relation.device_work != kNoRow) row.device_work_id = records.device_work_id(relation.device_work);
+  row.relation_kind = relation.kind == RelationKind::graph_launch ? "graph_launch" : "provider_correlation";
+  row.match_policy = relation_word(relation.match_policy);
+  row.evidence_level = relation_word(relation.evidence_level);
+  row.support_state = relation_word(relation.support_state);
+  row.cardinality = cardinality_word(relation.runtime_candidate_count, relation.device_candidate_count);
+  row.runtime_candidate_count = relation.runtime_candidate_count;
+  row.device_candidate_count = relation.device_candidate_count;
+  row.correlation_id = decimal_or_empty(relation_correlation_id(records, relation));
+  return row;
+}
+
+}  // namespace runtime_device_detail
 
 std::string format_runtime_call_id(std::uint32_t id) { return prefixed_decimal("runtime-call-", id); }
 std::string format_device_work_event_id(std::uint32_t id) { return prefixed_decimal("device-work-event-", id); }
@@ -442,49 +630,45 @@ std::string format_relation_source_ref_json(const SourceRefRow& row, std::string
   return json;
 }
 
-void append_runtime_device_relation(RuntimeDeviceRows& rows, std::int32_t db_idx, std::string runtime_call_id,
-                                    std::string device_work_id, std::string relation_kind, std::string match_policy,
-                                    std::string evidence_level, std::string support_state,
-                                    std::uint32_t runtime_candidate_count, std::uint32_t device_candidate_count,
-                                    std::int64_t correlation_id, std::string raw_json) {
-  RuntimeDeviceRelationRow row;
-  row.relation_id = "runtime-device-relation-" + std::to_string(rows.relations.size());
-  row.db_idx = db_idx;
-  row.runtime_call_id = std::move(runtime_call_id);
-  row.device_work_id = std::move(device_work_id);
-  row.relation_kind = std::move(relation_kind);
-  row.match_policy = std::move(match_policy);
-  row.evidence_level = std::move(evidence_level);
-  row.support_state = std::move(support_state);
-  row.cardinality = cardinality_word(runtime_candidate_count, device_candidate_count);
-  row.runtime_candidate_count = runtime_candidate_count;
-  row.device_candidate_count = device_candidate_count;
-  row.correlation_id = decimal_or_empty(correlation_id);
-  row.raw_json = std::move(raw_json);
-  rows.relations.push_back(std::move(row));
-}
-
-const RuntimeDeviceRelationRow& relation_by_id(const RuntimeDeviceRows& rows, std::string_view relation_id) {
+RuntimeDeviceRelationRow relation_by_id(const RuntimeDeviceRows& rows, std::string_view relation_id) {
   return checked_row(rows.relations, relation_id, "runtime-device-relation-", &RuntimeDeviceRelationRow::relation_id,
                      "relation_id names no runtime-device relation");
 }
 
-const SidecarRuntimeCallRow& runtime_call_by_id(const RuntimeDeviceRows& rows, std::string_view runtime_call_id) {
+SidecarRuntimeCallRow runtime_call_by_id(const RuntimeDeviceRows& rows, std::string_view runtime_call_id) {
   return checked_row(rows.runtime_calls, runtime_call_id, "runtime-call-", &SidecarRuntimeCallRow::runtime_call_id,
                      "runtime_call_id names no runtime call");
 }
 
 RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::int32_t db_idx) {
+  auto records = std::make_shared<RuntimeDeviceRecords>();
+  records->profile = &profile;
+  records->db_idx = db_idx;
+  build_relation_source_texts(*records);
+  // Every device work row is named by at least one relation.
+  records->relations.reserve(profile.tasks.size() + profile.graph_launch_occurrences.size());
+  {
+    MatchingState state;
+    index_runtime_calls(profile, state);
+    build_task_device_work(*records, state);
+    match_correlations(*records, state);
+    state.runtime_calls_by_correlation = {};
+    state.device_work_by_correlation = {};
+    append_unusable_runtime_calls(*records);
+    build_graph_launch_device_work(*records, state);
+  }
+  build_anchor_runtime_relations(*records);
+  build_anchor_host_intervals(*records);
+
+  const std::shared_ptr<const RuntimeDeviceRecords> shared = std::move(records);
   RuntimeDeviceRows rows;
-  const RelationSourceTexts texts = build_relation_source_texts(profile);
-  MatchingState state;
-  build_runtime_call_rows(profile, db_idx, texts, rows, state);
-  build_task_device_work(profile, db_idx, texts, rows, state);
-  match_correlations(profile, db_idx, rows, state);
-  append_unusable_runtime_calls(profile, db_idx, rows);
-  build_graph_launch_device_work(profile, db_idx, texts, rows, state);
-  build_anchor_runtime_relations(profile, rows);
-  build_anchor_host_intervals(profile, db_idx, rows);
+  rows.runtime_calls = record_rows<SidecarRuntimeCallRow, &make_runtime_call_row, &runtime_call_count>(shared);
+  rows.device_work = record_rows<DeviceWorkRow, &make_device_work_row, &device_work_count>(shared);
+  rows.relations = record_rows<RuntimeDeviceRelationRow, &make_relation_row_at, &relation_count>(shared);
+  rows.anchor_runtime_relations =
+      record_rows<AnchorRuntimeRelationRow, &make_anchor_runtime_relation_row, &anchor_relation_count>(shared);
+  rows.anchor_host_intervals =
+      record_rows<AnchorHostIntervalRow, &make_anchor_host_interval_row, &interval_count>(shared);
   return rows;
 }
 

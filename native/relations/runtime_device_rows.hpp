@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "anchors/row_list.hpp"
 #include "model/native_ir.hpp"
 #include "schema/output_columns.hpp"
 
@@ -105,13 +106,17 @@ struct AnchorHostIntervalRow {
   std::string support_state;
 };
 
-// The rows of the five runtime tables of one profile.
+// The rows of the five runtime tables of one profile. The builder keeps
+// compact records (row numbers and vocabulary codes) and each list makes its
+// rows when read, from those records and the profile, which must stay
+// unchanged while the lists live. held_rows() makes a list of rows given
+// whole.
 struct RuntimeDeviceRows {
-  std::vector<SidecarRuntimeCallRow> runtime_calls;
-  std::vector<DeviceWorkRow> device_work;
-  std::vector<RuntimeDeviceRelationRow> relations;
-  std::vector<AnchorRuntimeRelationRow> anchor_runtime_relations;
-  std::vector<AnchorHostIntervalRow> anchor_host_intervals;
+  SourcedRowList<SidecarRuntimeCallRow> runtime_calls;
+  SourcedRowList<DeviceWorkRow> device_work;
+  SourcedRowList<RuntimeDeviceRelationRow> relations;
+  SourcedRowList<AnchorRuntimeRelationRow> anchor_runtime_relations;
+  SourcedRowList<AnchorHostIntervalRow> anchor_host_intervals;
 };
 
 // Relates the profile's host runtime calls to the device work they launched
@@ -121,14 +126,7 @@ struct RuntimeDeviceRows {
 // unpaired ones get a row with the reason as support state. Inconsistent
 // profile rows throw std::invalid_argument naming the row type and field.
 RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::int32_t db_idx);
-
-// Appends one relation numbered by its position, with the cardinality of the
-// two counts and a negative correlation id as an empty text.
-void append_runtime_device_relation(RuntimeDeviceRows& rows, std::int32_t db_idx, std::string runtime_call_id,
-                                    std::string device_work_id, std::string relation_kind, std::string match_policy,
-                                    std::string evidence_level, std::string support_state,
-                                    std::uint32_t runtime_candidate_count, std::uint32_t device_candidate_count,
-                                    std::int64_t correlation_id, std::string raw_json);
+RuntimeDeviceRows build_runtime_device_rows(NativeIr&& profile, std::int32_t db_idx) = delete;
 
 // "runtime-call-N", "device-work-event-N", "device-work-graph-launch-N"; any
 // value, the invalid id included, is written as its unsigned decimal.
@@ -142,8 +140,8 @@ std::string format_relation_source_ref_json(const SourceRefRow& row, std::string
 
 // The rows named by an id text of the bundle, found by the number the id
 // carries. An id that names no row throws std::out_of_range.
-const RuntimeDeviceRelationRow& relation_by_id(const RuntimeDeviceRows& rows, std::string_view relation_id);
-const SidecarRuntimeCallRow& runtime_call_by_id(const RuntimeDeviceRows& rows, std::string_view runtime_call_id);
+RuntimeDeviceRelationRow relation_by_id(const RuntimeDeviceRows& rows, std::string_view relation_id);
+SidecarRuntimeCallRow runtime_call_by_id(const RuntimeDeviceRows& rows, std::string_view runtime_call_id);
 
 // The column lists of the five tables, in table column order.
 const ColumnList<SidecarRuntimeCallRow>& runtime_call_columns();

@@ -335,8 +335,8 @@ TEST(RuntimeDeviceRows, CheckedLookupsThrowOnUnknownIds) {
   CudaProfile p;
   p.call(5, 0, 10);
   const RuntimeDeviceRows rows = build_runtime_device_rows(p.profile, 0);
-  EXPECT_EQ(&runtime_call_by_id(rows, "runtime-call-0"), &rows.runtime_calls[0]);
-  EXPECT_EQ(&relation_by_id(rows, "runtime-device-relation-0"), &rows.relations[0]);
+  EXPECT_EQ(runtime_call_by_id(rows, "runtime-call-0").source_key, rows.runtime_calls[0].source_key);
+  EXPECT_EQ(relation_by_id(rows, "runtime-device-relation-0").runtime_call_id, "runtime-call-0");
   for (const char* id : {"runtime-call-1", "runtime-call-", "runtime-call-x", "call-0", "runtime-call-00"}) {
     EXPECT_THROW(runtime_call_by_id(rows, id), std::out_of_range) << id;
   }

@@ -2,6 +2,8 @@
 //              [--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows |
 //               --aux-slots | --cost-breakdown | --symbol-normalization | --reconciliation-rows] PATH
 // profile_dump --replay-analysis [--source-kind KIND] [--threads N] PATH   (see dump_replay.hpp)
+// profile_dump --sidecar OUT.db [--stages LIST] [--timings] [--structural-order device|host-launch]
+//              [--source-kind KIND] [--threads N] PATH...   (see dump_sidecar.hpp)
 //
 // Loads a profiler database through the program's own loaders, builds its
 // flat anchors and tokens under the default rule set with the program's own
@@ -37,6 +39,8 @@
 #include "tools/dump_reconcile.hpp"
 #include "tools/dump_replay.hpp"
 #include "tools/dump_rows.hpp"
+#include "tools/dump_rule_set.hpp"
+#include "tools/dump_sidecar.hpp"
 #include "tools/dump_symbols.hpp"
 #include "tools/profile_printer.hpp"
 
@@ -47,21 +51,6 @@ int usage() {
                "[--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows | --aux-slots | "
                "--cost-breakdown | --symbol-normalization | --reconciliation-rows] PATH\n";
   return 2;
-}
-
-// The rule set the program gives an input without rule options: its anchor
-// switches and the default policies.
-quillmoth::RulePolicySet default_rule_set(const std::string& program_path, bool host_launch_order) {
-  quillmoth::RulePolicySet rules;
-  rules.fold_communication_tasks = true;
-  rules.exclude_replay_covered_tasks = false;
-  rules.exclude_replay_covered_events = true;
-  rules.classify_tasks = true;
-  rules.pair_host_launches = host_launch_order;
-  rules.signal_policy = quillmoth::load_default_signal_ruleset(program_path);
-  rules.symbol_manifest = quillmoth::load_default_structural_symbol_manifest(program_path);
-  rules.reconciliation_policy = quillmoth::load_default_event_reconciliation_manifest(program_path);
-  return rules;
 }
 
 bool is_rows_option(const std::string& arg) {
@@ -95,6 +84,7 @@ void print_rows(std::ostream& out, const std::string& rows, const quillmoth::Nat
 
 int main(int argc, char** argv) {
   if (quillmoth::tools::is_replay_analysis_mode(argc, argv)) return quillmoth::tools::run_replay_analysis_mode(argc, argv);
+  if (quillmoth::tools::is_sidecar_mode(argc, argv)) return quillmoth::tools::run_sidecar_mode(argc, argv);
   std::string kind = "auto";
   std::string table;
   std::string path;
@@ -134,7 +124,7 @@ int main(int argc, char** argv) {
   try {
     const std::string resolved = quillmoth::resolve_source_kind(kind, path);
     quillmoth::NativeIr profile = quillmoth::load_profile_of_kind(resolved, path, threads, false);
-    quillmoth::RulePolicySet rules = default_rule_set(argv[0], structural_order == "host-launch");
+    quillmoth::RulePolicySet rules = quillmoth::tools::default_rule_set(argv[0], structural_order == "host-launch");
     const quillmoth::RulePolicySet rule_set = rules;
     const quillmoth::FlatAnchorBuildSummary summary = quillmoth::build_flat_anchors(profile, rules);
     if (!rows.empty()) {

@@ -93,8 +93,22 @@ AnchorHostIntervalRow interval_row(const std::string& id, std::string start, std
   return row;
 }
 
-RuntimeDeviceRows family(const std::vector<std::string>& call_ids, const std::vector<std::string>& work_ids) {
-  RuntimeDeviceRows rows;
+// The five lists of a family, given whole.
+struct FamilyRows {
+  std::vector<SidecarRuntimeCallRow> runtime_calls;
+  std::vector<DeviceWorkRow> device_work;
+  std::vector<RuntimeDeviceRelationRow> relations;
+  std::vector<AnchorRuntimeRelationRow> anchor_runtime_relations;
+  std::vector<AnchorHostIntervalRow> anchor_host_intervals;
+
+  operator RuntimeDeviceRows() const {
+    return {held_rows(runtime_calls), held_rows(device_work), held_rows(relations),
+            held_rows(anchor_runtime_relations), held_rows(anchor_host_intervals)};
+  }
+};
+
+FamilyRows family(const std::vector<std::string>& call_ids, const std::vector<std::string>& work_ids) {
+  FamilyRows rows;
   for (const std::string& id : call_ids) rows.runtime_calls.push_back(call_row(id));
   for (const std::string& id : work_ids) rows.device_work.push_back(work_row(id));
   rows.relations.push_back(relation_row("r:" + call_ids.front()));
@@ -163,7 +177,7 @@ TEST(RuntimeDeviceTables, HostTimeThatIsNotADecimalIntegerFailsTheFamily) {
     testing::TempDir dir;
     const std::string path = dir.file("out.db");
     write_runtime_device_tables(path, family({"c1"}, {"w1"}));
-    RuntimeDeviceRows rows = family({"c2"}, {"w2"});
+    FamilyRows rows = family({"c2"}, {"w2"});
     rows.anchor_host_intervals.push_back(interval_row("i:bad", "100", text));
     try {
       write_runtime_device_tables(path, rows);
@@ -180,7 +194,7 @@ TEST(RuntimeDeviceTables, HostTimeThatIsNotADecimalIntegerFailsTheFamily) {
 TEST(RuntimeDeviceTables, ColumnsStoreEachBindKind) {
   testing::TempDir dir;
   const std::string path = dir.file("out.db");
-  RuntimeDeviceRows rows = family({"c1"}, {"w1"});
+  FamilyRows rows = family({"c1"}, {"w1"});
   rows.runtime_calls[0].source_key = "";           // text: empty stays text
   rows.runtime_calls[0].api_name = "";             // text or NULL: empty is NULL
   rows.runtime_calls[0].raw_json = std::string("{\"a\":1}\0tail", 12);  // a NUL byte is kept

@@ -1,0 +1,285 @@
+#include "tools/dump_sidecar.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "anchors/anchor_cost_breakdown.hpp"
+#include "anchors/anchor_windows.hpp"
+#include "anchors/flat_anchors.hpp"
+#include "anchors/sidecar_anchor_rows.hpp"
+#include "anchors/timeline_event_rows.hpp"
+#include "cli/input_loading.hpp"
+#include "model/diagnostics.hpp"
+#include "model/timing.hpp"
+#include "relations/runtime_device_rows.hpp"
+#include "schema/event_reconciliation_tables.hpp"
+#include "tools/dump_graph_stage.hpp"
+#include "tools/dump_rule_set.hpp"
+#include "writers/anchor_cost_writer.hpp"
+#include "writers/metadata_writer.hpp"
+#include "writers/runtime_device_metadata.hpp"
+#include "writers/runtime_device_writers.hpp"
+#include "writers/structural_order_writer.hpp"
+#include "writers/timeline_writers.hpp"
+
+namespace quillmoth::tools {
+
+namespace {
+
+struct SidecarInput {
+  NativeIr profile;
+  FlatAnchorBuildSummary summary;
+  std::string source_kind;  // as resolved for the input
+};
+
+// One run of the mode: the loaded inputs, the rows the stages share (each
+// built once, when a stage first needs it) and the stage times.
+class SidecarRun {
+ public:
+  SidecarRun(std::string out, RulePolicySet rule_set, bool host_launch_order, bool timings)
+      : out_(std::move(out)), rule_set_(std::move(rule_set)), host_launch_order_(host_launch_order),
+        timings_(timings) {}
+
+  void add_input(SidecarInput input) { inputs_.push_back(std::move(input)); }
+
+  const std::string& out() const { return out_; }
+  bool host_launch_order() const { return host_launch_order_; }
+  // The input the stages of one database write, with database index 0.
+  const SidecarInput& first() const { return inputs_.front(); }
+
+  const RuntimeDeviceRows& runtime_device_rows() {
+    if (!runtime_device_rows_) {
+      const Stopwatch watch;
+      runtime_device_rows_ = build_runtime_device_rows(first().profile, 0);
+      add_time(TimingKey::runtime_device_rows_ms, watch.elapsed_ms());
+    }
+    return *runtime_device_rows_;
+  }
+
+  // The auxiliary windows of the events the rule set attributes.
+  const AnchorWindows& anchor_windows() {
+    if (!anchor_windows_) {
+      anchor_windows_ =
+          build_attributed_anchor_windows(first().profile, rule_set_, 0, &first().summary.task_classifications);
+    }
+    return *anchor_windows_;
+  }
+
+  // Adds to the time kept under `key`; stages that share a key add up.
+  void add_time(TimingKey key, double milliseconds) {
+    for (auto& [kept, total] : times_) {
+      if (kept == key) {
+        total += milliseconds;
+        return;
+      }
+    }
+    times_.emplace_back(key, milliseconds);
+  }
+
+  void write_times(DiagnosticsSink& sink) const {
+    if (!timings_) return;
+    for (const auto& [key, milliseconds] : times_) sink.timing(key, milliseconds);
+  }
+
+ private:
+  std::string out_;
+  RulePolicySet rule_set_;
+  bool host_launch_order_ = false;
+  bool timings_ = false;
+  std::vector<SidecarInput> inputs_;
+  std::optional<RuntimeDeviceRows> runtime_device_rows_;
+  std::optional<AnchorWindows> anchor_windows_;
+  std::vector<std::pair<TimingKey, double>> times_;
+};
+
+// The run's metadata as far as the runtime-device rows tell it.
+void write_metadata_stage(SidecarRun& run) {
+  const RuntimeDeviceRows& rows = run.runtime_device_rows();
+  std::vector<MetadataEntry> entries = {{"runtime_call_count", std::to_string(run.first().profile.runtime_calls.size())}};
+  for (MetadataEntry& entry : runtime_device_metadata_entries(rows)) entries.push_back(std::move(entry));
+  const Stopwatch watch;
+  write_metadata_table(run.out(), entries);
+  run.add_time(TimingKey::runtime_device_write_ms, watch.elapsed_ms());
+}
+
+void write_runtime_device_stage(SidecarRun& run) {
+  const RuntimeDeviceRows& rows = run.runtime_device_rows();
+  const Stopwatch watch;
+  write_runtime_device_tables(run.out(), rows);
+  run.add_time(TimingKey::runtime_device_write_ms, watch.elapsed_ms());
+}
+
+void write_events_stage(SidecarRun& run) {
+  Stopwatch watch;
+  const TimelineEventRows rows = build_timeline_event_rows(run.first().profile, 0);
+  run.add_time(TimingKey::sidecar_timeline_rows_ms, watch.elapsed_ms());
+  watch = Stopwatch();
+  write_event_table(run.out(), rows.events);
+  write_event_source_table(run.out(), rows.sources);
+  run.add_time(TimingKey::sidecar_timeline_write_ms, watch.elapsed_ms());
+}
+
+void write_graph_stage(SidecarRun& run) {
+  write_graph_stage_tables(run.out(), run.first().profile, run.first().source_kind);
+}
+
+// The anchor rows with the event-reconciliation tables, as one step.
+void write_anchors_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  write_anchor_table(run.out(), build_sidecar_anchor_rows(run.first().profile, 0));
+  write_event_reconciliation_tables(run.out(), run.first().profile, 0);
+  run.add_time(TimingKey::sidecar_anchor_rows_write_ms, watch.elapsed_ms());
+}
+
+void write_aux_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  write_anchor_aux_tables(run.out(), run.anchor_windows());
+  run.add_time(TimingKey::sidecar_aux_rows_write_ms, watch.elapsed_ms());
+}
+
+void write_cost_breakdown_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  write_anchor_cost_breakdown_table(run.out(), build_anchor_cost_breakdown(run.first().profile, run.anchor_windows()));
+  run.add_time(TimingKey::sidecar_aux_rows_write_ms, watch.elapsed_ms());
+}
+
+void write_structural_order_stage(SidecarRun& run) {
+  write_structural_order(run.out(), run.first().profile, run.host_launch_order());
+}
+
+// One stage of the sidecar: its name in --stages and the function that builds
+// its rows and writes its families.
+struct SidecarStage {
+  std::string_view name;
+  void (*write)(SidecarRun& run);
+};
+
+// The stages in the order the materialisation pipeline writes them, which is
+// the order they run in; later stages join the table at their place.
+const std::vector<SidecarStage>& sidecar_stages() {
+  static const std::vector<SidecarStage> stages = {
+      {"metadata", &write_metadata_stage},
+      {"runtime-device", &write_runtime_device_stage},
+      {"events", &write_events_stage},
+      {"graph", &write_graph_stage},
+      {"anchors", &write_anchors_stage},
+      {"aux", &write_aux_stage},
+      {"cost-breakdown", &write_cost_breakdown_stage},
+      {"structural-order", &write_structural_order_stage},
+  };
+  return stages;
+}
+
+struct SidecarOptions {
+  std::string out;
+  std::vector<bool> selected;  // by position in sidecar_stages()
+  bool timings = false;
+  bool host_launch_order = false;
+  std::string source_kind = "auto";
+  std::uint64_t threads = 1;
+  std::vector<std::string> inputs;
+};
+
+// Marks each stage of the comma-separated list; an unknown name throws
+// std::invalid_argument "unknown sidecar stage: NAME".
+void select_stages(std::string_view list, std::vector<bool>& selected) {
+  const std::vector<SidecarStage>& stages = sidecar_stages();
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    bool found = false;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      if (stages[i].name == name) {
+        selected[i] = true;
+        found = true;
+      }
+    }
+    if (!found) throw std::invalid_argument("unknown sidecar stage: " + std::string(name));
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+int usage() {
+  std::cerr << "usage: profile_dump --sidecar OUT.db [--stages LIST] [--timings] "
+               "[--structural-order device|host-launch] [--source-kind KIND] [--threads N] PATH...\n";
+  return 2;
+}
+
+// The options, or none after a usage error.
+std::optional<SidecarOptions> read_options(int argc, char** argv) {
+  SidecarOptions options;
+  std::optional<std::string> stage_list;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--sidecar" && has_value && options.out.empty()) {
+      options.out = argv[++i];
+    } else if (arg == "--stages" && has_value) {
+      stage_list = argv[++i];
+    } else if (arg == "--timings") {
+      options.timings = true;
+    } else if (arg == "--structural-order" && has_value) {
+      const std::string order = argv[++i];
+      if (order != "device" && order != "host-launch") return std::nullopt;
+      options.host_launch_order = order == "host-launch";
+    } else if (arg == "--source-kind" && has_value) {
+      options.source_kind = argv[++i];
+    } else if (arg == "--threads" && has_value) {
+      options.threads = std::stoull(argv[++i]);
+    } else if (!arg.empty() && arg[0] != '-') {
+      options.inputs.push_back(arg);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.out.empty() || options.inputs.empty()) return std::nullopt;
+  options.selected.assign(sidecar_stages().size(), !stage_list.has_value());
+  if (stage_list) select_stages(*stage_list, options.selected);
+  return options;
+}
+
+}  // namespace
+
+bool is_sidecar_mode(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sidecar") == 0) return true;
+  }
+  return false;
+}
+
+int run_sidecar_mode(int argc, char** argv) {
+  try {
+    const std::optional<SidecarOptions> options = read_options(argc, argv);
+    if (!options) return usage();
+    RulePolicySet rules = default_rule_set(argv[0], options->host_launch_order);
+    SidecarRun run(options->out, rules, options->host_launch_order, options->timings);
+    for (const std::string& path : options->inputs) {
+      SidecarInput input;
+      input.source_kind = resolve_source_kind(options->source_kind, path);
+      input.profile = load_profile_of_kind(input.source_kind, path, options->threads, false);
+      RulePolicySet anchor_rules = rules;
+      input.summary = build_flat_anchors(input.profile, anchor_rules);
+      run.add_input(std::move(input));
+    }
+    const std::vector<SidecarStage>& stages = sidecar_stages();
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      if (options->selected[i]) stages[i].write(run);
+    }
+    StreamDiagnostics diagnostics(std::cerr);
+    run.write_times(diagnostics);
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quillmoth::tools
