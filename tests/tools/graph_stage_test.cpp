@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "replay/replay_fixtures.hpp"
 #include "replay/replay_test_profile.hpp"
 #include "schema/schema_test_support.hpp"
 #include "support/fixtures.hpp"
@@ -46,18 +47,6 @@ TEST(GraphStage, ARejectedProfileLeavesTheGraphTablesAsTheyWere) {
 testing::ProgramRun run_graph_stage(const testing::TempDir& dir, const std::string& out, const std::string& input) {
   return testing::run_program(dir, QUILLMOTH_PROFILE_DUMP,
                               "--sidecar " + testing::shell_quote(out) + " --stages graph " + testing::shell_quote(input));
-}
-
-// aclgraph_two_graphs with its stream-info database where the loader finds
-// it: run/p.db and run/host/sqlite/stream_info.db.
-std::string lay_out_two_graphs(const testing::TempDir& dir) {
-  namespace fs = std::filesystem;
-  const fs::path main = dir.path() / "run" / "p.db";
-  const fs::path info = dir.path() / "run" / "host" / "sqlite" / "stream_info.db";
-  fs::create_directories(info.parent_path());
-  fs::rename(testing::fixture_db(dir, "aclgraph_two_graphs"), main);
-  fs::rename(testing::fixture_db(dir, "aclgraph_two_graphs_stream_info"), info);
-  return main.string();
 }
 
 // What the graph tables of each profile hold, by query on the written file.
@@ -105,7 +94,7 @@ TEST(GraphStage, TablesHoldTheReplaysLaunchesAndRegions) {
     std::optional<std::string> input;
     const std::string name = c.input;
     if (name == "two_graphs") {
-      input = lay_out_two_graphs(dir);
+      input = testing::lay_out_aclgraph_two_graphs(dir);
     } else if (name.find('/') == std::string::npos) {
       input = testing::fixture_db(dir, name);
     } else {
