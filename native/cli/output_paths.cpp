@@ -1,13 +1,6 @@
 #include "cli/output_paths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +8,7 @@
 
 #include "ascend/split_inventory.hpp"
 #include "model/file_checks.hpp"
+#include "model/output_file_beside.hpp"
 
 namespace quillmoth {
 
@@ -62,6 +56,17 @@ std::string default_perfetto_export_path(const std::string& database) {
   return (path.parent_path() / (path.stem().string() + ".perfetto.json.gz")).string();
 }
 
+void create_output_parent_directories(const std::string& path) {
+  const fs::path target(path);
+  if (!target.has_parent_path()) return;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    throw std::runtime_error("failed to create output directory: " + target.parent_path().string() + ": " +
+                             ec.message());
+  }
+}
+
 void write_text_output(const std::string& path, std::string_view text) {
   const std::string write_failure = "failed to write output path: " + path;
   if (path == "-") {
@@ -71,14 +76,7 @@ void write_text_output(const std::string& path, std::string_view text) {
     return;
   }
   const fs::path target(path);
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-      throw std::runtime_error("failed to create output directory: " + target.parent_path().string() + ": " +
-                               ec.message());
-    }
-  }
+  create_output_parent_directories(path);
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   if (fs::is_directory(status)) throw std::runtime_error("failed to open output path: " + path);
@@ -93,28 +91,9 @@ void write_text_output(const std::string& path, std::string_view text) {
   }
   // A file is written beside its target and renamed over it, so a failed
   // write leaves the previous file (or none) rather than a partial one.
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) throw std::runtime_error("failed to open output path: " + path + ": " + std::strerror(errno));
-  const auto fail = [&](const std::string& message) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw std::runtime_error(message);
-  };
-  bool written = fchmod(fd, 0644) == 0;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) written = false;
-  if (!written) fail(write_failure);
-  fs::rename(temporary, target, ec);
-  if (ec) fail(write_failure + ": " + ec.message());
+  OutputFileBeside temporary(target);
+  if (!temporary.write_and_close(text.data(), text.size())) throw std::runtime_error(write_failure);
+  temporary.publish(write_failure);
 }
 
 }  // namespace quillmoth

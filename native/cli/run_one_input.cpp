@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cli/analysis_options.hpp"
+#include "cli/compatibility_db_output.hpp"
 #include "cli/input_discovery.hpp"
 #include "anchors/flat_anchors.hpp"
 #include "cli/input_loading.hpp"
@@ -129,6 +131,11 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
   const std::string resolved_kind = resolve_source_kind(options.source_kind, input);
   const std::string input_format = input_format_label(input, resolved_kind);
 
+  if (!options.compat_db_output_path.empty()) check_compatibility_db_output_path(options, input, index);
+  if ((!options.compat_db_output_path.empty() || options.aug_db_enabled) && options.loop_tree_full_discovery_cap == 0) {
+    throw std::invalid_argument("--loop-tree-full-discovery-cap must be nonzero");
+  }
+
   DiagnosticsSink& diagnostics = *options.diagnostics;
   NativeIr profile = run_timed(options.timings, diagnostics, TimingKey::load_ms, [&] {
     return load_profile_of_kind(resolved_kind, input, options.threads, options.timings, diagnostics);
@@ -147,10 +154,14 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
 
   InputStructures structures(profile, analysis);
 
-  // The output stages follow in their fixed order; the database outputs end
-  // the run here until they can be written.
+  // The output stages follow in their fixed order; the augmented database
+  // ends the run here until it can be written.
   if (!options.compat_db_output_path.empty()) {
-    throw std::invalid_argument("compatibility database output is not available yet");
+    const std::unique_ptr<SidecarStages> stages =
+        profile_sidecar_stages([&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); });
+    run_timed(options.timings, diagnostics, TimingKey::compat_db_ms, [&] {
+      write_compatibility_database(options.compat_db_output_path, profile, analysis, *stages);
+    });
   }
   if (options.aug_db_enabled) throw std::invalid_argument("augmented database output is not available yet");
   if (options.loop_tree_requested) write_loop_tree_output(options, profile, analysis, index, structures);

@@ -123,6 +123,13 @@ struct NativeReportTree {
   std::vector<LoopNodeRow> loops;
 };
 
+// The node, edge and loop rows of a tree as their table writer takes them.
+struct LoopVizNodeRows {
+  std::vector<VizNodeRow> nodes;
+  std::vector<VizEdgeRow> edges;
+  std::vector<LoopNodeRow> loops;
+};
+
 // The node-anchor rows of a tree as their table writer takes them.
 struct VizNodeAnchorRows {
   std::vector<VizNodeAnchorRow> node_anchors;

@@ -92,6 +92,7 @@ SqliteConnection::SqliteConnection(const std::string& path, const SqliteOpenFlag
     : subject_(subject), prepare_prefix_(prepare.prefix), prepare_names_sql_(prepare.names_sql) {
   int open_flags = flags.single_thread ? SQLITE_OPEN_NOMUTEX : 0;
   if (flags.uri_file_names) open_flags |= SQLITE_OPEN_URI;
+  if (flags.no_follow) open_flags |= SQLITE_OPEN_NOFOLLOW;
   if (flags.access == SqliteAccess::read_only) {
     open(path, open_flags | SQLITE_OPEN_READONLY, flags, no_handle_message);
     if (!flags.immutable_fallback || !(force_immutable.load() || first_read_refused(db_))) return;

@@ -93,6 +93,7 @@ struct ColumnList {
   std::string row_failure;
   std::vector<OutputColumn<Row>> columns;
   TextBinding texts = TextBinding::borrow;
+  std::vector<std::string> primary_key;
 };
 
 namespace output_column_detail {
@@ -128,7 +129,7 @@ OutputColumn<Row> derived(ColumnSchema schema, CellValue (*read)(const Row&), Nu
 
 template <class Row>
 TableSchema table_schema_of(const ColumnList<Row>& list) {
-  TableSchema schema{list.table, {}};
+  TableSchema schema{list.table, {}, list.primary_key};
   schema.columns.reserve(list.columns.size());
   for (const OutputColumn<Row>& column : list.columns) schema.columns.push_back(column.schema);
   return schema;

@@ -27,11 +27,29 @@ void exec_sidecar_sql(sqlite3* db, const std::string& sql);
 // The prefix of a failed column test on a sidecar table (has_column).
 inline constexpr std::string_view kSidecarInspectError = "failed to inspect compatibility table: ";
 
+// The message prefixes of one table family's statements; each is followed
+// by SQLite's message.
+struct SidecarStatementWords {
+  std::string_view prepare;
+  std::string_view text_bind;
+  std::string_view borrowed_text_bind;
+  std::string_view integer_bind;
+  std::string_view real_bind;
+  std::string_view null_bind;
+};
+
+// "failed to prepare compatibility sidecar SQL: ", "failed to bind
+// compatibility sidecar text: ", ...: the words of the sidecar tables.
+const SidecarStatementWords& compatibility_sidecar_words();
+
 // A prepared statement that a writer binds and steps once per row. Parameter
-// indexes are 1-based, in the column order of the prepared text.
+// indexes are 1-based, in the column order of the prepared text. Its
+// failures read with the family's words (the sidecar's by default); the
+// words must outlive the statement.
 class SidecarStatement {
  public:
   SidecarStatement(sqlite3* db, const std::string& sql);
+  SidecarStatement(sqlite3* db, const std::string& sql, const SidecarStatementWords& words);
 
   // Texts are bound with their length, so a NUL byte inside is stored too.
   // bind_text copies the text; bind_borrowed_text does not, and takes only a
@@ -51,6 +69,7 @@ class SidecarStatement {
   sqlite3_stmt* handle() const { return statement_.handle(); }
 
  private:
+  const SidecarStatementWords* words_;
   SqliteStatement statement_;
 };
 

@@ -38,11 +38,20 @@ void ensure_compatibility_tables(std::string_view path, const std::vector<TableS
 
 void rewrite_table_family(std::string_view path, const std::vector<TableSchema>& schemas,
                           const std::function<void(sqlite3*)>& write_rows) {
+  std::vector<std::string_view> cleared;
+  cleared.reserve(schemas.size());
+  for (const TableSchema& schema : schemas) cleared.push_back(schema.name);
+  rewrite_table_family(path, schemas, cleared, write_rows);
+}
+
+void rewrite_table_family(std::string_view path, const std::vector<TableSchema>& schemas,
+                          const std::vector<std::string_view>& cleared,
+                          const std::function<void(sqlite3*)>& write_rows) {
   ensure_compatibility_tables(path, schemas);
   OutputConnection connection = open_compatibility_sidecar(path);
   run_sidecar_transaction(connection.handle(), [&] {
-    for (const TableSchema& schema : schemas) {
-      exec_sidecar_sql(connection.handle(), "DELETE FROM " + quote_sql_identifier(schema.name));
+    for (const std::string_view table : cleared) {
+      exec_sidecar_sql(connection.handle(), "DELETE FROM " + quote_sql_identifier(table));
     }
     write_rows(connection.handle());
   });

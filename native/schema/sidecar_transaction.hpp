@@ -48,4 +48,10 @@ void migrate_viz_node_anchor_columns(const SqliteConnection& db);
 void rewrite_table_family(std::string_view path, const std::vector<TableSchema>& schemas,
                           const std::function<void(sqlite3*)>& write_rows);
 
+// The same for a family whose views read further tables: ensures every table
+// of `schemas`, but deletes the rows of `cleared` only, in that order.
+void rewrite_table_family(std::string_view path, const std::vector<TableSchema>& schemas,
+                          const std::vector<std::string_view>& cleared,
+                          const std::function<void(sqlite3*)>& write_rows);
+
 }  // namespace quillmoth

@@ -60,6 +60,12 @@ std::string render_create_table(const TableSchema& schema) {
     sql += column_type_sql(column.type);
     if (!column.nullable) sql += " NOT NULL";
   }
+  for (std::size_t i = 0; i < schema.primary_key.size(); ++i) {
+    validate_compat_identifier(schema.primary_key[i], "column");
+    sql += i == 0 ? ", PRIMARY KEY (" : ", ";
+    sql += schema.primary_key[i];
+  }
+  if (!schema.primary_key.empty()) sql += ')';
   sql += ')';
   return sql;
 }

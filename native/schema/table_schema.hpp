@@ -32,6 +32,7 @@ struct ColumnSchema {
 struct TableSchema {
   std::string name;
   std::vector<ColumnSchema> columns;
+  std::vector<std::string> primary_key;  // column names; empty: no key
 };
 
 // Throws std::invalid_argument "invalid compatibility <kind> identifier: <name>"
@@ -39,7 +40,8 @@ struct TableSchema {
 // digits or underscores. `kind` is "table" or "column".
 void validate_compat_identifier(std::string_view name, std::string_view kind);
 
-// "CREATE TABLE IF NOT EXISTS name (col TYPE[ NOT NULL], ...)". Names are
+// "CREATE TABLE IF NOT EXISTS name (col TYPE[ NOT NULL], ...[, PRIMARY KEY
+// (col, ...)])", the key clause only for a schema with a key. Names are
 // validated, then spliced unquoted; a schema without columns throws
 // std::invalid_argument "compatibility table schema has no columns".
 std::string render_create_table(const TableSchema& schema);

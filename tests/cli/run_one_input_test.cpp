@@ -54,13 +54,13 @@ TEST(RunOneInput, FirstRequestedOutputNotBuiltYetEndsTheRun) {
     const char* message;
   };
   const Case cases[] = {
-      {"c.db", true, true, "-", "compatibility database output is not available yet"},
+      {"c.db", true, true, "-", "graph replay tables are not available yet"},
       {"", true, true, "-", "augmented database output is not available yet"},
   };
   for (const Case& c : cases) {
     RunOptions options;
     options.threads = 1;
-    options.compat_db_output_path = c.compat;
+    options.compat_db_output_path = *c.compat == '\0' ? "" : dir.file(c.compat);
     options.aug_db_enabled = c.aug_db;
     options.loop_tree_requested = c.loop_tree;
     options.grammar_debug_output_path = c.grammar_debug;

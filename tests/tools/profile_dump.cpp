@@ -1,6 +1,7 @@
 // profile_dump [--source-kind KIND] [--threads N] [--structural-order device|host-launch]
 //              [--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows |
-//               --aux-slots | --cost-breakdown | --symbol-normalization | --reconciliation-rows] PATH
+//               --aux-slots | --cost-breakdown | --symbol-normalization | --reconciliation-rows |
+//               --evidence-roles] PATH
 // profile_dump --replay-analysis [--source-kind KIND] [--threads N] PATH   (see dump_replay.hpp)
 // profile_dump --sidecar OUT.db [--stages LIST] [--timings] [--structural-order device|host-launch]
 //              [--source-kind KIND] [--threads N] PATH...   (see dump_sidecar.hpp)
@@ -17,7 +18,9 @@
 // --symbol-normalization print the sidecar rows the output databases will
 // hold (database index 0), the auxiliary windows and the breakdown from the
 // events attributed under the same rule set; --reconciliation-rows the rows
-// of the four event-reconciliation tables, through their column lists.
+// of the four event-reconciliation tables, through their column lists;
+// --evidence-roles the rows of the evidence-role tables, decided with the
+// auxiliary windows of the same events under the per-input run's switches.
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -31,11 +34,13 @@
 #include "anchors/symbol_normalization_rows.hpp"
 #include "anchors/timeline_event_rows.hpp"
 #include "cli/input_loading.hpp"
+#include "pipeline/evidence_role_configuration.hpp"
 #include "rules/event_reconciliation.hpp"
 #include "rules/event_reconciliation_policy.hpp"
 #include "rules/signal_ruleset_manifest.hpp"
 #include "rules/structural_symbol_manifest.hpp"
 #include "tools/dump_classify.hpp"
+#include "tools/dump_evidence_roles.hpp"
 #include "tools/dump_reconcile.hpp"
 #include "tools/dump_replay.hpp"
 #include "tools/dump_rows.hpp"
@@ -49,13 +54,13 @@ namespace {
 int usage() {
   std::cerr << "usage: profile_dump [--source-kind KIND] [--threads N] [--structural-order device|host-launch] "
                "[--table NAME | --classify | --symbols | --reconcile | --event-rows | --anchor-rows | --aux-slots | "
-               "--cost-breakdown | --symbol-normalization | --reconciliation-rows] PATH\n";
+               "--cost-breakdown | --symbol-normalization | --reconciliation-rows | --evidence-roles] PATH\n";
   return 2;
 }
 
 bool is_rows_option(const std::string& arg) {
   return arg == "--event-rows" || arg == "--anchor-rows" || arg == "--aux-slots" || arg == "--cost-breakdown" ||
-         arg == "--symbol-normalization" || arg == "--reconciliation-rows";
+         arg == "--symbol-normalization" || arg == "--reconciliation-rows" || arg == "--evidence-roles";
 }
 
 // The sidecar rows that `rows`, one of the options above, names.
@@ -75,6 +80,8 @@ void print_rows(std::ostream& out, const std::string& rows, const quillmoth::Nat
     tools::print_cost_breakdown(out, quillmoth::build_anchor_cost_breakdown(profile, windows()));
   } else if (rows == "--reconciliation-rows") {
     tools::print_reconciliation_rows(out, profile);
+  } else if (rows == "--evidence-roles") {
+    tools::print_evidence_roles(out, profile, quillmoth::build_evidence_role_config(rule_set), windows());
   } else {
     tools::print_symbol_normalization(out, quillmoth::build_anchor_symbol_normalizations(profile, 0));
   }

@@ -11,6 +11,7 @@
 #include "support/fixtures.hpp"
 #include "writers/anchor_cost_writer.hpp"
 #include "writers/metadata_writer.hpp"
+#include "writers/report_tree_writers.hpp"
 #include "writers/structural_order_writer.hpp"
 #include "writers/timeline_writers.hpp"
 
@@ -39,6 +40,11 @@ TEST(SidecarRowWriters, ColumnListsAreTheTableLayouts) {
       {create_text_of(aux_link_columns()), aux_link_table_schema()},
       {create_text_of(anchor_cost_breakdown_columns()), anchor_cost_breakdown_table_schema()},
       {create_text_of(structural_order_columns()), structural_order_table_schema()},
+      {create_text_of(viz_node_columns()), viz_node_table_schema()},
+      {create_text_of(viz_edge_columns()), viz_edge_table_schema()},
+      {create_text_of(loop_node_columns()), loop_node_table_schema()},
+      {create_text_of(viz_node_anchor_columns()), viz_node_anchor_table_schema()},
+      {create_text_of(anchor_primary_node_columns()), anchor_primary_node_table_schema()},
   };
   for (const Case& c : cases) EXPECT_EQ(c.from_columns, render_create_table(c.table));
   EXPECT_EQ(render_insert(metadata_columns()),

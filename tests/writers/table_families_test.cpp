@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ const FamilyCase kFamilies[] = {
      }},
 };
 
+void PrintTo(const FamilyCase& family, std::ostream* out) { *out << family.name; }
+
 // Each table's row count, "table=count", in fill order.
 std::vector<std::string> row_counts(const std::string& path, const FamilyCase& family) {
   std::vector<std::string> counts;
@@ -165,6 +168,16 @@ TEST_P(TableFamily, UnopenablePathFailsBeforeAnyFile) {
   EXPECT_EQ(message_of([&] { GetParam().write(path, one); }),
             "failed to open compatibility sidecar: unable to open database file");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A stored table of an older layout is never altered: the INSERT naming the
+// missing column fails to prepare, also for an empty input.
+TEST(TableFamilies, StoredTableWithoutAColumnFailsToPrepare) {
+  const TempDir dir;
+  const std::string path = dir.file("out.db");
+  exec_on(path, "CREATE TABLE quillmoth_event (event_id TEXT NOT NULL)");
+  EXPECT_EQ(message_of([&] { write_event_table(path, SidecarEventRowList{}); }),
+            "failed to prepare compatibility sidecar SQL: table quillmoth_event has no column named db_idx");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sidecar, TableFamily, ::testing::ValuesIn(kFamilies),

@@ -1,0 +1,165 @@
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "pipeline/evidence_role_configuration.hpp"
+#include "pipeline/report_tree_tables.hpp"
+#include "pipeline/sidecar_stages.hpp"
+#include "replay/graph_replay_rows.hpp"
+#include "schema/event_reconciliation_tables.hpp"
+#include "writers/anchor_cost_writer.hpp"
+#include "writers/metadata_writer.hpp"
+#include "writers/runtime_device_writers.hpp"
+#include "writers/structural_order_writer.hpp"
+#include "writers/timeline_writers.hpp"
+
+namespace quillmoth {
+
+namespace {
+
+// A stage whose builder or writer is not part of the system yet ends the run.
+[[noreturn]] void not_available(const char* message) { throw std::invalid_argument(message); }
+
+class ProfileSidecarStages final : public SidecarStages {
+ public:
+  explicit ProfileSidecarStages(InputStructureSource input_structures)
+      : input_structures_(std::move(input_structures)) {}
+
+  SymbolNormalizationRows build_symbol_normalizations(const NativeIr& profile, std::uint32_t db_idx) override {
+    return build_anchor_symbol_normalizations(profile, db_idx);
+  }
+  RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::uint32_t db_idx) override {
+    return quillmoth::build_runtime_device_rows(profile, static_cast<std::int32_t>(db_idx));
+  }
+  void write_metadata_table(std::string_view out, const std::vector<MetadataEntry>& entries) override {
+    quillmoth::write_metadata_table(out, entries);
+  }
+  void write_runtime_device_tables(std::string_view out, const RuntimeDeviceRows& rows) override {
+    quillmoth::write_runtime_device_tables(out, rows);
+  }
+
+  TimelineEventRows build_timeline_event_rows(const NativeIr& profile, std::uint32_t db_idx) override {
+    return quillmoth::build_timeline_event_rows(profile, db_idx);
+  }
+  void write_event_table(std::string_view out, const SidecarEventRowList& rows) override {
+    quillmoth::write_event_table(out, rows);
+  }
+  void write_event_source_table(std::string_view out, const EventSourceRowList& rows) override {
+    quillmoth::write_event_source_table(out, rows);
+  }
+
+  void write_graph_rows(std::string_view, const NativeIr& profile, const std::string& source_kind,
+                        std::uint32_t db_idx, const ReplayBodyRecoveryConfig&) override {
+    // The replay rows can be built; their table family and views cannot be
+    // written yet.
+    build_graph_replay_rows(profile, source_kind, db_idx);
+    not_available("graph replay tables are not available yet");
+  }
+
+  SidecarAnchorRowList build_sidecar_anchor_rows(const NativeIr& profile, std::uint32_t db_idx) override {
+    return quillmoth::build_sidecar_anchor_rows(profile, db_idx);
+  }
+  void write_anchor_table(std::string_view out, const SidecarAnchorRowList& rows) override {
+    quillmoth::write_anchor_table(out, rows);
+  }
+  void write_event_reconciliation_tables(std::string_view out, const NativeIr& profile,
+                                         std::uint32_t db_idx) override {
+    quillmoth::write_event_reconciliation_tables(out, profile, static_cast<std::int32_t>(db_idx));
+  }
+  void write_symbol_normalization_tables(std::string_view, const SymbolNormalizationRows&) override {
+    not_available("symbol normalization tables are not available yet");
+  }
+
+  AnchorWindows build_attributed_anchor_windows(const NativeIr& profile, EvidenceRoleConfig config,
+                                                std::uint32_t db_idx) override {
+    return quillmoth::build_attributed_anchor_windows(profile, rule_policy_set_of(std::move(config)), db_idx);
+  }
+  void write_anchor_aux_tables(std::string_view out, const AnchorWindows& windows) override {
+    quillmoth::write_anchor_aux_tables(out, windows);
+  }
+  AnchorCostBreakdownRowList build_anchor_cost_breakdown(const NativeIr& profile,
+                                                         const AnchorWindows& windows) override {
+    return quillmoth::build_anchor_cost_breakdown(profile, windows);
+  }
+  void write_anchor_cost_breakdown_table(std::string_view out, const AnchorCostBreakdownRowList& rows) override {
+    quillmoth::write_anchor_cost_breakdown_table(out, rows);
+  }
+
+  void import_scheduler_context(std::string_view, const std::vector<std::string>& context_paths) override {
+    if (!context_paths.empty()) not_available("scheduler context import is not available yet");
+  }
+  std::map<std::string, std::string> load_step_partition_maps(std::string_view) override {
+    not_available("scheduler step partition maps are not available yet");
+  }
+
+  const std::vector<DeviceStructureResult>& recover_device_structures(const NativeIr& profile,
+                                                                      const AnalysisOptions& options) override {
+    if (input_structures_ && options.step_partition_map.empty()) return input_structures_();
+    recovered_ = quillmoth::recover_device_structures(profile, options);
+    return *recovered_;
+  }
+  NativeReportTree build_native_report_tree(const DeviceTreeRequest& request) override {
+    return quillmoth::build_native_report_tree(request.device->graph, request.device->tokens, aux_links(request),
+                                               static_cast<std::int32_t>(request.db_idx), "native_report_tree",
+                                               request.device_qualified);
+  }
+  AnchorTree build_anchor_tree(const DeviceTreeRequest& request) override {
+    return quillmoth::build_anchor_tree(request.device->graph, request.device->tokens, aux_links(request),
+                                        static_cast<std::int32_t>(request.db_idx), request.tree_name, "anchor_tree",
+                                        request.device_qualified);
+  }
+  void add_device_positions(const DeviceTreeRequest&) override { not_available("positions are not available yet"); }
+  void write_loop_viz_node_tables(std::string_view out, const LoopVizNodeRows& rows) override {
+    quillmoth::write_loop_viz_node_tables(out, rows);
+  }
+  void write_viz_node_anchor_tables(std::string_view out, const VizNodeAnchorRows& rows) override {
+    quillmoth::write_viz_node_anchor_tables(out, rows);
+  }
+
+  void write_collectives(std::string_view, const CollectiveStageInput&) override {
+    not_available("collective links are not available yet");
+  }
+
+  void write_semantic_tree_table(std::string_view, const std::vector<SemanticTreeRow>&) override {
+    not_available("semantic tree tables are not available yet");
+  }
+  void write_semantic_node_tables(std::string_view, const SemanticNodeRows&) override {
+    not_available("semantic node tables are not available yet");
+  }
+  void write_position_tables(std::string_view) override { not_available("position tables are not available yet"); }
+  void create_structural_views(std::string_view, bool, DiagnosticsSink&) override {
+    not_available("structural views are not available yet");
+  }
+
+  void materialize_evidence_roles(std::string_view, const NativeIr&, EvidenceRoleConfig, std::uint32_t,
+                                  const AnchorWindows*, bool) override {
+    not_available("evidence roles are not available yet");
+  }
+  void write_structural_order(std::string_view out, const NativeIr& profile, bool host_launch_order) override {
+    quillmoth::write_structural_order(out, profile, host_launch_order);
+  }
+
+ private:
+  // The auxiliary links by anchor, indexed once for all devices' trees.
+  const AuxLinkIndex& aux_links(const DeviceTreeRequest& request) {
+    if (indexed_windows_ != request.windows) {
+      aux_links_ = index_aux_links_by_anchor(*request.windows);
+      indexed_windows_ = request.windows;
+    }
+    return aux_links_;
+  }
+
+  InputStructureSource input_structures_;
+  std::optional<std::vector<DeviceStructureResult>> recovered_;
+  const AnchorWindows* indexed_windows_ = nullptr;
+  AuxLinkIndex aux_links_;
+};
+
+}  // namespace
+
+std::unique_ptr<SidecarStages> profile_sidecar_stages(InputStructureSource input_structures) {
+  return std::make_unique<ProfileSidecarStages>(std::move(input_structures));
+}
+
+}  // namespace quillmoth
