@@ -12,30 +12,19 @@
 #include "replay/exact_graph_rows.hpp"
 #include "replay/exact_replay_analysis.hpp"
 #include "replay/graph_replay_rows.hpp"
+#include "replay/replay_fixtures.hpp"
 #include "support/fixtures.hpp"
 #include "support/sample_profiles.hpp"
 
 namespace quillmoth {
 namespace {
 
-namespace fs = std::filesystem;
 
 NativeIr load_anchored(const std::string& kind, const std::string& path) {
   NativeIr profile = load_profile_of_kind(kind, path, 1, false);
   RulePolicySet rules = testing::run_rule_set();
   build_flat_anchors(profile, rules);
   return profile;
-}
-
-// aclgraph_two_graphs with its stream-info database where the loader finds
-// it: run/p.db and run/host/sqlite/stream_info.db.
-std::string lay_out_two_graphs(const testing::TempDir& dir) {
-  const fs::path main = dir.path() / "run" / "p.db";
-  const fs::path info = dir.path() / "run" / "host" / "sqlite" / "stream_info.db";
-  fs::create_directories(info.parent_path());
-  fs::rename(testing::fixture_db(dir, "aclgraph_two_graphs"), main);
-  fs::rename(testing::fixture_db(dir, "aclgraph_two_graphs_stream_info"), info);
-  return main.string();
 }
 
 std::string unit_verdicts(const ExactReplayAnalysis& analysis) {
@@ -85,7 +74,7 @@ TEST(ReplayProfiles, NsysCudaGraphExport) {
 
 TEST(ReplayProfiles, AclGraphTwoGraphs) {
   const testing::TempDir dir;
-  const NativeIr profile = load_anchored("ascend_sqlite_hot_path", lay_out_two_graphs(dir));
+  const NativeIr profile = load_anchored("ascend_sqlite_hot_path", testing::lay_out_aclgraph_two_graphs(dir));
 
   const GraphReplayRows replays = build_graph_replay_rows(profile, "ascend_sqlite_hot_path", 0);
   ASSERT_EQ(replays.replays.size(), 3u);

@@ -22,6 +22,7 @@
 #include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "schema/event_reconciliation_tables.hpp"
+#include "tools/dump_graph_stage.hpp"
 #include "tools/dump_rule_set.hpp"
 #include "writers/anchor_cost_writer.hpp"
 #include "writers/collective_writers.hpp"
@@ -39,6 +40,7 @@ struct SidecarInput {
   std::string path;
   NativeIr profile;
   FlatAnchorBuildSummary summary;
+  std::string source_kind;  // as resolved for the input
 };
 
 // How the collectives stage names the run and its databases.
@@ -140,6 +142,10 @@ void write_events_stage(SidecarRun& run) {
   run.add_time(TimingKey::sidecar_timeline_write_ms, watch.elapsed_ms());
 }
 
+void write_graph_stage(SidecarRun& run) {
+  write_graph_stage_tables(run.out(), run.first().profile, run.first().source_kind);
+}
+
 // The anchor rows with the event-reconciliation tables, as one step.
 void write_anchors_stage(SidecarRun& run) {
   const Stopwatch watch;
@@ -219,6 +225,7 @@ const std::vector<SidecarStage>& sidecar_stages() {
       {"metadata", &write_metadata_stage},
       {"runtime-device", &write_runtime_device_stage},
       {"events", &write_events_stage},
+      {"graph", &write_graph_stage},
       {"anchors", &write_anchors_stage},
       {"aux", &write_aux_stage},
       {"cost-breakdown", &write_cost_breakdown_stage},
@@ -325,8 +332,8 @@ int run_sidecar_mode(int argc, char** argv) {
     for (const std::string& path : options->inputs) {
       SidecarInput input;
       input.path = path;
-      input.profile =
-          load_profile_of_kind(resolve_source_kind(options->source_kind, path), path, options->threads, false);
+      input.source_kind = resolve_source_kind(options->source_kind, path);
+      input.profile = load_profile_of_kind(input.source_kind, path, options->threads, false);
       RulePolicySet anchor_rules = rules;
       input.summary = build_flat_anchors(input.profile, anchor_rules);
       run.add_input(std::move(input));
