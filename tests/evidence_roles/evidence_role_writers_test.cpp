@@ -8,31 +8,13 @@
 
 #include "evidence_roles/evidence_role_test_support.hpp"
 #include "schema/sidecar_connection.hpp"
+#include "schema/schema_test_support.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {
 namespace {
 
-// Each result row of `sql` on the open connection, values joined by '|'.
-std::vector<std::string> rows_of(sqlite3* db, const std::string& sql) {
-  std::vector<std::string> rows;
-  char* error = nullptr;
-  const int rc = sqlite3_exec(
-      db, sql.c_str(),
-      [](void* out, int count, char** values, char**) {
-        std::string line;
-        for (int i = 0; i < count; ++i) {
-          if (i > 0) line += '|';
-          line += values[i] == nullptr ? "NULL" : values[i];
-        }
-        static_cast<std::vector<std::string>*>(out)->push_back(line);
-        return 0;
-      },
-      &rows, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "");
-  sqlite3_free(error);
-  return rows;
-}
+using testing::query_rows;
 
 // A sidecar with the family's seven tables, created from their column lists.
 struct EvidenceRoleDb {
@@ -65,7 +47,7 @@ SignalPolicy small_policy() {
 TEST(EvidenceRolePolicyRows, PolicyWithoutRulesWritesFallbackAndSystemRules) {
   EvidenceRoleDb out;
   write_evidence_role_policy(out.db(), small_policy());
-  EXPECT_EQ(rows_of(out.db(), "SELECT policy_id, fallback_identity_role, length(config_override_contract) "
+  EXPECT_EQ(query_rows(out.db(), "SELECT policy_id, fallback_identity_role, length(config_override_contract) "
                               "FROM quillmoth_evidence_role_policy"),
             std::vector<std::string>{"test.policy|anchor|329"});
   const std::vector<std::string> expected = {
@@ -78,7 +60,7 @@ TEST(EvidenceRolePolicyRows, PolicyWithoutRulesWritesFallbackAndSystemRules) {
       "system.existing_event_anchor|structural_membership|0|system|membership|typed|anchor|identity|apply",
       "system.unsupported_event_kind|unsupported|0|system|membership|typed|unsupported|not_applicable|apply",
   };
-  EXPECT_EQ(rows_of(out.db(), "SELECT rule_id, rule_class, declaration_order, source_domain, match_field, match_kind, "
+  EXPECT_EQ(query_rows(out.db(), "SELECT rule_id, rule_class, declaration_order, source_domain, match_field, match_kind, "
                               "role, structural_participation, concrete_identity_behavior "
                               "FROM quillmoth_evidence_role_rule ORDER BY rowid"),
             expected);
@@ -94,7 +76,7 @@ TEST(EvidenceRolePolicyRows, PolicyRulesComeFirstInListOrder) {
                           .note = "n", .source_line = 12, .declaration_order = 1});
   policy.rules.push_back({.rule_id = "a.rule", .declaration_order = 0});
   write_evidence_role_policy(out.db(), policy);
-  EXPECT_EQ(rows_of(out.db(), "SELECT rule_id, priority, declaration_order, match_field, match_kind, role, "
+  EXPECT_EQ(query_rows(out.db(), "SELECT rule_id, priority, declaration_order, match_field, match_kind, role, "
                               "concrete_identity_behavior, source_line FROM quillmoth_evidence_role_rule "
                               "ORDER BY rowid LIMIT 3"),
             (std::vector<std::string>{"b.rule|7|1|blob|contains|transparent|defer_to_identity_rules|12",
@@ -125,15 +107,15 @@ TEST(EvidenceRoleDecisionRows, NullsAndIssueNumbersAcrossDecisions) {
   const EvidenceRoleRows rows = build_evidence_role_rows(b.profile, testing::run_evidence_config(), 0, false, nullptr);
   EvidenceRoleDb out;
   write_evidence_role_decisions(out.db(), rows);
-  EXPECT_EQ(rows_of(out.db(), "SELECT decision_id, task_id, policy_role, source_domain FROM "
+  EXPECT_EQ(query_rows(out.db(), "SELECT decision_id, task_id, policy_role, source_domain FROM "
                               "quillmoth_evidence_role_decision ORDER BY rowid"),
             (std::vector<std::string>{"role-decision-0|NULL|NULL|event", "role-decision-1|0|anchor|task",
                                       "role-decision-2|1|anchor|task"}));
-  EXPECT_EQ(rows_of(out.db(), "SELECT decision_id, placement_order, placement_kind, owner_id FROM "
+  EXPECT_EQ(query_rows(out.db(), "SELECT decision_id, placement_order, placement_kind, owner_id FROM "
                               "quillmoth_evidence_role_placement ORDER BY rowid"),
             (std::vector<std::string>{"role-decision-0|0|normalized_event|NULL", "role-decision-1|0|normalized_event|NULL",
                                       "role-decision-1|1|anchor|NULL", "role-decision-2|0|normalized_event|NULL"}));
-  EXPECT_EQ(rows_of(out.db(), "SELECT * FROM quillmoth_evidence_role_issue ORDER BY rowid"),
+  EXPECT_EQ(query_rows(out.db(), "SELECT * FROM quillmoth_evidence_role_issue ORDER BY rowid"),
             (std::vector<std::string>{
                 "role-issue-0|role-decision-0|event_not_projection_candidate|unsupported|event-0",
                 "role-issue-1|role-decision-2|identity_event_without_anchor|orphan|event-2"}));
@@ -142,7 +124,7 @@ TEST(EvidenceRoleDecisionRows, NullsAndIssueNumbersAcrossDecisions) {
 TEST(EvidenceRoleDecisionRows, NoDecisionsWriteNothing) {
   EvidenceRoleDb out;
   write_evidence_role_decisions(out.db(), EvidenceRoleRows{});
-  EXPECT_EQ(rows_of(out.db(), "SELECT (SELECT count(*) FROM quillmoth_evidence_role_decision) + "
+  EXPECT_EQ(query_rows(out.db(), "SELECT (SELECT count(*) FROM quillmoth_evidence_role_decision) + "
                               "(SELECT count(*) FROM quillmoth_evidence_role_placement) + "
                               "(SELECT count(*) FROM quillmoth_evidence_role_issue)"),
             std::vector<std::string>{"0"});

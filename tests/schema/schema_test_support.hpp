@@ -9,11 +9,10 @@
 
 namespace quillmoth::testing {
 
-// The rows of a query on the database at `path`, each row its columns joined
-// by '|', NULL shown as "NULL".
-inline std::vector<std::string> query_rows(const std::string& path, const std::string& sql) {
-  const SqliteConnection db(path, SqliteOpenFlags{}, path, "out of memory");
-  const SqliteStatement query(db.handle(), sql, "cannot prepare " + sql + ": ");
+// The rows of a query on an open connection, each row its columns joined by
+// '|', NULL shown as "NULL".
+inline std::vector<std::string> query_rows(sqlite3* db, const std::string& sql) {
+  const SqliteStatement query(db, sql, "cannot prepare " + sql + ": ");
   std::vector<std::string> rows;
   while (query.step_row("cannot read " + sql + ": ")) {
     sqlite3_stmt* stmt = query.handle();
@@ -27,6 +26,12 @@ inline std::vector<std::string> query_rows(const std::string& path, const std::s
     rows.push_back(row);
   }
   return rows;
+}
+
+// The same on the database at `path`.
+inline std::vector<std::string> query_rows(const std::string& path, const std::string& sql) {
+  const SqliteConnection db(path, SqliteOpenFlags{}, path, "out of memory");
+  return query_rows(db.handle(), sql);
 }
 
 // The columns of a stored table as "name TYPE notnull default", one per column.

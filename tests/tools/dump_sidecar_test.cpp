@@ -10,36 +10,18 @@
 #include <vector>
 
 #include "support/fixtures.hpp"
+#include "schema/schema_test_support.hpp"
 #include "support/program_run.hpp"
 
 namespace quillmoth {
 namespace {
 
+using testing::query_rows;
+
 testing::ProgramRun run_sidecar(const testing::TempDir& dir, const std::string& out, const std::string& options,
                                 const std::string& input) {
   return testing::run_program(dir, QUILLMOTH_PROFILE_DUMP,
                               "--sidecar " + testing::shell_quote(out) + " " + options + " " + testing::shell_quote(input));
-}
-
-// The result rows of `sql` on the database, each row's values joined by '|'
-// (NULL as NULL); a failing query gives one row "error: " and SQLite's message.
-std::vector<std::string> query_rows(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, &sqlite3_close);
-  std::vector<std::string> rows;
-  char* error = nullptr;
-  const auto append = [](void* out, int count, char** values, char**) {
-    std::string line;
-    for (int i = 0; i < count; ++i) line += (i > 0 ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-    static_cast<std::vector<std::string>*>(out)->push_back(line);
-    return 0;
-  };
-  if (sqlite3_exec(db, sql.c_str(), append, &rows, &error) != SQLITE_OK) {
-    rows = {"error: " + std::string(error != nullptr ? error : sqlite3_errmsg(db))};
-  }
-  sqlite3_free(error);
-  return rows;
 }
 
 std::vector<std::string> tables_of(const std::string& path) {

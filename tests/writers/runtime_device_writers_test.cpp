@@ -11,33 +11,12 @@
 #include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 #include "schema/output_columns.hpp"
+#include "schema/schema_test_support.hpp"
 
 namespace quillmoth {
 namespace {
 
-// Every result row of `sql` as its values joined by '|', NULL written as NULL.
-std::vector<std::string> query_rows(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  std::vector<std::string> rows;
-  char* error = nullptr;
-  const int rc = sqlite3_exec(
-      db, sql.c_str(),
-      [](void* out, int count, char** values, char**) {
-        std::string line;
-        for (int i = 0; i < count; ++i) {
-          if (i > 0) line += '|';
-          line += values[i] == nullptr ? "NULL" : values[i];
-        }
-        static_cast<std::vector<std::string>*>(out)->push_back(line);
-        return 0;
-      },
-      &rows, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-  return rows;
-}
+using testing::query_rows;
 
 void exec_on(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
