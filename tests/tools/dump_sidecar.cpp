@@ -19,6 +19,7 @@
 #include "model/diagnostics.hpp"
 #include "model/timing.hpp"
 #include "loop_tree/loop_tree_rows.hpp"
+#include "pipeline/compatibility_sidecar.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "schema/event_reconciliation_tables.hpp"
@@ -166,13 +167,6 @@ void write_cost_breakdown_stage(SidecarRun& run) {
   run.add_time(TimingKey::sidecar_aux_rows_write_ms, watch.elapsed_ms());
 }
 
-// The last component of a path, or `fallback` when it has none.
-std::string file_name_or(const std::string& path, const char* fallback) {
-  const std::size_t cut = path.find_last_of("/\\");
-  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  return name.empty() ? fallback : name;
-}
-
 // The collectives of the inputs. One PATH is the pipeline's one database,
 // named after OUT (or --db-label), and only its link table is written;
 // several are one database each, named after its file and indexed by its
@@ -189,9 +183,9 @@ void write_collectives_stage(SidecarRun& run) {
     analysis.db_index = db_idx;
     analysis.rules = run.rule_set();
     const LoopTreeRows& tree = trees.emplace_back(build_loop_tree_rows(loaded[i].profile, analysis));
-    std::string db_name = file_name_or(loaded[i].path, "quillmoth_input");
+    std::string db_name = file_name_or_default(loaded[i].path, "quillmoth_input");
     if (loaded.size() == 1) {
-      db_name = naming.db_label.empty() ? file_name_or(run.out(), "native_sidecar.db") : naming.db_label;
+      db_name = naming.db_label.empty() ? file_name_or_default(run.out(), "native_sidecar.db") : naming.db_label;
     }
     inputs.push_back({std::move(db_name), db_idx, 0,
                       sourced_rows(build_timeline_event_rows(loaded[i].profile, db_idx).events),
@@ -200,7 +194,7 @@ void write_collectives_stage(SidecarRun& run) {
   }
   const Stopwatch watch;
   const std::string run_name =
-      naming.run_name.empty() ? file_name_or(loaded.front().path, "quillmoth_run") : naming.run_name;
+      naming.run_name.empty() ? file_name_or_default(loaded.front().path, "quillmoth_run") : naming.run_name;
   const GlobalCollectiveRows rows = build_global_collective_rows(inputs, {run_name, naming.world_size});
   write_collective_global_link_table(run.out(), rows.member_rows);
   if (inputs.size() > 1) write_global_collective_tables(run.out(), rows);
