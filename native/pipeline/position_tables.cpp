@@ -231,9 +231,9 @@ std::vector<TableSchema> position_table_family_schemas() {
           semantic_node_table_schema(), anchor_table_schema(), event_table_schema(), viz_node_anchor_table_schema()};
 }
 
-void create_position_indexes_and_views(sqlite3* db) {
-  exec_sidecar_sql(db, std::string(kPositionIndexes) + kPositionViews);
-}
+void create_position_indexes(sqlite3* db) { exec_sidecar_sql(db, kPositionIndexes); }
+
+void create_position_views(sqlite3* db) { exec_sidecar_sql(db, kPositionViews); }
 
 void write_position_sidecar_tables(std::string_view path, const PositionModel& model) {
   rewrite_table_family(path, position_table_family_schemas(),
@@ -250,7 +250,8 @@ void write_position_sidecar_tables(std::string_view path, const PositionModel& m
                          fill_position_table(db, execution_tree_edge_columns(), model, model.edge_count(),
                                              &PositionModel::read_edge);
                          exec_sidecar_sql(db, kEdgeRoleDerivation);
-                         create_position_indexes_and_views(db);
+                         create_position_indexes(db);
+                         create_position_views(db);
                        });
 }
 

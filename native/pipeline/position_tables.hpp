@@ -24,9 +24,12 @@ const ColumnList<ExecutionTreeEdgeRow>& execution_tree_edge_columns();
 std::vector<TableSchema> position_table_family_schemas();
 
 // The 16 lookup indexes of the Position and semantic node tables ("IF NOT
-// EXISTS"), then the six Position and tree-edge views, dropped and created
-// anew, on the caller's connection inside its transaction.
-void create_position_indexes_and_views(sqlite3* db);
+// EXISTS"), on the caller's connection inside its transaction.
+void create_position_indexes(sqlite3* db);
+
+// The six Position and tree-edge views, dropped and created anew, on the
+// caller's connection inside its transaction.
+void create_position_views(sqlite3* db);
 
 // Replaces the rows of the five Position tables (every tree and database
 // index) with the model's, in model order, derives one edge-role row per
