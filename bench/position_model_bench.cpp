@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -172,17 +173,27 @@ void BM_PositionModel(benchmark::State& state) {
   }
 }
 
-// Writer and raw loop take turns, each into a fresh file.
-void BM_PositionWriter(benchmark::State& state) {
-  int run = 0;
+// Each run writes a fresh file, removed after it (the files are large).
+template <class Write>
+void write_fresh_files(benchmark::State& state, const Write& write) {
+  std::uint64_t bytes = 0;
   for (auto _ : state) {
-    write_position_sidecar_tables(g_scratch->fresh("writer-" + std::to_string(run++) + ".db"), *g_model);
+    const std::string path = g_scratch->fresh("positions.db");
+    write(path);
+    state.PauseTiming();
+    bytes = std::filesystem::file_size(path);
+    std::filesystem::remove(path);
+    state.ResumeTiming();
   }
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_PositionWriter(benchmark::State& state) {
+  write_fresh_files(state, [](const std::string& path) { write_position_sidecar_tables(path, *g_model); });
 }
 
 void BM_RawInsertLoop(benchmark::State& state) {
-  int run = 0;
-  for (auto _ : state) raw_insert_positions(g_scratch->fresh("raw-" + std::to_string(run++) + ".db"), *g_model);
+  write_fresh_files(state, [](const std::string& path) { raw_insert_positions(path, *g_model); });
 }
 
 }  // namespace
