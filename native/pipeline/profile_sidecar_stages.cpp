@@ -143,7 +143,12 @@ class ProfileSidecarStages final : public SidecarStages {
   void write_semantic_node_tables(std::string_view out, const SemanticNodeRows& rows) override {
     quillmoth::write_semantic_node_tables(out, rows);
   }
-  void write_position_tables(std::string_view out) override { write_position_sidecar_tables(out, positions_); }
+  // The model has no reader after its tables; a later run of the stages
+  // starts a model of its own.
+  void write_position_tables(std::string_view out) override {
+    const PositionModel model = std::exchange(positions_, PositionModel());
+    write_position_sidecar_tables(out, model);
+  }
   void create_structural_views(std::string_view, bool, DiagnosticsSink&) override {
     not_available("structural views are not available yet");
   }
