@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -168,6 +169,127 @@ TEST(ReplayBodyPatternTables, SupportedAndRejectedDomains) {
   EXPECT_EQ(query_rows(out, "SELECT group_concat(position_ordinal) FROM quillmoth_v_replay_body_pattern_position "
                             "WHERE occurrence_id = 'replay-body-domain-0-occurrence-1'"),
             (std::vector<std::string>{"0,1,2,3,4,5"}));
+}
+
+// One supported domain over the Positions of `in` with a graph made by hand,
+// for graphs the grammar does not make.
+ReplayBodyRecovery recovery_with_graph(StructuralOccurrenceGraph graph, std::vector<std::uint64_t> positions) {
+  ReplayBodyRecovery recovery;
+  ReplayBodyDomainResult& domain = recovery.domains.emplace_back();
+  domain.device_id = 2;
+  domain.stream_id = 1;
+  domain.support_status = ReplayBodyDomainStatus::supported;
+  domain.positions = std::move(positions);
+  domain.graph = std::move(graph);
+  recovery.supported_domain_count = 1;
+  return recovery;
+}
+
+TEST(ReplayBodyPatternTables, EmptySpanSumsToNothing) {
+  // The root over Position 0 holds the atom and, after it, an empty sequence.
+  StructuralOccurrenceGraph graph;
+  const StructuralNodeDefId root = graph.add_node_def(StructuralNodeKind::sequence, "Seq", "", SymbolId{}, 0, 0, 0, "root");
+  const StructuralNodeDefId atom = graph.add_atom_def("A", "compute", SymbolId{0}, 1, 0, "atom");
+  const StructuralNodeDefId empty = graph.add_node_def(StructuralNodeKind::sequence, "Empty", "", SymbolId{}, 0, 1, 0, "empty");
+  const StructuralNodeOccurrenceId top = graph.add_covered_occurrence(root, StructuralNodeOccurrenceId{}, 0, 0, 1, 0);
+  graph.add_covered_occurrence(atom, top, 1, 0, 1, 0);
+  graph.add_covered_occurrence(empty, top, 2, 1, 1, 0);
+
+  const testing::TempDir dir;
+  const std::string out = dir.file("body.db");
+  const TwoDomains in;
+  write_replay_body_recovery_tables(out, in.profile, in.analysis, recovery_with_graph(std::move(graph), {3}), 0,
+                                    kConfig);
+  EXPECT_EQ(query_rows(out, "SELECT occurrence_id, position_start, position_count, duration_p25_sum_ns, "
+                            "duration_median_sum_ns, duration_p75_sum_ns, scheduled_work_share_ppm_sum, "
+                            "scheduled_work_share_supported FROM quillmoth_replay_body_pattern_occurrence ORDER BY rowid"),
+            (std::vector<std::string>{"replay-body-domain-0-occurrence-0|0|1|39|40|41|1000|0",
+                                      "replay-body-domain-0-occurrence-1|0|1|39|40|41|1000|0",
+                                      "replay-body-domain-0-occurrence-2|1|0|0|0|0|0|1"}));
+  EXPECT_EQ(query_rows(out, "SELECT local_pattern_id, positions_per_occurrence FROM "
+                            "quillmoth_replay_body_pattern_definition ORDER BY rowid"),
+            (std::vector<std::string>{"N001|1", "N002|1", "N003|0"}));
+}
+
+TEST(ReplayBodyPatternTables, FailuresLeaveTheFamilyAsItWas) {
+  const testing::TempDir dir;
+  const std::string out = dir.file("body.db");
+  const TwoDomains in;
+  write_replay_body_pattern_tables(out, in.profile, in.analysis, 3, kConfig);
+  const std::vector<std::string> written = table_counts(out);
+  EXPECT_EQ(written, (std::vector<std::string>{"pattern_run=1", "pattern_domain=2", "pattern_definition=4",
+                                               "pattern_occurrence=8", "position=8", "position_refinement=3",
+                                               "position_member=13", "pattern_issue=1"}));
+
+  // A zero setting is refused before the file is opened.
+  const std::string before = file_bytes(out);
+  ReplayBodyRecoveryConfig no_workers = kConfig;
+  no_workers.worker_count = 0;
+  EXPECT_THROW(
+      {
+        try {
+          write_replay_body_pattern_tables(out, in.profile, in.analysis, 3, no_workers);
+        } catch (const std::invalid_argument& error) {
+          EXPECT_STREQ(error.what(), "worker_count must be nonzero");
+          throw;
+        }
+      },
+      std::invalid_argument);
+  EXPECT_EQ(file_bytes(out), before);
+  EXPECT_THROW(write_replay_body_pattern_tables(dir.file("new.db"), in.profile, in.analysis, 3, no_workers),
+               std::invalid_argument);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("new.db")));
+
+  // Occurrences of one pattern spanning 1 and 2 Positions.
+  StructuralOccurrenceGraph uneven;
+  const StructuralNodeDefId root = uneven.add_node_def(StructuralNodeKind::sequence, "Seq", "", SymbolId{}, 0, 0, 0, "root");
+  const StructuralNodeDefId x = uneven.add_node_def(StructuralNodeKind::sequence, "X", "", SymbolId{}, 0, 1, 0, "x");
+  const StructuralNodeDefId atom = uneven.add_atom_def("A", "compute", SymbolId{0}, 2, 0, "atom");
+  const StructuralNodeOccurrenceId top = uneven.add_covered_occurrence(root, StructuralNodeOccurrenceId{}, 0, 0, 3, 0);
+  const StructuralNodeOccurrenceId first = uneven.add_covered_occurrence(x, top, 1, 0, 1, 0);
+  uneven.add_covered_occurrence(atom, first, 1, 0, 1, 0);
+  const StructuralNodeOccurrenceId second = uneven.add_covered_occurrence(x, top, 2, 1, 3, 0);
+  uneven.add_covered_occurrence(atom, second, 1, 1, 2, 0);
+  uneven.add_covered_occurrence(atom, second, 2, 2, 3, 0);
+
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"inconsistent span sizes",
+       [&] {
+         write_replay_body_recovery_tables(out, in.profile, in.analysis, recovery_with_graph(uneven, {0, 2, 4}), 3,
+                                           kConfig);
+       },
+       "replay-body pattern definition has inconsistent span sizes"},
+      {"a Position past the aggregates",
+       [&] { write_replay_body_recovery_tables(out, in.profile, in.analysis, recovery_with_graph({}, {99}), 3, kConfig); },
+       ""},
+      {"a refused insert of the last table",
+       [&] {
+         exec(out, "CREATE TRIGGER refuse BEFORE INSERT ON quillmoth_replay_body_pattern_issue "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+         write_replay_body_pattern_tables(out, in.profile, in.analysis, 3, kConfig);
+       },
+       "failed to insert replay-body pattern issue: refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.write();
+      ADD_FAILURE() << "written";
+    } catch (const std::exception& error) {
+      // An empty message stands for the standard library's bounds check.
+      if (c.message.empty()) {
+        EXPECT_NE(dynamic_cast<const std::out_of_range*>(&error), nullptr) << error.what();
+      } else {
+        EXPECT_EQ(error.what(), c.message);
+      }
+    }
+    EXPECT_EQ(table_counts(out), written);
+  }
 }
 
 }  // namespace
