@@ -112,5 +112,26 @@ TEST(ReplaySidecarStages, NsightSamples) {
   if (!absent.names().empty()) GTEST_SKIP() << "samples absent from ../shared/samples:" << absent.names();
 }
 
+// Each view scans one table and finds every joined row through an index
+// (SQLite's automatic index included), so no view reads a table once per row.
+TEST(ReplaySidecarStages, ViewsScanOnlyTheirDrivingTable) {
+  const testing::TempDir dir;
+  const std::string out = write_replay_stages(dir, testing::fixture_db(dir, "nsys_cuda_graph"));
+  for (const char* view :
+       {"quillmoth_v_replay_body_pattern", "quillmoth_v_replay_body_pattern_position",
+        "quillmoth_v_replay_body_pattern_member", "quillmoth_v_replay_body_pattern_source_locator",
+        "quillmoth_v_replay_body_position_definition", "quillmoth_v_replay_body_position_occurrence",
+        "quillmoth_v_replay_body_position_direct_member"}) {
+    std::string plan;
+    int scans = 0;
+    for (const std::string& row : query_rows(out, std::string("EXPLAIN QUERY PLAN SELECT * FROM ") + view)) {
+      const std::string detail = row.substr(row.rfind('|') + 1);
+      plan += detail + "\n";
+      if (detail.starts_with("SCAN ") && detail != std::string("SCAN ") + view) ++scans;
+    }
+    EXPECT_EQ(scans, 1) << view << "\n" << plan;
+  }
+}
+
 }  // namespace
 }  // namespace quillmoth
