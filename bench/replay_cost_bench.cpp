@@ -1,0 +1,229 @@
+// The replay cost tables and the replay-body patterns of a generated Nsight
+// Systems export against its load and against raw SQLite.
+//
+//   replay_cost_bench [--launches N] [--nodes K] [google-benchmark flags]
+//
+// The export holds N graph launches (default 62500) of K kernel nodes each
+// (default 32), so N * K graph kernels, every one a replay cost member.
+// Measured, each on the same loaded profile and exact replay analysis:
+//   load_export              the Nsight Systems load of the export;
+//   write_replay_cost_tables the seven replay cost tables with their indexes
+//                            and view, rewritten in one transaction;
+//   replay_body_patterns     replay-body recovery and its eight tables;
+//   raw_insert_loop          the floor of the cost write: the same rows and
+//                            columns copied from a written file into a fresh
+//                            one by one prepared INSERT per table in one
+//                            transaction, binding each value read, less the
+//                            time of the reads alone (raw_select_loop).
+// The report ends with the ratios and their targets, and the peak memory of
+// the cost write beyond the analysis, per cost member.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cuda_hygon/cuda_nsys_loader.hpp"
+#include "replay/exact_replay_analysis.hpp"
+#include "replay/replay_body_pattern_tables.hpp"
+#include "replay/replay_cost_tables.hpp"
+#include "rules_config/analysis_options.hpp"
+#include "schema/table_schema.hpp"
+#include "support/cuda_graph_export.hpp"
+#include "support/measurements.hpp"
+#include "support/run_time_reporter.hpp"
+#include "support/scratch_folder.hpp"
+
+namespace {
+
+using quillmoth::ExactReplayAnalysis;
+using quillmoth::NativeIr;
+
+constexpr const char* kLoad = "load_export";
+constexpr const char* kWrite = "write_replay_cost_tables";
+constexpr const char* kPatterns = "replay_body_patterns";
+constexpr const char* kRawInsert = "raw_insert_loop";
+constexpr const char* kRawSelect = "raw_select_loop";
+constexpr double kWriteTarget = 1.25;
+constexpr double kPatternTarget = 0.25;
+constexpr double kPeakTarget = 250.0;
+
+quillmoth::bench::CudaGraphExportShape& shape() {
+  static quillmoth::bench::CudaGraphExportShape s{62500, 32};
+  return s;
+}
+
+const quillmoth::bench::ScratchFolder& folder() {
+  static const quillmoth::bench::ScratchFolder f;
+  return f;
+}
+
+const std::string& export_path() {
+  static const std::string path = [] {
+    const std::string p = folder().fresh("graphs.sqlite");
+    quillmoth::bench::write_cuda_graph_export(p, shape(), true);
+    return p;
+  }();
+  return path;
+}
+
+NativeIr load_export() {
+  return quillmoth::load_cuda_nsys_profile(quillmoth::CudaNsysLoadOptions{export_path(), "cuda_nsys_sqlite", 1, false});
+}
+
+const NativeIr& profile() {
+  static const NativeIr loaded = load_export();
+  return loaded;
+}
+
+const ExactReplayAnalysis& analysis() {
+  static const ExactReplayAnalysis a = quillmoth::validate_exact_replay_units(profile());
+  return a;
+}
+
+// The pipeline's grammar settings for default analysis options.
+quillmoth::ReplayBodyRecoveryConfig recovery_config() {
+  const quillmoth::AnalysisOptions defaults;
+  return {0, defaults.target_nodes_per_chunk, defaults.worker_count, defaults.full_discovery_cap, 10000};
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+  }
+}
+
+// A file written by write_replay_cost_tables, the source of the raw loops.
+const std::string& written_tables() {
+  static const std::string path = [] {
+    const std::string p = folder().fresh("written.db");
+    quillmoth::write_replay_cost_tables(p, profile(), analysis(), 0);
+    return p;
+  }();
+  return path;
+}
+
+// Reads every row of the seven tables from the written file and, unless
+// `select_only`, inserts it into a fresh file through one prepared INSERT
+// per table, in one transaction, binding each value as read.
+void copy_tables(const std::string& out, bool select_only) {
+  sqlite3* db = nullptr;
+  check(sqlite3_open(out.c_str(), &db), db, "open");
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, &sqlite3_close);
+  check(sqlite3_exec(db, ("ATTACH DATABASE '" + written_tables() + "' AS src").c_str(), nullptr, nullptr, nullptr), db,
+        "attach");
+  const std::vector<quillmoth::TableSchema> schemas = quillmoth::replay_cost_table_schemas();
+  for (const quillmoth::TableSchema& schema : schemas) {
+    check(sqlite3_exec(db, quillmoth::render_create_table(schema).c_str(), nullptr, nullptr, nullptr), db, "create");
+  }
+  check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db, "begin");
+  for (const quillmoth::TableSchema& schema : schemas) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    check(sqlite3_prepare_v2(db, ("SELECT * FROM src." + schema.name).c_str(), -1, &select, nullptr), db, "select");
+    check(sqlite3_prepare_v2(db, quillmoth::render_insert(schema).c_str(), -1, &insert, nullptr), db, "insert");
+    const int columns = static_cast<int>(schema.columns.size());
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      if (select_only) {
+        for (int i = 0; i < columns; ++i) benchmark::DoNotOptimize(sqlite3_column_value(select, i));
+        continue;
+      }
+      for (int i = 0; i < columns; ++i) check(sqlite3_bind_value(insert, i + 1, sqlite3_column_value(select, i)), db, "bind");
+      check(sqlite3_step(insert), db, "step");
+      sqlite3_reset(insert);
+      sqlite3_clear_bindings(insert);
+    }
+    sqlite3_finalize(select);
+    sqlite3_finalize(insert);
+  }
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+}
+
+void bench_load(benchmark::State& state) {
+  for (auto _ : state) {
+    NativeIr loaded = load_export();
+    benchmark::DoNotOptimize(loaded.replay_units.size());
+  }
+}
+
+void bench_write(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = folder().fresh("ours.db");
+    state.ResumeTiming();
+    quillmoth::write_replay_cost_tables(out, profile(), analysis(), 0);
+  }
+  state.counters["members"] = static_cast<double>(analysis().members.size());
+  state.counters["aggregates"] = static_cast<double>(analysis().aggregates.size());
+}
+
+void bench_patterns(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = folder().fresh("patterns.db");
+    state.ResumeTiming();
+    quillmoth::write_replay_body_pattern_tables(out, profile(), analysis(), 0, recovery_config());
+  }
+}
+
+void bench_raw(benchmark::State& state, bool select_only) {
+  written_tables();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = folder().fresh("raw.db");
+    state.ResumeTiming();
+    copy_tables(out, select_only);
+  }
+}
+
+void print_ratio(const char* what, double ours, const char* against, double base, double target) {
+  if (ours <= 0 || base <= 0) return;
+  const double ratio = ours / base;
+  std::printf("%s / %s = %.1f ms / %.1f ms = %.2f (target <= %.2f: %s)\n", what, against, ours, base, ratio, target,
+              ratio <= target ? "met" : "missed");
+}
+
+void print_figures(const quillmoth::bench::RunTimeReporter& reporter) {
+  const double raw = reporter.milliseconds(kRawInsert) - reporter.milliseconds(kRawSelect);
+  print_ratio(kWrite, reporter.milliseconds(kWrite), "(raw_insert_loop - raw_select_loop)", raw, kWriteTarget);
+  print_ratio(kPatterns, reporter.milliseconds(kPatterns), kLoad, reporter.milliseconds(kLoad), kPatternTarget);
+
+  const std::vector<std::uint64_t> peaks = quillmoth::bench::measure_in_child(3, [] {
+    const NativeIr loaded = load_export();
+    const ExactReplayAnalysis a = quillmoth::validate_exact_replay_units(loaded);
+    const std::string out = folder().fresh("peak.db");
+    quillmoth::bench::reset_peak_resident();
+    const std::uint64_t before = quillmoth::bench::peak_resident_bytes();
+    quillmoth::write_replay_cost_tables(out, loaded, a, 0);
+    return std::vector<std::uint64_t>{before, quillmoth::bench::peak_resident_bytes(),
+                                      static_cast<std::uint64_t>(a.members.size())};
+  });
+  if (peaks[2] == 0) return;
+  const double per_member = static_cast<double>(peaks[1] - peaks[0]) / static_cast<double>(peaks[2]);
+  std::printf("cost write's peak beyond the analysis = %.1f MB over %llu cost members = %.1f B per member "
+              "(target <= %.0f: %s)\n",
+              static_cast<double>(peaks[1] - peaks[0]) / 1e6, static_cast<unsigned long long>(peaks[2]), per_member,
+              kPeakTarget, per_member <= kPeakTarget ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quillmoth::bench::take_cuda_graph_shape_arguments(argc, argv, shape());
+  benchmark::RegisterBenchmark(kLoad, bench_load)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark(kWrite, bench_write)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark(kPatterns, bench_patterns)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark(kRawInsert, bench_raw, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark(kRawSelect, bench_raw, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  analysis();  // generated, loaded and analysed before the clock runs
+  quillmoth::bench::RunTimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_figures(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
