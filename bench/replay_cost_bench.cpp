@@ -18,10 +18,8 @@
 // The report ends with the ratios and their targets, and the peak memory of
 // the cost write beyond the analysis, per cost member.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +32,7 @@
 #include "schema/table_schema.hpp"
 #include "support/cuda_graph_export.hpp"
 #include "support/measurements.hpp"
+#include "support/raw_table_copy.hpp"
 #include "support/run_time_reporter.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -90,12 +89,6 @@ quillmoth::ReplayBodyRecoveryConfig recovery_config() {
   return {0, defaults.target_nodes_per_chunk, defaults.worker_count, defaults.full_discovery_cap, 10000};
 }
 
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-  }
-}
-
 // A file written by write_replay_cost_tables, the source of the raw loops.
 const std::string& written_tables() {
   static const std::string path = [] {
@@ -104,42 +97,6 @@ const std::string& written_tables() {
     return p;
   }();
   return path;
-}
-
-// Reads every row of the seven tables from the written file and, unless
-// `select_only`, inserts it into a fresh file through one prepared INSERT
-// per table, in one transaction, binding each value as read.
-void copy_tables(const std::string& out, bool select_only) {
-  sqlite3* db = nullptr;
-  check(sqlite3_open(out.c_str(), &db), db, "open");
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, &sqlite3_close);
-  check(sqlite3_exec(db, ("ATTACH DATABASE '" + written_tables() + "' AS src").c_str(), nullptr, nullptr, nullptr), db,
-        "attach");
-  const std::vector<quillmoth::TableSchema> schemas = quillmoth::replay_cost_table_schemas();
-  for (const quillmoth::TableSchema& schema : schemas) {
-    check(sqlite3_exec(db, quillmoth::render_create_table(schema).c_str(), nullptr, nullptr, nullptr), db, "create");
-  }
-  check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db, "begin");
-  for (const quillmoth::TableSchema& schema : schemas) {
-    sqlite3_stmt* select = nullptr;
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db, ("SELECT * FROM src." + schema.name).c_str(), -1, &select, nullptr), db, "select");
-    check(sqlite3_prepare_v2(db, quillmoth::render_insert(schema).c_str(), -1, &insert, nullptr), db, "insert");
-    const int columns = static_cast<int>(schema.columns.size());
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      if (select_only) {
-        for (int i = 0; i < columns; ++i) benchmark::DoNotOptimize(sqlite3_column_value(select, i));
-        continue;
-      }
-      for (int i = 0; i < columns; ++i) check(sqlite3_bind_value(insert, i + 1, sqlite3_column_value(select, i)), db, "bind");
-      check(sqlite3_step(insert), db, "step");
-      sqlite3_reset(insert);
-      sqlite3_clear_bindings(insert);
-    }
-    sqlite3_finalize(select);
-    sqlite3_finalize(insert);
-  }
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
 }
 
 void bench_load(benchmark::State& state) {
@@ -152,7 +109,7 @@ void bench_load(benchmark::State& state) {
 void bench_write(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string out = folder().fresh("ours.db");
+    const std::string out = folder().fresh("out.db");
     state.ResumeTiming();
     quillmoth::write_replay_cost_tables(out, profile(), analysis(), 0);
   }
@@ -163,7 +120,7 @@ void bench_write(benchmark::State& state) {
 void bench_patterns(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string out = folder().fresh("patterns.db");
+    const std::string out = folder().fresh("out.db");
     state.ResumeTiming();
     quillmoth::write_replay_body_pattern_tables(out, profile(), analysis(), 0, recovery_config());
   }
@@ -173,9 +130,9 @@ void bench_raw(benchmark::State& state, bool select_only) {
   written_tables();
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string out = folder().fresh("raw.db");
+    const std::string out = folder().fresh("out.db");
     state.ResumeTiming();
-    copy_tables(out, select_only);
+    quillmoth::bench::copy_tables_by_prepared_insert(out, written_tables(), quillmoth::replay_cost_table_schemas(), select_only);
   }
 }
 
@@ -194,7 +151,7 @@ void print_figures(const quillmoth::bench::RunTimeReporter& reporter) {
   const std::vector<std::uint64_t> peaks = quillmoth::bench::measure_in_child(3, [] {
     const NativeIr loaded = load_export();
     const ExactReplayAnalysis a = quillmoth::validate_exact_replay_units(loaded);
-    const std::string out = folder().fresh("peak.db");
+    const std::string out = folder().fresh("out.db");
     quillmoth::bench::reset_peak_resident();
     const std::uint64_t before = quillmoth::bench::peak_resident_bytes();
     quillmoth::write_replay_cost_tables(out, loaded, a, 0);

@@ -40,6 +40,7 @@
 #include "schema/table_schemas.hpp"
 #include "support/cuda_graph_export.hpp"
 #include "support/measurements.hpp"
+#include "support/raw_table_copy.hpp"
 #include "support/run_time_reporter.hpp"
 #include "support/scratch_folder.hpp"
 #include "writers/graph_replay_writers.hpp"
@@ -116,12 +117,6 @@ const std::vector<quillmoth::TableSchema>& graph_schemas() {
   return schemas;
 }
 
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-  }
-}
-
 // A file written by write_graph_tables, the source of the raw loops.
 const std::string& written_tables() {
   static const std::string path = [] {
@@ -130,41 +125,6 @@ const std::string& written_tables() {
     return p;
   }();
   return path;
-}
-
-// Reads every row of the five tables from the written file and, unless
-// `select_only`, inserts it into a fresh file through one prepared INSERT
-// per table, in one transaction, binding each value as read.
-void copy_tables(const std::string& out, bool select_only) {
-  sqlite3* db = nullptr;
-  check(sqlite3_open(out.c_str(), &db), db, "open");
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, &sqlite3_close);
-  check(sqlite3_exec(db, ("ATTACH DATABASE '" + written_tables() + "' AS src").c_str(), nullptr, nullptr, nullptr), db,
-        "attach");
-  for (const quillmoth::TableSchema& schema : graph_schemas()) {
-    check(sqlite3_exec(db, quillmoth::render_create_table(schema).c_str(), nullptr, nullptr, nullptr), db, "create");
-  }
-  check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db, "begin");
-  for (const quillmoth::TableSchema& schema : graph_schemas()) {
-    sqlite3_stmt* select = nullptr;
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db, ("SELECT * FROM src." + schema.name).c_str(), -1, &select, nullptr), db, "select");
-    check(sqlite3_prepare_v2(db, quillmoth::render_insert(schema).c_str(), -1, &insert, nullptr), db, "insert");
-    const int columns = static_cast<int>(schema.columns.size());
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      if (select_only) {
-        for (int i = 0; i < columns; ++i) benchmark::DoNotOptimize(sqlite3_column_value(select, i));
-        continue;
-      }
-      for (int i = 0; i < columns; ++i) check(sqlite3_bind_value(insert, i + 1, sqlite3_column_value(select, i)), db, "bind");
-      check(sqlite3_step(insert), db, "step");
-      sqlite3_reset(insert);
-      sqlite3_clear_bindings(insert);
-    }
-    sqlite3_finalize(select);
-    sqlite3_finalize(insert);
-  }
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
 }
 
 void bench_load(benchmark::State& state) {
@@ -202,7 +162,7 @@ void bench_raw(benchmark::State& state, bool select_only) {
     state.PauseTiming();
     const std::string out = folder().fresh("raw.db");
     state.ResumeTiming();
-    copy_tables(out, select_only);
+    quillmoth::bench::copy_tables_by_prepared_insert(out, written_tables(), graph_schemas(), select_only);
   }
 }
 

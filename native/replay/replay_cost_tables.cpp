@@ -9,6 +9,7 @@
 #include "model/sqlite_connection.hpp"
 #include "replay/replay_cost_views.hpp"
 #include "replay/replay_row_binding.hpp"
+#include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
 
 namespace quillmoth {
@@ -367,21 +368,13 @@ void write_replay_cost_tables(std::string_view path, const NativeIr& profile, co
                               "replay cost database", "open failed",
                               {.prefix = replay_cost_statement_words().prepare});
   sqlite3* db = connection.handle();
-  exec_replay_cost_sql(db, "BEGIN IMMEDIATE");
-  try {
+  run_sidecar_transaction(db, kExecError, [&] {
     for (const TableSchema& schema : replay_cost_table_schemas()) exec_replay_cost_sql(db, render_create_table(schema));
     for (const std::string_view table : kClearedTables) exec_replay_cost_sql(db, "DELETE FROM " + std::string(table));
     ReplayCostRowWriter(db, profile, analysis, db_idx).write();
     exec_replay_cost_sql(db, std::string(kIndexSql));
     exec_replay_cost_sql(db, std::string(kNodeReplayCostMemberViewSql));
-    exec_replay_cost_sql(db, "COMMIT");
-  } catch (...) {
-    try {
-      exec_replay_cost_sql(db, "ROLLBACK");
-    } catch (const SqliteError&) {
-    }
-    throw;
-  }
+  });
   connection.close();
 }
 
