@@ -14,7 +14,9 @@
 //                            columns copied from a written file into a fresh
 //                            one by one prepared INSERT per table in one
 //                            transaction, binding each value read, less the
-//                            time of the reads alone (raw_select_loop).
+//                            time of the reads alone (raw_select_loop);
+//   raw_insert_indexed_loop  the same, then the family's indexes after the
+//                            rows in the same transaction.
 // The report ends with the ratios and their targets, and the peak memory of
 // the cost write beyond the analysis, per cost member.
 #include <benchmark/benchmark.h>
@@ -46,6 +48,7 @@ constexpr const char* kWrite = "write_replay_cost_tables";
 constexpr const char* kPatterns = "replay_body_patterns";
 constexpr const char* kRawInsert = "raw_insert_loop";
 constexpr const char* kRawSelect = "raw_select_loop";
+constexpr const char* kRawIndexed = "raw_insert_indexed_loop";
 constexpr double kWriteTarget = 1.25;
 constexpr double kPatternTarget = 0.25;
 constexpr double kPeakTarget = 250.0;
@@ -126,13 +129,13 @@ void bench_patterns(benchmark::State& state) {
   }
 }
 
-void bench_raw(benchmark::State& state, bool select_only) {
+void bench_raw(benchmark::State& state, quillmoth::bench::RawCopy copy) {
   written_tables();
   for (auto _ : state) {
     state.PauseTiming();
     const std::string out = folder().fresh("out.db");
     state.ResumeTiming();
-    quillmoth::bench::copy_tables_by_prepared_insert(out, written_tables(), quillmoth::replay_cost_table_schemas(), select_only);
+    quillmoth::bench::copy_tables_by_prepared_insert(out, written_tables(), quillmoth::replay_cost_table_schemas(), copy);
   }
 }
 
@@ -146,6 +149,11 @@ void print_ratio(const char* what, double ours, const char* against, double base
 void print_figures(const quillmoth::bench::RunTimeReporter& reporter) {
   const double raw = reporter.milliseconds(kRawInsert) - reporter.milliseconds(kRawSelect);
   print_ratio(kWrite, reporter.milliseconds(kWrite), "(raw_insert_loop - raw_select_loop)", raw, kWriteTarget);
+  // The writer must also build the family's indexes; the same SQL after the
+  // raw rows shows how much of the time they take.
+  const double raw_indexed = reporter.milliseconds(kRawIndexed) - reporter.milliseconds(kRawSelect);
+  print_ratio(kWrite, reporter.milliseconds(kWrite), "(raw_insert_indexed_loop - raw_select_loop)", raw_indexed,
+              kWriteTarget);
   print_ratio(kPatterns, reporter.milliseconds(kPatterns), kLoad, reporter.milliseconds(kLoad), kPatternTarget);
 
   const std::vector<std::uint64_t> peaks = quillmoth::bench::measure_in_child(3, [] {
@@ -173,8 +181,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(kLoad, bench_load)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark(kWrite, bench_write)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark(kPatterns, bench_patterns)->Unit(benchmark::kMillisecond)->Iterations(1);
-  benchmark::RegisterBenchmark(kRawInsert, bench_raw, false)->Unit(benchmark::kMillisecond)->Iterations(1);
-  benchmark::RegisterBenchmark(kRawSelect, bench_raw, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark(kRawInsert, bench_raw, quillmoth::bench::RawCopy::rows)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark(kRawIndexed, bench_raw, quillmoth::bench::RawCopy::rows_indexed)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark(kRawSelect, bench_raw, quillmoth::bench::RawCopy::select_only)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   analysis();  // generated, loaded and analysed before the clock runs

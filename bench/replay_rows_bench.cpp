@@ -156,13 +156,13 @@ void bench_write(benchmark::State& state) {
   }
 }
 
-void bench_raw(benchmark::State& state, bool select_only) {
+void bench_raw(benchmark::State& state, quillmoth::bench::RawCopy copy) {
   written_tables();
   for (auto _ : state) {
     state.PauseTiming();
     const std::string out = folder().fresh("raw.db");
     state.ResumeTiming();
-    quillmoth::bench::copy_tables_by_prepared_insert(out, written_tables(), graph_schemas(), select_only);
+    quillmoth::bench::copy_tables_by_prepared_insert(out, written_tables(), graph_schemas(), copy);
   }
 }
 
@@ -203,8 +203,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(kLoad, bench_load)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark(kBuild, bench_build)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark(kWrite, bench_write)->Unit(benchmark::kMillisecond)->Iterations(1);
-  benchmark::RegisterBenchmark(kRawInsert, bench_raw, false)->Unit(benchmark::kMillisecond)->Iterations(1);
-  benchmark::RegisterBenchmark(kRawSelect, bench_raw, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark(kRawInsert, bench_raw, quillmoth::bench::RawCopy::rows)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark(kRawSelect, bench_raw, quillmoth::bench::RawCopy::select_only)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   profile();  // generated and loaded before the clock runs

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace quillmoth::bench {
 
@@ -19,7 +20,8 @@ void check(int rc, sqlite3* db, const char* what) {
 }  // namespace
 
 void copy_tables_by_prepared_insert(const std::string& out, const std::string& source,
-                                    const std::vector<TableSchema>& schemas, bool select_only) {
+                                    const std::vector<TableSchema>& schemas, RawCopy copy) {
+  const bool select_only = copy == RawCopy::select_only;
   sqlite3* db = nullptr;
   check(sqlite3_open(out.c_str(), &db), db, "open");
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, &sqlite3_close);
@@ -47,6 +49,21 @@ void copy_tables_by_prepared_insert(const std::string& out, const std::string& s
     }
     sqlite3_finalize(select);
     sqlite3_finalize(insert);
+  }
+  if (copy == RawCopy::rows_indexed) {
+    std::vector<std::string> indexes;
+    sqlite3_stmt* listing = nullptr;
+    check(sqlite3_prepare_v2(db, "SELECT sql FROM src.sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                                 "AND tbl_name = ?1 ORDER BY rowid", -1, &listing, nullptr), db, "list indexes");
+    for (const TableSchema& schema : schemas) {
+      check(sqlite3_bind_text(listing, 1, schema.name.c_str(), -1, SQLITE_TRANSIENT), db, "bind");
+      while (sqlite3_step(listing) == SQLITE_ROW) {
+        indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(listing, 0)));
+      }
+      sqlite3_reset(listing);
+    }
+    sqlite3_finalize(listing);
+    for (const std::string& sql : indexes) check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, "index");
   }
   check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
 }
