@@ -135,7 +135,8 @@ void bench_raw(benchmark::State& state, quillmoth::bench::RawCopy copy) {
     state.PauseTiming();
     const std::string out = folder().fresh("out.db");
     state.ResumeTiming();
-    quillmoth::bench::copy_tables_by_prepared_insert(out, written_tables(), quillmoth::replay_cost_table_schemas(), copy);
+    quillmoth::bench::copy_tables_by_prepared_insert(out, written_tables(), quillmoth::replay_cost_table_schemas(),
+                                                     copy);
   }
 }
 

@@ -145,9 +145,11 @@ TEST(ReplayBodyPatternTables, SupportedAndRejectedDomains) {
                             "ORDER BY rowid"),
             (std::vector<std::string>{
                 "replay-body-domain-0-pattern-0|replay-body-domain-0-occurrence-0|1|1|child_occurrence|"
-                "replay-body-domain-0-pattern-1|replay-body-domain-0-occurrence-1|NULL|NULL|NULL|replay-body-domain-0|3|2",
+                "replay-body-domain-0-pattern-1|replay-body-domain-0-occurrence-1|NULL|NULL|NULL|"
+                "replay-body-domain-0|3|2",
                 "replay-body-domain-0-pattern-1|replay-body-domain-0-occurrence-1|2|2|child_occurrence|"
-                "replay-body-domain-0-pattern-3|replay-body-domain-0-occurrence-5|NULL|NULL|NULL|replay-body-domain-0|3|2",
+                "replay-body-domain-0-pattern-3|replay-body-domain-0-occurrence-5|NULL|NULL|NULL|"
+                "replay-body-domain-0|3|2",
                 "replay-body-domain-0-pattern-3|replay-body-domain-0-occurrence-5|0|1|terminal_token|NULL|NULL|"
                 "replay-body-domain-0-position-3|3|replay-cost-aggregate-3|replay-body-domain-0|3|2"}));
   EXPECT_EQ(query_rows(out, "SELECT * FROM quillmoth_replay_body_pattern_issue"),
@@ -188,9 +190,11 @@ ReplayBodyRecovery recovery_with_graph(StructuralOccurrenceGraph graph, std::vec
 TEST(ReplayBodyPatternTables, EmptySpanSumsToNothing) {
   // The root over Position 0 holds the atom and, after it, an empty sequence.
   StructuralOccurrenceGraph graph;
-  const StructuralNodeDefId root = graph.add_node_def(StructuralNodeKind::sequence, "Seq", "", SymbolId{}, 0, 0, 0, "root");
+  const StructuralNodeDefId root =
+      graph.add_node_def(StructuralNodeKind::sequence, "Seq", "", SymbolId{}, 0, 0, 0, "root");
   const StructuralNodeDefId atom = graph.add_atom_def("A", "compute", SymbolId{0}, 1, 0, "atom");
-  const StructuralNodeDefId empty = graph.add_node_def(StructuralNodeKind::sequence, "Empty", "", SymbolId{}, 0, 1, 0, "empty");
+  const StructuralNodeDefId empty =
+      graph.add_node_def(StructuralNodeKind::sequence, "Empty", "", SymbolId{}, 0, 1, 0, "empty");
   const StructuralNodeOccurrenceId top = graph.add_covered_occurrence(root, StructuralNodeOccurrenceId{}, 0, 0, 1, 0);
   graph.add_covered_occurrence(atom, top, 1, 0, 1, 0);
   graph.add_covered_occurrence(empty, top, 2, 1, 1, 0);
@@ -202,7 +206,8 @@ TEST(ReplayBodyPatternTables, EmptySpanSumsToNothing) {
                                     kConfig);
   EXPECT_EQ(query_rows(out, "SELECT occurrence_id, position_start, position_count, duration_p25_sum_ns, "
                             "duration_median_sum_ns, duration_p75_sum_ns, scheduled_work_share_ppm_sum, "
-                            "scheduled_work_share_supported FROM quillmoth_replay_body_pattern_occurrence ORDER BY rowid"),
+                            "scheduled_work_share_supported FROM quillmoth_replay_body_pattern_occurrence "
+                            "ORDER BY rowid"),
             (std::vector<std::string>{"replay-body-domain-0-occurrence-0|0|1|39|40|41|1000|0",
                                       "replay-body-domain-0-occurrence-1|0|1|39|40|41|1000|0",
                                       "replay-body-domain-0-occurrence-2|1|0|0|0|0|0|1"}));
@@ -242,7 +247,8 @@ TEST(ReplayBodyPatternTables, FailuresLeaveTheFamilyAsItWas) {
 
   // Occurrences of one pattern spanning 1 and 2 Positions.
   StructuralOccurrenceGraph uneven;
-  const StructuralNodeDefId root = uneven.add_node_def(StructuralNodeKind::sequence, "Seq", "", SymbolId{}, 0, 0, 0, "root");
+  const StructuralNodeDefId root =
+      uneven.add_node_def(StructuralNodeKind::sequence, "Seq", "", SymbolId{}, 0, 0, 0, "root");
   const StructuralNodeDefId x = uneven.add_node_def(StructuralNodeKind::sequence, "X", "", SymbolId{}, 0, 1, 0, "x");
   const StructuralNodeDefId atom = uneven.add_atom_def("A", "compute", SymbolId{0}, 2, 0, "atom");
   const StructuralNodeOccurrenceId top = uneven.add_covered_occurrence(root, StructuralNodeOccurrenceId{}, 0, 0, 3, 0);
@@ -265,7 +271,9 @@ TEST(ReplayBodyPatternTables, FailuresLeaveTheFamilyAsItWas) {
        },
        "replay-body pattern definition has inconsistent span sizes"},
       {"a Position past the aggregates",
-       [&] { write_replay_body_recovery_tables(out, in.profile, in.analysis, recovery_with_graph({}, {99}), 3, kConfig); },
+       [&] {
+         write_replay_body_recovery_tables(out, in.profile, in.analysis, recovery_with_graph({}, {99}), 3, kConfig);
+       },
        ""},
       {"a refused insert of the last table",
        [&] {

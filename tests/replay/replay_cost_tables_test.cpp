@@ -238,7 +238,8 @@ TEST(ReplayCostTables, NodeMemberViewFindsCostRowsByIndex) {
                             "FROM quillmoth_v_node_replay_cost_member"),
             (std::vector<std::string>{"node-1|graph-body-member-11|30|MatMul|41"}));
   std::string plan;
-  for (const std::string& row : query_rows(out, "EXPLAIN QUERY PLAN SELECT * FROM quillmoth_v_node_replay_cost_member")) {
+  for (const std::string& row :
+       query_rows(out, "EXPLAIN QUERY PLAN SELECT * FROM quillmoth_v_node_replay_cost_member")) {
     plan += row + "\n";
   }
   EXPECT_NE(plan.find("idx_quillmoth_replay_cost_member_member"), std::string::npos) << plan;
