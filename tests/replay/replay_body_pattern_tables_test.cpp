@@ -173,6 +173,32 @@ TEST(ReplayBodyPatternTables, SupportedAndRejectedDomains) {
             (std::vector<std::string>{"0,1,2,3,4,5"}));
 }
 
+// With every domain rejected the run-level issue comes first and the domain
+// issues are numbered after it; a Position without identity stores none.
+TEST(ReplayBodyPatternTables, OnlyRejectedDomains) {
+  const testing::TempDir dir;
+  const std::string out = dir.file("body.db");
+  TwoDomains in;
+  in.analysis.aggregates.resize(1);
+  in.analysis.aggregates[0].identity = SymbolId{};
+  in.add(4, 1, "A", 7, true);
+  write_replay_body_pattern_tables(out, in.profile, in.analysis, 0, kConfig);
+  EXPECT_EQ(query_rows(out, "SELECT support_status, reason_codes, position_count, supported_domain_count, "
+                            "rejected_domain_count FROM quillmoth_replay_body_pattern_run"),
+            (std::vector<std::string>{"unsupported|no_supported_replay_body_domains|2|0|2"}));
+  EXPECT_EQ(query_rows(out, "SELECT issue_id, ifnull(domain_id, 'NULL'), ifnull(device_id, 'NULL'), code "
+                            "FROM quillmoth_replay_body_pattern_issue ORDER BY rowid"),
+            (std::vector<std::string>{
+                "replay-body-pattern-issue-0|NULL|NULL|no_supported_replay_body_domains",
+                "replay-body-pattern-issue-1|replay-body-domain-0|2|invalid_position_identity",
+                "replay-body-pattern-issue-2|replay-body-domain-1|2|non_dense_position_sequence"}));
+  EXPECT_EQ(query_rows(out, "SELECT position_id, identity, kind FROM quillmoth_replay_body_position ORDER BY rowid"),
+            (std::vector<std::string>{"replay-body-domain-0-position-0||compute",
+                                      "replay-body-domain-1-position-0|A|compute"}));
+  EXPECT_EQ(query_rows(out, "SELECT COUNT(*) FROM quillmoth_replay_body_pattern_definition"),
+            (std::vector<std::string>{"0"}));
+}
+
 // One supported domain over the Positions of `in` with a graph made by hand,
 // for graphs the grammar does not make.
 ReplayBodyRecovery recovery_with_graph(StructuralOccurrenceGraph graph, std::vector<std::uint64_t> positions) {
