@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "replay/exact_graph_rows.hpp"
 #include "replay/exact_replay_analysis.hpp"
 #include "replay/graph_replay_rows.hpp"
@@ -58,28 +57,14 @@ constexpr double kBuildTarget = 0.8;
 constexpr double kWriteTarget = 1.25;
 constexpr double kPeakTarget = 300.0;
 
-quillmoth::bench::CudaGraphExportShape& shape() {
-  static quillmoth::bench::CudaGraphExportShape s{62500, 32};
-  return s;
+quillmoth::bench::CudaGraphBenchExport& bench_export() {
+  static quillmoth::bench::CudaGraphBenchExport e;
+  return e;
 }
 
-const quillmoth::bench::ScratchFolder& folder() {
-  static const quillmoth::bench::ScratchFolder f;
-  return f;
-}
+const quillmoth::bench::ScratchFolder& folder() { return bench_export().folder(); }
 
-const std::string& export_path() {
-  static const std::string path = [] {
-    const std::string p = folder().fresh("graphs.sqlite");
-    quillmoth::bench::write_cuda_graph_export(p, shape(), true);
-    return p;
-  }();
-  return path;
-}
-
-NativeIr load_export() {
-  return quillmoth::load_cuda_nsys_profile(quillmoth::CudaNsysLoadOptions{export_path(), "cuda_nsys_sqlite", 1, false});
-}
+NativeIr load_export() { return bench_export().load(); }
 
 const NativeIr& profile() {
   static const NativeIr loaded = load_export();
@@ -199,7 +184,7 @@ void print_figures(const quillmoth::bench::RunTimeReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quillmoth::bench::take_cuda_graph_shape_arguments(argc, argv, shape());
+  quillmoth::bench::take_cuda_graph_shape_arguments(argc, argv, bench_export().shape);
   benchmark::RegisterBenchmark(kLoad, bench_load)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark(kBuild, bench_build)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark(kWrite, bench_write)->Unit(benchmark::kMillisecond)->Iterations(1);
