@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "augmented/catalog_insert.hpp"
 
@@ -31,15 +31,19 @@ std::int64_t stored_count(std::uint64_t count) { return static_cast<std::int64_t
 }  // namespace
 
 std::vector<OperatorAuditRow> build_operator_audit(const NativeIr& profile) {
-  std::unordered_set<std::uint32_t> body_member_tasks;
-  body_member_tasks.reserve(profile.graph_launch_body_members.size());
+  // Task and event ids are dense, so a bit per id is the whole set: a
+  // membership test is one load, and the sets cost two bits per task.
+  std::vector<bool> body_member_tasks(profile.tasks.size(), false);
   for (const GraphLaunchBodyMemberRow& member : profile.graph_launch_body_members) {
-    body_member_tasks.insert(member.task_id.value);
+    if (member.task_id.valid() && member.task_id.value < body_member_tasks.size()) {
+      body_member_tasks[member.task_id.value] = true;
+    }
   }
-  std::unordered_set<std::uint32_t> anchored_events;
-  anchored_events.reserve(profile.anchors.size());
+  std::vector<bool> anchored_events(profile.trace_events.size(), false);
   for (const AnchorRow& anchor : profile.anchors) {
-    if (anchor.trace_event_id.valid()) anchored_events.insert(anchor.trace_event_id.value);
+    if (anchor.trace_event_id.valid() && anchor.trace_event_id.value < anchored_events.size()) {
+      anchored_events[anchor.trace_event_id.value] = true;
+    }
   }
 
   // Keyed by symbol ids while walking, so that a task costs no text copy:
@@ -59,8 +63,8 @@ std::vector<OperatorAuditRow> build_operator_audit(const NativeIr& profile) {
     if (event.end_ns > event.start_ns) {
       row.total_duration_ns += static_cast<std::uint64_t>(event.end_ns) - static_cast<std::uint64_t>(event.start_ns);
     }
-    if (body_member_tasks.contains(task.id.value)) ++row.graph_body_member_count;
-    if (anchored_events.contains(task.trace_event_id.value)) ++row.anchor_event_count;
+    if (body_member_tasks[task.id.value]) ++row.graph_body_member_count;
+    if (anchored_events[task.trace_event_id.value]) ++row.anchor_event_count;
   }
 
   std::vector<OperatorAuditRow> rows;
