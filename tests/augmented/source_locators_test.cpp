@@ -171,10 +171,10 @@ TEST_F(SourceLocatorTest, LocatorViewsTellEmbeddedSyntheticAndUnresolvedRows) {
   }
   EXPECT_EQ(query_rows(path,
                        "SELECT source_table, source_path, ifnull(embedded_table_name, '-'), resolution_status FROM "
-                       "quillmoth_v_event_source_locator ORDER BY source_ordinal"),
-            (std::vector<std::string>{"TASK|/p.db|TASK|embedded_raw", "SYNTHETIC|/p.db|-|analysis_synthetic",
-                                      "CUDA_GRAPH_REPLAY_UNIT|/p.db|-|analysis_synthetic",
-                                      "ACLGRAPH_REPLAY_UNIT|/p.db|-|analysis_synthetic", "KERNEL|/p.db|-|unresolved"}));
+                       "quillmoth_v_event_source_locator ORDER BY source_table"),
+            (std::vector<std::string>{"ACLGRAPH_REPLAY_UNIT|/p.db|-|analysis_synthetic",
+                                      "CUDA_GRAPH_REPLAY_UNIT|/p.db|-|analysis_synthetic", "KERNEL|/p.db|-|unresolved",
+                                      "SYNTHETIC|/p.db|-|analysis_synthetic", "TASK|/p.db|TASK|embedded_raw"}));
   EXPECT_EQ(query_rows(path,
                        "SELECT source_table, ifnull(source_id, '-'), resolution_status FROM "
                        "quillmoth_v_runtime_call_source_locator ORDER BY source_table"),
