@@ -5,31 +5,27 @@
 namespace quillmoth {
 namespace {
 
-// A tree's replay intervals are those of its device; their bounds are read
-// among the tree's root-body anchors, so a bound outside the tree is
-// invalid. The first failing test names the reason.
+// A tree's replay intervals are those of its device; each bound is looked up
+// among the tree's root-body anchors (an anchor id names one anchor of its
+// device), so a bound outside the tree is invalid and the status costs a few
+// index probes per interval, not a pass over the tree. The first failing test
+// names the reason.
 constexpr const char* kPartitionStatusView = R"sql(CREATE VIEW quillmoth_v_exact_replay_partition_status AS
-WITH tree_anchor AS (
-  SELECT DISTINCT t.tree_id, t.db_idx, t.device_id, na.anchor_id, a.anchor_idx
-  FROM quillmoth_semantic_tree t
-  JOIN quillmoth_tree_node_anchor na
-    ON na.node_id = t.root_node_id AND na.db_idx = t.db_idx AND na.device_id = t.device_id
-   AND na.coverage_kind = 'body'
-  JOIN quillmoth_anchor a ON a.anchor_id = na.anchor_id AND a.db_idx = na.db_idx AND a.device_id = na.device_id
-  WHERE t.tree_kind = 'semantic'
-),
-interval_base AS (
+WITH interval_base AS (
   SELECT t.tree_id, t.db_idx, t.device_id, p.protected_interval_id, p.replay_unit_id, p.support_state,
-         fa.anchor_idx AS first_anchor_idx, la.anchor_idx AS last_anchor_idx
+         (SELECT a.anchor_idx FROM quillmoth_anchor a
+           WHERE a.anchor_id = p.first_anchor_id AND a.db_idx = t.db_idx AND a.device_id = t.device_id
+             AND EXISTS (SELECT 1 FROM quillmoth_tree_node_anchor na
+                          WHERE na.anchor_id = a.anchor_id AND +na.node_id = t.root_node_id AND na.db_idx = t.db_idx
+                            AND na.device_id = t.device_id AND na.coverage_kind = 'body')) AS first_anchor_idx,
+         (SELECT a.anchor_idx FROM quillmoth_anchor a
+           WHERE a.anchor_id = p.last_anchor_id AND a.db_idx = t.db_idx AND a.device_id = t.device_id
+             AND EXISTS (SELECT 1 FROM quillmoth_tree_node_anchor na
+                          WHERE na.anchor_id = a.anchor_id AND +na.node_id = t.root_node_id AND na.db_idx = t.db_idx
+                            AND na.device_id = t.device_id AND na.coverage_kind = 'body')) AS last_anchor_idx
   FROM quillmoth_semantic_tree t
   LEFT JOIN quillmoth_protected_interval p
     ON p.db_idx = t.db_idx AND p.device_id = t.device_id AND p.kind = 'graph_replay_unit'
-  LEFT JOIN tree_anchor fa
-    ON fa.tree_id = t.tree_id AND fa.db_idx = t.db_idx AND fa.device_id = t.device_id
-   AND fa.anchor_id = p.first_anchor_id
-  LEFT JOIN tree_anchor la
-    ON la.tree_id = t.tree_id AND la.db_idx = t.db_idx AND la.device_id = t.device_id
-   AND la.anchor_id = p.last_anchor_id
   WHERE t.tree_kind = 'semantic'
 ),
 ordered AS (
@@ -68,9 +64,11 @@ FROM summary)sql";
 // replay, U between two, X2 after the last. Root-body anchors are placed in
 // their segment by one ordered pass per tree: replay starts and anchors are
 // merged in anchor order (a start before an anchor at the same position), so
-// each anchor sees the last replay that began at or before it. Since the
-// replays of a supported tree are ordered and disjoint, that replay's own
-// range decides between the replay and the gap or open boundary after it.
+// each anchor sees the last replay k that began at or before it. The replays
+// of a supported tree are ordered and disjoint, so the anchor lies in R(k+1)
+// (order 2k+1) when inside that replay's range, else in the segment after
+// it (order 2k+2: the gap U(k+1), or X2 after the last replay); before any
+// replay it lies in X1 (order 0).
 constexpr const char* kPartitionView = R"sql(CREATE VIEW quillmoth_v_exact_replay_partition AS
 WITH replay AS (
   SELECT s.tree_id, s.db_idx, s.device_id,
@@ -99,32 +97,30 @@ root_anchor AS (
    AND na.coverage_kind = 'body'
   JOIN quillmoth_anchor a ON a.anchor_id = na.anchor_id AND a.db_idx = na.db_idx AND a.device_id = na.device_id
   WHERE t.tree_kind = 'semantic'
+    AND EXISTS (SELECT 1 FROM replay r WHERE r.tree_id = t.tree_id AND r.db_idx = t.db_idx AND r.device_id = t.device_id)
 ),
 merged AS (
   SELECT tree_id, db_idx, device_id, first_anchor_idx AS anchor_idx, 0 AS is_anchor, replay_index,
-         last_anchor_idx, replay_count,
-         NULL AS compute_us, NULL AS comm_us, NULL AS idle_us, NULL AS total_us, NULL AS aux_us
+         last_anchor_idx, NULL AS compute_us, NULL AS comm_us, NULL AS idle_us, NULL AS total_us, NULL AS aux_us
   FROM replay
   UNION ALL
-  SELECT tree_id, db_idx, device_id, anchor_idx, 1, NULL, NULL, NULL, compute_us, comm_us, idle_us, total_us, aux_us
+  SELECT tree_id, db_idx, device_id, anchor_idx, 1, NULL, NULL, compute_us, comm_us, idle_us, total_us, aux_us
   FROM root_anchor
 ),
 placed AS (
   SELECT tree_id, db_idx, device_id, anchor_idx, is_anchor, compute_us, comm_us, idle_us, total_us, aux_us,
-         MAX(replay_index) OVER (o ROWS UNBOUNDED PRECEDING) AS current_replay,
-         MAX(last_anchor_idx) OVER (o ROWS UNBOUNDED PRECEDING) AS current_last_anchor_idx,
-         MAX(replay_count) OVER (o ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) AS replay_count
+         MAX(replay_index) OVER o AS current_replay,
+         MAX(last_anchor_idx) OVER o AS current_last_anchor_idx
   FROM merged
-  WINDOW o AS (PARTITION BY tree_id, db_idx, device_id ORDER BY anchor_idx, is_anchor)
+  WINDOW o AS (PARTITION BY tree_id, db_idx, device_id ORDER BY anchor_idx, is_anchor ROWS UNBOUNDED PRECEDING)
 ),
 anchor_segment AS (
   SELECT tree_id, db_idx, device_id, anchor_idx, compute_us, comm_us, idle_us, total_us, aux_us,
          CASE WHEN current_replay IS NULL THEN 0
               WHEN anchor_idx <= current_last_anchor_idx THEN 2 * current_replay + 1
-              WHEN current_replay = replay_count - 1 THEN 2 * replay_count
               ELSE 2 * current_replay + 2 END AS segment_order
   FROM placed
-  WHERE is_anchor = 1 AND replay_count IS NOT NULL
+  WHERE is_anchor = 1
 ),
 segment_cost AS (
   SELECT tree_id, db_idx, device_id, segment_order,
