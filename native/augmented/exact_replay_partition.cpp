@@ -11,7 +11,7 @@ namespace {
 // index probes per interval, not a pass over the tree. The first failing test
 // names the reason.
 constexpr const char* kPartitionStatusView = R"sql(CREATE VIEW quillmoth_v_exact_replay_partition_status AS
-WITH interval_base AS (
+WITH interval_base AS MATERIALIZED (
   SELECT t.tree_id, t.db_idx, t.device_id, p.protected_interval_id, p.replay_unit_id, p.support_state,
          (SELECT a.anchor_idx FROM quillmoth_anchor a
            WHERE a.anchor_id = p.first_anchor_id AND a.db_idx = t.db_idx AND a.device_id = t.device_id
@@ -62,13 +62,12 @@ FROM summary)sql";
 
 // The segments come from the replays alone: X1 before the first, R for each
 // replay, U between two, X2 after the last. Root-body anchors are placed in
-// their segment by one ordered pass per tree: replay starts and anchors are
-// merged in anchor order (a start before an anchor at the same position), so
-// each anchor sees the last replay k that began at or before it. The replays
-// of a supported tree are ordered and disjoint, so the anchor lies in R(k+1)
-// (order 2k+1) when inside that replay's range, else in the segment after
-// it (order 2k+2: the gap U(k+1), or X2 after the last replay); before any
-// replay it lies in X1 (order 0).
+// their segment by one ordered pass per tree: each replay's first and last
+// anchor positions are merged with the anchors in anchor order, a start
+// before an anchor at the same position and an end after it. The replays of
+// a supported tree are ordered and disjoint, so the number of boundaries
+// before an anchor is its segment order: 0 in X1, 2k+1 inside replay k
+// (0-based), 2k+2 in the gap after it or in X2 after the last replay.
 constexpr const char* kPartitionView = R"sql(CREATE VIEW quillmoth_v_exact_replay_partition AS
 WITH replay AS (
   SELECT s.tree_id, s.db_idx, s.device_id,
@@ -100,27 +99,21 @@ root_anchor AS (
     AND EXISTS (SELECT 1 FROM replay r WHERE r.tree_id = t.tree_id AND r.db_idx = t.db_idx AND r.device_id = t.device_id)
 ),
 merged AS (
-  SELECT tree_id, db_idx, device_id, first_anchor_idx AS anchor_idx, 0 AS is_anchor, replay_index,
-         last_anchor_idx, NULL AS compute_us, NULL AS comm_us, NULL AS idle_us, NULL AS total_us, NULL AS aux_us
+  SELECT tree_id, db_idx, device_id, first_anchor_idx AS anchor_idx, 0 AS row_kind,
+         NULL AS compute_us, NULL AS comm_us, NULL AS idle_us, NULL AS total_us, NULL AS aux_us
   FROM replay
   UNION ALL
-  SELECT tree_id, db_idx, device_id, anchor_idx, 1, NULL, NULL, compute_us, comm_us, idle_us, total_us, aux_us
+  SELECT tree_id, db_idx, device_id, last_anchor_idx, 2, NULL, NULL, NULL, NULL, NULL
+  FROM replay
+  UNION ALL
+  SELECT tree_id, db_idx, device_id, anchor_idx, 1, compute_us, comm_us, idle_us, total_us, aux_us
   FROM root_anchor
 ),
-placed AS (
-  SELECT tree_id, db_idx, device_id, anchor_idx, is_anchor, compute_us, comm_us, idle_us, total_us, aux_us,
-         MAX(replay_index) OVER o AS current_replay,
-         MAX(last_anchor_idx) OVER o AS current_last_anchor_idx
-  FROM merged
-  WINDOW o AS (PARTITION BY tree_id, db_idx, device_id ORDER BY anchor_idx, is_anchor ROWS UNBOUNDED PRECEDING)
-),
 anchor_segment AS (
-  SELECT tree_id, db_idx, device_id, anchor_idx, compute_us, comm_us, idle_us, total_us, aux_us,
-         CASE WHEN current_replay IS NULL THEN 0
-              WHEN anchor_idx <= current_last_anchor_idx THEN 2 * current_replay + 1
-              ELSE 2 * current_replay + 2 END AS segment_order
-  FROM placed
-  WHERE is_anchor = 1
+  SELECT tree_id, db_idx, device_id, anchor_idx, row_kind, compute_us, comm_us, idle_us, total_us, aux_us,
+         SUM(row_kind <> 1) OVER (PARTITION BY tree_id, db_idx, device_id ORDER BY anchor_idx, row_kind
+                                  ROWS UNBOUNDED PRECEDING) AS segment_order
+  FROM merged
 ),
 segment_cost AS (
   SELECT tree_id, db_idx, device_id, segment_order,
@@ -128,6 +121,7 @@ segment_cost AS (
          SUM(compute_us) AS compute_us, SUM(comm_us) AS comm_us, SUM(idle_us) AS idle_us,
          SUM(total_us) AS total_us, SUM(aux_us) AS aux_us
   FROM anchor_segment
+  WHERE row_kind = 1
   GROUP BY tree_id, db_idx, device_id, segment_order
 ),
 segment AS (
