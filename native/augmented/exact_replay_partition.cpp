@@ -67,12 +67,12 @@ FROM summary)sql";
 // before an anchor at the same position and an end after it. The replays of
 // a supported tree are ordered and disjoint, so the number of boundaries
 // before an anchor is its segment order: 0 in X1, 2k+1 inside replay k
-// (0-based), 2k+2 in the gap after it or in X2 after the last replay.
+// (0-based), 2k+2 in the gap after it or in X2 after the last replay (the one
+// without a next replay).
 constexpr const char* kPartitionView = R"sql(CREATE VIEW quillmoth_v_exact_replay_partition AS
-WITH replay AS (
+WITH replay AS MATERIALIZED (
   SELECT s.tree_id, s.db_idx, s.device_id,
          ROW_NUMBER() OVER w - 1 AS replay_index,
-         COUNT(*) OVER (PARTITION BY s.tree_id, s.db_idx, s.device_id) AS replay_count,
          p.protected_interval_id, p.replay_unit_id,
          fa.anchor_idx AS first_anchor_idx, la.anchor_idx AS last_anchor_idx,
          LEAD(p.protected_interval_id) OVER w AS next_protected_interval_id,
@@ -139,9 +139,9 @@ segment AS (
          protected_interval_id, next_protected_interval_id, replay_unit_id, next_replay_unit_id
   FROM replay WHERE next_first_anchor_idx IS NOT NULL
   UNION ALL
-  SELECT tree_id, db_idx, device_id, 2 * replay_count, 'open_boundary', 1, 'X2',
+  SELECT tree_id, db_idx, device_id, 2 * replay_index + 2, 'open_boundary', 1, 'X2',
          protected_interval_id, NULL, replay_unit_id, NULL
-  FROM replay WHERE replay_index = replay_count - 1
+  FROM replay WHERE next_first_anchor_idx IS NULL
 )
 SELECT printf('db%06d:d%06d:%s:replay-partition:%06d', s.db_idx, s.device_id, s.tree_id, s.segment_order)
          AS partition_id,

@@ -89,6 +89,45 @@ SELECT printf('db%06d:d%06d:%s:replay-partition:%06d',db_idx,device_id,tree_id,s
        aux_us
 FROM segments)sql";
 
+// The support status as a plain statement: every interval of the tree's
+// device LEFT JOINs the tree's distinct root-body anchors for its bounds.
+constexpr const char* kOracleStatus = R"sql(
+WITH tree_anchor AS (
+  SELECT DISTINCT t.tree_id, t.db_idx, t.device_id, na.anchor_id, a.anchor_idx
+  FROM quillmoth_semantic_tree t
+  JOIN quillmoth_tree_node_anchor na ON na.node_id=t.root_node_id AND na.db_idx=t.db_idx AND na.device_id=t.device_id
+   AND na.coverage_kind='body'
+  JOIN quillmoth_anchor a ON a.anchor_id=na.anchor_id AND a.db_idx=na.db_idx AND a.device_id=na.device_id
+  WHERE t.tree_kind='semantic'),
+interval_base AS (
+  SELECT t.tree_id, t.db_idx, t.device_id, p.protected_interval_id, p.replay_unit_id, p.support_state,
+         fa.anchor_idx AS first_anchor_idx, la.anchor_idx AS last_anchor_idx
+  FROM quillmoth_semantic_tree t
+  LEFT JOIN quillmoth_protected_interval p ON p.db_idx=t.db_idx AND p.device_id=t.device_id
+   AND p.kind='graph_replay_unit'
+  LEFT JOIN tree_anchor fa ON fa.tree_id=t.tree_id AND fa.db_idx=t.db_idx AND fa.device_id=t.device_id
+   AND fa.anchor_id=p.first_anchor_id
+  LEFT JOIN tree_anchor la ON la.tree_id=t.tree_id AND la.db_idx=t.db_idx AND la.device_id=t.device_id
+   AND la.anchor_id=p.last_anchor_id
+  WHERE t.tree_kind='semantic'),
+ordered AS (
+  SELECT *, LEAD(first_anchor_idx) OVER (PARTITION BY tree_id,db_idx,device_id
+                                         ORDER BY first_anchor_idx,protected_interval_id) AS next_first_anchor_idx
+  FROM interval_base),
+summary AS (
+  SELECT tree_id, db_idx, device_id, COUNT(protected_interval_id) AS replay_interval_count,
+         SUM(CASE WHEN protected_interval_id IS NOT NULL AND support_state='supported' THEN 1 ELSE 0 END)
+           AS exact_replay_count,
+         SUM(CASE WHEN protected_interval_id IS NOT NULL AND support_state<>'supported' THEN 1 ELSE 0 END)
+           AS unsupported_interval_count,
+         SUM(CASE WHEN protected_interval_id IS NOT NULL AND (first_anchor_idx IS NULL OR last_anchor_idx IS NULL
+                   OR first_anchor_idx>last_anchor_idx) THEN 1 ELSE 0 END) AS invalid_bound_count,
+         SUM(CASE WHEN next_first_anchor_idx IS NOT NULL AND last_anchor_idx>=next_first_anchor_idx THEN 1 ELSE 0 END)
+           AS overlap_count
+  FROM ordered GROUP BY tree_id, db_idx, device_id)
+SELECT tree_id, db_idx, device_id, replay_interval_count, exact_replay_count, unsupported_interval_count,
+       invalid_bound_count, overlap_count FROM summary)sql";
+
 struct Interval {
   int first;
   int last;
@@ -172,6 +211,11 @@ void expect_oracle_rows(const std::string& path) {
   const std::string order = " ORDER BY tree_id, segment_order";
   EXPECT_EQ(query_rows(path, "SELECT * FROM quillmoth_v_exact_replay_partition" + order),
             query_rows(path, "SELECT * FROM (" + std::string(kOraclePartition) + ")" + order));
+  EXPECT_EQ(query_rows(path,
+                       "SELECT tree_id, db_idx, device_id, replay_interval_count, exact_replay_count, "
+                       "unsupported_interval_count, invalid_bound_count, overlap_count FROM "
+                       "quillmoth_v_exact_replay_partition_status ORDER BY tree_id"),
+            query_rows(path, "SELECT * FROM (" + std::string(kOracleStatus) + ") ORDER BY tree_id"));
 }
 
 TEST_F(ExactReplayPartitionTest, TreesAreSupportedOnlyWithOrderedDisjointExactReplaysInsideTheirRootBody) {
@@ -198,6 +242,7 @@ TEST_F(ExactReplayPartitionTest, TreesAreSupportedOnlyWithOrderedDisjointExactRe
     if (std::string(c.status).starts_with("unsupported")) {
       EXPECT_TRUE(segments(path).empty());
     }
+    expect_oracle_rows(path);
     std::filesystem::remove(path);
   }
 }
