@@ -249,7 +249,9 @@ std::uint64_t added_peak(const Prepare& prepare, const Work& work) {
 }
 
 void print_memory() {
-  const auto open = [] { return std::make_unique<SqliteConnection>(quillmoth::open_augmented_db(inputs().locators())); };
+  const auto open = [] {
+    return std::make_unique<SqliteConnection>(quillmoth::open_augmented_db(inputs().locators()));
+  };
   const std::uint64_t validation = added_peak(open, [](const std::unique_ptr<SqliteConnection>& db) {
     quillmoth::validate_source_locators(*db, locator_snapshot());
   });

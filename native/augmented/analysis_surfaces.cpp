@@ -93,7 +93,8 @@ constexpr std::array<BaseAnalysisSurface, 46> kSurfaces{{
      "compare a complete right-anchored cost partition induced by exact replay boundaries without reconstructing "
      "intervals in client SQL", "", "", false,
      "SELECT tree_id,db_idx,device_id,segment_order,coordinate_kind,coordinate_index,segment_label,"
-     "anchor_count,compute_us,comm_us,idle_us,total_us,aux_us FROM quillmoth_v_exact_replay_partition ORDER BY db_idx,device_id,tree_id,segment_order;"},
+     "anchor_count,compute_us,comm_us,idle_us,total_us,aux_us FROM quillmoth_v_exact_replay_partition "
+     "ORDER BY db_idx,device_id,tree_id,segment_order;"},
     {"symbol_normalization_rule", "quillmoth_symbol_normalization_rule", "one versioned structural-symbol rule",
      "audit explicit provider aliases and typed fallback behavior", "",
      "policy_id, policy_version, precedence, rule_id", false, ""},

@@ -96,7 +96,8 @@ root_anchor AS (
    AND na.coverage_kind = 'body'
   JOIN quillmoth_anchor a ON a.anchor_id = na.anchor_id AND a.db_idx = na.db_idx AND a.device_id = na.device_id
   WHERE t.tree_kind = 'semantic'
-    AND EXISTS (SELECT 1 FROM replay r WHERE r.tree_id = t.tree_id AND r.db_idx = t.db_idx AND r.device_id = t.device_id)
+    AND EXISTS (SELECT 1 FROM replay r
+                 WHERE r.tree_id = t.tree_id AND r.db_idx = t.db_idx AND r.device_id = t.device_id)
 ),
 merged AS (
   SELECT tree_id, db_idx, device_id, first_anchor_idx AS anchor_idx, 0 AS row_kind,

@@ -136,19 +136,17 @@ FROM quillmoth_event_source es
 LEFT JOIN quillmoth_raw_table rt
   ON rt.source_path = json_extract(es.raw_json, '$.source_path') AND rt.source_table = es.source_table)sql";
 
-constexpr const char* kRuntimeCallLocatorView = R"sql(CREATE VIEW quillmoth_v_runtime_call_source_locator AS
-SELECT c.*, rt.source_id, rt.embedded_table_name, rt.source_rowid_column,
-       CASE WHEN rt.embedded_table_name IS NOT NULL THEN 'embedded_raw' ELSE 'unresolved' END AS resolution_status
-FROM quillmoth_runtime_call c
-LEFT JOIN quillmoth_raw_table rt
-  ON rt.source_path = json_extract(c.raw_json, '$.source_path') AND rt.source_table = c.source_table)sql";
-
-constexpr const char* kDeviceWorkLocatorView = R"sql(CREATE VIEW quillmoth_v_device_work_source_locator AS
-SELECT w.*, rt.source_id, rt.embedded_table_name, rt.source_rowid_column,
-       CASE WHEN rt.embedded_table_name IS NOT NULL THEN 'embedded_raw' ELSE 'unresolved' END AS resolution_status
-FROM quillmoth_device_work w
-LEFT JOIN quillmoth_raw_table rt
-  ON rt.source_path = json_extract(w.raw_json, '$.source_path') AND rt.source_table = w.source_table)sql";
+// A locator view of runtime calls or device work: every column of the table,
+// the matching raw table and whether there is one (no synthetic case).
+std::string embedded_locator_view_sql(std::string_view view, std::string_view table, std::string_view alias) {
+  const std::string a(alias);
+  return "CREATE VIEW " + std::string(view) + " AS\nSELECT " + a +
+         ".*, rt.source_id, rt.embedded_table_name, rt.source_rowid_column,\n"
+         "       CASE WHEN rt.embedded_table_name IS NOT NULL THEN 'embedded_raw' ELSE 'unresolved' END AS "
+         "resolution_status\nFROM " + std::string(table) + " " + a +
+         "\nLEFT JOIN quillmoth_raw_table rt\n  ON rt.source_path = json_extract(" + a +
+         ".raw_json, '$.source_path') AND rt.source_table = " + a + ".source_table";
+}
 
 }  // namespace
 
@@ -174,8 +172,12 @@ void validate_source_locators(const SqliteConnection& db, const RawSourceSnapsho
 
 void create_source_locator_views(const SqliteConnection& db) {
   exec_augmented_sql(db, kEventSourceLocatorView, "failed to create event source locator view");
-  exec_augmented_sql(db, kRuntimeCallLocatorView, "failed to create runtime call source locator view");
-  exec_augmented_sql(db, kDeviceWorkLocatorView, "failed to create device work source locator view");
+  const std::string runtime_calls =
+      embedded_locator_view_sql("quillmoth_v_runtime_call_source_locator", "quillmoth_runtime_call", "c");
+  exec_augmented_sql(db, runtime_calls, "failed to create runtime call source locator view");
+  const std::string device_work =
+      embedded_locator_view_sql("quillmoth_v_device_work_source_locator", "quillmoth_device_work", "w");
+  exec_augmented_sql(db, device_work, "failed to create device work source locator view");
 }
 
 }  // namespace quillmoth

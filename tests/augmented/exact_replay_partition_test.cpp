@@ -21,12 +21,13 @@ using testing::query_rows;
 constexpr const char* kOraclePartition = R"sql(
 WITH replay AS (
   SELECT s.tree_id, s.db_idx, s.device_id,
-         ROW_NUMBER() OVER (PARTITION BY s.tree_id,s.db_idx,s.device_id ORDER BY fa.anchor_idx,p.protected_interval_id)-1
-           AS replay_index,
+         ROW_NUMBER() OVER (PARTITION BY s.tree_id,s.db_idx,s.device_id
+                            ORDER BY fa.anchor_idx,p.protected_interval_id)-1 AS replay_index,
          COUNT(*) OVER (PARTITION BY s.tree_id,s.db_idx,s.device_id) AS replay_count,
          p.protected_interval_id, p.replay_unit_id, fa.anchor_idx AS first_anchor_idx, la.anchor_idx AS last_anchor_idx,
          LEAD(p.protected_interval_id) OVER (PARTITION BY s.tree_id,s.db_idx,s.device_id
-                                             ORDER BY fa.anchor_idx,p.protected_interval_id) AS next_protected_interval_id,
+                                             ORDER BY fa.anchor_idx,p.protected_interval_id)
+           AS next_protected_interval_id,
          LEAD(p.replay_unit_id) OVER (PARTITION BY s.tree_id,s.db_idx,s.device_id
                                       ORDER BY fa.anchor_idx,p.protected_interval_id) AS next_replay_unit_id,
          LEAD(fa.anchor_idx) OVER (PARTITION BY s.tree_id,s.db_idx,s.device_id
@@ -49,7 +50,8 @@ segments AS (
          0 AS coordinate_index, 'X1' AS segment_label, NULL AS left_protected_interval_id,
          r.protected_interval_id AS right_protected_interval_id, NULL AS left_replay_unit_id,
          r.replay_unit_id AS right_replay_unit_id,
-         MIN(a.anchor_idx) AS first_anchor_idx, MAX(a.anchor_idx) AS last_anchor_idx, COUNT(a.anchor_idx) AS anchor_count,
+         MIN(a.anchor_idx) AS first_anchor_idx, MAX(a.anchor_idx) AS last_anchor_idx,
+         COUNT(a.anchor_idx) AS anchor_count,
          COALESCE(SUM(a.compute_us),0.0) AS compute_us, COALESCE(SUM(a.comm_us),0.0) AS comm_us,
          COALESCE(SUM(a.idle_us),0.0) AS idle_us, COALESCE(SUM(a.total_us),0.0) AS total_us,
          COALESCE(SUM(a.aux_us),0.0) AS aux_us

@@ -61,8 +61,8 @@ TEST(OperatorAuditTest, OperatorNameFallsBackFromOpTypeToOpNameToCommName) {
   p.task({.task_type = "AI_CPU"}, 1000);  // no operator name: not audited
   p.task({.op_type = "MatMul"}, 10);      // no task type: its own row, ''
   EXPECT_EQ(audit_lines(p.profile()),
-            (std::vector<std::string>{"MatMul|AI_CORE|1|40|0|0", "mm_2|AI_CORE|1|30|0|0", "hcom_allReduce|COMM|1|20|0|0",
-                                      "MatMul||1|10|0|0"}));
+            (std::vector<std::string>{"MatMul|AI_CORE|1|40|0|0", "mm_2|AI_CORE|1|30|0|0",
+                                      "hcom_allReduce|COMM|1|20|0|0", "MatMul||1|10|0|0"}));
 }
 
 TEST(OperatorAuditTest, CountsEachTaskOnceAndNeverANegativeDuration) {

@@ -50,9 +50,9 @@ std::string event_source(const std::string& path, const std::string& table, cons
 }
 
 std::string runtime_call(const std::string& path, const std::string& table, const std::string& key) {
-  return "INSERT INTO quillmoth_runtime_call(runtime_call_id, db_idx, provider, clock_domain, source_table, source_key, "
-         "start_ns, end_ns, dur_us, match_policy, raw_json) VALUES('call', 0, 'cuda', 'host', '" + table + "', " + key +
-         ", 0, 1, 0.001, 'direct', " + json_path(path) + ");\n";
+  return "INSERT INTO quillmoth_runtime_call(runtime_call_id, db_idx, provider, clock_domain, source_table, "
+         "source_key, start_ns, end_ns, dur_us, match_policy, raw_json) VALUES('call', 0, 'cuda', 'host', '" + table +
+         "', " + key + ", 0, 1, 0.001, 'direct', " + json_path(path) + ");\n";
 }
 
 std::string device_work(const std::string& path, const std::string& table, const std::string& key) {
@@ -71,9 +71,9 @@ class SourceLocatorTest : public ::testing::Test {
     testing::create_catalog_input_tables(path);
     std::string sql = kEmbeddedTables;
     if (nullable_work) {
-      sql += "DROP TABLE quillmoth_device_work; CREATE TABLE quillmoth_device_work(device_work_id TEXT, db_idx INTEGER, "
-             "provider TEXT, device_id INTEGER, work_kind TEXT, source_table TEXT, source_key TEXT, start_ns INTEGER, "
-             "end_ns INTEGER, dur_us REAL, raw_json TEXT);\n";
+      sql += "DROP TABLE quillmoth_device_work; CREATE TABLE quillmoth_device_work(device_work_id TEXT, "
+             "db_idx INTEGER, provider TEXT, device_id INTEGER, work_kind TEXT, source_table TEXT, source_key TEXT, "
+             "start_ns INTEGER, end_ns INTEGER, dur_us REAL, raw_json TEXT);\n";
     }
     testing::exec_fixture_sql(path, sql + rows);
     return path;
