@@ -114,11 +114,11 @@ std::span<const AnalysisSurfaceFamily> analysis_surface_families() {
 }
 
 void write_analysis_catalog(std::string_view path, const RawSourceSnapshot& snapshot, const NativeIr& profile) {
-  write_analysis_catalog(path, snapshot, profile, analysis_surface_families());
+  write_analysis_catalog_with_families(path, snapshot, profile, analysis_surface_families());
 }
 
-void write_analysis_catalog(std::string_view path, const RawSourceSnapshot& snapshot, const NativeIr& profile,
-                            std::span<const AnalysisSurfaceFamily> families) {
+void write_analysis_catalog_with_families(std::string_view path, const RawSourceSnapshot& snapshot,
+                                          const NativeIr& profile, std::span<const AnalysisSurfaceFamily> families) {
   const SqliteConnection db = open_augmented_db(path);
   try {
     exec_augmented_sql(db, "BEGIN IMMEDIATE", "failed to begin catalog transaction");

@@ -27,8 +27,10 @@ std::span<const AnalysisSurfaceFamily> analysis_surface_families();
 // and then each family's. Whole, or nothing on a failure, which throws
 // std::runtime_error (SqliteError) naming the failing step.
 void write_analysis_catalog(std::string_view path, const RawSourceSnapshot& snapshot, const NativeIr& profile);
-void write_analysis_catalog(std::string_view path, const RawSourceSnapshot& snapshot, const NativeIr& profile,
-                            std::span<const AnalysisSurfaceFamily> families);
+
+// The same with the given families in place of analysis_surface_families().
+void write_analysis_catalog_with_families(std::string_view path, const RawSourceSnapshot& snapshot,
+                                          const NativeIr& profile, std::span<const AnalysisSurfaceFamily> families);
 
 // Adds the scheduler context's surfaces to the catalog; an empty list of
 // context files writes nothing.

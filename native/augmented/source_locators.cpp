@@ -38,13 +38,14 @@ constexpr std::string_view kInventoryContext = "failed to inventory source locat
 constexpr std::string_view kInventoryFailure = "failed to inventory source locator domains: ";
 constexpr std::string_view kCountFailure = "failed to validate source locator rows: ";
 
-// Where a path points, in the form publication records source paths in:
-// absolute against the working folder and lexically normal, links kept.
+// A path in the form publication records source paths in: absolute against
+// the working folder and lexically normal, links kept; lexically normal only
+// when it cannot be made absolute.
 std::string normalized_source_path(const std::string& path) {
   if (path.empty()) return path;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return path;
+  if (error) return std::filesystem::path(path).lexically_normal().string();
   return absolute.lexically_normal().string();
 }
 

@@ -52,7 +52,7 @@ class AnalysisCatalogTest : public ::testing::Test {
 
 TEST_F(AnalysisCatalogTest, BaseRowsAreStoredInOrderWithTheirStorageClasses) {
   const std::string path = input_db();
-  write_analysis_catalog(path, snapshot_of(1, 12), NativeIr{}, kNoFamilies);
+  write_analysis_catalog_with_families(path, snapshot_of(1, 12), NativeIr{}, kNoFamilies);
 
   struct Case {
     const char* table;
@@ -105,7 +105,7 @@ TEST_F(AnalysisCatalogTest, BaseRowsAreStoredInOrderWithTheirStorageClasses) {
 
 TEST_F(AnalysisCatalogTest, ScopeCatalogContinuesIntoScopeOccurrencesThroughBothNodeColumns) {
   const std::string path = input_db();
-  write_analysis_catalog(path, snapshot_of(0, 0), NativeIr{}, kNoFamilies);
+  write_analysis_catalog_with_families(path, snapshot_of(0, 0), NativeIr{}, kNoFamilies);
   EXPECT_EQ(query_rows(path, "SELECT source_column, target_parameter, coordinate_kind, target_parameter_nullable, "
                              "required_coordinate_count FROM quillmoth_v_projection_continuation WHERE "
                              "source_projection = 'scope_catalog' AND target_projection = 'scope_occurrences' "
@@ -137,7 +137,7 @@ void write_probe_recipes(const SqliteConnection& db) {
 TEST_F(AnalysisCatalogTest, ContinuationsNeedEveryRequiredKindAndListNullableParameters) {
   const std::string path = input_db();
   const std::vector<AnalysisSurfaceFamily> families{write_probe_recipes};
-  write_analysis_catalog(path, snapshot_of(0, 0), NativeIr{}, families);
+  write_analysis_catalog_with_families(path, snapshot_of(0, 0), NativeIr{}, families);
   EXPECT_EQ(query_rows(path, "SELECT target_projection, source_column, target_parameter, target_parameter_nullable, "
                              "required_coordinate_count FROM quillmoth_v_projection_continuation "
                              "WHERE source_projection = 'probe_source' ORDER BY 1, 3"),
@@ -172,8 +172,8 @@ TEST_F(AnalysisCatalogTest, AFailureAnywhereLeavesNoCatalogObjectAndKeepsTheFirs
     const std::string path = input_db();
     testing::exec_fixture_sql(path, c.setup_sql);
     const std::vector<std::string> objects_before = query_rows(path, kCatalogObjects);
-    EXPECT_EQ(message_of([&] { write_analysis_catalog(path, snapshot_of(1, 1), NativeIr{}, c.families); }),
-              c.message);
+    const auto write = [&] { write_analysis_catalog_with_families(path, snapshot_of(1, 1), NativeIr{}, c.families); };
+    EXPECT_EQ(message_of(write), c.message);
     EXPECT_EQ(query_rows(path, kCatalogObjects), objects_before);
     EXPECT_EQ(query_rows(path, "SELECT COUNT(*) FROM quillmoth_metadata"), std::vector<std::string>{"0"});
   }
@@ -187,7 +187,7 @@ TEST_F(AnalysisCatalogTest, OperatorAuditRowsAndMetadataAreWrittenWithTheirTypes
     profile.tasks.append({.trace_event_id = event, .op_type = name});
   }
   const std::string path = input_db();
-  write_analysis_catalog(path, snapshot_of(0, 0), profile, kNoFamilies);
+  write_analysis_catalog_with_families(path, snapshot_of(0, 0), profile, kNoFamilies);
   EXPECT_EQ(query_rows(path, "SELECT operator_name, '[' || task_type || ']', occurrence_count, total_duration_ns, "
                              "typeof(total_duration_ns), typeof(task_type) FROM quillmoth_operator_audit"),
             std::vector<std::string>{"it's_op|[]|2|40|integer|text"});
