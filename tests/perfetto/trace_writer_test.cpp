@@ -69,7 +69,7 @@ TEST(FormatTraceNumber, HasThreeDecimalsAndNullForNonFiniteValues) {
       {std::nan(""), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},
-      {1e300, std::string(1, '1').append(300, '0').append(".000")},
+      {1e22, "10000000000000000000000.000"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_trace_number(c.value), c.text) << c.value;
 }
@@ -125,8 +125,9 @@ TEST(PerfettoOutputSink, CompressesOnlyUnderTheExactGzSuffix) {
   struct Case {
     const char* name;
     bool gzip;
+    std::size_t files_beside;  // in the output's folder once it is written
   };
-  const Case cases[] = {{"nested/deeper/t.json.gz", true}, {"t.json.GZ", false}, {"t.json", false}};
+  const Case cases[] = {{"nested/deeper/t.json.gz", true, 1}, {"t.json.GZ", false, 2}, {"t.json", false, 3}};
   for (const Case& c : cases) {
     const std::string path = dir.file(c.name);
     {
@@ -136,7 +137,7 @@ TEST(PerfettoOutputSink, CompressesOnlyUnderTheExactGzSuffix) {
       sink.finish();
     }
     EXPECT_EQ(c.gzip ? gunzip_file(path) : testing::read_file(path), document) << c.name;
-    EXPECT_EQ(files_in(fs::path(path).parent_path()), c.gzip ? 1u : 3u) << "no temporary file is left: " << c.name;
+    EXPECT_EQ(files_in(fs::path(path).parent_path()), c.files_beside) << "no temporary file is left: " << c.name;
   }
 }
 

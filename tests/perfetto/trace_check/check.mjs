@@ -55,7 +55,7 @@ async function checkDocument(path) {
   }
   const model = TraceModel.TraceModel.Model.createWithAllHandlers();
   await model.parse(events);
-  const processes = model.parsedTrace().Renderer.processes;
+  const processes = model.parsedTrace().data.Renderer.processes;
   let count = 0;
   for (const [thread, list] of slices) {
     const [pid, tid] = thread.split('/').map(Number);
