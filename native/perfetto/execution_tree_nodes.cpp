@@ -124,6 +124,8 @@ std::string make_node_key(std::int32_t db_idx, std::int32_t device_id, std::stri
   return key;
 }
 
+const char* node_query_sql() { return kNodeQuery; }
+
 std::string motif_alias_of(std::uint64_t number) {
   std::string alias;
   std::uint64_t e = 0;

@@ -49,6 +49,9 @@ std::string make_node_key(std::int32_t db_idx, std::int32_t device_id, std::stri
 // failed query throws SqliteError "Perfetto export query failed: ".
 NodeMap load_nodes(const SqliteConnection& db);
 
+// The query load_nodes steps, for benchmarks that time it bare.
+const char* node_query_sql();
+
 // Links, signs and names the motifs of nodes already in the map (the part
 // of load_nodes after the query).
 void link_and_sign_nodes(NodeMap& nodes);

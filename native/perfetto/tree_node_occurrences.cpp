@@ -89,6 +89,10 @@ void apply_position_membership(const SqliteConnection& db, OccurrenceMap& occurr
 
 }  // namespace
 
+const char* occurrence_query_sql() { return kOccurrenceQuery; }
+
+const char* position_membership_query_sql() { return kMembershipQuery; }
+
 OccurrenceMap load_node_occurrences(const SqliteConnection& db) {
   OccurrenceMap occurrences;
   load_occurrence_rows(db, occurrences);

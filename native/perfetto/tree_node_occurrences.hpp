@@ -40,4 +40,8 @@ using OccurrenceMap = std::map<std::string, std::vector<TreeNodeOccurrence>>;
 // A failed query throws SqliteError "Perfetto export query failed: ".
 OccurrenceMap load_node_occurrences(const SqliteConnection& db);
 
+// The queries load_node_occurrences steps, for benchmarks that time them bare.
+const char* occurrence_query_sql();
+const char* position_membership_query_sql();
+
 }  // namespace quillmoth
