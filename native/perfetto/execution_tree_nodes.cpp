@@ -1,7 +1,6 @@
 #include "perfetto/execution_tree_nodes.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -9,6 +8,7 @@
 
 #include "model/sha256.hpp"
 #include "perfetto/timeline_database.hpp"
+#include "perfetto/trace_writer.hpp"
 
 namespace quillmoth {
 
@@ -18,16 +18,6 @@ constexpr const char* kNodeQuery =
     "SELECT node_id, COALESCE(parent_node_id, ''), local_node_id, path, kind, label, COALESCE(category, ''), "
     "db_idx, device_id, view_name, tree_depth, display_order, COALESCE(repeat_count, 0) "
     "FROM quillmoth_v_tree_node ORDER BY db_idx, device_id, display_order";
-
-std::int32_t column_int32(const SqliteStatement& statement, int column) {
-  return static_cast<std::int32_t>(sqlite3_column_int(statement.handle(), column));
-}
-
-void append_decimal(std::string& out, std::int32_t value) {
-  char digits[16];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
 
 char kind_letter(const std::string& kind) {
   if (kind == "seq") return 'S';
@@ -114,6 +104,13 @@ std::string make_node_key(std::int32_t db_idx, std::int32_t device_id, std::stri
                           std::string_view node_id) {
   std::string key;
   key.reserve(view_name.size() + node_id.size() + 16);
+  assign_node_key(key, db_idx, device_id, view_name, node_id);
+  return key;
+}
+
+void assign_node_key(std::string& key, std::int32_t db_idx, std::int32_t device_id, std::string_view view_name,
+                     std::string_view node_id) {
+  key.clear();
   append_decimal(key, db_idx);
   key += '\x1f';
   append_decimal(key, device_id);
@@ -121,7 +118,6 @@ std::string make_node_key(std::int32_t db_idx, std::int32_t device_id, std::stri
   key.append(view_name);
   key += '\x1f';
   key.append(node_id);
-  return key;
 }
 
 const char* node_query_sql() { return kNodeQuery; }

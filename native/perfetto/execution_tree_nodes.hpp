@@ -42,6 +42,9 @@ using NodeMap = std::map<std::string, Node>;
 // 0x1F: node ids are unique only within one database, device and view.
 std::string make_node_key(std::int32_t db_idx, std::int32_t device_id, std::string_view view_name,
                           std::string_view node_id);
+// The same into `key`, whose storage is reused row after row.
+void assign_node_key(std::string& key, std::int32_t db_idx, std::int32_t device_id, std::string_view view_name,
+                     std::string_view node_id);
 
 // The nodes of quillmoth_v_tree_node, linked to their children, with their
 // topology signatures, digests and motif aliases. A parent cycle throws

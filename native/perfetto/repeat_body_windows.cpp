@@ -1,7 +1,6 @@
 #include "perfetto/repeat_body_windows.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -135,12 +134,6 @@ void append_body_windows(const Node& repeat, const std::vector<TreeNodeOccurrenc
   }
 }
 
-void append_int(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
-
 void append_member(std::string& out, std::string_view name) {
   out += ",\"";
   out += name;
@@ -187,11 +180,11 @@ void append_occurrence_slice_args(std::string& out, const Node& n, const TreeNod
     append_member(out, "repeat_node_id");
     append_json_quote(out, n.node_id);
     append_member(out, "aggregate_occurrence_idx");
-    append_int(out, o.occurrence_idx);
+    append_decimal(out, o.occurrence_idx);
     append_member(out, "body_ordinal");
-    append_int(out, body_ordinal);
+    append_decimal(out, body_ordinal);
     append_member(out, "repeat_count");
-    append_int(out, n.repeat_count);
+    append_decimal(out, n.repeat_count);
     append_member(out, "body_id");
     append_json_quote(out, n.node_id + "@" + std::to_string(o.occurrence_idx) + "/body-" +
                                std::to_string(body_ordinal));
@@ -200,12 +193,12 @@ void append_occurrence_slice_args(std::string& out, const Node& n, const TreeNod
     append_member(out, "node_id");
     append_json_quote(out, n.node_id);
     append_member(out, "occurrence_idx");
-    append_int(out, o.occurrence_idx);
+    append_decimal(out, o.occurrence_idx);
   }
   append_member(out, "database_index");
-  append_int(out, n.db_idx);
+  append_decimal(out, n.db_idx);
   append_member(out, "device_id");
-  append_int(out, n.device_id);
+  append_decimal(out, n.device_id);
   append_member(out, "view_name");
   append_json_quote(out, n.view_name);
   append_member(out, "parent_node_id");
@@ -219,15 +212,15 @@ void append_occurrence_slice_args(std::string& out, const Node& n, const TreeNod
   append_member(out, "rooted_role_path");
   append_json_quote(out, n.path);
   append_member(out, "tree_depth");
-  append_int(out, n.tree_depth);
+  append_decimal(out, n.tree_depth);
   append_member(out, "topology_signature_sha256");
   append_json_quote(out, n.topology_signature_sha256);
   append_member(out, "anchor_start_idx");
-  append_int(out, o.anchor_start_idx);
+  append_decimal(out, o.anchor_start_idx);
   append_member(out, "anchor_end_idx");
-  append_int(out, o.anchor_end_idx);
+  append_decimal(out, o.anchor_end_idx);
   append_member(out, "anchor_count");
-  append_int(out, o.anchor_count);
+  append_decimal(out, o.anchor_count);
   const std::pair<std::string_view, double> costs[] = {{"compute_us", o.compute_us}, {"comm_us", o.comm_us},
                                                        {"idle_us", o.idle_us},       {"total_us", o.total_us},
                                                        {"self_us", o.self_us}};
@@ -236,7 +229,7 @@ void append_occurrence_slice_args(std::string& out, const Node& n, const TreeNod
     append_trace_number(out, value);
   }
   append_member(out, "aux_events");
-  append_int(out, o.aux_events);
+  append_decimal(out, o.aux_events);
   append_member(out, "aux_us");
   append_trace_number(out, o.aux_us);
   out += '}';

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,10 @@ SqliteStatement prepare_timeline_statement(const SqliteConnection& db, const std
 // Whether the schema has an object of that name (a table, a view, an index
 // or a trigger). A failed query throws as prepare_timeline_statement does.
 bool timeline_table_exists(const SqliteConnection& db, std::string_view name);
+
+// A column read as the export's 32-bit ids and counts; NULL reads as 0.
+inline std::int32_t column_int32(const SqliteStatement& statement, int column) {
+  return static_cast<std::int32_t>(sqlite3_column_int(statement.handle(), column));
+}
 
 }  // namespace quillmoth

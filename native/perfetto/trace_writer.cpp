@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "model/json_text.hpp"
 
@@ -10,13 +9,23 @@ namespace quillmoth {
 
 namespace {
 
+// {"ph":"<ph>","pid":P,"tid":T — the members every event starts with.
+void start_event(std::string& event, char ph, int pid, int tid) {
+  event = "{\"ph\":\"";
+  event += ph;
+  event += "\",\"pid\":";
+  append_decimal(event, pid);
+  event += ",\"tid\":";
+  append_decimal(event, tid);
+}
+
+}  // namespace
+
 void append_decimal(std::string& out, std::int64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
 }
-
-}  // namespace
 
 void append_json_quote(std::string& out, std::string_view text) { append_json_string(out, text); }
 
@@ -31,9 +40,11 @@ void append_trace_number(std::string& out, double value) {
     out += "null";
     return;
   }
-  char text[512];  // the widest double in %.3f has 309 integer digits
-  const int length = std::snprintf(text, sizeof text, "%.3f", value);
-  out.append(text, static_cast<std::size_t>(length));
+  // The same text as "%.3f" in the C locale; the widest double has 309
+  // integer digits.
+  char text[512];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  out.append(text, result.ptr);
 }
 
 std::string format_trace_number(double value) {
@@ -73,47 +84,35 @@ void TraceWriter::emit() {
   sink_.write(event_);
 }
 
-void TraceWriter::write_process_metadata(int pid, std::string_view name, int sort_index) {
-  event_ = "{\"ph\":\"M\",\"pid\":";
-  append_decimal(event_, pid);
-  event_ += ",\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":";
+void TraceWriter::write_metadata(int pid, int tid, std::string_view kind, std::string_view name, int sort_index) {
+  start_event(event_, 'M', pid, tid);
+  event_ += ",\"name\":\"";
+  event_ += kind;
+  event_ += "_name\",\"args\":{\"name\":";
   append_json_quote(event_, name);
   event_ += "}}";
   emit();
-  event_ = "{\"ph\":\"M\",\"pid\":";
-  append_decimal(event_, pid);
-  event_ += ",\"tid\":0,\"name\":\"process_sort_index\",\"args\":{\"sort_index\":";
+  start_event(event_, 'M', pid, tid);
+  event_ += ",\"name\":\"";
+  event_ += kind;
+  event_ += "_sort_index\",\"args\":{\"sort_index\":";
   append_decimal(event_, sort_index);
   event_ += "}}";
   emit();
 }
 
+void TraceWriter::write_process_metadata(int pid, std::string_view name, int sort_index) {
+  write_metadata(pid, 0, "process", name, sort_index);
+}
+
 void TraceWriter::write_thread_metadata(int pid, int tid, std::string_view name, int sort_index) {
-  const auto head = [&] {
-    event_ = "{\"ph\":\"M\",\"pid\":";
-    append_decimal(event_, pid);
-    event_ += ",\"tid\":";
-    append_decimal(event_, tid);
-  };
-  head();
-  event_ += ",\"name\":\"thread_name\",\"args\":{\"name\":";
-  append_json_quote(event_, name);
-  event_ += "}}";
-  emit();
-  head();
-  event_ += ",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":";
-  append_decimal(event_, sort_index);
-  event_ += "}}";
-  emit();
+  write_metadata(pid, tid, "thread", name, sort_index);
 }
 
 void TraceWriter::write_complete_slice(int pid, int tid, std::string_view name, std::int64_t start_ns,
                                        std::int64_t end_ns, std::string_view category, std::string_view args_json) {
   const __int128 duration = static_cast<__int128>(end_ns) - start_ns;
-  event_ = "{\"ph\":\"X\",\"pid\":";
-  append_decimal(event_, pid);
-  event_ += ",\"tid\":";
-  append_decimal(event_, tid);
+  start_event(event_, 'X', pid, tid);
   event_ += ",\"name\":";
   append_json_quote(event_, name);
   event_ += ",\"cat\":";
@@ -130,10 +129,7 @@ void TraceWriter::write_complete_slice(int pid, int tid, std::string_view name, 
 
 void TraceWriter::write_counter(int pid, int tid, std::string_view name, std::int64_t ts_ns, std::string_view series,
                                 double value) {
-  event_ = "{\"ph\":\"C\",\"pid\":";
-  append_decimal(event_, pid);
-  event_ += ",\"tid\":";
-  append_decimal(event_, tid);
+  start_event(event_, 'C', pid, tid);
   event_ += ",\"name\":";
   append_json_quote(event_, name);
   event_ += ",\"ts\":";

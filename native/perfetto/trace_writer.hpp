@@ -40,6 +40,8 @@ class TraceWriter final : public RawTraceWriter {
                      double value) override;
 
  private:
+  // The name and sort-index events of a process ("process") or a thread.
+  void write_metadata(int pid, int tid, std::string_view kind, std::string_view name, int sort_index);
   void emit();
 
   PerfettoOutputSink sink_;
@@ -52,6 +54,9 @@ class TraceWriter final : public RawTraceWriter {
 // well-formed UTF-8 become \ufffd, so the document stays valid UTF-8.
 void append_json_quote(std::string& out, std::string_view text);
 std::string json_quote(std::string_view text);
+
+// Plain signed decimal, as the document writes every integer.
+void append_decimal(std::string& out, std::int64_t value);
 
 // Three decimals in the C locale ("%.3f"); a NaN or an infinity is null.
 void append_trace_number(std::string& out, double value);

@@ -1,6 +1,7 @@
 #include "perfetto/tree_node_occurrences.hpp"
 
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "perfetto/execution_tree_nodes.hpp"
@@ -30,24 +31,23 @@ constexpr const char* kMembershipQuery =
     "AND t.tree_id = m.tree_id AND t.view_name = m.view_name "
     "WHERE m.member_kind = 'child_occurrence'";
 
-std::int32_t column_int32(const SqliteStatement& statement, int column) {
-  return static_cast<std::int32_t>(sqlite3_column_int(statement.handle(), column));
-}
-
 double column_real(const SqliteStatement& statement, int column) {
   return sqlite3_column_double(statement.handle(), column);
 }
 
 void load_occurrence_rows(const SqliteConnection& db, OccurrenceMap& occurrences) {
   const SqliteStatement statement = prepare_timeline_statement(db, kOccurrenceQuery);
-  std::vector<TreeNodeOccurrence>* list = nullptr;
+  // Rows come in time order, so consecutive rows seldom share a node: the
+  // lists are found through a hash of their keys.
+  std::unordered_map<std::string, std::vector<TreeNodeOccurrence>*> lists;
   std::string key;
+  std::string view_name;
   while (statement.step_row(kPerfettoQueryFailed)) {
     TreeNodeOccurrence o;
     o.node_id = column_text(statement, 0);
     const std::int32_t db_idx = column_int32(statement, 1);
     const std::int32_t device_id = column_int32(statement, 2);
-    const std::string view_name = column_text(statement, 3);
+    view_name = column_text(statement, 3);
     o.occurrence_idx = column_int32(statement, 4);
     o.repeat_context = column_text(statement, 5);
     o.start_ns = column_int64_or(statement, 6, 0);
@@ -62,28 +62,54 @@ void load_occurrence_rows(const SqliteConnection& db, OccurrenceMap& occurrences
     o.self_us = column_real(statement, 15);
     o.aux_events = column_int64_or(statement, 16, 0);
     o.aux_us = column_real(statement, 17);
-    std::string row_key = make_node_key(db_idx, device_id, view_name, o.node_id);
-    if (list == nullptr || row_key != key) {
-      key = std::move(row_key);
-      list = &occurrences[key];
-    }
-    list->push_back(std::move(o));
+    assign_node_key(key, db_idx, device_id, view_name, o.node_id);
+    auto found = lists.find(key);
+    if (found == lists.end()) found = lists.emplace(key, &occurrences[key]).first;
+    found->second->push_back(std::move(o));
   }
 }
 
-void apply_position_membership(const SqliteConnection& db, OccurrenceMap& occurrences) {
-  std::map<std::pair<std::string_view, std::int32_t>, TreeNodeOccurrence*> index;
-  for (auto& [key, list] : occurrences) {
-    for (TreeNodeOccurrence& o : list) index.insert_or_assign({key, o.occurrence_idx}, &o);
+// The occurrences by (node key, occurrence index); the one met last wins.
+class PositionIndex {
+ public:
+  explicit PositionIndex(OccurrenceMap& occurrences) {
+    std::size_t total = 0;
+    for (const auto& [key, list] : occurrences) total += list.size();
+    by_occurrence_.reserve(total);
+    for (auto& [key, list] : occurrences) {
+      const auto number = static_cast<std::uint64_t>(list_numbers_.size());
+      list_numbers_.emplace(key, number);
+      for (TreeNodeOccurrence& o : list) by_occurrence_.insert_or_assign(pack(number, o.occurrence_idx), &o);
+    }
   }
+
+  TreeNodeOccurrence* find(std::string_view key, std::int32_t occurrence_idx) const {
+    const auto list = list_numbers_.find(key);
+    if (list == list_numbers_.end()) return nullptr;
+    const auto found = by_occurrence_.find(pack(list->second, occurrence_idx));
+    return found == by_occurrence_.end() ? nullptr : found->second;
+  }
+
+ private:
+  static std::uint64_t pack(std::uint64_t list, std::int32_t occurrence_idx) {
+    return list << 32 | static_cast<std::uint32_t>(occurrence_idx);
+  }
+
+  std::unordered_map<std::string_view, std::uint64_t> list_numbers_;
+  std::unordered_map<std::uint64_t, TreeNodeOccurrence*> by_occurrence_;
+};
+
+void apply_position_membership(const SqliteConnection& db, OccurrenceMap& occurrences) {
+  const PositionIndex index(occurrences);
   const SqliteStatement statement = prepare_timeline_statement(db, kMembershipQuery);
+  std::string key;
   while (statement.step_row(kPerfettoQueryFailed)) {
-    const std::string key = make_node_key(column_int32(statement, 1), column_int32(statement, 2),
-                                          column_text(statement, 3), column_text(statement, 0));
-    const auto found = index.find({key, column_int32(statement, 4)});
-    if (found == index.end()) continue;
-    found->second->parent_occurrence_idx = column_int32(statement, 5);
-    found->second->member_order = column_int32(statement, 6);
+    assign_node_key(key, column_int32(statement, 1), column_int32(statement, 2), column_text(statement, 3),
+                    column_text(statement, 0));
+    TreeNodeOccurrence* found = index.find(key, column_int32(statement, 4));
+    if (found == nullptr) continue;
+    found->parent_occurrence_idx = column_int32(statement, 5);
+    found->member_order = column_int32(statement, 6);
   }
 }
 

@@ -1,12 +1,12 @@
 #include "perfetto/perfetto_export.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "perfetto/perfetto_test_support.hpp"
 #include "support/fixtures.hpp"
 #include "support/golden_file.hpp"
 
@@ -14,18 +14,8 @@ namespace quillmoth {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::gunzip_file;
 using testing::TempDir;
-
-std::string gunzip_file(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return "<cannot open>";
-  std::string text;
-  char buffer[65536];
-  int n = 0;
-  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  gzclose(file);
-  return text;
-}
 
 // The document with the timeline database's path (which differs per run)
 // replaced by a fixed word.

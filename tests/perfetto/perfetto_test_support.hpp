@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 
@@ -56,6 +58,18 @@ inline TreeNodeOccurrence occurrence(std::int32_t idx, std::int64_t start_ns, st
   o.anchor_end_idx = end_ns;
   o.anchor_count = 1;
   return o;
+}
+
+// The text a gzip file holds; "<cannot open>" when it cannot be read.
+inline std::string gunzip_file(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return "<cannot open>";
+  std::string text;
+  char buffer[65536];
+  int n = 0;
+  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  gzclose(file);
+  return text;
 }
 
 inline std::string key_of(const std::string& node_id) { return make_node_key(0, 0, "v", node_id); }

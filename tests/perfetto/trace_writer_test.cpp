@@ -1,7 +1,6 @@
 #include "perfetto/trace_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,24 +8,15 @@
 #include <limits>
 #include <string>
 
+#include "perfetto/perfetto_test_support.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::gunzip_file;
 using testing::TempDir;
-
-std::string gunzip_file(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return "<cannot open>";
-  std::string text;
-  char buffer[65536];
-  int n = 0;
-  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  gzclose(file);
-  return text;
-}
 
 std::size_t files_in(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
