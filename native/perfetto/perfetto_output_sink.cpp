@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kBufferBytes = 1024 * 1024;
-
 // The output's parent folders must exist before the temporary file beside
 // it can be made.
 const fs::path& with_parent_folders(const fs::path& path) {
@@ -83,7 +81,10 @@ PerfettoOutputSink::~PerfettoOutputSink() {
 
 void PerfettoOutputSink::write(std::string_view text) {
   buffer_.append(text);
-  if (buffer_.size() < kBufferBytes) return;
+  appended();
+}
+
+void PerfettoOutputSink::hand_over() {
   if (!compressor_) {
     flush_plain();
     return;

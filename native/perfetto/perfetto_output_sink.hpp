@@ -35,11 +35,21 @@ class PerfettoOutputSink {
   // compressing, "failed to write gzip Perfetto output".
   void write(std::string_view text);
 
+  // The pending bytes, for a writer that builds its text in place; it calls
+  // appended() after each addition. Throws as write does.
+  std::string& pending() { return buffer_; }
+  void appended() {
+    if (buffer_.size() >= kBufferBytes) hand_over();
+  }
+
   // Flushes, closes and publishes the document. Throws "failed to close
   // Perfetto output" or "gzip failed while writing Perfetto output".
   void finish();
 
  private:
+  static constexpr std::size_t kBufferBytes = 1024 * 1024;
+
+  void hand_over();
   void flush_plain();
 
   std::string path_;

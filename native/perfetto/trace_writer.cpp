@@ -1,5 +1,6 @@
 #include "perfetto/trace_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -7,27 +8,27 @@
 
 namespace quillmoth {
 
-namespace {
-
-// {"ph":"<ph>","pid":P,"tid":T — the members every event starts with.
-void start_event(std::string& event, char ph, int pid, int tid) {
-  event = "{\"ph\":\"";
-  event += ph;
-  event += "\",\"pid\":";
-  append_decimal(event, pid);
-  event += ",\"tid\":";
-  append_decimal(event, tid);
-}
-
-}  // namespace
-
 void append_decimal(std::string& out, std::int64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
 }
 
-void append_json_quote(std::string& out, std::string_view text) { append_json_string(out, text); }
+void append_json_quote(std::string& out, std::string_view text) {
+  // Most names and ids are printable ASCII, which needs no escape and no
+  // UTF-8 check.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+  });
+  if (!plain) {
+    append_json_string(out, text);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
 
 std::string json_quote(std::string_view text) {
   std::string out;
@@ -74,31 +75,35 @@ void append_trace_microseconds(std::string& out, __int128 nanoseconds) {
 }
 
 TraceWriter::TraceWriter(const std::string& path, std::int64_t time_origin_ns)
-    : sink_(path), time_origin_ns_(time_origin_ns) {
-  event_.reserve(1024);
-}
+    : sink_(path), time_origin_ns_(time_origin_ns) {}
 
-void TraceWriter::emit() {
-  if (!first_event_) sink_.write(",");
+std::string& TraceWriter::start_event(char ph, int pid, int tid) {
+  std::string& out = sink_.pending();
+  if (!first_event_) out += ',';
   first_event_ = false;
-  sink_.write(event_);
+  out += "{\"ph\":\"";
+  out += ph;
+  out += "\",\"pid\":";
+  append_decimal(out, pid);
+  out += ",\"tid\":";
+  append_decimal(out, tid);
+  return out;
 }
 
 void TraceWriter::write_metadata(int pid, int tid, std::string_view kind, std::string_view name, int sort_index) {
-  start_event(event_, 'M', pid, tid);
-  event_ += ",\"name\":\"";
-  event_ += kind;
-  event_ += "_name\",\"args\":{\"name\":";
-  append_json_quote(event_, name);
-  event_ += "}}";
-  emit();
-  start_event(event_, 'M', pid, tid);
-  event_ += ",\"name\":\"";
-  event_ += kind;
-  event_ += "_sort_index\",\"args\":{\"sort_index\":";
-  append_decimal(event_, sort_index);
-  event_ += "}}";
-  emit();
+  std::string& out = start_event('M', pid, tid);
+  out += ",\"name\":\"";
+  out += kind;
+  out += "_name\",\"args\":{\"name\":";
+  append_json_quote(out, name);
+  out += "}}";
+  start_event('M', pid, tid);
+  out += ",\"name\":\"";
+  out += kind;
+  out += "_sort_index\",\"args\":{\"sort_index\":";
+  append_decimal(out, sort_index);
+  out += "}}";
+  sink_.appended();
 }
 
 void TraceWriter::write_process_metadata(int pid, std::string_view name, int sort_index) {
@@ -112,34 +117,34 @@ void TraceWriter::write_thread_metadata(int pid, int tid, std::string_view name,
 void TraceWriter::write_complete_slice(int pid, int tid, std::string_view name, std::int64_t start_ns,
                                        std::int64_t end_ns, std::string_view category, std::string_view args_json) {
   const __int128 duration = static_cast<__int128>(end_ns) - start_ns;
-  start_event(event_, 'X', pid, tid);
-  event_ += ",\"name\":";
-  append_json_quote(event_, name);
-  event_ += ",\"cat\":";
-  append_json_quote(event_, category);
-  event_ += ",\"ts\":";
-  append_trace_microseconds(event_, static_cast<__int128>(start_ns) - time_origin_ns_);
-  event_ += ",\"dur\":";
-  append_trace_microseconds(event_, duration < 0 ? 0 : duration);
-  event_ += ",\"args\":";
-  event_ += args_json;
-  event_ += '}';
-  emit();
+  std::string& out = start_event('X', pid, tid);
+  out += ",\"name\":";
+  append_json_quote(out, name);
+  out += ",\"cat\":";
+  append_json_quote(out, category);
+  out += ",\"ts\":";
+  append_trace_microseconds(out, static_cast<__int128>(start_ns) - time_origin_ns_);
+  out += ",\"dur\":";
+  append_trace_microseconds(out, duration < 0 ? 0 : duration);
+  out += ",\"args\":";
+  out += args_json;
+  out += '}';
+  sink_.appended();
 }
 
 void TraceWriter::write_counter(int pid, int tid, std::string_view name, std::int64_t ts_ns, std::string_view series,
                                 double value) {
-  start_event(event_, 'C', pid, tid);
-  event_ += ",\"name\":";
-  append_json_quote(event_, name);
-  event_ += ",\"ts\":";
-  append_trace_microseconds(event_, static_cast<__int128>(ts_ns) - time_origin_ns_);
-  event_ += ",\"args\":{";
-  append_json_quote(event_, series);
-  event_ += ':';
-  append_trace_number(event_, value);
-  event_ += "}}";
-  emit();
+  std::string& out = start_event('C', pid, tid);
+  out += ",\"name\":";
+  append_json_quote(out, name);
+  out += ",\"ts\":";
+  append_trace_microseconds(out, static_cast<__int128>(ts_ns) - time_origin_ns_);
+  out += ",\"args\":{";
+  append_json_quote(out, series);
+  out += ':';
+  append_trace_number(out, value);
+  out += "}}";
+  sink_.appended();
 }
 
 }  // namespace quillmoth

@@ -42,12 +42,13 @@ class TraceWriter final : public RawTraceWriter {
  private:
   // The name and sort-index events of a process ("process") or a thread.
   void write_metadata(int pid, int tid, std::string_view kind, std::string_view name, int sort_index);
-  void emit();
+  // Starts an event in the sink's pending text: the comma before every
+  // event but the first, then {"ph":"<ph>","pid":P,"tid":T.
+  std::string& start_event(char ph, int pid, int tid);
 
   PerfettoOutputSink sink_;
   std::int64_t time_origin_ns_;
   bool first_event_ = true;
-  std::string event_;
 };
 
 // The JSON string literal of a text, quotes included; bytes that are not
