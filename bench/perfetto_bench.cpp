@@ -37,6 +37,8 @@
 
 namespace {
 
+using quillmoth::bench::timed_after_sync;
+
 constexpr const char* kSetup = "perfetto bench setup: ";
 
 // Kernel occurrence k (0-based) of the run: repeat occurrence k / 32, body
@@ -95,8 +97,8 @@ CREATE INDEX idx_quillmoth_position_occurrence_identity ON quillmoth_position_oc
 )sql";
 
 void write_synthetic_timeline(const std::string& path, std::uint64_t kernels) {
-  const quillmoth::SqliteConnection db(path, quillmoth::SqliteOpenFlags{.access = quillmoth::SqliteAccess::read_write_create},
-                                       "synthetic timeline", "out of memory");
+  const quillmoth::SqliteOpenFlags flags{.access = quillmoth::SqliteAccess::read_write_create};
+  const quillmoth::SqliteConnection db(path, flags, "synthetic timeline", "out of memory");
   quillmoth::exec_sqlite(db.handle(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN", kSetup);
   std::string sql = kSyntheticTimeline;
   const std::string count = std::to_string(kernels - kernels % 32);
@@ -153,14 +155,6 @@ double deflate_alone(const std::string& document_path) {
     if (last) break;
   }
   deflateEnd(&stream);
-  return watch.elapsed_ms();
-}
-
-template <class Work>
-double timed_after_sync(const Work& work) {
-  sync();
-  const quillmoth::Stopwatch watch;
-  work();
   return watch.elapsed_ms();
 }
 

@@ -89,10 +89,9 @@ void write_tree_slices(RawTraceWriter& writer, const std::vector<TreeSliceWindow
     }
     args.clear();
     append_occurrence_slice_args(args, w);
+    const char* category = w.derived_repeat_body ? "quillmoth.repeat_body_window" : "quillmoth.structural_interval";
     writer.write_complete_slice(kExecutionTreePid, track.tids[static_cast<std::size_t>(lane.lane)],
-                                tree_slice_name(w), w.occurrence.start_ns, w.occurrence.end_ns,
-                                w.derived_repeat_body ? "quillmoth.repeat_body_window" : "quillmoth.structural_interval",
-                                args);
+                                tree_slice_name(w), w.occurrence.start_ns, w.occurrence.end_ns, category, args);
     ++(w.derived_repeat_body ? summary.repeat_body_slices : summary.structural_interval_slices);
   }
 }

@@ -55,9 +55,10 @@ std::string format_trace_number(double value) {
 }
 
 void append_trace_microseconds(std::string& out, __int128 nanoseconds) {
+  // The difference of two 64-bit timestamps is far inside 128 bits, so its
+  // negation cannot overflow.
   if (nanoseconds < 0) out += '-';
-  unsigned __int128 magnitude =
-      nanoseconds < 0 ? static_cast<unsigned __int128>(-(nanoseconds + 1)) + 1 : static_cast<unsigned __int128>(nanoseconds);
+  auto magnitude = static_cast<unsigned __int128>(nanoseconds < 0 ? -nanoseconds : nanoseconds);
   const auto fraction = static_cast<unsigned>(magnitude % 1000);
   magnitude /= 1000;
   char digits[48];

@@ -123,7 +123,9 @@ TEST(PerfettoOutputSink, CompressesOnlyUnderTheExactGzSuffix) {
     {
       PerfettoOutputSink sink(path);
       EXPECT_EQ(sink.compressed(), c.gzip) << c.name;
-      for (std::size_t at = 0; at < document.size(); at += 4096) sink.write(std::string_view(document).substr(at, 4096));
+      for (std::size_t at = 0; at < document.size(); at += 4096) {
+        sink.write(std::string_view(document).substr(at, 4096));
+      }
       sink.finish();
     }
     EXPECT_EQ(c.gzip ? gunzip_file(path) : testing::read_file(path), document) << c.name;
