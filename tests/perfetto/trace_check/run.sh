@@ -28,7 +28,7 @@ check() {
     gzip -t "$document"
     gzip -dc "$document" | python3 -X utf8 -c 'import json,sys; json.load(open(0, encoding="utf-8", errors="strict"))'
   else
-    python3 -m json.tool "$document" >/dev/null
+    python3 -X utf8 -m json.tool "$document" >/dev/null
   fi
   (cd "$here" && node check.mjs "$document")
 }
@@ -39,6 +39,8 @@ sqlite3 -bail "$work/timeline.db" ".read '$fixture'"
 check "$work/t.json"
 check "$work/t.json.gz"
 
+checked=0
+skipped=0
 if [ -n "$samples" ] && [ -d "$samples" ]; then
   while IFS= read -r -d '' sample; do
     name="$(basename "$sample")"
@@ -50,6 +52,7 @@ if [ -n "$samples" ] && [ -d "$samples" ]; then
         2>"$work/$name/err"; then
       if grep -q "is not available yet" "$work/$name/err"; then
         echo "sample $name skipped: $(head -1 "$work/$name/err")"
+        skipped=$((skipped + 1))
         continue
       fi
       cat "$work/$name/err" >&2
@@ -65,6 +68,7 @@ if [ -n "$samples" ] && [ -d "$samples" ]; then
       echo "sample $name: repeat_body_slices $printed, the repeat occurrences hold $expected bodies" >&2
       exit 1
     fi
+    checked=$((checked + 1))
   done < <(find "$samples" \( -name '*.sqlite' -o -name '*.db' \) -print0 | sort -z)
 fi
-echo "trace check passed"
+echo "trace check passed: the fixture's timeline and $checked samples ($skipped samples skipped)"
