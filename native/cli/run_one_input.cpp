@@ -15,6 +15,7 @@
 #include "anchors/flat_anchors.hpp"
 #include "cli/input_loading.hpp"
 #include "cli/output_paths.hpp"
+#include "cli/perfetto_timeline_output.hpp"
 #include "grammar/grammar_engine.hpp"
 #include "grammar/grammar_state.hpp"
 #include "loop_tree/device_structures.hpp"
@@ -136,6 +137,8 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
     throw std::invalid_argument("--loop-tree-full-discovery-cap must be nonzero");
   }
 
+  check_perfetto_output_of_input(options, input, index);
+
   DiagnosticsSink& diagnostics = *options.diagnostics;
   NativeIr profile = run_timed(options.timings, diagnostics, TimingKey::load_ms, [&] {
     return load_profile_of_kind(resolved_kind, input, options.threads, options.timings, diagnostics);
@@ -164,6 +167,13 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
     });
   }
   if (options.aug_db_enabled) throw std::invalid_argument("augmented database output is not available yet");
+  if (options.aug_db_enabled && !options.perfetto_output_path.empty()) {
+    const std::string database =
+        options.aug_db_output_path.empty() ? default_analysis_db_path(options, index) : options.aug_db_output_path;
+    run_timed(options.timings, diagnostics, TimingKey::perfetto_export_ms, [&] {
+      write_perfetto_timeline_output(options, database, options.perfetto_output_path);
+    });
+  }
   if (options.loop_tree_requested) write_loop_tree_output(options, profile, analysis, index, structures);
   if (!options.grammar_debug_output_path.empty()) write_grammar_debug_output(options, profile);
 }
