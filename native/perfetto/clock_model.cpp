@@ -172,7 +172,9 @@ ClockModel fit_theil_sen_clock_model(const std::vector<ClockObservation>& observ
 
   std::vector<long double> fit_values;
   fit_values.reserve(fit.size());
-  for (const ClockObservation* observation : fit) fit_values.push_back(static_cast<long double>(observation->source_ns));
+  for (const ClockObservation* observation : fit) {
+    fit_values.push_back(static_cast<long double>(observation->source_ns));
+  }
   model.reference_source_ns = median_of(fit_values);
   fit_values.clear();
   for (const ClockObservation* observation : fit) {
@@ -187,8 +189,8 @@ ClockModel fit_theil_sen_clock_model(const std::vector<ClockObservation>& observ
   std::vector<long double> residuals;
   residuals.reserve(holdout.size());
   for (const ClockObservation* observation : holdout) {
-    residuals.push_back(
-        std::fabs(static_cast<long double>(observation->target_ns) - predicted_target_ns(model, observation->source_ns)));
+    const long double predicted = predicted_target_ns(model, observation->source_ns);
+    residuals.push_back(std::fabs(static_cast<long double>(observation->target_ns) - predicted));
   }
   std::vector<long double> residuals_p95 = residuals;
   model.holdout_residual_p50_ns = quantile_nearest_rank(residuals, 0.5L);

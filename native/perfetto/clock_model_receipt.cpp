@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -17,13 +16,6 @@ namespace {
 constexpr std::uintmax_t max_receipt_bytes = 16777216;
 constexpr std::string_view receipt_format = "quillmoth.distributed-clock-model/v1";
 
-[[noreturn]] void fail(std::string_view context, std::string_view defect) {
-  std::string message(context);
-  message += ": ";
-  message += defect;
-  throw std::invalid_argument(message);
-}
-
 // The receipt's size; a missing path, a directory or any other file that is
 // not a regular one is refused with the system's text.
 std::uintmax_t receipt_size(const std::string& path) {
@@ -33,17 +25,21 @@ std::uintmax_t receipt_size(const std::string& path) {
   if (!error && !std::filesystem::is_regular_file(status)) error = std::make_error_code(std::errc::invalid_argument);
   std::uintmax_t size = 0;
   if (!error) size = std::filesystem::file_size(path, error);
-  if (error) throw std::invalid_argument("cannot inspect distributed clock-model receipt: " + path + ": " + error.message());
+  if (error) {
+    throw std::invalid_argument("cannot inspect distributed clock-model receipt: " + path + ": " + error.message());
+  }
   return size;
 }
 
 std::string read_receipt_bytes(const std::string& path, std::uintmax_t size) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw std::invalid_argument("cannot open distributed clock-model receipt: " + path);
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) throw std::runtime_error("failed while reading distributed clock-model receipt: " + path);
+  // Exactly the inspected size is read, so the bound holds even if the file grows meanwhile.
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (file.bad() || file.gcount() != static_cast<std::streamsize>(bytes.size())) {
+    throw std::runtime_error("failed while reading distributed clock-model receipt: " + path);
+  }
   return bytes;
 }
 
@@ -51,7 +47,7 @@ ClockModelStatus read_end_model_status(const FlatJsonObject& line, std::string_v
   const std::string& status = read_string_field(line, "status", true, context);
   if (status == "candidate_only") return ClockModelStatus::candidate_only;
   if (status == "calibrated") return ClockModelStatus::calibrated;
-  fail(context, "status must be candidate_only or calibrated");
+  throw_flat_json_error(context, "status must be candidate_only or calibrated");
 }
 
 ClockModel read_end_model(const FlatJsonObject& line, std::string_view context) {
@@ -63,7 +59,7 @@ ClockModel read_end_model(const FlatJsonObject& line, std::string_view context) 
   const long double reference_source_ns = read_decimal_field(line, "reference_source_ns", context);
   const long double reference_target_ns = read_decimal_field(line, "reference_target_ns", context);
   if (source_clock_domain.empty() || target_clock_domain.empty() || marker_contract.empty() || !(scale > 0)) {
-    fail(context, "clock domains, marker contract, and positive scale are required");
+    throw_flat_json_error(context, "clock domains, marker contract, and positive scale are required");
   }
   ClockModel model(std::move(source_clock_domain), std::move(target_clock_domain), std::move(marker_contract), 0, "");
   model.scale = scale;
@@ -75,7 +71,8 @@ ClockModel read_end_model(const FlatJsonObject& line, std::string_view context) 
 
 }  // namespace
 
-ClockModelReceipt read_distributed_clock_model_receipt(const std::string& path, std::span<const std::int32_t> input_ranks,
+ClockModelReceipt read_distributed_clock_model_receipt(const std::string& path,
+                                                       std::span<const std::int32_t> input_ranks,
                                                        std::int32_t reference_rank) {
   if (path.empty()) throw std::invalid_argument("distributed clock-model path must not be empty");
   const std::uintmax_t size = receipt_size(path);
@@ -109,26 +106,30 @@ ClockModelReceipt read_distributed_clock_model_receipt(const std::string& path, 
 
     const std::string context = path + ":" + std::to_string(line_number);
     const FlatJsonObject line = parse_flat_json_object(line_text, context);
-    if (read_string_field(line, "format", true, context) != receipt_format) fail(context, "unsupported model format");
+    if (read_string_field(line, "format", true, context) != receipt_format) {
+      throw_flat_json_error(context, "unsupported model format");
+    }
     const std::int64_t rank = read_integer_field(line, "rank", context);
     const std::int64_t line_reference_rank = read_integer_field(line, "reference_rank", context);
     if (rank < 0 || rank > 2147483647 || line_reference_rank != reference_rank) {
-      fail(context, "rank/reference_rank does not match export");
+      throw_flat_json_error(context, "rank/reference_rank does not match export");
     }
     if (read_string_field(line, "metric", true, context) != "end") continue;
     const auto model_rank = static_cast<std::int32_t>(rank);
     if (model_rank == reference_rank || !non_reference_ranks.contains(model_rank)) {
-      fail(context, "end model does not name a non-reference input rank");
+      throw_flat_json_error(context, "end model does not name a non-reference input rank");
     }
     ClockModel model = read_end_model(line, context);
-    if (receipt.models.contains(model_rank)) fail(context, "duplicate end model for rank " + std::to_string(rank));
+    if (receipt.models.contains(model_rank)) {
+      throw_flat_json_error(context, "duplicate end model for rank " + std::to_string(rank));
+    }
     if (receipt.models.empty()) {
       receipt.status = clock_model_status_name(model.status);
       receipt.marker_contract = model.marker_contract;
       target_clock_domain = model.target_clock_domain;
     } else if (receipt.status != clock_model_status_name(model.status) ||
                receipt.marker_contract != model.marker_contract || target_clock_domain != model.target_clock_domain) {
-      fail(context, "all end models must share status, marker contract, and target clock domain");
+      throw_flat_json_error(context, "all end models must share status, marker contract, and target clock domain");
     }
     receipt.models.emplace(model_rank, std::move(model));
   }

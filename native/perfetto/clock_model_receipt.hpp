@@ -29,7 +29,8 @@ struct ClockModelReceipt {
 // the export, `reference_rank` among them. Defects throw std::invalid_argument,
 // those of a line prefixed with "PATH:LINE"; a failed read throws
 // std::runtime_error.
-ClockModelReceipt read_distributed_clock_model_receipt(const std::string& path, std::span<const std::int32_t> input_ranks,
+ClockModelReceipt read_distributed_clock_model_receipt(const std::string& path,
+                                                       std::span<const std::int32_t> input_ranks,
                                                        std::int32_t reference_rank);
 
 }  // namespace quillmoth

@@ -6,14 +6,15 @@
 #include <stdexcept>
 
 namespace quillmoth {
-namespace {
 
-[[noreturn]] void fail(std::string_view context, std::string_view defect) {
+void throw_flat_json_error(std::string_view context, std::string_view defect) {
   std::string message(context);
   message += ": ";
   message += defect;
   throw std::invalid_argument(message);
 }
+
+namespace {
 
 bool is_blank(char byte) { return byte == ' ' || byte == '\t' || byte == '\r'; }
 
@@ -52,7 +53,7 @@ std::string read_bare_token(std::string_view text, std::size_t& position, std::s
   while (end > start && is_blank(text[end - 1])) --end;
   const std::string_view token = text.substr(start, end - start);
   if (token.empty() || token.front() == '[' || token.front() == '{') {
-    fail(context, "values must be flat JSON scalars");
+    throw_flat_json_error(context, "values must be flat JSON scalars");
   }
   return std::string(token);
 }
@@ -60,7 +61,7 @@ std::string read_bare_token(std::string_view text, std::size_t& position, std::s
 }  // namespace
 
 std::string parse_json_string(std::string_view text, std::size_t& position, std::string_view context) {
-  if (position >= text.size() || text[position] != '"') fail(context, "expected JSON string");
+  if (position >= text.size() || text[position] != '"') throw_flat_json_error(context, "expected JSON string");
   std::string content;
   for (std::size_t at = position + 1; at < text.size(); ++at) {
     const char byte = text[at];
@@ -68,25 +69,25 @@ std::string parse_json_string(std::string_view text, std::size_t& position, std:
       position = at + 1;
       return content;
     }
-    if (static_cast<unsigned char>(byte) <= 0x1F) fail(context, "control byte in JSON string");
+    if (static_cast<unsigned char>(byte) <= 0x1F) throw_flat_json_error(context, "control byte in JSON string");
     if (byte != '\\') {
       content += byte;
       continue;
     }
-    if (at + 1 == text.size()) fail(context, "truncated JSON escape");
+    if (at + 1 == text.size()) throw_flat_json_error(context, "truncated JSON escape");
     const char letter = text[++at];
-    if (letter == 'u') fail(context, "Unicode escapes are outside the ASCII receipt contract");
+    if (letter == 'u') throw_flat_json_error(context, "Unicode escapes are outside the ASCII receipt contract");
     const char unescaped = unescaped_byte(letter);
-    if (unescaped == 0) fail(context, "invalid JSON escape");
+    if (unescaped == 0) throw_flat_json_error(context, "invalid JSON escape");
     content += unescaped;
   }
-  fail(context, "unterminated JSON string");
+  throw_flat_json_error(context, "unterminated JSON string");
 }
 
 FlatJsonObject parse_flat_json_object(std::string_view text, std::string_view context) {
   std::size_t position = 0;
   skip_blanks(text, position);
-  if (position >= text.size() || text[position] != '{') fail(context, "expected a JSON object");
+  if (position >= text.size() || text[position] != '{') throw_flat_json_error(context, "expected a JSON object");
   ++position;
   FlatJsonObject object;
   while (true) {
@@ -94,7 +95,7 @@ FlatJsonObject parse_flat_json_object(std::string_view text, std::string_view co
     if (position < text.size() && text[position] == '}') break;
     std::string name = parse_json_string(text, position, context);
     skip_blanks(text, position);
-    if (position >= text.size() || text[position] != ':') fail(context, "expected ':' after " + name);
+    if (position >= text.size() || text[position] != ':') throw_flat_json_error(context, "expected ':' after " + name);
     ++position;
     skip_blanks(text, position);
     FlatJsonValue value;
@@ -104,29 +105,30 @@ FlatJsonObject parse_flat_json_object(std::string_view text, std::string_view co
     } else {
       value.text = read_bare_token(text, position, context);
     }
-    if (object.contains(name)) fail(context, "duplicate field " + name);
+    if (object.contains(name)) throw_flat_json_error(context, "duplicate field " + name);
     object.emplace(std::move(name), std::move(value));
     skip_blanks(text, position);
-    if (position >= text.size()) fail(context, "unterminated JSON object");
+    if (position >= text.size()) throw_flat_json_error(context, "unterminated JSON object");
     const char separator = text[position++];
     if (separator == '}') {
       --position;
       break;
     }
-    if (separator != ',') fail(context, "expected ',' or '}'");
+    if (separator != ',') throw_flat_json_error(context, "expected ',' or '}'");
   }
   ++position;  // the closing brace
   skip_blanks(text, position);
-  if (position != text.size()) fail(context, "trailing JSON content");
+  if (position != text.size()) throw_flat_json_error(context, "trailing JSON content");
   return object;
 }
 
 const std::string& read_string_field(const FlatJsonObject& object, std::string_view name, bool want_string,
                                      std::string_view context) {
   const auto found = object.find(name);
-  if (found == object.end()) fail(context, "missing field " + std::string(name));
+  if (found == object.end()) throw_flat_json_error(context, "missing field " + std::string(name));
   if (found->second.is_string != want_string) {
-    fail(context, "field " + std::string(name) + (want_string ? " must be a string" : " must be numeric"));
+    const char* wanted = want_string ? " must be a string" : " must be numeric";
+    throw_flat_json_error(context, "field " + std::string(name) + wanted);
   }
   return found->second.text;
 }
@@ -137,7 +139,7 @@ std::int64_t read_integer_field(const FlatJsonObject& object, std::string_view n
   errno = 0;
   const long long value = std::strtoll(text.c_str(), &end, 10);
   if (end == text.c_str() || errno == ERANGE || end != text.c_str() + text.size()) {
-    fail(context, "invalid integer field " + std::string(name));
+    throw_flat_json_error(context, "invalid integer field " + std::string(name));
   }
   return value;
 }
@@ -148,7 +150,7 @@ long double read_decimal_field(const FlatJsonObject& object, std::string_view na
   errno = 0;
   const long double value = std::strtold(text.c_str(), &end);
   if (end == text.c_str() || errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(value)) {
-    fail(context, "invalid decimal field " + std::string(name));
+    throw_flat_json_error(context, "invalid decimal field " + std::string(name));
   }
   return value;
 }

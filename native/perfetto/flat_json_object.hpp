@@ -27,6 +27,10 @@ FlatJsonObject parse_flat_json_object(std::string_view text, std::string_view co
 // a \u escape is refused.
 std::string parse_json_string(std::string_view text, std::size_t& position, std::string_view context);
 
+// Throws std::invalid_argument `context` + ": " + `defect`, the form of every
+// message about one line of a flat JSON file.
+[[noreturn]] void throw_flat_json_error(std::string_view context, std::string_view defect);
+
 // The field's text; it must exist and be a string exactly when `want_string`.
 const std::string& read_string_field(const FlatJsonObject& object, std::string_view name, bool want_string,
                                      std::string_view context);
