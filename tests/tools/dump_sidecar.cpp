@@ -16,10 +16,15 @@
 #include "anchors/sidecar_anchor_rows.hpp"
 #include "anchors/timeline_event_rows.hpp"
 #include "cli/input_loading.hpp"
+#include "evidence_roles/evidence_role_stage.hpp"
+#include "loop_tree/device_structures.hpp"
+#include "loop_tree/report_tree.hpp"
 #include "model/diagnostics.hpp"
 #include "model/timing.hpp"
 #include "loop_tree/loop_tree_rows.hpp"
 #include "pipeline/compatibility_sidecar.hpp"
+#include "pipeline/evidence_role_configuration.hpp"
+#include "pipeline/report_tree_tables.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "schema/event_reconciliation_tables.hpp"
@@ -167,6 +172,38 @@ void write_cost_breakdown_stage(SidecarRun& run) {
   run.add_time(TimingKey::sidecar_aux_rows_write_ms, watch.elapsed_ms());
 }
 
+// The loop-tree tables of the pipeline's structural step: every device's
+// report tree over the run's auxiliary windows, device after device.
+void write_structure_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  AnalysisOptions recovery;
+  recovery.rules = rule_policy_set_of(build_evidence_role_config(run.rule_set()));
+  const std::vector<DeviceStructureResult> devices = recover_device_structures(run.first().profile, recovery);
+  const AuxLinkIndex aux_links = index_aux_links_by_anchor(run.anchor_windows());
+  LoopVizNodeRows tree;
+  VizNodeAnchorRows node_anchors;
+  for (const DeviceStructureResult& device : devices) {
+    NativeReportTree rows =
+        build_native_report_tree(device.graph, device.tokens, aux_links, 0, "native_report_tree", devices.size() > 1);
+    append_rows(tree.nodes, rows.nodes);
+    append_rows(tree.edges, rows.edges);
+    append_rows(tree.loops, rows.loops);
+    append_rows(node_anchors.node_anchors, rows.node_anchors);
+    append_rows(node_anchors.primary_nodes, rows.primary_nodes);
+  }
+  write_loop_viz_node_tables(run.out(), tree);
+  write_viz_node_anchor_tables(run.out(), node_anchors);
+  run.add_time(TimingKey::sidecar_structural_rows_write_ms, watch.elapsed_ms());
+}
+
+// The evidence roles under the run's rule set, placed by its auxiliary links.
+void write_evidence_roles_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  materialize_evidence_roles(run.out(), run.first().profile, build_evidence_role_config(run.rule_set()), 0,
+                             run.anchor_windows(), false, discarded_diagnostics());
+  run.add_time(TimingKey::sidecar_evidence_role_ms, watch.elapsed_ms());
+}
+
 // The collectives of the inputs. One PATH is the pipeline's one database,
 // named after OUT (or --db-label), and only its link table is written;
 // several are one database each, named after its file and indexed by its
@@ -223,7 +260,9 @@ const std::vector<SidecarStage>& sidecar_stages() {
       {"anchors", &write_anchors_stage},
       {"aux", &write_aux_stage},
       {"cost-breakdown", &write_cost_breakdown_stage},
+      {"structure", &write_structure_stage},
       {"collectives", &write_collectives_stage},
+      {"evidence-roles", &write_evidence_roles_stage},
       {"structural-order", &write_structural_order_stage},
   };
   return stages;
