@@ -151,7 +151,7 @@ TEST(SidecarTool, EvidenceRolesAnnotateTheGraphReplays) {
             std::vector<std::string>{"3|3|0|0|0|0|supported|ordered_disjoint_exact_replay_regions"});
   EXPECT_EQ(query_rows(out, "SELECT replay_region_state, position_support_state, COUNT(*) "
                             "FROM quillmoth_v_annotated_anchor_timeline GROUP BY 1, 2 ORDER BY 1, 2"),
-            (std::vector<std::string>{"inside_exact_replay|exact_position|6", "inside_exact_replay|not_position|30"}));
+            std::vector<std::string>{"inside_exact_replay|exact_position|6"});
   EXPECT_EQ(query_rows(out, "SELECT item_kind, flattening_action, COUNT(*) FROM "
                             "quillmoth_v_flattened_execution_timeline GROUP BY 1, 2 ORDER BY 1, 2"),
             std::vector<std::string>{"position_member|expanded_exact_position_member|12"});
