@@ -86,8 +86,8 @@ constexpr std::string_view kStructureColumns =
     "n.view_name, n.coverage_kind FROM quillmoth_evidence_role_placement p "
     "JOIN quillmoth_evidence_role_decision d ON d.decision_id = p.decision_id ";
 
-std::string build_index_view_script() {
-  std::string sql = R"sql(
+// Created after the rows are in; kept by later runs.
+constexpr const char* kIndexScript = R"sql(
 CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_evidence_role_decision_event
   ON quillmoth_evidence_role_decision(db_idx, event_id);
 CREATE INDEX IF NOT EXISTS idx_quillmoth_evidence_role_decision_filter
@@ -106,6 +106,11 @@ CREATE INDEX IF NOT EXISTS idx_quillmoth_evidence_role_issue_code
   ON quillmoth_evidence_role_issue(code, support_state, decision_id);
 CREATE INDEX IF NOT EXISTS idx_quillmoth_protected_interval_range
   ON quillmoth_protected_interval(db_idx, device_id, start_ns, end_ns, protected_interval_id);
+)sql";
+
+std::string build_index_view_script() {
+  std::string sql = kIndexScript;
+  sql += R"sql(
 DROP VIEW IF EXISTS quillmoth_v_evidence_role_decision;
 CREATE VIEW quillmoth_v_evidence_role_decision AS
 SELECT )sql";
@@ -165,6 +170,8 @@ CREATE VIEW quillmoth_v_evidence_role_structure AS
 }
 
 }  // namespace
+
+std::string_view evidence_role_index_script() { return kIndexScript; }
 
 const std::string& evidence_role_index_view_script() {
   static const std::string script = build_index_view_script();

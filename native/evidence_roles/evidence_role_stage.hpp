@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "anchors/anchor_windows.hpp"
@@ -44,7 +45,9 @@ void build_and_write_evidence_roles(std::string_view out, const NativeIr& profil
 void write_evidence_role_tables(std::string_view out, const SignalPolicy& policy, const EvidenceRoleRows& rows,
                                 bool timings, DiagnosticsSink& diagnostics);
 
-// The family's indexes and its four decision views, one script.
+// The family's nine indexes, then the same followed by its four decision
+// views: the one script the writer runs after its inserts.
+std::string_view evidence_role_index_script();
 const std::string& evidence_role_index_view_script();
 
 }  // namespace quillmoth
