@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -147,14 +148,22 @@ quillmoth::bench::ScratchFolder& scratch() {
   return folder;
 }
 
-void BM_WriteEvidenceRoleTables(benchmark::State& state) {
+void write_with_writer(const std::string& out, const WriteInput& input) {
+  quillmoth::write_evidence_role_tables(out, input.config.policy, input.rows, false,
+                                        quillmoth::discarded_diagnostics());
+}
+
+// Times `write` into a fresh file, removed again outside the clock.
+void BM_WriteFamily(benchmark::State& state, void (*write)(const std::string&, const WriteInput&)) {
   const WriteInput& input = write_input();
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string out = scratch().fresh("writer.db");
+    const std::string out = scratch().fresh("family.db");
     state.ResumeTiming();
-    quillmoth::write_evidence_role_tables(out, input.config.policy, input.rows, false,
-                                          quillmoth::discarded_diagnostics());
+    write(out, input);
+    state.PauseTiming();
+    std::filesystem::remove(out);
+    state.ResumeTiming();
   }
 }
 
@@ -233,16 +242,6 @@ void write_raw_family(const std::string& out, const WriteInput& input) {
   }
   quillmoth::exec_sqlite(db, std::string(quillmoth::evidence_role_index_script()), "raw baseline: ");
   quillmoth::exec_sqlite(db, "COMMIT", "raw baseline: ");
-}
-
-void BM_RawInsertLoop(benchmark::State& state) {
-  const WriteInput& input = write_input();
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string out = scratch().fresh("raw.db");
-    state.ResumeTiming();
-    write_raw_family(out, input);
-  }
 }
 
 quillmoth::bench::CudaGraphExportShape& cuda_shape() {
@@ -354,9 +353,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("build_evidence_role_rows", BM_BuildEvidenceRoleRows)
         ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark("write_evidence_role_tables", BM_WriteEvidenceRoleTables)
+    benchmark::RegisterBenchmark("write_evidence_role_tables", BM_WriteFamily, &write_with_writer)
         ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-    benchmark::RegisterBenchmark("raw_insert_loop_with_indexes", BM_RawInsertLoop)
+    benchmark::RegisterBenchmark("raw_insert_loop_with_indexes", BM_WriteFamily, &write_raw_family)
         ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("cuda_load_threads_4", BM_CudaLoad)
         ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -17,7 +17,9 @@ namespace {
 // carries the latest region start to every anchor after it, and the anchor is
 // inside when its index does not pass that region's last anchor. A supported
 // device's regions are disjoint, so this is the one region whose range holds
-// the anchor, without comparing every anchor with every region.
+// the anchor, without comparing every anchor with every region. Members are
+// numbered within their launch on the narrow member rows before the wide
+// expanded rows are built.
 const char* const kTimelineViewScript = R"sql(
 DROP VIEW IF EXISTS quillmoth_v_flattened_execution_timeline;
 DROP VIEW IF EXISTS quillmoth_v_annotated_anchor_timeline;
@@ -147,7 +149,15 @@ LEFT JOIN quillmoth_event e ON e.event_id = t.event_id AND e.db_idx = t.db_idx A
 LEFT JOIN quillmoth_graph_launch l
   ON t.launch_count = 1 AND l.anchor_id = t.anchor_id AND l.db_idx = t.db_idx AND l.device_id = t.device_id;
 CREATE VIEW quillmoth_v_flattened_execution_timeline AS
-WITH expandable AS (
+WITH member_sequence AS MATERIALIZED (
+  SELECT m.rowid AS member_rowid,
+         ROW_NUMBER() OVER (PARTITION BY m.launch_id, m.db_idx, m.device_id
+                            ORDER BY m.start_ns, m.end_ns, m.lane_ordinal, m.task_ordinal, m.member_id) - 1
+           AS observed_position_member_order
+  FROM quillmoth_graph_body_member m
+  WHERE EXISTS (SELECT 1 FROM quillmoth_event e
+                WHERE e.event_id = m.event_id AND e.db_idx = m.db_idx AND e.device_id = m.device_id)),
+expandable AS (
   SELECT t.db_idx, t.device_id, t.anchor_idx, t.anchor_id AS position_anchor_id, t.replay_position_id,
          t.replay_occurrence_id, t.protected_interval_id, t.replay_region_start_ns, t.replay_region_end_ns,
          t.replay_region_first_anchor_idx, t.replay_region_last_anchor_idx, t.replay_region_anchor_offset,
@@ -157,17 +167,16 @@ WITH expandable AS (
          m.member_id, m.event_id, m.kind AS member_kind, m.lane_ordinal, m.task_ordinal, m.raw_task_id,
          m.start_ns, m.end_ns, m.dur_us,
          e.symbol, e.role, e.label, e.family, e.source_table, e.source_key, e.stream_id, e.category,
-         e.semantic_role, e.task_type,
-         ROW_NUMBER() OVER (PARTITION BY m.launch_id, m.db_idx, m.device_id
-                            ORDER BY m.start_ns, m.end_ns, m.lane_ordinal, m.task_ordinal, m.member_id) - 1
-           AS observed_position_member_order
+         e.semantic_role, e.task_type, q.observed_position_member_order
   FROM quillmoth_v_annotated_anchor_timeline t
   CROSS JOIN quillmoth_graph_body_member m
   CROSS JOIN quillmoth_event e
+  CROSS JOIN member_sequence q
   WHERE t.replay_annotation_support_state = 'supported' AND t.replay_region_state = 'inside_exact_replay'
     AND t.position_support_state = 'exact_position'
     AND m.launch_id = t.replay_position_id AND m.db_idx = t.db_idx AND m.device_id = t.device_id
-    AND e.event_id = m.event_id AND e.db_idx = m.db_idx AND e.device_id = m.device_id),
+    AND e.event_id = m.event_id AND e.db_idx = m.db_idx AND e.device_id = m.device_id
+    AND q.member_rowid = m.rowid),
 flat_items AS (
   SELECT 'anchor:' || t.anchor_id AS timeline_item_id, t.db_idx, t.device_id, t.anchor_idx AS mainline_anchor_idx,
          t.anchor_id AS mainline_anchor_id,
