@@ -16,8 +16,8 @@ namespace quillmoth {
 // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT" on the connection. A
 // failed BEGIN propagates as it is; any exception after it executes
 // "ROLLBACK" (a failing ROLLBACK never replaces the original exception) and
-// is rethrown unchanged.
-// The statements fail as SqliteError `exec_error_prefix` + SQLite's message.
+// is rethrown unchanged. A failed BEGIN or COMMIT reads `exec_error_prefix`
+// and SQLite's message.
 template <class Body>
 void run_sidecar_transaction(sqlite3* db, std::string_view exec_error_prefix, Body&& body) {
   exec_sqlite(db, "BEGIN IMMEDIATE", exec_error_prefix);
@@ -33,11 +33,11 @@ void run_sidecar_transaction(sqlite3* db, std::string_view exec_error_prefix, Bo
   }
 }
 
-// The same with the sidecar's words ("failed to materialize compatibility
-// sidecar: ").
+// The same for the sidecar's own families: "failed to materialize
+// compatibility sidecar: " and SQLite's message.
 template <class Body>
 void run_sidecar_transaction(sqlite3* db, Body&& body) {
-  run_sidecar_transaction(db, "failed to materialize compatibility sidecar: ", std::forward<Body>(body));
+  run_sidecar_transaction(db, kSidecarExecError, std::forward<Body>(body));
 }
 
 // Creates every table of the list (CREATE TABLE IF NOT EXISTS, list order) in
