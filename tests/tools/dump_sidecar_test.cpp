@@ -142,8 +142,9 @@ TEST(SidecarTool, TimingsNameTheRuntimeDeviceSteps) {
 TEST(SidecarTool, EvidenceRolesAnnotateTheGraphReplays) {
   testing::TempDir dir;
   const std::string out = dir.file("out.db");
-  const testing::ProgramRun run = run_sidecar(dir, out, "--stages events,anchors,aux,graph,structure,evidence-roles",
-                                              testing::lay_out_aclgraph_two_graphs(dir));
+  const testing::ProgramRun run =
+      run_sidecar(dir, out, "--stages events,anchors,aux,graph,replay-cost,structure,evidence-roles",
+                  testing::lay_out_aclgraph_two_graphs(dir));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(query_rows(out, "SELECT replay_region_count, supported_region_count, unsupported_region_count, "
                             "invalid_bound_count, boundary_time_mismatch_count, overlap_count, support_state, "
@@ -155,6 +156,11 @@ TEST(SidecarTool, EvidenceRolesAnnotateTheGraphReplays) {
   EXPECT_EQ(query_rows(out, "SELECT item_kind, flattening_action, COUNT(*) FROM "
                             "quillmoth_v_flattened_execution_timeline GROUP BY 1, 2 ORDER BY 1, 2"),
             std::vector<std::string>{"position_member|expanded_exact_position_member|12"});
+  // Each launch's cost members in observed order, each with its event's role.
+  EXPECT_EQ(query_rows(out, "SELECT observed_relation_to_previous, COUNT(*), COUNT(role_decision_id), "
+                            "SUM(observed_order = 0) FROM quillmoth_v_replay_position_realization_member "
+                            "GROUP BY 1 ORDER BY 1"),
+            (std::vector<std::string>{"after_previous|6|6|0", "first|6|6|6"}));
   EXPECT_EQ(query_rows(out, "SELECT COUNT(*) FROM quillmoth_v_evidence_role_decision"),
             query_rows(out, "SELECT COUNT(*) FROM quillmoth_event"));
 }
@@ -215,7 +221,7 @@ TEST(SidecarToolSamples, TablesHoldTheProfilesRelations) {
        "--stages structural-order --structural-order host-launch",
        {{order_basis, {"device_fallback|42", "host_launch_single_thread|154"}}}},
       {"ascend/level0_rank0_ascend_pytorch_profiler_0.db",
-       "--stages events,anchors,aux,graph,structure,evidence-roles",
+       "--stages events,anchors,aux,graph,replay-cost,structure,evidence-roles",
        {{"SELECT policy_id || '|' || policy_version, manifest_sha256 = '" + shipped_classification_sha256() +
              "' FROM quillmoth_evidence_role_policy",
          {"quillmoth.default-signal-classification|1|1"}},
