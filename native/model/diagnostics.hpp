@@ -83,7 +83,16 @@ enum class TimingValue : std::uint8_t {
   X(sidecar_collective_rows_write_ms, milliseconds)                  \
   X(structural_views_ms, milliseconds)                               \
   X(sidecar_semantic_rows_views_ms, milliseconds)                    \
-  X(sidecar_evidence_role_ms, milliseconds)
+  X(sidecar_evidence_role_ms, milliseconds)                          \
+  /* The evidence-role stage: its build, writer phases and write. */ \
+  X(evidence_role_build_rows_ms, milliseconds)                       \
+  X(evidence_role_schema_clear_ms, milliseconds)                     \
+  X(evidence_role_policy_write_ms, milliseconds)                     \
+  X(evidence_role_decision_write_ms, milliseconds)                   \
+  X(evidence_role_compact_relation_write_ms, milliseconds)           \
+  X(evidence_role_indexes_views_ms, milliseconds)                    \
+  X(evidence_role_commit_ms, milliseconds)                           \
+  X(evidence_role_write_rows_ms, milliseconds)
 
 enum class TimingKey : std::uint8_t {
 #define QUILLMOTH_TIMING_KEY_ENUMERATOR(key, value) key,

@@ -180,7 +180,7 @@ void materialize_compatibility_sidecar(std::string_view out, const NativeIr& pro
 
   StageTimer evidence_timer(options);
   stages.materialize_evidence_roles(out, profile, config, db_idx, options.loop_tree_aux ? &windows : nullptr,
-                                    options.timings);
+                                    options.timings, *options.diagnostics);
   evidence_timer.done(TimingKey::sidecar_evidence_role_ms);
 
   stages.write_structural_order(out, profile, config.host_launch_order);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "evidence_roles/evidence_role_stage.hpp"
 #include "pipeline/evidence_role_configuration.hpp"
 #include "pipeline/position_model.hpp"
 #include "pipeline/position_tables.hpp"
@@ -158,9 +159,14 @@ class ProfileSidecarStages final : public SidecarStages {
     not_available("structural views are not available yet");
   }
 
-  void materialize_evidence_roles(std::string_view, const NativeIr&, EvidenceRoleConfig, std::uint32_t,
-                                  const AnchorWindows*, bool) override {
-    not_available("evidence roles are not available yet");
+  void materialize_evidence_roles(std::string_view out, const NativeIr& profile, EvidenceRoleConfig config,
+                                  std::uint32_t db_idx, const AnchorWindows* windows, bool timings,
+                                  DiagnosticsSink& diagnostics) override {
+    if (windows != nullptr) {
+      quillmoth::materialize_evidence_roles(out, profile, std::move(config), db_idx, *windows, timings, diagnostics);
+    } else {
+      quillmoth::materialize_evidence_roles(out, profile, std::move(config), db_idx, false, timings, diagnostics);
+    }
   }
   void write_structural_order(std::string_view out, const NativeIr& profile, bool host_launch_order) override {
     quillmoth::write_structural_order(out, profile, host_launch_order);

@@ -108,7 +108,8 @@ class SidecarStages {
 
   // `windows` is null for the form without anchor windows.
   virtual void materialize_evidence_roles(std::string_view out, const NativeIr& profile, EvidenceRoleConfig config,
-                                          std::uint32_t db_idx, const AnchorWindows* windows, bool timings) = 0;
+                                          std::uint32_t db_idx, const AnchorWindows* windows, bool timings,
+                                          DiagnosticsSink& diagnostics) = 0;
   virtual void write_structural_order(std::string_view out, const NativeIr& profile, bool host_launch_order) = 0;
 };
 

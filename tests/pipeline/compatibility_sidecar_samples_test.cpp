@@ -89,7 +89,7 @@ class AvailableStages final : public SidecarStages {
   void write_position_tables(std::string_view) override {}
   void create_structural_views(std::string_view, bool, DiagnosticsSink&) override {}
   void materialize_evidence_roles(std::string_view, const NativeIr&, EvidenceRoleConfig, std::uint32_t,
-                                  const AnchorWindows*, bool) override {}
+                                  const AnchorWindows*, bool, DiagnosticsSink&) override {}
   void write_structural_order(std::string_view out, const NativeIr& p, bool host_launch_order) override {
     real_->write_structural_order(out, p, host_launch_order);
   }

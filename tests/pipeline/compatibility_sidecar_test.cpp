@@ -136,7 +136,7 @@ class RecordingStages final : public SidecarStages {
     calls.push_back("create_structural_views");
   }
   void materialize_evidence_roles(std::string_view, const NativeIr&, EvidenceRoleConfig, std::uint32_t,
-                                  const AnchorWindows* windows, bool) override {
+                                  const AnchorWindows* windows, bool, DiagnosticsSink&) override {
     calls.push_back(windows != nullptr ? "materialize_evidence_roles with windows"
                                        : "materialize_evidence_roles without windows");
   }

@@ -16,13 +16,17 @@
 #include "anchors/sidecar_anchor_rows.hpp"
 #include "anchors/timeline_event_rows.hpp"
 #include "cli/input_loading.hpp"
+#include "evidence_roles/evidence_role_stage.hpp"
 #include "loop_tree/anchor_tree.hpp"
 #include "loop_tree/device_structures.hpp"
+#include "loop_tree/report_tree.hpp"
 #include "model/diagnostics.hpp"
 #include "model/timing.hpp"
 #include "loop_tree/loop_tree_rows.hpp"
 #include "pipeline/compatibility_sidecar.hpp"
+#include "pipeline/evidence_role_configuration.hpp"
 #include "pipeline/position_tables.hpp"
+#include "pipeline/report_tree_tables.hpp"
 #include "pipeline/semantic_tree_tables.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
@@ -95,11 +99,13 @@ class SidecarRun {
     return *anchor_windows_;
   }
 
-  // The first input's recovered device structures, in ascending device id.
+  // The first input's recovered device structures, in ascending device id,
+  // recovered as the pipeline recovers them: under the evidence-role
+  // configuration's rule set.
   const std::vector<DeviceStructureResult>& device_structures() {
     if (!device_structures_) {
       AnalysisOptions analysis;
-      analysis.rules = rule_set_;
+      analysis.rules = rule_policy_set_of(build_evidence_role_config(rule_set_));
       device_structures_ = recover_device_structures(first().profile, analysis);
     }
     return *device_structures_;
@@ -197,6 +203,36 @@ void write_cost_breakdown_stage(SidecarRun& run) {
   const Stopwatch watch;
   write_anchor_cost_breakdown_table(run.out(), build_anchor_cost_breakdown(run.first().profile, run.anchor_windows()));
   run.add_time(TimingKey::sidecar_aux_rows_write_ms, watch.elapsed_ms());
+}
+
+// The loop-tree tables of the pipeline's structural step: every device's
+// report tree over the run's auxiliary windows, device after device.
+void write_structure_stage(SidecarRun& run) {
+  const std::vector<DeviceStructureResult>& devices = run.device_structures();
+  const Stopwatch watch;
+  const AuxLinkIndex aux_links = index_aux_links_by_anchor(run.anchor_windows());
+  LoopVizNodeRows tree;
+  VizNodeAnchorRows node_anchors;
+  for (const DeviceStructureResult& device : devices) {
+    NativeReportTree rows =
+        build_native_report_tree(device.graph, device.tokens, aux_links, 0, "native_report_tree", devices.size() > 1);
+    append_rows(tree.nodes, rows.nodes);
+    append_rows(tree.edges, rows.edges);
+    append_rows(tree.loops, rows.loops);
+    append_rows(node_anchors.node_anchors, rows.node_anchors);
+    append_rows(node_anchors.primary_nodes, rows.primary_nodes);
+  }
+  write_loop_viz_node_tables(run.out(), tree);
+  write_viz_node_anchor_tables(run.out(), node_anchors);
+  run.add_time(TimingKey::sidecar_structural_rows_write_ms, watch.elapsed_ms());
+}
+
+// The evidence roles under the run's rule set, placed by its auxiliary links.
+void write_evidence_roles_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  materialize_evidence_roles(run.out(), run.first().profile, build_evidence_role_config(run.rule_set()), 0,
+                             run.anchor_windows(), false, discarded_diagnostics());
+  run.add_time(TimingKey::sidecar_evidence_role_ms, watch.elapsed_ms());
 }
 
 // The collectives of the inputs. One PATH is the pipeline's one database,
@@ -297,9 +333,11 @@ const std::vector<SidecarStage>& sidecar_stages() {
       {"anchors", &write_anchors_stage},
       {"aux", &write_aux_stage},
       {"cost-breakdown", &write_cost_breakdown_stage},
+      {"structure", &write_structure_stage},
       {"collectives", &write_collectives_stage},
       {"semantic", &write_semantic_stage},
       {"positions", &write_positions_stage},
+      {"evidence-roles", &write_evidence_roles_stage},
       {"structural-order", &write_structural_order_stage},
   };
   return stages;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "model/sha256.hpp"
+#include "replay/replay_fixtures.hpp"
 #include "support/fixtures.hpp"
 #include "schema/schema_test_support.hpp"
 #include "support/program_run.hpp"
@@ -136,6 +138,38 @@ TEST(SidecarTool, TimingsNameTheRuntimeDeviceSteps) {
   EXPECT_NE(run.err.find("\ntiming runtime_device_write_ms="), std::string::npos) << run.err;
 }
 
+// The evidence roles over the graph stage's launches and the structure
+// stage's tree: both exact replays of each graph are expanded Positions.
+TEST(SidecarTool, EvidenceRolesAnnotateTheGraphReplays) {
+  testing::TempDir dir;
+  const std::string out = dir.file("out.db");
+  const testing::ProgramRun run =
+      run_sidecar(dir, out, "--stages events,anchors,aux,graph,replay-cost,structure,evidence-roles",
+                  testing::lay_out_aclgraph_two_graphs(dir));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(query_rows(out, "SELECT replay_region_count, supported_region_count, unsupported_region_count, "
+                            "invalid_bound_count, boundary_time_mismatch_count, overlap_count, support_state, "
+                            "reason_code FROM quillmoth_v_replay_region_annotation_status"),
+            std::vector<std::string>{"3|3|0|0|0|0|supported|ordered_disjoint_exact_replay_regions"});
+  EXPECT_EQ(query_rows(out, "SELECT replay_region_state, position_support_state, COUNT(*) "
+                            "FROM quillmoth_v_annotated_anchor_timeline GROUP BY 1, 2 ORDER BY 1, 2"),
+            std::vector<std::string>{"inside_exact_replay|exact_position|6"});
+  EXPECT_EQ(query_rows(out, "SELECT item_kind, flattening_action, COUNT(*) FROM "
+                            "quillmoth_v_flattened_execution_timeline GROUP BY 1, 2 ORDER BY 1, 2"),
+            std::vector<std::string>{"position_member|expanded_exact_position_member|12"});
+  // Each launch's cost members in observed order, each with its event's role.
+  EXPECT_EQ(query_rows(out, "SELECT observed_relation_to_previous, COUNT(*), COUNT(role_decision_id), "
+                            "SUM(observed_order = 0) FROM quillmoth_v_replay_position_realization_member "
+                            "GROUP BY 1 ORDER BY 1"),
+            (std::vector<std::string>{"after_previous|6|6|0", "first|6|6|6"}));
+  EXPECT_EQ(query_rows(out, "SELECT COUNT(*) FROM quillmoth_v_evidence_role_decision"),
+            query_rows(out, "SELECT COUNT(*) FROM quillmoth_event"));
+}
+
+std::string shipped_classification_sha256() {
+  return sha256_file_hex(std::string(QUILLMOTH_SOURCE_DATA_DIR) + "/default_signal_classification_rules.yaml");
+}
+
 // What the sidecar of each real profile holds, by query.
 TEST(SidecarToolSamples, TablesHoldTheProfilesRelations) {
   struct Case {
@@ -187,6 +221,22 @@ TEST(SidecarToolSamples, TablesHoldTheProfilesRelations) {
       {"ascend/level0_rank0_ascend_pytorch_profiler_0.db",
        "--stages structural-order --structural-order host-launch",
        {{order_basis, {"device_fallback|42", "host_launch_single_thread|154"}}}},
+      {"ascend/level0_rank0_ascend_pytorch_profiler_0.db",
+       "--stages events,anchors,aux,graph,replay-cost,structure,evidence-roles",
+       {{"SELECT policy_id || '|' || policy_version, manifest_sha256 = '" + shipped_classification_sha256() +
+             "' FROM quillmoth_evidence_role_policy",
+         {"quillmoth.default-signal-classification|1|1"}},
+        {"SELECT COUNT(*) FROM quillmoth_v_evidence_role_decision", {"554"}},
+        {"SELECT input_provider_scope, final_role, support_state, event_count FROM "
+         "quillmoth_v_evidence_role_cost_coverage ORDER BY event_count DESC",
+         {"ascend|anchor|supported|500", "ascend|transparent|retained_unplaced|26", "ascend|auxiliary|supported|24",
+          "any|anchor|supported|4"}},
+        {"SELECT replay_region_count, supported_region_count, unsupported_region_count, invalid_bound_count, "
+         "boundary_time_mismatch_count, overlap_count, support_state, reason_code "
+         "FROM quillmoth_v_replay_region_annotation_status",
+         {"0|0|0|0|0|0|unavailable|no_exact_replay_regions"}},
+        {"SELECT flattening_action, COUNT(*) FROM quillmoth_v_flattened_execution_timeline GROUP BY 1",
+         {"retained_mainline_anchor|196"}}}},
   };
   testing::AbsentSamples absent;
   for (const Case& c : cases) {
