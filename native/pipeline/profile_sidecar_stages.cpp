@@ -7,6 +7,7 @@
 #include "pipeline/evidence_role_configuration.hpp"
 #include "pipeline/report_tree_tables.hpp"
 #include "pipeline/sidecar_stages.hpp"
+#include "pipeline/structural_views.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "replay/graph_replay_rows.hpp"
 #include "schema/event_reconciliation_tables.hpp"
@@ -138,8 +139,8 @@ class ProfileSidecarStages final : public SidecarStages {
     not_available("semantic node tables are not available yet");
   }
   void write_position_tables(std::string_view) override { not_available("position tables are not available yet"); }
-  void create_structural_views(std::string_view, bool, DiagnosticsSink&) override {
-    not_available("structural views are not available yet");
+  void create_structural_views(std::string_view out, bool timings, DiagnosticsSink& diagnostics) override {
+    quillmoth::create_structural_views(out, timings, diagnostics);
   }
 
   void materialize_evidence_roles(std::string_view, const NativeIr&, EvidenceRoleConfig, std::uint32_t,
