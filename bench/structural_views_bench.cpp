@@ -133,8 +133,16 @@ void run_phase(const std::string& path) {
   quillmoth::create_structural_views(path, false, quillmoth::discarded_diagnostics(), available_view_creators());
 }
 
-// A fresh copy of the written database, timed once the dirty pages of the
-// copy are on disk.
+// The same, writing the time of each step.
+void run_phase_with_timings(const std::string& path) {
+  quillmoth::StreamDiagnostics diagnostics(std::cout);
+  quillmoth::create_structural_views(path, true, diagnostics, available_view_creators());
+  std::cout.flush();
+}
+
+// `work` on a fresh copy of the written database, timed once the dirty
+// pages of the copy are on disk; the copy is removed afterwards, so that the
+// disk holds the written database and one copy at a time.
 template <class Work>
 double time_on_copy(const quillmoth::bench::ScratchFolder& scratch, const std::string& base, const char* name,
                     const Work& work) {
@@ -143,7 +151,9 @@ double time_on_copy(const quillmoth::bench::ScratchFolder& scratch, const std::s
   sync();
   const quillmoth::Stopwatch watch;
   work(path);
-  return watch.elapsed_ms();
+  const double milliseconds = watch.elapsed_ms();
+  std::filesystem::remove(path);
+  return milliseconds;
 }
 
 // The one integer a query gives; -1 when it fails.
@@ -183,16 +193,17 @@ int main(int argc, char** argv) {
       phase.push_back(time_on_copy(scratch, base, "phase.db", run_phase));
       if (round % 2 == 1) raw.push_back(time_on_copy(scratch, base, "raw.db", create_raw_indexes));
     }
-    const std::string phase_path = scratch.path() / "phase.db";
 
-    // The phase's own peak beyond the process before it: SQLite's page cache
-    // and statement memory only.
+    // The phase's own peak beyond the process before it (SQLite's page cache
+    // and statement memory only), with the time of each step.
+    std::fflush(stdout);
+    const std::string phase_path = scratch.fresh("memory.db");
     const std::uint64_t phase_peak = quillmoth::bench::measure_in_child(1, [&] {
-      const std::string path = scratch.fresh("memory.db");
+      const std::string& path = phase_path;
       std::filesystem::copy_file(base, path);
       const std::uint64_t before = quillmoth::bench::resident_bytes();
       quillmoth::bench::reset_peak_resident();
-      run_phase(path);
+      run_phase_with_timings(path);
       const std::uint64_t peak = quillmoth::bench::peak_resident_bytes();
       return std::vector<std::uint64_t>{peak > before ? peak - before : 0};
     })[0];

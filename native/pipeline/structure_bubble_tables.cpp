@@ -67,7 +67,9 @@ constexpr const char* kBubbleOccurrenceView =
     "CREATE VIEW quillmoth_v_structure_bubble_occurrence AS SELECT * FROM quillmoth_structure_bubble_occurrence";
 
 // The counts by host support state tell why a position's bubbles could or
-// could not be set beside host calls.
+// could not be set beside host calls. The bubbles are read in table order
+// and sorted once: walking them through the transition index would fetch
+// every row at random.
 constexpr const char* kBubblePositionTable = R"sql(CREATE TABLE quillmoth_structure_bubble_position AS
 SELECT db_idx, device_id, view_name, structural_position_id, right_node_id, right_local_node_id, right_node_path,
        right_node_kind, right_node_symbol,
@@ -84,7 +86,7 @@ SELECT db_idx, device_id, view_name, structural_position_id, right_node_id, righ
        ROUND(MIN(bubble_us), 3) AS min_bubble_us, ROUND(MAX(bubble_us), 3) AS max_bubble_us,
        ROUND(SUM(CASE WHEN host_observation_status = 'supported_ordered' THEN 1 ELSE 0 END) * 1.0 / COUNT(*), 6)
          AS host_observation_coverage
-FROM quillmoth_structure_bubble_occurrence
+FROM quillmoth_structure_bubble_occurrence NOT INDEXED
 GROUP BY db_idx, device_id, view_name, structural_position_id, right_node_id, right_local_node_id, right_node_path,
          right_node_kind, right_node_symbol)sql";
 
