@@ -105,6 +105,23 @@ TEST(StructuralViews, AFailureRollsTheWholePhaseBack) {
   }
 }
 
+// Another writer's lock fails the phase at once (no busy timeout), before
+// anything is dropped.
+TEST(StructuralViews, ALockedDatabaseFailsBeforeAnyDrop) {
+  const TempDir dir;
+  const std::string path = dir.file("views.db");
+  testing::write_structural_sidecar(path, one_bubble_rows() + kLeftovers);
+  const std::vector<std::string> before = schema_dump(path);
+  {
+    const OutputConnection holder = open_compatibility_sidecar(path);
+    exec_sidecar_sql(holder.handle(), "BEGIN IMMEDIATE");
+    EXPECT_EQ(testing::message_of([&] { run_phase(path); }),
+              "failed to materialize compatibility sidecar: database is locked");
+    exec_sidecar_sql(holder.handle(), "ROLLBACK");
+  }
+  EXPECT_EQ(schema_dump(path), before);
+}
+
 // Each step's line is written when the step ends, so a failure keeps the
 // lines of the steps before it and no more.
 TEST(StructuralViews, TimingLinesNameEachStepInOrder) {
