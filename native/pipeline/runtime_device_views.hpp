@@ -17,7 +17,7 @@ namespace quillmoth {
 // "failed to materialize compatibility sidecar: " and SQLite's message.
 void create_runtime_device_views(sqlite3* db);
 
-// SQL pieces shared by every view that sets host runtime calls beside a host
+// SQL fragments shared by every view that sets host runtime calls beside a host
 // interval (here and in the structure bubble views).
 namespace host_activity_sql {
 
