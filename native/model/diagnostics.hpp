@@ -81,6 +81,12 @@ enum class TimingValue : std::uint8_t {
   X(sidecar_aux_rows_write_ms, milliseconds)                         \
   X(sidecar_structural_rows_write_ms, milliseconds)                  \
   X(sidecar_collective_rows_write_ms, milliseconds)                  \
+  X(structural_views_schema_ms, milliseconds)                        \
+  X(structural_views_drop_views_ms, milliseconds)                    \
+  X(structural_views_indexes_ms, milliseconds)                       \
+  X(structural_views_create_views_ms, milliseconds)                  \
+  X(structural_views_analyze_ms, milliseconds)                       \
+  X(structural_views_commit_ms, milliseconds)                        \
   X(structural_views_ms, milliseconds)                               \
   X(sidecar_semantic_rows_views_ms, milliseconds)                    \
   X(sidecar_evidence_role_ms, milliseconds)                          \

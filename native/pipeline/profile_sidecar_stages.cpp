@@ -11,6 +11,7 @@
 #include "pipeline/report_tree_tables.hpp"
 #include "pipeline/semantic_tree_tables.hpp"
 #include "pipeline/sidecar_stages.hpp"
+#include "pipeline/structural_views.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "replay/graph_replay_rows.hpp"
 #include "replay/replay_body_pattern_tables.hpp"
@@ -155,8 +156,8 @@ class ProfileSidecarStages final : public SidecarStages {
     const PositionModel model = std::exchange(positions_, PositionModel());
     write_position_sidecar_tables(out, model);
   }
-  void create_structural_views(std::string_view, bool, DiagnosticsSink&) override {
-    not_available("structural views are not available yet");
+  void create_structural_views(std::string_view out, bool timings, DiagnosticsSink& diagnostics) override {
+    quillmoth::create_structural_views(out, timings, diagnostics);
   }
 
   void materialize_evidence_roles(std::string_view out, const NativeIr& profile, EvidenceRoleConfig config,

@@ -7,6 +7,7 @@
 
 #include "anchors/anchor_test_support.hpp"
 #include "pipeline/compatibility_sidecar.hpp"
+#include "pipeline/structural_rows_fixture.hpp"
 #include "schema/schema_test_support.hpp"
 #include "support/fixtures.hpp"
 #include "support/sample_profiles.hpp"
@@ -87,7 +88,9 @@ class AvailableStages final : public SidecarStages {
   void write_semantic_tree_table(std::string_view, const std::vector<SemanticTreeRow>&) override {}
   void write_semantic_node_tables(std::string_view, const SemanticNodeRows&) override {}
   void write_position_tables(std::string_view) override {}
-  void create_structural_views(std::string_view, bool, DiagnosticsSink&) override {}
+  void create_structural_views(std::string_view out, bool timings, DiagnosticsSink& diagnostics) override {
+    quillmoth::create_structural_views(out, timings, diagnostics, testing::available_view_creators());
+  }
   void materialize_evidence_roles(std::string_view, const NativeIr&, EvidenceRoleConfig, std::uint32_t,
                                   const AnchorWindows*, bool, DiagnosticsSink&) override {}
   void write_structural_order(std::string_view out, const NativeIr& p, bool host_launch_order) override {
@@ -133,10 +136,38 @@ TEST(CompatibilitySidecarSamples, GaussianEliminationWritesTheSameDatabaseTwice)
                                       "N004|atom|NULL|1"}));
   EXPECT_EQ(query_rows(path, "SELECT anchor_count FROM quillmoth_tree_node_occurrence WHERE local_node_id = 'N002'"),
             std::vector<std::string>{"8190"});
+  EXPECT_EQ(query_rows(path, "SELECT COUNT(*) FROM quillmoth_v_runtime_call_family"),
+            std::vector<std::string>{"16393"});
   const std::vector<std::string> first = dump_tables(path);
   AvailableStages again;
   materialize_compatibility_sidecar(path, *profile, options, again);
   EXPECT_TRUE(dump_tables(path) == first) << "a rerun changed the database";
+}
+
+// Every sample goes through the structural views phase; each bubble is
+// one placement of its right anchor, and its position sums it.
+TEST(CompatibilitySidecarSamples, StructuralViewsPassOnEverySample) {
+  const char* samples[] = {"nsys/nsight-2025.5.2-graph-trace.sqlite", "ascend/level0_rank0_ascend_pytorch_profiler_0.db",
+                           "ascend/level0_rank1_ascend_pytorch_profiler_1.db",
+                           "ascend/level1_rank0_ascend_pytorch_profiler_0.db"};
+  testing::AbsentSamples absent;
+  for (const char* sample : samples) {
+    SCOPED_TRACE(sample);
+    const TempDir dir;
+    std::optional<NativeIr> profile = testing::anchored_sample(dir, sample, absent);
+    if (!profile) continue;
+    AnalysisOptions options;
+    options.rules = testing::run_rule_set();
+    options.source_path = sample;
+    const std::string path = dir.file("c.db");
+    AvailableStages stages;
+    materialize_compatibility_sidecar(path, *profile, options, stages);
+    EXPECT_EQ(query_rows(path, "SELECT COUNT(*) FROM quillmoth_v_runtime_call_family"),
+              query_rows(path, "SELECT COUNT(*) FROM quillmoth_runtime_call"));
+    EXPECT_EQ(query_rows(path, "SELECT COUNT(*) FROM quillmoth_structure_bubble_occurrence"),
+              query_rows(path, "SELECT COALESCE(SUM(bubble_occurrence_count), 0) FROM quillmoth_structure_bubble_position"));
+  }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "pipeline/position_tables.hpp"
 #include "pipeline/report_tree_tables.hpp"
 #include "pipeline/semantic_tree_tables.hpp"
+#include "pipeline/structural_views.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "rules_config/analysis_options.hpp"
@@ -75,6 +76,7 @@ class SidecarRun {
 
   const std::string& out() const { return out_; }
   bool host_launch_order() const { return host_launch_order_; }
+  bool timings() const { return timings_; }
   const RulePolicySet& rule_set() const { return rule_set_; }
   const CollectiveNaming& collective_naming() const { return collective_naming_; }
   const std::vector<SidecarInput>& inputs() const { return inputs_; }
@@ -313,11 +315,23 @@ void write_structural_order_stage(SidecarRun& run) {
   write_structural_order(run.out(), run.first().profile, run.host_launch_order());
 }
 
+// The structural views phase over whatever the selected stages wrote, run
+// only when named; its step lines go out as the steps end, its total with the
+// run's times.
+void write_views_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  StreamDiagnostics diagnostics(std::cerr);
+  create_structural_views(run.out(), run.timings(), diagnostics);
+  run.add_time(TimingKey::structural_views_ms, watch.elapsed_ms());
+}
+
 // One stage of the sidecar: its name in --stages and the function that builds
-// its rows and writes its families.
+// its rows and writes its families. A stage not run by default runs only
+// when --stages names it.
 struct SidecarStage {
   std::string_view name;
   void (*write)(SidecarRun& run);
+  bool by_default = true;
 };
 
 // The stages in the order the materialisation pipeline writes them, which is
@@ -339,6 +353,7 @@ const std::vector<SidecarStage>& sidecar_stages() {
       {"positions", &write_positions_stage},
       {"evidence-roles", &write_evidence_roles_stage},
       {"structural-order", &write_structural_order_stage},
+      {"views", &write_views_stage, false},
   };
   return stages;
 }
@@ -417,8 +432,12 @@ std::optional<SidecarOptions> read_options(int argc, char** argv) {
     }
   }
   if (options.out.empty() || options.inputs.empty()) return std::nullopt;
-  options.selected.assign(sidecar_stages().size(), !stage_list.has_value());
-  if (stage_list) select_stages(*stage_list, options.selected);
+  options.selected.assign(sidecar_stages().size(), false);
+  if (stage_list) {
+    select_stages(*stage_list, options.selected);
+  } else {
+    for (std::size_t i = 0; i < sidecar_stages().size(); ++i) options.selected[i] = sidecar_stages()[i].by_default;
+  }
   return options;
 }
 

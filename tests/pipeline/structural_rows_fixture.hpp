@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pipeline/graph_replay_views.hpp"
+#include "pipeline/semantic_tree_views.hpp"
+#include "pipeline/structural_views.hpp"
+#include "schema/sidecar_connection.hpp"
+#include "schema/table_schemas.hpp"
+
+// INSERT texts of the few columns the structural views read, for small
+// sidecars written by hand. Texts given as `sql` are SQL literals ('x' or
+// NULL); other texts are quoted here. Everything is on database 0, device 0.
+namespace quillmoth::testing {
+
+inline std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+struct CallFixture {
+  std::string id;
+  std::string name_sql = "NULL";
+  std::int64_t start_ns = 0;
+  std::int64_t end_ns = 0;
+  std::string process_sql = "'p1'";
+  std::string thread_sql = "'t1'";
+  std::string provider = "cuda";
+  std::string clock_domain = "host";
+};
+
+inline std::string insert_call(const CallFixture& c) {
+  return "INSERT INTO quillmoth_runtime_call (runtime_call_id, db_idx, provider, clock_domain, source_table, "
+         "source_key, start_ns, end_ns, dur_us, api_name, process_id, thread_id, match_policy) VALUES (" +
+         quoted(c.id) + ", 0, " + quoted(c.provider) + ", " + quoted(c.clock_domain) + ", 'CUPTI_API', " +
+         quoted(c.id) + ", " + std::to_string(c.start_ns) + ", " + std::to_string(c.end_ns) + ", " +
+         std::to_string(static_cast<double>(c.end_ns - c.start_ns) / 1000.0) + ", " + c.name_sql + ", " +
+         c.process_sql + ", " + c.thread_sql + ", 'correlation');\n";
+}
+
+inline std::string insert_anchor(const std::string& id, std::int64_t idx, std::int64_t start_ns, std::int64_t end_ns) {
+  return "INSERT INTO quillmoth_anchor (anchor_id, db_idx, device_id, anchor_idx, event_id, step_idx, symbol, role, "
+         "start_ns, end_ns) VALUES (" + quoted(id) + ", 0, 0, " + std::to_string(idx) + ", " + quoted("ev-" + id) +
+         ", 0, " + quoted("k-" + id) + ", 'compute', " + std::to_string(start_ns) + ", " + std::to_string(end_ns) +
+         ");\n";
+}
+
+inline std::string insert_node(const std::string& local_id, const std::string& symbol = "k") {
+  return "INSERT INTO quillmoth_viz_node (node_id, db_idx, device_id, view_name, local_node_id, path, kind, symbol) "
+         "VALUES (" + quoted("node-" + local_id) + ", 0, 0, 'tree', " + quoted(local_id) + ", " +
+         quoted("/" + local_id) + ", 'atom', " + quoted(symbol) + ");\n";
+}
+
+struct PlacementFixture {
+  std::string node;  // local node id
+  std::string anchor;
+  std::int64_t occurrence = 0;
+  double idle_us = 0.0;
+  double total_us = 0.0;
+  std::string coverage = "self";
+};
+
+inline std::string insert_placement(const PlacementFixture& p) {
+  return "INSERT INTO quillmoth_viz_node_anchor (node_id, anchor_id, db_idx, device_id, view_name, occurrence_idx, "
+         "anchor_order, coverage_kind, repeat_context, compute_us, comm_us, idle_us, total_us, self_us, aux_events, "
+         "aux_us) VALUES (" + quoted("node-" + p.node) + ", " + quoted(p.anchor) + ", 0, 0, 'tree', " +
+         std::to_string(p.occurrence) + ", 0, " + quoted(p.coverage) + ", NULL, " +
+         std::to_string(p.total_us - p.idle_us) + ", 0.0, " + std::to_string(p.idle_us) + ", " +
+         std::to_string(p.total_us) + ", 0.0, 0.0, 0.0);\n";
+}
+
+struct IntervalFixture {
+  std::string id;
+  std::string left_anchor;
+  std::string right_anchor;
+  std::int64_t host_start_ns = 0;
+  std::int64_t host_end_ns = 0;
+  std::string scope_policy = "same_process";
+  std::string support_state = "supported_ordered";
+  std::string process_sql = "'p1'";
+  std::string thread_sql = "'t1'";
+};
+
+inline std::string insert_interval(const IntervalFixture& i) {
+  return "INSERT INTO quillmoth_anchor_host_interval (interval_id, db_idx, device_id, left_anchor_id, "
+         "right_anchor_id, left_endpoint_count, right_endpoint_count, provider, clock_domain, host_start_ns, "
+         "host_end_ns, scope_policy, process_id, thread_id, support_state) VALUES (" + quoted(i.id) + ", 0, 0, " +
+         quoted(i.left_anchor) + ", " + quoted(i.right_anchor) + ", 1, 1, 'cuda', 'host', " +
+         std::to_string(i.host_start_ns) + ", " + std::to_string(i.host_end_ns) + ", " + quoted(i.scope_policy) +
+         ", " + i.process_sql + ", " + i.thread_sql + ", " + quoted(i.support_state) + ");\n";
+}
+
+// A sidecar at `path` with every table and the rows of `inserts`.
+inline void write_structural_sidecar(const std::string& path, const std::string& inserts) {
+  ensure_all_compatibility_tables(path);
+  const OutputConnection db = open_compatibility_sidecar(path);
+  exec_sidecar_sql(db.handle(), inserts);
+}
+
+// Runs a creator, doing nothing while it is still a placeholder that says it
+// is "not available yet".
+template <void (*Create)(sqlite3*)>
+void create_when_available(sqlite3* db) {
+  try {
+    Create(db);
+  } catch (const std::invalid_argument& error) {
+    if (!std::string_view(error.what()).ends_with("not available yet")) throw;
+  }
+}
+
+// The phase's creators, those of the graph replay, symbol normalisation and
+// semantic tree tables only once they are available.
+inline std::vector<StructuralViewCreator> available_view_creators() {
+  using Creator = void (*)(sqlite3*);
+  const std::pair<Creator, Creator> guarded[] = {
+      {&create_graph_replay_views, &create_when_available<&create_graph_replay_views>},
+      {&create_graph_body_member_view, &create_when_available<&create_graph_body_member_view>},
+      {&create_replay_cost_member_view, &create_when_available<&create_replay_cost_member_view>},
+      {&create_symbol_normalization_views, &create_when_available<&create_symbol_normalization_views>},
+      {&create_semantic_tree_views, &create_when_available<&create_semantic_tree_views>},
+  };
+  std::vector<StructuralViewCreator> creators = structural_view_creators();
+  for (StructuralViewCreator& creator : creators) {
+    for (const auto& [real, guard] : guarded) {
+      if (creator.create == real) creator.create = guard;
+    }
+  }
+  return creators;
+}
+
+}  // namespace quillmoth::testing
