@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "pipeline/evidence_role_configuration.hpp"
+#include "pipeline/graph_tables.hpp"
 #include "pipeline/report_tree_tables.hpp"
 #include "pipeline/sidecar_stages.hpp"
+#include "pipeline/symbol_normalization_tables.hpp"
 #include "relations/global_collective_rows.hpp"
+#include "replay/exact_graph_rows.hpp"
 #include "replay/graph_replay_rows.hpp"
 #include "schema/event_reconciliation_tables.hpp"
 #include "writers/anchor_cost_writer.hpp"
@@ -52,12 +55,11 @@ class ProfileSidecarStages final : public SidecarStages {
     quillmoth::write_event_source_table(out, rows);
   }
 
-  void write_graph_rows(std::string_view, const NativeIr& profile, const std::string& source_kind,
+  void write_graph_rows(std::string_view out, const NativeIr& profile, const std::string& source_kind,
                         std::uint32_t db_idx, const ReplayBodyRecoveryConfig&) override {
-    // The replay rows can be built; their table family and views cannot be
-    // written yet.
-    build_graph_replay_rows(profile, source_kind, db_idx);
-    not_available("graph replay tables are not available yet");
+    write_graph_replay_tables(out, build_graph_replay_rows(profile, source_kind, db_idx));
+    write_exact_graph_tables(out, build_exact_graph_rows(profile, source_kind, db_idx));
+    not_available("replay cost tables are not available yet");
   }
 
   SidecarAnchorRowList build_sidecar_anchor_rows(const NativeIr& profile, std::uint32_t db_idx) override {
@@ -70,8 +72,8 @@ class ProfileSidecarStages final : public SidecarStages {
                                          std::uint32_t db_idx) override {
     quillmoth::write_event_reconciliation_tables(out, profile, static_cast<std::int32_t>(db_idx));
   }
-  void write_symbol_normalization_tables(std::string_view, const SymbolNormalizationRows&) override {
-    not_available("symbol normalization tables are not available yet");
+  void write_symbol_normalization_tables(std::string_view out, const SymbolNormalizationRows& rows) override {
+    quillmoth::write_symbol_normalization_tables(out, rows);
   }
 
   AnchorWindows build_attributed_anchor_windows(const NativeIr& profile, EvidenceRoleConfig config,

@@ -20,6 +20,7 @@
 #include "model/timing.hpp"
 #include "loop_tree/loop_tree_rows.hpp"
 #include "pipeline/compatibility_sidecar.hpp"
+#include "pipeline/symbol_normalization_tables.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "schema/event_reconciliation_tables.hpp"
@@ -155,6 +156,12 @@ void write_anchors_stage(SidecarRun& run) {
   run.add_time(TimingKey::sidecar_anchor_rows_write_ms, watch.elapsed_ms());
 }
 
+void write_symbols_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  write_symbol_normalization_tables(run.out(), build_anchor_symbol_normalizations(run.first().profile, 0));
+  run.add_time(TimingKey::sidecar_anchor_rows_write_ms, watch.elapsed_ms());
+}
+
 void write_aux_stage(SidecarRun& run) {
   const Stopwatch watch;
   write_anchor_aux_tables(run.out(), run.anchor_windows());
@@ -221,6 +228,7 @@ const std::vector<SidecarStage>& sidecar_stages() {
       {"events", &write_events_stage},
       {"graph", &write_graph_stage},
       {"anchors", &write_anchors_stage},
+      {"symbols", &write_symbols_stage},
       {"aux", &write_aux_stage},
       {"cost-breakdown", &write_cost_breakdown_stage},
       {"collectives", &write_collectives_stage},
