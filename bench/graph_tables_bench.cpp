@@ -202,31 +202,44 @@ void raw_symbol_write(const std::string& path, const quillmoth::SymbolNormalizat
   db.exec("COMMIT");
 }
 
-double g_symbol_writer_ms = 0.0;
-double g_symbol_raw_ms = 0.0;
+// The mean milliseconds of a writer and of its raw baseline, each writing a
+// fresh file in every iteration, the baseline first.
+struct WriterFigures {
+  double writer_ms = 0.0;
+  double raw_ms = 0.0;
+};
 
-void BM_WriteSymbolNormalizationTables(benchmark::State& state) {
-  const SymbolInput& input = symbol_input();
+template <class Raw, class Write>
+void time_beside_raw(benchmark::State& state, const Raw& raw, const Write& write, WriterFigures& figures) {
   double writer_ms = 0.0;
   double raw_ms = 0.0;
   for (auto _ : state) {
-    const std::string raw_path = folder().fresh("symbols_raw.db");
+    const std::string raw_path = folder().fresh("raw.db");
     auto start = std::chrono::steady_clock::now();
-    raw_symbol_write(raw_path, input.rows);
+    raw(raw_path);
     raw_ms += elapsed_ms(start);
-    const std::string path = folder().fresh("symbols.db");
+    const std::string path = folder().fresh("writer.db");
     start = std::chrono::steady_clock::now();
-    quillmoth::write_symbol_normalization_tables(path, input.rows);
+    write(path);
     const double ms = elapsed_ms(start);
     writer_ms += ms;
     state.SetIterationTime(ms / 1000.0);
   }
   const auto iterations = static_cast<double>(state.iterations());
-  g_symbol_writer_ms = writer_ms / iterations;
-  g_symbol_raw_ms = raw_ms / iterations;
+  figures = {writer_ms / iterations, raw_ms / iterations};
+  state.counters["raw_sqlite_ms"] = figures.raw_ms;
+  state.counters["ratio_to_raw"] = figures.writer_ms / figures.raw_ms;
+}
+
+WriterFigures g_symbol_figures;
+
+void BM_WriteSymbolNormalizationTables(benchmark::State& state) {
+  const SymbolInput& input = symbol_input();
+  time_beside_raw(
+      state, [&](const std::string& path) { raw_symbol_write(path, input.rows); },
+      [&](const std::string& path) { quillmoth::write_symbol_normalization_tables(path, input.rows); },
+      g_symbol_figures);
   state.counters["anchors"] = static_cast<double>(input.rows.anchors.size());
-  state.counters["raw_sqlite_ms"] = g_symbol_raw_ms;
-  state.counters["ratio_to_raw"] = g_symbol_writer_ms / g_symbol_raw_ms;
 }
 
 // The peak resident memory the writer adds to a process that holds the
@@ -337,32 +350,15 @@ void raw_exact_graph_write(const std::string& path, const quillmoth::ExactGraphR
   db.exec("COMMIT");
 }
 
-double g_exact_writer_ms = 0.0;
-double g_exact_raw_ms = 0.0;
+WriterFigures g_exact_figures;
 
 void BM_WriteExactGraphTables(benchmark::State& state) {
   const GraphInput& input = graph_input();
-  double writer_ms = 0.0;
-  double raw_ms = 0.0;
-  for (auto _ : state) {
-    const std::string raw_path = folder().fresh("exact_raw.db");
-    auto start = std::chrono::steady_clock::now();
-    raw_exact_graph_write(raw_path, input.rows);
-    raw_ms += elapsed_ms(start);
-    const std::string path = folder().fresh("exact.db");
-    start = std::chrono::steady_clock::now();
-    quillmoth::write_exact_graph_tables(path, input.rows);
-    const double ms = elapsed_ms(start);
-    writer_ms += ms;
-    state.SetIterationTime(ms / 1000.0);
-  }
-  const auto iterations = static_cast<double>(state.iterations());
-  g_exact_writer_ms = writer_ms / iterations;
-  g_exact_raw_ms = raw_ms / iterations;
+  time_beside_raw(
+      state, [&](const std::string& path) { raw_exact_graph_write(path, input.rows); },
+      [&](const std::string& path) { quillmoth::write_exact_graph_tables(path, input.rows); }, g_exact_figures);
   state.counters["launches"] = static_cast<double>(input.rows.launches.size());
   state.counters["members"] = static_cast<double>(input.rows.body_members.size());
-  state.counters["raw_sqlite_ms"] = g_exact_raw_ms;
-  state.counters["ratio_to_raw"] = g_exact_writer_ms / g_exact_raw_ms;
 }
 
 // ---- the node view ----
@@ -505,11 +501,12 @@ int main(int argc, char** argv) {
     add("read_node_graph_body_member_view", BM_ReadNodeGraphBodyMemberView);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    print_ratio("write_symbol_normalization_tables / raw insert loop", g_symbol_writer_ms, g_symbol_raw_ms,
-                kWriterTargetRatio);
+    print_ratio("write_symbol_normalization_tables / raw insert loop", g_symbol_figures.writer_ms,
+                g_symbol_figures.raw_ms, kWriterTargetRatio);
     std::printf("write_symbol_normalization_tables peak added: %.1f bytes per task (target <= %.0f: %s)\n",
                 bytes_per_task, kTargetBytesPerTask, bytes_per_task <= kTargetBytesPerTask ? "met" : "missed");
-    print_ratio("write_exact_graph_tables / raw insert loop", g_exact_writer_ms, g_exact_raw_ms, kWriterTargetRatio);
+    print_ratio("write_exact_graph_tables / raw insert loop", g_exact_figures.writer_ms, g_exact_figures.raw_ms,
+                kWriterTargetRatio);
     print_ratio("quillmoth_v_node_graph_body_member / plain join", g_view_ms, g_join_ms, kViewTargetRatio);
     std::printf("query by node_id:\n%s", node_query_plan().c_str());
   } catch (const std::exception& error) {

@@ -112,6 +112,15 @@ std::vector<std::string> dump_tables(const std::string& path) {
   return dump;
 }
 
+// The run's options for the Gaussian elimination sample.
+AnalysisOptions gaussian_options() {
+  AnalysisOptions options;
+  options.rules = testing::run_rule_set();
+  options.source_kind = "cuda_nsys_sqlite";
+  options.source_path = "gaussian-elimination.sqlite";
+  return options;
+}
+
 // The Gaussian elimination through every stage that exists: its metadata,
 // its tree over the anchors the anchor writer stored, and a rerun into the
 // same file that changes nothing.
@@ -120,10 +129,7 @@ TEST(CompatibilitySidecarSamples, GaussianEliminationWritesTheSameDatabaseTwice)
   testing::AbsentSamples absent;
   std::optional<NativeIr> profile = testing::anchored_sample(dir, "nsys/gaussian-elimination.sqlite", absent);
   if (!profile) GTEST_SKIP() << "absent from ../shared/samples:" << absent.names();
-  AnalysisOptions options;
-  options.rules = testing::run_rule_set();
-  options.source_kind = "cuda_nsys_sqlite";
-  options.source_path = "gaussian-elimination.sqlite";
+  const AnalysisOptions options = gaussian_options();
   const std::string path = dir.file("c.db");
   AvailableStages stages;
   materialize_compatibility_sidecar(path, *profile, options, stages);
@@ -150,10 +156,7 @@ TEST(CompatibilitySidecarSamples, GaussianEliminationSymbolsAndTheirVariantCost)
   testing::AbsentSamples absent;
   std::optional<NativeIr> profile = testing::anchored_sample(dir, "nsys/gaussian-elimination.sqlite", absent);
   if (!profile) GTEST_SKIP() << "absent from ../shared/samples:" << absent.names();
-  AnalysisOptions options;
-  options.rules = testing::run_rule_set();
-  options.source_kind = "cuda_nsys_sqlite";
-  options.source_path = "gaussian-elimination.sqlite";
+  const AnalysisOptions options = gaussian_options();
   const std::string path = dir.file("c.db");
   AvailableStages stages;
   materialize_compatibility_sidecar(path, *profile, options, stages);
