@@ -12,6 +12,7 @@
 // targets, and the peak memory the symbol writer adds per task.
 #include <malloc.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -58,9 +59,34 @@ const quillmoth::bench::ScratchFolder& folder() {
   return f;
 }
 
-double elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+// Wall and CPU milliseconds of this thread since construction. The ratios
+// compare CPU time, which other work on a shared machine disturbs least.
+class Timer {
+ public:
+  Timer() : wall_(std::chrono::steady_clock::now()), cpu_(thread_cpu_ms()) {}
+  double wall_ms() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_).count();
+  }
+  double cpu_ms() const { return thread_cpu_ms() - cpu_; }
+
+ private:
+  static double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_;
+};
+
+// The median CPU milliseconds of a measured side and of its baseline over the
+// iterations, each measured in every iteration, the baseline first.
+struct SideBySide {
+  std::vector<double> measured;
+  std::vector<double> baseline;
+  double measured_ms() const { return quillmoth::bench::median_of(measured); }
+  double baseline_ms() const { return quillmoth::bench::median_of(baseline); }
+};
 
 void check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -202,36 +228,27 @@ void raw_symbol_write(const std::string& path, const quillmoth::SymbolNormalizat
   db.exec("COMMIT");
 }
 
-// The mean milliseconds of a writer and of its raw baseline, each writing a
-// fresh file in every iteration, the baseline first.
-struct WriterFigures {
-  double writer_ms = 0.0;
-  double raw_ms = 0.0;
-};
-
+// Times a writer and its raw baseline, each writing a fresh file.
 template <class Raw, class Write>
-void time_beside_raw(benchmark::State& state, const Raw& raw, const Write& write, WriterFigures& figures) {
-  double writer_ms = 0.0;
-  double raw_ms = 0.0;
+void time_beside_raw(benchmark::State& state, const Raw& raw, const Write& write, SideBySide& figures) {
+  figures = {};
   for (auto _ : state) {
     const std::string raw_path = folder().fresh("raw.db");
-    auto start = std::chrono::steady_clock::now();
+    Timer timer;
     raw(raw_path);
-    raw_ms += elapsed_ms(start);
+    figures.baseline.push_back(timer.cpu_ms());
     const std::string path = folder().fresh("writer.db");
-    start = std::chrono::steady_clock::now();
+    timer = Timer();
     write(path);
-    const double ms = elapsed_ms(start);
-    writer_ms += ms;
-    state.SetIterationTime(ms / 1000.0);
+    figures.measured.push_back(timer.cpu_ms());
+    state.SetIterationTime(timer.wall_ms() / 1000.0);
   }
-  const auto iterations = static_cast<double>(state.iterations());
-  figures = {writer_ms / iterations, raw_ms / iterations};
-  state.counters["raw_sqlite_ms"] = figures.raw_ms;
-  state.counters["ratio_to_raw"] = figures.writer_ms / figures.raw_ms;
+  state.counters["writer_cpu_ms"] = figures.measured_ms();
+  state.counters["raw_sqlite_cpu_ms"] = figures.baseline_ms();
+  state.counters["ratio_to_raw"] = figures.measured_ms() / figures.baseline_ms();
 }
 
-WriterFigures g_symbol_figures;
+SideBySide g_symbol_figures;
 
 void BM_WriteSymbolNormalizationTables(benchmark::State& state) {
   const SymbolInput& input = symbol_input();
@@ -350,7 +367,7 @@ void raw_exact_graph_write(const std::string& path, const quillmoth::ExactGraphR
   db.exec("COMMIT");
 }
 
-WriterFigures g_exact_figures;
+SideBySide g_exact_figures;
 
 void BM_WriteExactGraphTables(benchmark::State& state) {
   const GraphInput& input = graph_input();
@@ -419,32 +436,26 @@ std::uint64_t read_all(sqlite3* db, const std::string& sql) {
   return rows;
 }
 
-double g_view_ms = 0.0;
-double g_join_ms = 0.0;
+SideBySide g_view_figures;
 
 void BM_ReadNodeGraphBodyMemberView(benchmark::State& state) {
   const RawDatabase db(view_database());
-  double view_ms = 0.0;
-  double join_ms = 0.0;
   std::uint64_t view_rows = 0;
   std::uint64_t join_rows = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    Timer timer;
     join_rows = read_all(db.handle(), kPlainJoin);
-    join_ms += elapsed_ms(start);
-    start = std::chrono::steady_clock::now();
+    g_view_figures.baseline.push_back(timer.cpu_ms());
+    timer = Timer();
     view_rows = read_all(db.handle(), kViewRead);
-    const double ms = elapsed_ms(start);
-    view_ms += ms;
-    state.SetIterationTime(ms / 1000.0);
+    g_view_figures.measured.push_back(timer.cpu_ms());
+    state.SetIterationTime(timer.wall_ms() / 1000.0);
   }
-  const auto iterations = static_cast<double>(state.iterations());
-  g_view_ms = view_ms / iterations;
-  g_join_ms = join_ms / iterations;
   state.counters["view_rows"] = static_cast<double>(view_rows);
   state.counters["join_rows"] = static_cast<double>(join_rows);
-  state.counters["plain_join_ms"] = g_join_ms;
-  state.counters["ratio_to_join"] = g_view_ms / g_join_ms;
+  state.counters["view_cpu_ms"] = g_view_figures.measured_ms();
+  state.counters["plain_join_cpu_ms"] = g_view_figures.baseline_ms();
+  state.counters["ratio_to_join"] = g_view_figures.measured_ms() / g_view_figures.baseline_ms();
 }
 
 // The plan of the view queried by one node, one line per step.
@@ -478,10 +489,11 @@ void take_tasks_argument(int& argc, char** argv) {
   argc = kept;
 }
 
-void print_ratio(const char* what, double ms, double baseline_ms, double target) {
-  const double ratio = ms / baseline_ms;
-  std::printf("%s: %.1f ms / %.1f ms = %.3f (target <= %.2f: %s)\n", what, ms, baseline_ms, ratio, target,
-              ratio <= target ? "met" : "missed");
+void print_ratio(const char* what, const SideBySide& figures, double target) {
+  if (figures.measured.empty()) return;
+  const double ratio = figures.measured_ms() / figures.baseline_ms();
+  std::printf("%s: %.1f ms / %.1f ms CPU = %.3f (target <= %.2f: %s)\n", what, figures.measured_ms(),
+              figures.baseline_ms(), ratio, target, ratio <= target ? "met" : "missed");
 }
 
 }  // namespace
@@ -494,20 +506,18 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const double bytes_per_task = symbol_writer_peak_bytes_per_task();
     const auto add = [](const char* name, void (*fn)(benchmark::State&)) {
-      benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+      benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
     };
     add("write_symbol_normalization_tables", BM_WriteSymbolNormalizationTables);
     add("write_exact_graph_tables", BM_WriteExactGraphTables);
     add("read_node_graph_body_member_view", BM_ReadNodeGraphBodyMemberView);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    print_ratio("write_symbol_normalization_tables / raw insert loop", g_symbol_figures.writer_ms,
-                g_symbol_figures.raw_ms, kWriterTargetRatio);
+    print_ratio("write_symbol_normalization_tables / raw insert loop", g_symbol_figures, kWriterTargetRatio);
     std::printf("write_symbol_normalization_tables peak added: %.1f bytes per task (target <= %.0f: %s)\n",
                 bytes_per_task, kTargetBytesPerTask, bytes_per_task <= kTargetBytesPerTask ? "met" : "missed");
-    print_ratio("write_exact_graph_tables / raw insert loop", g_exact_figures.writer_ms, g_exact_figures.raw_ms,
-                kWriterTargetRatio);
-    print_ratio("quillmoth_v_node_graph_body_member / plain join", g_view_ms, g_join_ms, kViewTargetRatio);
+    print_ratio("write_exact_graph_tables / raw insert loop", g_exact_figures, kWriterTargetRatio);
+    print_ratio("quillmoth_v_node_graph_body_member / plain join", g_view_figures, kViewTargetRatio);
     std::printf("query by node_id:\n%s", node_query_plan().c_str());
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";

@@ -32,8 +32,9 @@ const ColumnList<SymbolNormalizationRuleRow>& symbol_normalization_rule_columns(
   return list;
 }
 
-// A record is made when read and dies after its insert, so its own strings
-// are bound in place; the views into the profile's names are copied.
+// A record is made when read and lives until its insert has returned, and
+// its views point at the profile's names and the policy's identity, so every
+// text is bound in place.
 const ColumnList<AnchorSymbolNormalizationRow>& anchor_symbol_normalization_columns() {
   using Row = AnchorSymbolNormalizationRow;
   static const ColumnList<Row> list{"quillmoth_anchor_symbol_normalization",
@@ -49,7 +50,8 @@ const ColumnList<AnchorSymbolNormalizationRow>& anchor_symbol_normalization_colu
        field<&Row::policy_id>(text("policy_id")), field<&Row::policy_version>(text("policy_version")),
        field<&Row::rule_id>(text("rule_id")), field<&Row::outcome>(text("outcome")),
        field<&Row::candidate_rule_ids>(text_or_null("candidate_rule_ids"), NullRule::empty_text),
-       field<&Row::reason_code>(text("reason_code"))}};
+       field<&Row::reason_code>(text("reason_code"))},
+      TextBinding::borrow_views};
   return list;
 }
 
