@@ -6,13 +6,16 @@
 
 #include "evidence_roles/evidence_role_stage.hpp"
 #include "pipeline/evidence_role_configuration.hpp"
+#include "pipeline/graph_tables.hpp"
 #include "pipeline/position_model.hpp"
 #include "pipeline/position_tables.hpp"
 #include "pipeline/report_tree_tables.hpp"
 #include "pipeline/semantic_tree_tables.hpp"
 #include "pipeline/sidecar_stages.hpp"
 #include "pipeline/structural_views.hpp"
+#include "pipeline/symbol_normalization_tables.hpp"
 #include "relations/global_collective_rows.hpp"
+#include "replay/exact_graph_rows.hpp"
 #include "replay/graph_replay_rows.hpp"
 #include "replay/replay_body_pattern_tables.hpp"
 #include "replay/replay_cost_tables.hpp"
@@ -61,10 +64,8 @@ class ProfileSidecarStages final : public SidecarStages {
 
   void write_graph_rows(std::string_view out, const NativeIr& profile, const std::string& source_kind,
                         std::uint32_t db_idx, const ReplayBodyRecoveryConfig& replay_body) override {
-    // The replay rows can be built; their table family and views cannot be
-    // written yet.
-    build_graph_replay_rows(profile, source_kind, db_idx);
-    not_available("graph replay tables are not available yet");
+    write_graph_replay_tables(out, build_graph_replay_rows(profile, source_kind, db_idx));
+    write_exact_graph_tables(out, build_exact_graph_rows(profile, source_kind, db_idx));
     const ExactReplayAnalysis replay_analysis = validate_exact_replay_units(profile);
     write_replay_cost_tables(out, profile, replay_analysis, static_cast<std::int32_t>(db_idx));
     write_replay_body_pattern_tables(out, profile, replay_analysis, db_idx, replay_body);
@@ -80,8 +81,8 @@ class ProfileSidecarStages final : public SidecarStages {
                                          std::uint32_t db_idx) override {
     quillmoth::write_event_reconciliation_tables(out, profile, static_cast<std::int32_t>(db_idx));
   }
-  void write_symbol_normalization_tables(std::string_view, const SymbolNormalizationRows&) override {
-    not_available("symbol normalization tables are not available yet");
+  void write_symbol_normalization_tables(std::string_view out, const SymbolNormalizationRows& rows) override {
+    quillmoth::write_symbol_normalization_tables(out, rows);
   }
 
   AnchorWindows build_attributed_anchor_windows(const NativeIr& profile, EvidenceRoleConfig config,

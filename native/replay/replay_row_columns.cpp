@@ -6,8 +6,9 @@ namespace quillmoth {
 
 using namespace schema_columns;
 
-// The graph tables copy every text when binding: their rows are made when
-// read and live only as long as the insert.
+// The graph tables bind every text in place: their rows are made when read
+// and live until their insert has returned, and the texts they view are the
+// profile's or fixed words.
 
 const ColumnList<GraphReplayRow>& graph_replay_columns() {
   using Row = GraphReplayRow;
@@ -26,7 +27,7 @@ const ColumnList<GraphReplayRow>& graph_replay_columns() {
        field<&Row::enclosed_kernel_count>(integer_or_null("enclosed_kernel_count")),
        field<&Row::enclosed_kernel_us>(real_or_null("enclosed_kernel_us")),
        field<&Row::raw_json>(text_or_null("raw_json"))},
-      TextBinding::copy};
+      TextBinding::borrow_views};
   return list;
 }
 
@@ -49,7 +50,7 @@ const ColumnList<GraphEnvelopeRow>& graph_envelope_columns() {
        field<&Row::start_offset_us>(real_or_null("start_offset_us")),
        field<&Row::end_offset_us>(real_or_null("end_offset_us")),
        field<&Row::child_dur_us>(real_or_null("child_dur_us")), field<&Row::raw_json>(text_or_null("raw_json"))},
-      TextBinding::copy};
+      TextBinding::borrow_views};
   return list;
 }
 
@@ -69,7 +70,7 @@ const ColumnList<AclGraphReconstructionRegionRow>& aclgraph_reconstruction_regio
        field<&Row::expected_launch_count>(integer("expected_launch_count")),
        field<&Row::start_ns>(integer("start_ns")), field<&Row::end_ns>(integer("end_ns")),
        field<&Row::dur_us>(real("dur_us")), field<&Row::raw_json>(text_or_null("raw_json"))},
-      TextBinding::copy};
+      TextBinding::borrow_views};
   return list;
 }
 
@@ -91,7 +92,7 @@ const ColumnList<ExactGraphLaunchRow>& exact_graph_launch_columns() {
        field<&Row::association_policy>(text_or_null("association_policy")),
        field<&Row::start_ns>(integer_or_null("start_ns")), field<&Row::end_ns>(integer_or_null("end_ns")),
        field<&Row::dur_us>(real_or_null("dur_us")), field<&Row::evidence_level>(text("evidence_level"))},
-      TextBinding::copy};
+      TextBinding::borrow_views};
   return list;
 }
 
@@ -120,7 +121,7 @@ const ColumnList<ExactGraphBodyMemberRow>& exact_graph_body_member_columns() {
        field<&Row::match_policy>(text_or_null("match_policy")),
        field<&Row::association_policy>(text_or_null("association_policy")),
        field<&Row::evidence_level>(text("evidence_level"))},
-      TextBinding::copy};
+      TextBinding::borrow_views};
   return list;
 }
 

@@ -32,34 +32,6 @@ CellValue apply_null_rule(NullRule rule, const CellValue& value) {
   }
 }
 
-namespace output_column_detail {
-
-void bind_cell(SidecarStatement& statement, int index, const CellValue& value, TextBinding texts) {
-  switch (value.kind) {
-    case CellValue::Kind::null:
-      statement.bind_null(index);
-      return;
-    case CellValue::Kind::integer:
-      statement.bind_int64(index, value.integer);
-      return;
-    case CellValue::Kind::real:
-      statement.bind_real(index, value.real);
-      return;
-    case CellValue::Kind::text:
-      statement.bind_text(index, value.text);
-      return;
-    case CellValue::Kind::borrowed:
-      if (texts == TextBinding::borrow) {
-        statement.bind_borrowed_text(index, *value.borrowed);
-      } else {
-        statement.bind_text(index, *value.borrowed);
-      }
-      return;
-  }
-}
-
-}  // namespace output_column_detail
-
 void append_cell_text(std::string& out, const CellValue& value) {
   char number[32];
   switch (value.kind) {

@@ -70,7 +70,10 @@ CellValue apply_null_rule(NullRule rule, const CellValue& value);
 
 // Whether an insert binds the row's texts in place or has SQLite copy them.
 // Borrowing is only sound when each row is stepped before its texts change.
-enum class TextBinding : std::uint8_t { borrow, copy };
+// `borrow` binds the row's own strings in place and copies the texts it
+// views; `borrow_views` binds those in place too, for rows whose views point
+// at texts that outlive the insert (the profile's names, fixed words).
+enum class TextBinding : std::uint8_t { borrow, copy, borrow_views };
 
 // One column of an output table: its schema (name, SQL type, NOT NULL), its
 // NULL rule and its reader of one row.
@@ -80,7 +83,9 @@ struct OutputColumn {
   NullRule null_rule = NullRule::as_held;
   CellValue (*read)(const Row&) = nullptr;
 
-  CellValue value_of(const Row& row) const { return apply_null_rule(null_rule, read(row)); }
+  CellValue value_of(const Row& row) const {
+    return null_rule == NullRule::as_held ? read(row) : apply_null_rule(null_rule, read(row));
+  }
 };
 
 // The columns of one output table in table order, declared once next to its
@@ -110,7 +115,35 @@ CellValue read_member(const typename MemberOwner<decltype(Member)>::type& row) {
   return cell(row.*Member);
 }
 
-void bind_cell(SidecarStatement& statement, int index, const CellValue& value, TextBinding texts);
+// Binds one value at its parameter index; inline, as it runs once per stored
+// value.
+inline void bind_cell(SidecarStatement& statement, int index, const CellValue& value, TextBinding texts) {
+  switch (value.kind) {
+    case CellValue::Kind::null:
+      statement.bind_null(index);
+      return;
+    case CellValue::Kind::integer:
+      statement.bind_int64(index, value.integer);
+      return;
+    case CellValue::Kind::real:
+      statement.bind_real(index, value.real);
+      return;
+    case CellValue::Kind::text:
+      if (texts == TextBinding::borrow_views) {
+        statement.bind_borrowed_view(index, value.text);
+      } else {
+        statement.bind_text(index, value.text);
+      }
+      return;
+    case CellValue::Kind::borrowed:
+      if (texts != TextBinding::copy) {
+        statement.bind_borrowed_text(index, *value.borrowed);
+      } else {
+        statement.bind_text(index, *value.borrowed);
+      }
+      return;
+  }
+}
 
 }  // namespace output_column_detail
 

@@ -38,6 +38,10 @@ void SidecarStatement::bind_borrowed_text(int index, const std::string& text) {
   statement_.bind_borrowed_text(index, text, words_->borrowed_text_bind);
 }
 
+void SidecarStatement::bind_borrowed_view(int index, std::string_view text) {
+  statement_.bind_borrowed_text(index, text, words_->borrowed_text_bind);
+}
+
 void SidecarStatement::bind_int64(int index, std::int64_t value) {
   statement_.bind_int64(index, value, words_->integer_bind);
 }

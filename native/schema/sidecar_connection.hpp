@@ -60,6 +60,8 @@ class SidecarStatement {
   void bind_text(int index, std::string_view text);
   void bind_borrowed_text(int index, const std::string& text);
   void bind_borrowed_text(int index, std::string&& text) = delete;
+  // The same for a view of a text that lives on until step_done has run.
+  void bind_borrowed_view(int index, std::string_view text);
   void bind_int64(int index, std::int64_t value);
   void bind_real(int index, double value);
   void bind_null(int index);

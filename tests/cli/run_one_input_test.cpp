@@ -54,7 +54,7 @@ TEST(RunOneInput, FirstRequestedOutputNotBuiltYetEndsTheRun) {
     const char* message;
   };
   const Case cases[] = {
-      {"c.db", true, true, "-", "graph replay tables are not available yet"},
+      {"c.db", true, true, "-", "positions are not available yet"},
       {"", true, true, "-", "augmented database output is not available yet"},
   };
   for (const Case& c : cases) {

@@ -7,8 +7,11 @@
 
 #include "anchors/anchor_test_support.hpp"
 #include "pipeline/compatibility_sidecar.hpp"
+#include "pipeline/graph_replay_views.hpp"
 #include "pipeline/structural_rows_fixture.hpp"
+#include "pipeline/symbol_normalization_tables.hpp"
 #include "schema/schema_test_support.hpp"
+#include "schema/sidecar_connection.hpp"
 #include "support/fixtures.hpp"
 #include "support/sample_profiles.hpp"
 
@@ -112,6 +115,15 @@ std::vector<std::string> dump_tables(const std::string& path) {
   return dump;
 }
 
+// The run's options for the Gaussian elimination sample.
+AnalysisOptions gaussian_options() {
+  AnalysisOptions options;
+  options.rules = testing::run_rule_set();
+  options.source_kind = "cuda_nsys_sqlite";
+  options.source_path = "gaussian-elimination.sqlite";
+  return options;
+}
+
 // The Gaussian elimination through every stage that exists: its metadata,
 // its tree over the anchors the anchor writer stored, and a rerun into the
 // same file that changes nothing.
@@ -120,10 +132,7 @@ TEST(CompatibilitySidecarSamples, GaussianEliminationWritesTheSameDatabaseTwice)
   testing::AbsentSamples absent;
   std::optional<NativeIr> profile = testing::anchored_sample(dir, "nsys/gaussian-elimination.sqlite", absent);
   if (!profile) GTEST_SKIP() << "absent from ../shared/samples:" << absent.names();
-  AnalysisOptions options;
-  options.rules = testing::run_rule_set();
-  options.source_kind = "cuda_nsys_sqlite";
-  options.source_path = "gaussian-elimination.sqlite";
+  const AnalysisOptions options = gaussian_options();
   const std::string path = dir.file("c.db");
   AvailableStages stages;
   materialize_compatibility_sidecar(path, *profile, options, stages);
@@ -168,6 +177,31 @@ TEST(CompatibilitySidecarSamples, StructuralViewsPassOnEverySample) {
               query_rows(path, "SELECT COALESCE(SUM(bubble_occurrence_count), 0) FROM quillmoth_structure_bubble_position"));
   }
   QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
+}
+
+// The Gaussian elimination's anchors under the default symbol rules, then
+// placed on its tree by the symbol views: its two kernels each make one
+// variant at their place in the repeat.
+TEST(CompatibilitySidecarSamples, GaussianEliminationSymbolsAndTheirVariantCost) {
+  const TempDir dir;
+  testing::AbsentSamples absent;
+  std::optional<NativeIr> profile = testing::anchored_sample(dir, "nsys/gaussian-elimination.sqlite", absent);
+  if (!profile) GTEST_SKIP() << "absent from ../shared/samples:" << absent.names();
+  const AnalysisOptions options = gaussian_options();
+  const std::string path = dir.file("c.db");
+  AvailableStages stages;
+  materialize_compatibility_sidecar(path, *profile, options, stages);
+  write_symbol_normalization_tables(path, build_anchor_symbol_normalizations(*profile, 0));
+  EXPECT_EQ(query_rows(path, "SELECT structural_symbol, count(*) FROM quillmoth_anchor_symbol_normalization "
+                             "GROUP BY 1 ORDER BY 1"),
+            (std::vector<std::string>{"Fan1|4095", "Fan2|4095"}));
+  {
+    const OutputConnection db = open_compatibility_sidecar(path);
+    create_symbol_normalization_views(db.handle());
+  }
+  EXPECT_EQ(query_rows(path, "SELECT local_node_id, anchor_order, structural_symbol, outcome, occurrence_count "
+                             "FROM quillmoth_v_symbol_variant_cost ORDER BY local_node_id"),
+            (std::vector<std::string>{"N003|1|Fan1|identity|4095", "N004|1|Fan2|identity|4095"}));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "pipeline/report_tree_tables.hpp"
 #include "pipeline/semantic_tree_tables.hpp"
 #include "pipeline/structural_views.hpp"
+#include "pipeline/symbol_normalization_tables.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "rules_config/analysis_options.hpp"
@@ -195,6 +196,12 @@ void write_anchors_stage(SidecarRun& run) {
   run.add_time(TimingKey::sidecar_anchor_rows_write_ms, watch.elapsed_ms());
 }
 
+void write_symbols_stage(SidecarRun& run) {
+  const Stopwatch watch;
+  write_symbol_normalization_tables(run.out(), build_anchor_symbol_normalizations(run.first().profile, 0));
+  run.add_time(TimingKey::sidecar_anchor_rows_write_ms, watch.elapsed_ms());
+}
+
 void write_aux_stage(SidecarRun& run) {
   const Stopwatch watch;
   write_anchor_aux_tables(run.out(), run.anchor_windows());
@@ -345,6 +352,7 @@ const std::vector<SidecarStage>& sidecar_stages() {
       {"replay-cost", &write_replay_cost_stage},
       {"replay-body", &write_replay_body_stage},
       {"anchors", &write_anchors_stage},
+      {"symbols", &write_symbols_stage},
       {"aux", &write_aux_stage},
       {"cost-breakdown", &write_cost_breakdown_stage},
       {"structure", &write_structure_stage},

@@ -79,7 +79,7 @@ TEST(SidecarTool, StageListChoosesTheFamilies) {
       {"without a list every stage writes its families", "", 0, "",
        {"quillmoth_metadata", "quillmoth_runtime_call", "quillmoth_anchor_host_api_summary", "quillmoth_event",
         "quillmoth_event_source", "quillmoth_cuda_graph_replay", "quillmoth_graph_body_member", "quillmoth_anchor",
-        "quillmoth_event_reconciliation_decision",
+        "quillmoth_event_reconciliation_decision", "quillmoth_anchor_symbol_normalization",
         "quillmoth_anchor_aux_slot", "quillmoth_aux_link", "quillmoth_anchor_cost_breakdown",
         "quillmoth_semantic_tree", "quillmoth_semantic_node", "quillmoth_position_occurrence",
         "quillmoth_execution_tree_edge_role", "quillmoth_structural_order"},

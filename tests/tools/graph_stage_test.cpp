@@ -109,5 +109,20 @@ TEST(GraphStage, TablesHoldTheReplaysLaunchesAndRegions) {
   QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }
 
+// With the events and anchors written too, every replay of the graph-trace
+// export reaches the replay view.
+TEST(GraphStage, GraphTraceReplaysReachTheReplayView) {
+  testing::TempDir dir;
+  QUILLMOTH_COPY_SAMPLE_OR_SKIP(input, dir, "nsys/nsight-2025.5.2-graph-trace.sqlite");
+  const std::string out = dir.file("out.db");
+  const testing::ProgramRun run = testing::run_program(
+      dir, QUILLMOTH_PROFILE_DUMP,
+      "--sidecar " + testing::shell_quote(out) + " --stages events,graph,anchors " + testing::shell_quote(input));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(testing::query_rows(out, "SELECT graph_event_id, symbol, anchor_idx FROM quillmoth_v_cuda_graph_replay "
+                                     "ORDER BY graph_event_id"),
+            (std::vector<std::string>{"event-39|CudaGraphReplay T1|4", "event-40|CudaGraphReplay T1|5"}));
+}
+
 }  // namespace
 }  // namespace quillmoth
