@@ -19,18 +19,10 @@ namespace quillmoth {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::files_under;
 using testing::message_of;
 using testing::query_rows;
 using testing::TempDir;
-
-// Every file under a folder, as paths relative to it.
-std::set<std::string> files_under(const fs::path& folder) {
-  std::set<std::string> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), folder).string());
-  }
-  return files;
-}
 
 // One publication of a small profiler database, with quiet pipeline stages
 // and catalogs that mark the file, so that every step shows in the output.

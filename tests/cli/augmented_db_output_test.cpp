@@ -16,28 +16,19 @@ namespace quillmoth {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::files_under;
 using testing::message_of;
 using testing::query_rows;
 using testing::shell_quote;
 using testing::StreamCapture;
 using testing::TempDir;
 
-std::set<std::string> files_under(const fs::path& folder) {
-  std::set<std::string> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), folder).string());
-  }
-  return files;
+// Runs `quillmoth SAMPLE --output OUT`.
+testing::ProgramRun publish_sample(const TempDir& dir, const std::string& sample, const std::string& output) {
+  return testing::run_program(dir, QUILLMOTH_PROGRAM, shell_quote(sample) + " --output " + shell_quote(output));
 }
 
-// Runs `quillmoth SAMPLE --output OUT`; true when the database was written.
 // A run that ends at a pipeline stage not in the program yet skips the test.
-bool publish_sample(const TempDir& dir, const std::string& sample, const std::string& output,
-                    testing::ProgramRun& run) {
-  run = testing::run_program(dir, QUILLMOTH_PROGRAM, shell_quote(sample) + " --output " + shell_quote(output));
-  return run.status == 0;
-}
-
 #define QUILLMOTH_SKIP_IF_STAGE_ABSENT(run)                                                  \
   if ((run).status != 0 && (run).err.find("not available yet") != std::string::npos)         \
   GTEST_SKIP() << "the pipeline is not complete yet: " << (run).err.substr(0, (run).err.find('\n'))
@@ -46,8 +37,7 @@ TEST(AugmentedDbOutput, NsightSampleBecomesAQueryableDatabaseTimeline) {
   const TempDir dir;
   QUILLMOTH_COPY_SAMPLE_OR_SKIP(sample, dir, "nsys/gaussian-elimination.sqlite");
   const std::string output = dir.file("g.db");
-  testing::ProgramRun run;
-  publish_sample(dir, sample, output, run);
+  const testing::ProgramRun run = publish_sample(dir, sample, output);
   QUILLMOTH_SKIP_IF_STAGE_ABSENT(run);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "wrote queryable database timeline: " + output + "\n  source: " + sample +
@@ -82,8 +72,7 @@ TEST(AugmentedDbOutput, AscendSamplesKeepEveryRawTable) {
     const auto sample = absent.copy(dir, c.sample);
     if (!sample) continue;
     const std::string output = dir.file("out/a.db");
-    testing::ProgramRun run;
-    publish_sample(dir, *sample, output, run);
+    const testing::ProgramRun run = publish_sample(dir, *sample, output);
     QUILLMOTH_SKIP_IF_STAGE_ABSENT(run);
     ASSERT_EQ(run.status, 0) << c.sample << ": " << run.err;
     EXPECT_EQ(query_rows(output, "PRAGMA journal_mode"), (std::vector<std::string>{"delete"})) << c.sample;
