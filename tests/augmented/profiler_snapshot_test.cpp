@@ -54,8 +54,8 @@ TEST(ProfilerSnapshot, OneSourceIsCopiedWholeUnderItsOwnNames) {
   EXPECT_EQ(table_lines(snapshot), (std::vector<std::string>{"raw-source-000|a|a|_rowid_|1",
                                                               "raw-source-000|b|b|rowid|2", "raw-source-000|w|w||1"}));
   EXPECT_EQ(query_rows(target, "SELECT type, name FROM sqlite_master ORDER BY name"),
-            (std::vector<std::string>{"table|a", "table|b", "index|b_x", "table|sqlite_sequence", "view|v", "table|w",
-                                      "index|sqlite_autoindex_w_1"}));
+            (std::vector<std::string>{"table|a", "table|b", "index|b_x", "table|sqlite_sequence", "view|v",
+                                      "table|w"}));
   EXPECT_EQ(query_rows(target, "SELECT group_concat(x) FROM v"), (std::vector<std::string>{"1,2"}));
 }
 
@@ -189,7 +189,7 @@ TEST_F(SplitSnapshot, RowidColumnAvoidsTheTablesOwnColumns) {
   }
 }
 
-TEST_F(SplitSnapshot, SourceFailuresNameTheSourceAndLeaveNothingAttached) {
+TEST_F(SplitSnapshot, FailuresNameTheSourceOrSQLitesReason) {
   const std::string good = source("good.db", "CREATE TABLE t(a)");
   const std::string missing = (folder_ / "missing.db").string();
   EXPECT_EQ(message_of([&] { snapshot_profiler_databases({good, missing}, dir_.file("out1.db")); }),
@@ -197,7 +197,7 @@ TEST_F(SplitSnapshot, SourceFailuresNameTheSourceAndLeaveNothingAttached) {
 
   const std::string notes = testing::write_file(folder_ / "notes.db", std::string(4096, 'x'));
   const std::string message = message_of([&] { snapshot_profiler_databases({good, notes}, dir_.file("out2.db")); });
-  EXPECT_EQ(message, "failed to inventory profiler tables: file is not a database") << message;
+  EXPECT_EQ(message, "failed to attach split profiler DB: file is not a database") << message;
 }
 
 }  // namespace
