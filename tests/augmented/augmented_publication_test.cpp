@@ -89,6 +89,57 @@ TEST(AugmentedPublication, BuildsSnapshotCatalogsAndPipelineBesideTheOutputThenR
             (std::vector<std::string>{"timing augmented_sidecar_ms", "timing augmented_catalog_ms"}));
 }
 
+// The real profiler databases, each published whole with its raw tables
+// described (the pipeline's stages and the analysis catalog left quiet).
+TEST(AugmentedPublication, SamplesKeepEveryRawTable) {
+  struct Case {
+    const char* sample;
+    const char* raw_tables;               // null: not checked
+    std::vector<std::string> table_rows;  // "source_table|row_count" of some tables
+    std::vector<std::string> indexes;     // some of the profiler's own indexes
+    const char* size_bytes;               // null: not checked
+  };
+  const Case cases[] = {
+      {"nsys/gaussian-elimination.sqlite", "64", {"CUPTI_ACTIVITY_KIND_KERNEL|8190"}, {}, "2777088"},
+      {"ascend/level1_rank0_ascend_pytorch_profiler_0.db", "36", {}, {}, nullptr},
+      {"ascend/level0_rank0_ascend_pytorch_profiler_0.db", nullptr, {}, {"CommunicationTaskIndex", "TaskIndex"},
+       nullptr},
+  };
+  testing::AbsentSamples absent;
+  for (const Case& c : cases) {
+    Publication run;
+    const auto sample = absent.copy(run.dir, c.sample);
+    if (!sample) continue;
+    const std::string output = run.dir.file("out/analysis.db");
+    run.publish(output, {*sample});
+    EXPECT_EQ(query_rows(output, "SELECT source_id, embedded_mode, sha256 FROM quillmoth_raw_source_database"),
+              (std::vector<std::string>{"raw-source-000|sqlite_snapshot|" + sha256_file_hex(*sample)}))
+        << c.sample;
+    EXPECT_EQ(query_rows(output, "PRAGMA journal_mode"), (std::vector<std::string>{"delete"})) << c.sample;
+    if (c.raw_tables != nullptr) {
+      EXPECT_EQ(query_rows(output, "SELECT count(*) FROM quillmoth_raw_table"),
+                (std::vector<std::string>{c.raw_tables}))
+          << c.sample;
+    }
+    for (const std::string& row : c.table_rows) {
+      EXPECT_EQ(query_rows(output, "SELECT source_table || '|' || row_count FROM quillmoth_raw_table "
+                                   "WHERE embedded_table_name = source_table AND source_table = '" +
+                                       row.substr(0, row.find('|')) + "'"),
+                (std::vector<std::string>{row}))
+          << c.sample;
+    }
+    for (const std::string& index : c.indexes) {
+      EXPECT_EQ(query_rows(output, "SELECT name FROM sqlite_master WHERE type = 'index' AND name = '" + index + "'"),
+                (std::vector<std::string>{index}))
+          << c.sample;
+    }
+    EXPECT_EQ(run.stages.metadata_value("artifact_kind"), "queryable_database_timeline") << c.sample;
+    EXPECT_EQ(run.stages.metadata_value("source_embedded"), "true") << c.sample;
+    if (c.size_bytes != nullptr) EXPECT_EQ(run.stages.metadata_value("source_size_bytes"), c.size_bytes) << c.sample;
+  }
+  QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
+}
+
 // The pipeline's copy of the options describes the embedded sources; the
 // caller's own record stays as it was.
 TEST(AugmentedPublication, PipelineGetsTheOptionsOfAnEmbeddedSource) {

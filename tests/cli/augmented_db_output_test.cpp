@@ -56,11 +56,11 @@ TEST(AugmentedDbOutput, NsightSampleBecomesAQueryableDatabaseTimeline) {
                                       "source_size_bytes|2777088"}));
 }
 
-TEST(AugmentedDbOutput, AscendSamplesKeepEveryRawTable) {
+TEST(AugmentedDbOutput, AscendSamplesKeepTheirTablesAndIndexes) {
   struct Case {
     const char* sample;
     const char* count;
-    std::vector<std::string> tables;  // some of the raw tables it must hold
+    std::vector<std::string> indexes;  // some of the profiler's own indexes it must keep
   };
   const Case cases[] = {
       {"ascend/level1_rank0_ascend_pytorch_profiler_0.db", "36", {}},
@@ -80,10 +80,10 @@ TEST(AugmentedDbOutput, AscendSamplesKeepEveryRawTable) {
       EXPECT_EQ(query_rows(output, "SELECT count(*) FROM quillmoth_raw_table"), (std::vector<std::string>{c.count}))
           << c.sample;
     }
-    for (const std::string& table : c.tables) {
-      EXPECT_EQ(query_rows(output, "SELECT count(*) FROM quillmoth_raw_table WHERE source_table = '" + table + "'"),
-                (std::vector<std::string>{"1"}))
-          << c.sample << " " << table;
+    for (const std::string& index : c.indexes) {
+      EXPECT_EQ(query_rows(output, "SELECT name FROM sqlite_master WHERE type = 'index' AND name = '" + index + "'"),
+                (std::vector<std::string>{index}))
+          << c.sample;
     }
     EXPECT_EQ(files_under(dir.path() / "out"), (std::set<std::string>{"a.db"})) << c.sample;
   }
