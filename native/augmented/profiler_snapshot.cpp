@@ -64,13 +64,21 @@ std::vector<std::string> list_profiler_tables(const SqliteConnection& db, std::s
   return tables;
 }
 
-// The name under which the table's rowid reads (rowid, _rowid_, oid: the
-// first that no column of the table takes), or empty when it has none: a
-// WITHOUT ROWID table, or all three names taken. Also gives the columns.
+// A table's columns (generated ones included) and the name its rowid reads
+// under: the first of rowid, _rowid_ and oid that no column takes; empty
+// when it has none (WITHOUT ROWID, or all three names taken).
 struct TableShape {
-  std::string rowid_name;
   std::vector<std::string> columns;
+  std::string rowid_name;
 };
+
+// Column names compare as SQLite compares them: ASCII case ignored.
+bool names_a_column(const std::vector<std::string>& columns, std::string_view name) {
+  for (const std::string& column : columns) {
+    if (ascii_equal_ci(column, name)) return true;
+  }
+  return false;
+}
 
 TableShape inventory_table(const SqliteConnection& db, std::string_view schema, std::string_view table) {
   constexpr std::string_view kError = "failed to inventory profiler columns: ";
@@ -86,9 +94,7 @@ TableShape inventory_table(const SqliteConnection& db, std::string_view schema, 
   if (listing.step_row(kError) && column_int64_or(listing, 0, 0) != 0) return shape;
 
   for (const std::string_view candidate : {"rowid", "_rowid_", "oid"}) {
-    bool taken = false;
-    for (const std::string& column : shape.columns) taken = taken || ascii_equal_ci(column, candidate);
-    if (!taken) {
+    if (!names_a_column(shape.columns, candidate)) {
       shape.rowid_name = candidate;
       break;
     }
@@ -147,17 +153,10 @@ RawSourceSnapshot describe_snapshot_source(const std::string& source, const Sqli
 }
 
 // The rowid column of a table's embedded copy: the reserved name, with one
-// "_" more while a column of the table takes it (ASCII case ignored, as
-// SQLite compares column names).
+// "_" more while a column of the table takes it.
 std::string embedded_rowid_column(const std::vector<std::string>& columns) {
   std::string name(kSourceRowidColumn);
-  const auto taken = [&] {
-    for (const std::string& column : columns) {
-      if (ascii_equal_ci(column, name)) return true;
-    }
-    return false;
-  };
-  while (taken()) name += '_';
+  while (names_a_column(columns, name)) name += '_';
   return name;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "anchors/anchor_test_support.hpp"
+#include "anchors/source_ref_json.hpp"
 #include "augmented/quiet_sidecar_stages.hpp"
 #include "model/sha256.hpp"
 #include "schema/schema_test_support.hpp"
@@ -138,6 +139,22 @@ TEST(AugmentedPublication, SamplesKeepEveryRawTable) {
     if (c.size_bytes != nullptr) EXPECT_EQ(run.stages.metadata_value("source_size_bytes"), c.size_bytes) << c.sample;
   }
   QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
+}
+
+// A locator's path, as the event rows write it, finds its raw table by plain
+// text equality, however the input was spelled.
+TEST(AugmentedPublication, RawTablePathsMatchTheLocatorsOfTheEventRows) {
+  Publication run;
+  const std::string spelled = (run.dir.path() / "sub/.././prof.db").string();
+  const std::string output = run.dir.file("analysis.db");
+  run.publish(output, {spelled});
+  SourceRefRow source_ref;
+  source_ref.source_path = spelled;
+  const std::string json = format_source_ref_json(source_ref);
+  EXPECT_EQ(query_rows(output, "SELECT count(*) FROM quillmoth_raw_table WHERE source_path = json_extract('" + json +
+                                   "', '$.source_path')"),
+            (std::vector<std::string>{"1"}))
+      << json;
 }
 
 // The pipeline's copy of the options describes the embedded sources; the
