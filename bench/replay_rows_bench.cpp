@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "replay/exact_graph_rows.hpp"
 #include "replay/exact_replay_analysis.hpp"
 #include "replay/graph_replay_rows.hpp"
@@ -40,6 +39,7 @@
 #include "schema/table_schemas.hpp"
 #include "support/cuda_graph_export.hpp"
 #include "support/measurements.hpp"
+#include "support/raw_table_copy.hpp"
 #include "support/run_time_reporter.hpp"
 #include "support/scratch_folder.hpp"
 #include "writers/graph_replay_writers.hpp"
@@ -57,28 +57,14 @@ constexpr double kBuildTarget = 0.8;
 constexpr double kWriteTarget = 1.25;
 constexpr double kPeakTarget = 300.0;
 
-quillmoth::bench::CudaGraphExportShape& shape() {
-  static quillmoth::bench::CudaGraphExportShape s{62500, 32};
-  return s;
+quillmoth::bench::CudaGraphBenchExport& bench_export() {
+  static quillmoth::bench::CudaGraphBenchExport e;
+  return e;
 }
 
-const quillmoth::bench::ScratchFolder& folder() {
-  static const quillmoth::bench::ScratchFolder f;
-  return f;
-}
+const quillmoth::bench::ScratchFolder& folder() { return bench_export().folder(); }
 
-const std::string& export_path() {
-  static const std::string path = [] {
-    const std::string p = folder().fresh("graphs.sqlite");
-    quillmoth::bench::write_cuda_graph_export(p, shape(), true);
-    return p;
-  }();
-  return path;
-}
-
-NativeIr load_export() {
-  return quillmoth::load_cuda_nsys_profile(quillmoth::CudaNsysLoadOptions{export_path(), "cuda_nsys_sqlite", 1, false});
-}
+NativeIr load_export() { return bench_export().load(); }
 
 const NativeIr& profile() {
   static const NativeIr loaded = load_export();
@@ -116,12 +102,6 @@ const std::vector<quillmoth::TableSchema>& graph_schemas() {
   return schemas;
 }
 
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-  }
-}
-
 // A file written by write_graph_tables, the source of the raw loops.
 const std::string& written_tables() {
   static const std::string path = [] {
@@ -130,41 +110,6 @@ const std::string& written_tables() {
     return p;
   }();
   return path;
-}
-
-// Reads every row of the five tables from the written file and, unless
-// `select_only`, inserts it into a fresh file through one prepared INSERT
-// per table, in one transaction, binding each value as read.
-void copy_tables(const std::string& out, bool select_only) {
-  sqlite3* db = nullptr;
-  check(sqlite3_open(out.c_str(), &db), db, "open");
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, &sqlite3_close);
-  check(sqlite3_exec(db, ("ATTACH DATABASE '" + written_tables() + "' AS src").c_str(), nullptr, nullptr, nullptr), db,
-        "attach");
-  for (const quillmoth::TableSchema& schema : graph_schemas()) {
-    check(sqlite3_exec(db, quillmoth::render_create_table(schema).c_str(), nullptr, nullptr, nullptr), db, "create");
-  }
-  check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db, "begin");
-  for (const quillmoth::TableSchema& schema : graph_schemas()) {
-    sqlite3_stmt* select = nullptr;
-    sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db, ("SELECT * FROM src." + schema.name).c_str(), -1, &select, nullptr), db, "select");
-    check(sqlite3_prepare_v2(db, quillmoth::render_insert(schema).c_str(), -1, &insert, nullptr), db, "insert");
-    const int columns = static_cast<int>(schema.columns.size());
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      if (select_only) {
-        for (int i = 0; i < columns; ++i) benchmark::DoNotOptimize(sqlite3_column_value(select, i));
-        continue;
-      }
-      for (int i = 0; i < columns; ++i) check(sqlite3_bind_value(insert, i + 1, sqlite3_column_value(select, i)), db, "bind");
-      check(sqlite3_step(insert), db, "step");
-      sqlite3_reset(insert);
-      sqlite3_clear_bindings(insert);
-    }
-    sqlite3_finalize(select);
-    sqlite3_finalize(insert);
-  }
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
 }
 
 void bench_load(benchmark::State& state) {
@@ -196,13 +141,13 @@ void bench_write(benchmark::State& state) {
   }
 }
 
-void bench_raw(benchmark::State& state, bool select_only) {
+void bench_raw(benchmark::State& state, quillmoth::bench::RawCopy copy) {
   written_tables();
   for (auto _ : state) {
     state.PauseTiming();
     const std::string out = folder().fresh("raw.db");
     state.ResumeTiming();
-    copy_tables(out, select_only);
+    quillmoth::bench::copy_tables_by_prepared_insert(out, written_tables(), graph_schemas(), copy);
   }
 }
 
@@ -239,12 +184,16 @@ void print_figures(const quillmoth::bench::RunTimeReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quillmoth::bench::take_cuda_graph_shape_arguments(argc, argv, shape());
+  quillmoth::bench::take_cuda_graph_shape_arguments(argc, argv, bench_export().shape);
   benchmark::RegisterBenchmark(kLoad, bench_load)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark(kBuild, bench_build)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark(kWrite, bench_write)->Unit(benchmark::kMillisecond)->Iterations(1);
-  benchmark::RegisterBenchmark(kRawInsert, bench_raw, false)->Unit(benchmark::kMillisecond)->Iterations(1);
-  benchmark::RegisterBenchmark(kRawSelect, bench_raw, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark(kRawInsert, bench_raw, quillmoth::bench::RawCopy::rows)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark(kRawSelect, bench_raw, quillmoth::bench::RawCopy::select_only)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   profile();  // generated and loaded before the clock runs

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cuda_hygon/cuda_nsys_loader.hpp"
 #include "support/bench_database.hpp"
 
 namespace quillmoth::bench {
@@ -66,6 +67,19 @@ void take_cuda_graph_shape_arguments(int& argc, char** argv, CudaGraphExportShap
     }
   }
   argc = kept;
+}
+
+const std::string& CudaGraphBenchExport::path() {
+  if (path_.empty()) {
+    const std::string p = folder_.fresh("graphs.sqlite");
+    write_cuda_graph_export(p, shape, true);
+    path_ = p;
+  }
+  return path_;
+}
+
+NativeIr CudaGraphBenchExport::load() {
+  return load_cuda_nsys_profile(CudaNsysLoadOptions{path(), "cuda_nsys_sqlite", 1, false});
 }
 
 }  // namespace quillmoth::bench

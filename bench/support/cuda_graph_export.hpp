@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "model/native_ir.hpp"
+#include "support/scratch_folder.hpp"
+
 namespace quillmoth::bench {
 
 // The shape of a generated Nsight Systems export of CUDA graph launches.
@@ -16,6 +19,23 @@ struct CudaGraphExportShape {
 // the graph node events are written too, so the loader builds one exact
 // replay unit per launch; without them it skips the graph step.
 void write_cuda_graph_export(const std::string& path, const CudaGraphExportShape& shape, bool with_node_events);
+
+// The export a benchmark measures, in a scratch folder of its own: written
+// with its graph node events on the first path() call, in the shape set
+// before that (the command line's), and loaded as Nsight Systems with one
+// thread.
+class CudaGraphBenchExport {
+ public:
+  CudaGraphExportShape shape{62500, 32};
+
+  const ScratchFolder& folder() const { return folder_; }
+  const std::string& path();
+  NativeIr load();
+
+ private:
+  ScratchFolder folder_;
+  std::string path_;
+};
 
 // Takes "--launches N" and "--nodes K" out of the arguments into `shape`
 // (values that are not positive are ignored); the rest stay in order.

@@ -9,6 +9,8 @@
 #include "pipeline/sidecar_stages.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "replay/graph_replay_rows.hpp"
+#include "replay/replay_body_pattern_tables.hpp"
+#include "replay/replay_cost_tables.hpp"
 #include "schema/event_reconciliation_tables.hpp"
 #include "writers/anchor_cost_writer.hpp"
 #include "writers/collective_writers.hpp"
@@ -52,12 +54,15 @@ class ProfileSidecarStages final : public SidecarStages {
     quillmoth::write_event_source_table(out, rows);
   }
 
-  void write_graph_rows(std::string_view, const NativeIr& profile, const std::string& source_kind,
-                        std::uint32_t db_idx, const ReplayBodyRecoveryConfig&) override {
+  void write_graph_rows(std::string_view out, const NativeIr& profile, const std::string& source_kind,
+                        std::uint32_t db_idx, const ReplayBodyRecoveryConfig& replay_body) override {
     // The replay rows can be built; their table family and views cannot be
     // written yet.
     build_graph_replay_rows(profile, source_kind, db_idx);
     not_available("graph replay tables are not available yet");
+    const ExactReplayAnalysis replay_analysis = validate_exact_replay_units(profile);
+    write_replay_cost_tables(out, profile, replay_analysis, static_cast<std::int32_t>(db_idx));
+    write_replay_body_pattern_tables(out, profile, replay_analysis, db_idx, replay_body);
   }
 
   SidecarAnchorRowList build_sidecar_anchor_rows(const NativeIr& profile, std::uint32_t db_idx) override {

@@ -20,19 +20,11 @@
 #include "model/diagnostics.hpp"
 #include "model/native_ir.hpp"
 #include "relations/runtime_device_rows.hpp"
+#include "replay/replay_body_recovery.hpp"
 #include "rules_config/analysis_options.hpp"
 #include "writers/metadata_writer.hpp"
 
 namespace quillmoth {
-
-// The grammar settings of replay-body recovery.
-struct ReplayBodyRecoveryConfig {
-  std::uint32_t mode = 0;
-  std::uint64_t target_nodes_per_chunk = 0;
-  std::uint64_t worker_count = 0;
-  std::uint64_t full_discovery_cap = 0;
-  std::uint64_t max_rounds = 0;
-};
 
 // What the collective stage matches this database's collectives from. The
 // rows are the pipeline's own, read in place.

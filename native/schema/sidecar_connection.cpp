@@ -9,7 +9,7 @@ OutputConnection open_compatibility_sidecar(std::string_view path) {
 }
 
 void exec_sidecar_sql(sqlite3* db, const std::string& sql) {
-  exec_sqlite(db, sql, "failed to materialize compatibility sidecar: ");
+  exec_sqlite(db, sql, kSidecarExecError);
 }
 
 const SidecarStatementWords& compatibility_sidecar_words() {

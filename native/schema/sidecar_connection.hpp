@@ -20,6 +20,9 @@ using OutputConnection = SqliteConnection;
 // SQLite's message ("unknown sqlite open error" without a handle).
 OutputConnection open_compatibility_sidecar(std::string_view path);
 
+// The prefix of a failed statement on a sidecar.
+inline constexpr std::string_view kSidecarExecError = "failed to materialize compatibility sidecar: ";
+
 // Runs one or more statements; failure: SqliteError
 // "failed to materialize compatibility sidecar: " and SQLite's message.
 void exec_sidecar_sql(sqlite3* db, const std::string& sql);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "schema/sidecar_connection.hpp"
@@ -15,20 +16,28 @@ namespace quillmoth {
 // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT" on the connection. A
 // failed BEGIN propagates as it is; any exception after it executes
 // "ROLLBACK" (a failing ROLLBACK never replaces the original exception) and
-// is rethrown unchanged.
+// is rethrown unchanged. A failed BEGIN or COMMIT reads `exec_error_prefix`
+// and SQLite's message.
 template <class Body>
-void run_sidecar_transaction(sqlite3* db, Body&& body) {
-  exec_sidecar_sql(db, "BEGIN IMMEDIATE");
+void run_sidecar_transaction(sqlite3* db, std::string_view exec_error_prefix, Body&& body) {
+  exec_sqlite(db, "BEGIN IMMEDIATE", exec_error_prefix);
   try {
     body();
-    exec_sidecar_sql(db, "COMMIT");
+    exec_sqlite(db, "COMMIT", exec_error_prefix);
   } catch (...) {
     try {
-      exec_sidecar_sql(db, "ROLLBACK");
+      exec_sqlite(db, "ROLLBACK", exec_error_prefix);
     } catch (const SqliteError&) {
     }
     throw;
   }
+}
+
+// The same for the sidecar's own families: "failed to materialize
+// compatibility sidecar: " and SQLite's message.
+template <class Body>
+void run_sidecar_transaction(sqlite3* db, Body&& body) {
+  run_sidecar_transaction(db, kSidecarExecError, std::forward<Body>(body));
 }
 
 // Creates every table of the list (CREATE TABLE IF NOT EXISTS, list order) in

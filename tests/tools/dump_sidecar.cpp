@@ -22,6 +22,9 @@
 #include "pipeline/compatibility_sidecar.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
+#include "rules_config/analysis_options.hpp"
+#include "replay/replay_body_pattern_tables.hpp"
+#include "replay/replay_cost_tables.hpp"
 #include "schema/event_reconciliation_tables.hpp"
 #include "tools/dump_graph_stage.hpp"
 #include "tools/dump_rule_set.hpp"
@@ -147,6 +150,20 @@ void write_graph_stage(SidecarRun& run) {
   write_graph_stage_tables(run.out(), run.first().profile, run.first().source_kind);
 }
 
+void write_replay_cost_stage(SidecarRun& run) {
+  write_replay_cost_tables(run.out(), run.first().profile, validate_exact_replay_units(run.first().profile), 0);
+}
+
+// Replay-body recovery under the pipeline's grammar settings for default
+// analysis options.
+void write_replay_body_stage(SidecarRun& run) {
+  const AnalysisOptions defaults;
+  const ReplayBodyRecoveryConfig config{0, defaults.target_nodes_per_chunk, defaults.worker_count,
+                                        defaults.full_discovery_cap, 10000};
+  write_replay_body_pattern_tables(run.out(), run.first().profile, validate_exact_replay_units(run.first().profile),
+                                   0, config);
+}
+
 // The anchor rows with the event-reconciliation tables, as one step.
 void write_anchors_stage(SidecarRun& run) {
   const Stopwatch watch;
@@ -220,6 +237,8 @@ const std::vector<SidecarStage>& sidecar_stages() {
       {"runtime-device", &write_runtime_device_stage},
       {"events", &write_events_stage},
       {"graph", &write_graph_stage},
+      {"replay-cost", &write_replay_cost_stage},
+      {"replay-body", &write_replay_body_stage},
       {"anchors", &write_anchors_stage},
       {"aux", &write_aux_stage},
       {"cost-breakdown", &write_cost_breakdown_stage},

@@ -1,0 +1,493 @@
+#include "replay/replay_body_pattern_tables.hpp"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "replay/replay_row_binding.hpp"
+#include "schema/sidecar_connection.hpp"
+#include "schema/sidecar_transaction.hpp"
+#include "schema/table_schemas.hpp"
+#include "structure/structural_positions.hpp"
+
+namespace quillmoth {
+
+namespace {
+
+using replay_detail::PrefixedId;
+using replay_detail::RowBinding;
+
+constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+
+// Children before parents.
+const std::vector<std::string_view>& cleared_tables() {
+  static const std::vector<std::string_view> tables = {
+      "quillmoth_replay_body_pattern_issue",      "quillmoth_replay_body_position_member",
+      "quillmoth_replay_body_position_refinement", "quillmoth_replay_body_position",
+      "quillmoth_replay_body_pattern_occurrence", "quillmoth_replay_body_pattern_definition",
+      "quillmoth_replay_body_pattern_domain",     "quillmoth_replay_body_pattern_run",
+  };
+  return tables;
+}
+
+constexpr const char* kIndexAndViewSql = R"sql(
+CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_domain_key ON quillmoth_replay_body_pattern_domain
+  (db_idx, device_id, graph_template_id, slot_role, aggregation_scope, replay_body_template_id, stream_id);
+CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_pattern_kind ON quillmoth_replay_body_pattern_definition
+  (domain_id, node_kind, repeat_count, pattern_id);
+CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_pattern ON quillmoth_replay_body_pattern_occurrence
+  (pattern_id, occurrence_index);
+CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_parent ON quillmoth_replay_body_pattern_occurrence
+  (parent_occurrence_id, edge_order);
+CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_span ON quillmoth_replay_body_pattern_occurrence
+  (domain_id, position_start, position_end_exclusive);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_position_coordinate ON quillmoth_replay_body_position
+  (domain_id, position_ordinal);
+CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_position_aggregate ON quillmoth_replay_body_position
+  (aggregate_id);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_refinement_coordinate
+  ON quillmoth_replay_body_position_refinement (domain_id, parent_position_id, slot_ordinal);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_member_coordinate ON quillmoth_replay_body_position_member
+  (domain_id, parent_occurrence_id, slot_ordinal, member_order);
+CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_member_child ON quillmoth_replay_body_position_member
+  (domain_id, child_occurrence_id);
+
+DROP VIEW IF EXISTS quillmoth_v_replay_body_pattern;
+CREATE VIEW quillmoth_v_replay_body_pattern AS
+SELECT d.run_id, d.graph_template_id, d.slot_role, d.aggregation_scope, d.replay_body_template_id, d.stream_id,
+       d.support_status, p.*,
+       MIN(o.duration_median_sum_ns) AS min_occurrence_median_sum_ns,
+       AVG(o.duration_median_sum_ns) AS avg_occurrence_median_sum_ns,
+       MAX(o.duration_median_sum_ns) AS max_occurrence_median_sum_ns
+FROM quillmoth_replay_body_pattern_domain AS d
+JOIN quillmoth_replay_body_pattern_definition AS p ON p.domain_id = d.domain_id
+LEFT JOIN quillmoth_replay_body_pattern_occurrence AS o ON o.pattern_id = p.pattern_id
+GROUP BY p.pattern_id;
+
+DROP VIEW IF EXISTS quillmoth_v_replay_body_pattern_position;
+CREATE VIEW quillmoth_v_replay_body_pattern_position AS
+SELECT o.occurrence_id, o.pattern_id, o.parent_occurrence_id, o.occurrence_index, o.repeat_iteration,
+       o.position_start, o.position_end_exclusive, p.*
+FROM quillmoth_replay_body_pattern_occurrence AS o
+JOIN quillmoth_replay_body_position AS p
+  ON p.domain_id = o.domain_id AND p.position_ordinal >= o.position_start
+ AND p.position_ordinal < o.position_end_exclusive;
+
+DROP VIEW IF EXISTS quillmoth_v_replay_body_pattern_member;
+CREATE VIEW quillmoth_v_replay_body_pattern_member AS
+SELECT v.occurrence_id, v.pattern_id, v.parent_occurrence_id, v.occurrence_index, v.repeat_iteration, v.domain_id,
+       v.position_ordinal, v.aggregate_id, am.member_id, am.contributor_order, c.launch_id, c.cost_unit_id,
+       c.event_id, c.identity, c.kind, c.duration_ns, c.start_ns, c.end_ns, c.raw_task_id, c.composition_slot_id,
+       c.slot_order, c.body_id, c.task_ordinal, c.db_idx, c.device_id
+FROM quillmoth_v_replay_body_pattern_position AS v
+JOIN quillmoth_replay_cost_aggregate_member AS am
+  ON am.aggregate_id = v.aggregate_id AND am.db_idx = v.db_idx AND am.device_id = v.device_id
+JOIN quillmoth_replay_cost_member AS c
+  ON c.member_id = am.member_id AND c.db_idx = am.db_idx AND c.device_id = am.device_id;
+
+DROP VIEW IF EXISTS quillmoth_v_replay_body_pattern_source_locator;
+CREATE VIEW quillmoth_v_replay_body_pattern_source_locator AS
+SELECT m.occurrence_id, m.pattern_id, m.domain_id, m.position_ordinal, m.aggregate_id, m.member_id, m.event_id,
+       m.identity, m.kind, m.duration_ns, s.source_ordinal, s.source_table, s.source_key, s.source_role,
+       s.raw_json, m.db_idx, m.device_id
+FROM quillmoth_v_replay_body_pattern_member AS m
+JOIN quillmoth_event_source AS s ON s.event_id = m.event_id AND s.db_idx = m.db_idx AND s.device_id = m.device_id;
+
+DROP VIEW IF EXISTS quillmoth_v_replay_body_position_definition;
+CREATE VIEW quillmoth_v_replay_body_position_definition AS
+SELECT pattern_id AS position_id, domain_id, db_idx, device_id, local_pattern_id AS local_position_id,
+       node_kind AS position_kind, label, category, repeat_count, display_depth, loop_depth, occurrence_count,
+       positions_per_occurrence AS terminal_positions_per_occurrence, visibility_reason
+FROM quillmoth_replay_body_pattern_definition;
+
+DROP VIEW IF EXISTS quillmoth_v_replay_body_position_occurrence;
+CREATE VIEW quillmoth_v_replay_body_position_occurrence AS
+SELECT occurrence_id, pattern_id AS position_id, domain_id, parent_occurrence_id, db_idx, device_id,
+       occurrence_index, repeat_iteration, position_start, position_end_exclusive, position_count,
+       duration_p25_sum_ns, duration_median_sum_ns, duration_p75_sum_ns, scheduled_work_share_ppm_sum,
+       scheduled_work_share_supported
+FROM quillmoth_replay_body_pattern_occurrence;
+
+DROP VIEW IF EXISTS quillmoth_v_replay_body_position_direct_member;
+CREATE VIEW quillmoth_v_replay_body_position_direct_member AS
+SELECT m.*, p.identity AS terminal_identity, p.kind AS terminal_kind, p.duration_p25_ns, p.duration_median_ns,
+       p.duration_p75_ns
+FROM quillmoth_replay_body_position_member AS m
+LEFT JOIN quillmoth_replay_body_position AS p
+  ON p.domain_id = m.domain_id AND p.position_ordinal = m.terminal_position_ordinal
+ AND p.position_id = m.terminal_position_id;
+)sql";
+
+std::int64_t stored(std::uint64_t value, std::string_view name) {
+  return static_cast<std::int64_t>(checked_sqlite_integer(value, name));
+}
+
+std::string_view node_kind_name(StructuralNodeKind kind) {
+  if (kind == StructuralNodeKind::sequence) return "seq";
+  if (kind == StructuralNodeKind::repeat) return "repeat";
+  return "atom";
+}
+
+std::string joined_codes(const std::vector<std::string>& codes) {
+  std::string text;
+  for (const std::string& code : codes) {
+    if (!text.empty()) text += ',';
+    text += code;
+  }
+  return text;
+}
+
+// Running sums of the Position figures, so that any occurrence's span sums
+// in constant time: entry i holds the sum over Positions [0, i).
+struct PositionPrefixSums {
+  std::vector<std::uint64_t> p25, median, p75, share, unsupported;
+};
+
+PositionPrefixSums prefix_sums(const std::vector<ReplayCostAggregate>& aggregates,
+                               const std::vector<std::uint64_t>& positions) {
+  PositionPrefixSums sums;
+  for (std::vector<std::uint64_t>* list : {&sums.p25, &sums.median, &sums.p75, &sums.share, &sums.unsupported}) {
+    list->assign(positions.size() + 1, 0);
+  }
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const ReplayCostAggregate& a = aggregates.at(positions[i]);
+    sums.p25[i + 1] = checked_add(sums.p25[i], static_cast<std::uint64_t>(a.duration_p25_ns), "p25 prefix");
+    sums.median[i + 1] =
+        checked_add(sums.median[i], static_cast<std::uint64_t>(a.duration_median_ns), "median prefix");
+    sums.p75[i + 1] = checked_add(sums.p75[i], static_cast<std::uint64_t>(a.duration_p75_ns), "p75 prefix");
+    sums.share[i + 1] =
+        checked_add(sums.share[i], static_cast<std::uint64_t>(a.scheduled_work_share_ppm), "share prefix");
+    sums.unsupported[i + 1] = sums.unsupported[i] + (a.scheduled_work_share_supported ? 0 : 1);
+  }
+  return sums;
+}
+
+// The Positions every occurrence of each definition spans; all ones for a
+// definition without occurrences. Occurrences of one definition that span
+// different counts cannot be read as one pattern.
+std::vector<std::uint32_t> span_sizes(const StructuralOccurrenceGraph& graph) {
+  std::vector<std::uint32_t> sizes(graph.node_defs.size(), kNoId);
+  for (const StructuralNodeOccurrence& occurrence : graph.occurrences) {
+    const StructuralNodeDefId def = occurrence.node_def_id;
+    if (!def.valid() || def.value >= sizes.size() || occurrence.token_end < occurrence.token_begin) {
+      throw std::invalid_argument("replay-body occurrence graph contains an invalid span");
+    }
+    const std::uint32_t size = occurrence.token_end - occurrence.token_begin;
+    if (sizes[def.value] == kNoId) {
+      sizes[def.value] = size;
+    } else if (sizes[def.value] != size) {
+      throw std::invalid_argument("replay-body pattern definition has inconsistent span sizes");
+    }
+  }
+  return sizes;
+}
+
+class ReplayBodyRowWriter {
+ public:
+  ReplayBodyRowWriter(sqlite3* db, const NativeIr& profile, const ExactReplayAnalysis& analysis,
+                      const ReplayBodyRecovery& recovery, std::uint32_t db_idx, const ReplayBodyRecoveryConfig& config)
+      : profile_(profile), analysis_(analysis), recovery_(recovery), db_idx_(db_idx), config_(config),
+        run_id_("replay-body-pattern-run-" + std::to_string(db_idx)),
+        run_insert_(db, render_insert(replay_body_pattern_run_table_schema())),
+        domain_insert_(db, render_insert(replay_body_pattern_domain_table_schema())),
+        definition_insert_(db, render_insert(replay_body_pattern_definition_table_schema())),
+        occurrence_insert_(db, render_insert(replay_body_pattern_occurrence_table_schema())),
+        position_insert_(db, render_insert(replay_body_position_table_schema())),
+        refinement_insert_(db, render_insert(replay_body_position_refinement_table_schema())),
+        member_insert_(db, render_insert(replay_body_position_member_table_schema())),
+        issue_insert_(db, render_insert(replay_body_pattern_issue_table_schema())) {}
+
+  void write() {
+    write_run();
+    for (const std::string& code : recovery_.reason_codes) {
+      write_issue(nullptr, code, "replay-body pattern recovery has no supported domain",
+                  "failed to insert replay-body global issue");
+    }
+    for (std::size_t j = 0; j < recovery_.domains.size(); ++j) write_domain(j);
+    for (const ReplayBodyIssue& issue : recovery_.issues) {
+      const bool known = issue.domain_index < recovery_.domains.size();
+      write_issue(known ? &recovery_.domains[issue.domain_index] : nullptr, issue.code, issue.detail,
+                  "failed to insert replay-body pattern issue", issue.domain_index);
+    }
+  }
+
+ private:
+  void write_run() {
+    std::uint64_t position_count = 0;
+    for (const ReplayBodyDomainResult& domain : recovery_.domains) {
+      position_count = checked_add(position_count, domain.positions.size(), "replay-body run position count");
+    }
+    RowBinding(run_insert_)
+        .text(run_id_)
+        .integer(db_idx_)
+        .text(replay_body_pattern_run_support_status(recovery_.supported_domain_count,
+                                                     recovery_.rejected_domain_count))
+        .text(joined_codes(recovery_.reason_codes))
+        .text(grammar_profile_name(static_cast<GrammarProfile>(config_.mode)))
+        .text("quillmoth_replay_cost_aggregate")
+        .integer(stored(position_count, "position_count"))
+        .integer(stored(recovery_.supported_domain_count, "supported_domain_count"))
+        .integer(stored(recovery_.rejected_domain_count, "rejected_domain_count"))
+        .insert("failed to insert replay-body pattern run");
+  }
+
+  // A domain issue names its domain when the index is one; a run-level
+  // issue names none.
+  void write_issue(const ReplayBodyDomainResult* domain, std::string_view code, std::string_view detail,
+                   std::string_view failure, std::uint64_t domain_index = 0) {
+    RowBinding row(issue_insert_);
+    row.text(issue_id_.of(issue_count_++)).text(run_id_);
+    if (domain != nullptr) {
+      row.text(domain_id_.of(domain_index));
+    } else {
+      row.null();
+    }
+    row.integer(db_idx_);
+    if (domain != nullptr) {
+      row.integer(domain->device_id);
+    } else {
+      row.null();
+    }
+    row.text(code).text(detail).insert(failure);
+  }
+
+  void write_domain(std::size_t j) {
+    const ReplayBodyDomainResult& domain = recovery_.domains[j];
+    const std::string domain_id(domain_id_.of(j));
+    const bool supported = domain.support_status == ReplayBodyDomainStatus::supported;
+    const StructuralOccurrenceGraph& graph = domain.graph;
+    const std::uint64_t elements =
+        checked_add(domain.grammar_live_node_count, domain.grammar_macro_def_count, "grammar description elements");
+    const double ratio =
+        elements == 0 ? 0.0 : static_cast<double>(domain.positions.size()) / static_cast<double>(elements);
+    RowBinding(domain_insert_)
+        .text(domain_id)
+        .text(run_id_)
+        .integer(db_idx_)
+        .integer(domain.device_id)
+        .integer(domain.graph_template_id)
+        .text(slot_role_name(static_cast<SlotRole>(domain.slot_role)))
+        .text(aggregation_scope_name())
+        .integer(domain.replay_body_template_id)
+        .integer(domain.stream_id)
+        .text(replay_body_domain_status_name(domain.support_status))
+        .text(domain.reason_code)
+        .integer(stored(domain.positions.size(), "position_count"))
+        .text(grammar_profile_name(domain.grammar_mode))
+        .text(grammar_stop_reason_name(domain.grammar_stop_reason))
+        .integer(stored(domain.grammar_live_node_count, "grammar_live_node_count"))
+        .integer(stored(domain.grammar_macro_def_count, "grammar_macro_def_count"))
+        .integer(stored(elements, "grammar_description_element_count"))
+        .real(ratio)
+        .integer(stored(domain.grammar_step_count, "grammar_step_count"))
+        .integer(supported ? static_cast<std::int64_t>(graph.node_defs.size()) : 0)
+        .integer(supported ? static_cast<std::int64_t>(graph.occurrences.size()) : 0)
+        .insert("failed to insert replay-body domain");
+
+    for (std::size_t k = 0; k < domain.positions.size(); ++k) write_position(domain, domain_id, k);
+    if (!supported) return;
+
+    const std::vector<std::uint32_t> sizes = span_sizes(graph);
+    for (const StructuralNodeDef& def : graph.node_defs) write_definition(domain, domain_id, def, sizes);
+    const PositionPrefixSums sums = prefix_sums(analysis_.aggregates, domain.positions);
+    for (const StructuralNodeOccurrence& occurrence : graph.occurrences) {
+      write_occurrence(domain, domain_id, occurrence, sums);
+    }
+    write_structural_positions(domain, domain_id);
+  }
+
+  void write_position(const ReplayBodyDomainResult& domain, const std::string& domain_id, std::size_t k) {
+    const std::uint64_t n = domain.positions.at(k);
+    const ReplayCostAggregate& a = analysis_.aggregates.at(n);
+    std::string_view identity;
+    if (a.identity.valid() && a.identity.value < profile_.symbols.size()) identity = profile_.symbols.at(a.identity);
+    RowBinding(position_insert_)
+        .text(format_replay_body_position_id(domain_id, static_cast<std::uint32_t>(k)))
+        .text(domain_id)
+        .integer(db_idx_)
+        .integer(domain.device_id)
+        .integer(static_cast<std::int64_t>(k))
+        .text(aggregate_id_.of(n))
+        .text(identity)
+        .text(work_kind_name(a.kind))
+        .integer(a.member_occurrence_count)
+        .integer(a.replay_unit_count)
+        .integer(a.launch_member_count)
+        .integer(stored(static_cast<std::uint64_t>(a.duration_p25_ns), "duration_p25_ns"))
+        .integer(stored(static_cast<std::uint64_t>(a.duration_median_ns), "duration_median_ns"))
+        .integer(stored(static_cast<std::uint64_t>(a.duration_p75_ns), "duration_p75_ns"))
+        .integer(stored(static_cast<std::uint64_t>(a.scheduled_work_share_ppm), "scheduled_work_share_ppm"))
+        .integer(a.scheduled_work_share_supported ? 1 : 0)
+        .insert("failed to insert replay-body Position");
+  }
+
+  void write_definition(const ReplayBodyDomainResult& domain, const std::string& domain_id,
+                        const StructuralNodeDef& def, const std::vector<std::uint32_t>& sizes) {
+    RowBinding row(definition_insert_);
+    row.text(format_replay_body_pattern_id(domain_id, def.node_def_id.value))
+        .text(domain_id)
+        .integer(db_idx_)
+        .integer(domain.device_id)
+        .text(def.key_text)
+        .text(node_kind_name(def.kind))
+        .text(def.label)
+        .text(def.category);
+    if (def.repeat_count == 0) {
+      row.null();
+    } else {
+      row.integer(def.repeat_count);
+    }
+    const std::uint32_t size = sizes[def.node_def_id.value];
+    row.integer(def.depth)
+        .integer(def.repeat_depth)
+        .integer(stored(domain.graph.occurrence_count(def.node_def_id), "occurrence_count"))
+        .integer(size == kNoId ? 0 : size)
+        .text(def.origin)
+        .insert("failed to insert replay-body pattern definition");
+  }
+
+  void write_occurrence(const ReplayBodyDomainResult& domain, const std::string& domain_id,
+                        const StructuralNodeOccurrence& occurrence, const PositionPrefixSums& sums) {
+    const std::uint64_t s = occurrence.token_begin;
+    const std::uint64_t e = occurrence.token_end;
+    if (e < s || e >= sums.p25.size()) throw std::out_of_range("replay-body occurrence span is out of range");
+    RowBinding row(occurrence_insert_);
+    row.text(format_replay_body_occurrence_id(domain_id, occurrence.occurrence_id.value))
+        .text(format_replay_body_pattern_id(domain_id, occurrence.node_def_id.value))
+        .text(domain_id);
+    if (occurrence.parent_occurrence_id.valid()) {
+      row.text(format_replay_body_occurrence_id(domain_id, occurrence.parent_occurrence_id.value));
+    } else {
+      row.null();
+    }
+    row.integer(db_idx_)
+        .integer(domain.device_id)
+        .integer(occurrence.def_occurrence_index)
+        .integer(occurrence.local_order)
+        .integer(occurrence.iteration)
+        .integer(static_cast<std::int64_t>(s))
+        .integer(static_cast<std::int64_t>(e))
+        .integer(static_cast<std::int64_t>(e - s))
+        .integer(stored(sums.p25[e] - sums.p25[s], "occurrence p25 sum"))
+        .integer(stored(sums.median[e] - sums.median[s], "occurrence median sum"))
+        .integer(stored(sums.p75[e] - sums.p75[s], "occurrence p75 sum"))
+        .integer(stored(sums.share[e] - sums.share[s], "occurrence share sum"))
+        .integer(sums.unsupported[e] == sums.unsupported[s] ? 1 : 0)
+        .insert("failed to insert replay-body pattern occurrence");
+  }
+
+  void write_structural_positions(const ReplayBodyDomainResult& domain, const std::string& domain_id) {
+    const StructuralOccurrenceGraph& graph = domain.graph;
+    const auto position_count = static_cast<std::uint32_t>(domain.positions.size());
+    const StructuralPositions positions = build_structural_positions(graph, position_count);
+    for (const StructuralPositionSlot& slot : positions.refinements) {
+      RowBinding(refinement_insert_)
+          .text(format_replay_body_pattern_id(domain_id, slot.parent_position_id))
+          .integer(slot.slot_ordinal)
+          .text(format_replay_body_pattern_id(domain_id, slot.child_position_id))
+          .text(domain_id)
+          .integer(db_idx_)
+          .integer(domain.device_id)
+          .insert("failed to insert replay-body Position refinement");
+    }
+    for (const StructuralPositionMember& member : positions.members) {
+      const StructuralNodeOccurrence& parent =
+          graph.occurrence(StructuralNodeOccurrenceId{member.parent_occurrence_id});
+      const bool child = member.member_kind == EdgeTargetKind::child_occurrence;
+      RowBinding row(member_insert_);
+      row.text(format_replay_body_pattern_id(domain_id, parent.node_def_id.value))
+          .text(format_replay_body_occurrence_id(domain_id, member.parent_occurrence_id))
+          .integer(member.slot_ordinal)
+          .integer(member.member_order)
+          .text(edge_target_kind_name(member.member_kind));
+      if (child) {
+        row.text(format_replay_body_pattern_id(domain_id, member.child_position_id))
+            .text(format_replay_body_occurrence_id(domain_id, member.child_occurrence_id))
+            .null()
+            .null()
+            .null();
+      } else {
+        const std::uint32_t t = member.terminal_token_ordinal;
+        if (t >= position_count) throw std::invalid_argument("replay-body terminal member Position is out of range");
+        row.null()
+            .null()
+            .text(format_replay_body_position_id(domain_id, t))
+            .integer(t)
+            .text(aggregate_id_.of(domain.positions.at(t)));
+      }
+      row.text(domain_id).integer(db_idx_).integer(domain.device_id).insert(
+          "failed to insert replay-body Position member");
+    }
+  }
+
+  const NativeIr& profile_;
+  const ExactReplayAnalysis& analysis_;
+  const ReplayBodyRecovery& recovery_;
+  std::int64_t db_idx_;
+  const ReplayBodyRecoveryConfig& config_;
+  std::string run_id_;
+  SidecarStatement run_insert_;
+  SidecarStatement domain_insert_;
+  SidecarStatement definition_insert_;
+  SidecarStatement occurrence_insert_;
+  SidecarStatement position_insert_;
+  SidecarStatement refinement_insert_;
+  SidecarStatement member_insert_;
+  SidecarStatement issue_insert_;
+  std::uint64_t issue_count_ = 0;
+  PrefixedId issue_id_{"replay-body-pattern-issue-"};
+  PrefixedId domain_id_{"replay-body-domain-"};
+  PrefixedId aggregate_id_{"replay-cost-aggregate-"};
+};
+
+}  // namespace
+
+std::vector<TableSchema> replay_body_pattern_table_schemas() {
+  return {replay_body_pattern_run_table_schema(),         replay_body_pattern_domain_table_schema(),
+          replay_body_pattern_definition_table_schema(),  replay_body_pattern_occurrence_table_schema(),
+          replay_body_position_table_schema(),            replay_body_position_refinement_table_schema(),
+          replay_body_position_member_table_schema(),     replay_body_pattern_issue_table_schema()};
+}
+
+std::uint64_t checked_sqlite_integer(std::uint64_t value, std::string_view name) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    throw std::overflow_error(std::string(name) + " exceeds SQLite INTEGER range");
+  }
+  return value;
+}
+
+std::uint64_t checked_add(std::uint64_t a, std::uint64_t b, std::string_view name) {
+  const std::uint64_t sum = a + b;
+  if (sum < a) throw std::overflow_error(std::string(name) + " overflow");
+  return sum;
+}
+
+std::string format_replay_body_pattern_id(std::string_view domain_id, std::uint32_t definition) {
+  return std::string(domain_id) + "-pattern-" + std::to_string(definition);
+}
+
+std::string format_replay_body_occurrence_id(std::string_view domain_id, std::uint32_t occurrence) {
+  return std::string(domain_id) + "-occurrence-" + std::to_string(occurrence);
+}
+
+std::string format_replay_body_position_id(std::string_view domain_id, std::uint32_t ordinal) {
+  return std::string(domain_id) + "-position-" + std::to_string(ordinal);
+}
+
+void write_replay_body_pattern_tables(std::string_view path, const NativeIr& profile,
+                                      const ExactReplayAnalysis& analysis, std::uint32_t db_idx,
+                                      const ReplayBodyRecoveryConfig& config) {
+  write_replay_body_recovery_tables(path, profile, analysis, recover_replay_body_grammar(profile, analysis, config),
+                                    db_idx, config);
+}
+
+void write_replay_body_recovery_tables(std::string_view path, const NativeIr& profile,
+                                       const ExactReplayAnalysis& analysis, const ReplayBodyRecovery& recovery,
+                                       std::uint32_t db_idx, const ReplayBodyRecoveryConfig& config) {
+  rewrite_table_family(path, replay_body_pattern_table_schemas(), cleared_tables(), [&](sqlite3* db) {
+    ReplayBodyRowWriter(db, profile, analysis, recovery, db_idx, config).write();
+    exec_sidecar_sql(db, kIndexAndViewSql);
+  });
+}
+
+}  // namespace quillmoth
