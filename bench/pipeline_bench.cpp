@@ -36,6 +36,8 @@
 
 namespace {
 
+using quillmoth::bench::timed_after_sync;
+
 constexpr std::uint64_t kLoadThreads = 4;
 constexpr const char* kBaseline = "pipeline baseline: ";
 
@@ -134,14 +136,6 @@ double scan_tables(const std::string& source) {
   const quillmoth::SqliteConnection from = open_file(source, quillmoth::SqliteAccess::read_only);
   const quillmoth::Stopwatch watch;
   for (const SchemaObject& table : schema_objects(from.handle(), "table")) scan_table(from.handle(), table.name);
-  return watch.elapsed_ms();
-}
-
-template <class Work>
-double timed_after_sync(const Work& work) {
-  sync();
-  const quillmoth::Stopwatch watch;
-  work();
   return watch.elapsed_ms();
 }
 

@@ -2,7 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include "ascend_profile_writer.hpp"
+#include "model/timing.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +25,16 @@ std::uint64_t peak_resident_bytes();
 // The middle value of timings taken by turns (the upper middle of an even
 // count), steadier than their mean on a shared machine.
 double median_of(std::vector<double> values);
+
+// The milliseconds `work` takes, started after a sync so that the writes of
+// an earlier run are not paid by this one.
+template <class Work>
+double timed_after_sync(const Work& work) {
+  sync();
+  const Stopwatch watch;
+  work();
+  return watch.elapsed_ms();
+}
 
 // Starts the peak resident figure afresh from the current resident memory.
 void reset_peak_resident();

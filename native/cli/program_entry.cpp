@@ -9,6 +9,9 @@
 
 #include "cli/command_line.hpp"
 #include "cli/input_discovery.hpp"
+#include "cli/output_paths.hpp"
+#include "cli/perfetto_timeline_output.hpp"
+#include "perfetto/timeline_database.hpp"
 
 namespace quillmoth {
 
@@ -45,7 +48,13 @@ void check_option_combinations(const RunOptions& options) {
 }
 
 std::vector<std::string> find_inputs(const RunOptions& options) {
-  if (options.export_perfetto) throw std::invalid_argument("export-perfetto is not available yet");
+  if (options.export_perfetto) {
+    if (!is_queryable_database_timeline(options.input_path)) {
+      throw std::invalid_argument("export-perfetto input is not a QuillMoth queryable database timeline: " +
+                                  options.input_path);
+    }
+    return {options.input_path};
+  }
   return discover_profile_inputs(options.input_path, options.source_kind);
 }
 
@@ -107,6 +116,12 @@ int run_checked(int argc, const char* const* argv, const InputRunner& run_input)
   check_inputs(options);
   if (options.threads == 0) options.threads = default_thread_count(std::thread::hardware_concurrency());
   check_outputs(options);
+  if (options.export_perfetto) {
+    const std::string& output = options.perfetto_output_path;
+    write_perfetto_timeline_output(options, options.input_path,
+                                   output.empty() ? default_perfetto_export_path(options.input_path) : output);
+    return 0;
+  }
   for (std::uint64_t index = 0; index < options.inputs.size(); ++index) {
     run_input(options, options.inputs[index], index);
   }

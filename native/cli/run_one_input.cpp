@@ -16,6 +16,7 @@
 #include "augmented/augmented_publication.hpp"
 #include "cli/input_loading.hpp"
 #include "cli/output_paths.hpp"
+#include "cli/perfetto_timeline_output.hpp"
 #include "grammar/grammar_engine.hpp"
 #include "grammar/grammar_state.hpp"
 #include "loop_tree/device_structures.hpp"
@@ -155,6 +156,8 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
     throw std::invalid_argument("--loop-tree-full-discovery-cap must be nonzero");
   }
 
+  check_perfetto_output_of_input(options, input, index);
+
   DiagnosticsSink& diagnostics = *options.diagnostics;
   NativeIr profile = run_timed(options.timings, diagnostics, TimingKey::load_ms, [&] {
     return load_profile_of_kind(resolved_kind, input, options.threads, options.timings, diagnostics);
@@ -184,6 +187,13 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
   if (options.aug_db_enabled) {
     run_timed(options.timings, diagnostics, TimingKey::augmented_db_ms, [&] {
       write_augmented_database_output(options, input, index, resolved_kind, profile, analysis, structures);
+    });
+  }
+  if (options.aug_db_enabled && !options.perfetto_output_path.empty()) {
+    const std::string database =
+        options.aug_db_output_path.empty() ? default_analysis_db_path(options, index) : options.aug_db_output_path;
+    run_timed(options.timings, diagnostics, TimingKey::perfetto_export_ms, [&] {
+      write_perfetto_timeline_output(options, database, options.perfetto_output_path);
     });
   }
   if (options.loop_tree_requested) write_loop_tree_output(options, profile, analysis, index, structures);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/perfetto_export_options.hpp"
+#include "perfetto/export_records.hpp"
 #include "cli/standard_error_diagnostics.hpp"
 #include "rules_config/rule_options.hpp"
 

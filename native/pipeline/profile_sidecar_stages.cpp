@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "pipeline/evidence_role_configuration.hpp"
+#include "pipeline/position_model.hpp"
+#include "pipeline/position_tables.hpp"
 #include "pipeline/report_tree_tables.hpp"
+#include "pipeline/semantic_tree_tables.hpp"
 #include "pipeline/sidecar_stages.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "replay/graph_replay_rows.hpp"
@@ -117,7 +120,10 @@ class ProfileSidecarStages final : public SidecarStages {
                                         static_cast<std::int32_t>(request.db_idx), request.tree_name, "anchor_tree",
                                         request.device_qualified);
   }
-  void add_device_positions(const DeviceTreeRequest&) override { not_available("positions are not available yet"); }
+  void add_device_positions(const DeviceTreeRequest& request) override {
+    positions_.append(build_position_model(request.device->graph, request.device->tokens, request.db_idx,
+                                           request.tree_name, "anchor_tree", request.device_qualified));
+  }
   void write_loop_viz_node_tables(std::string_view out, const LoopVizNodeRows& rows) override {
     quillmoth::write_loop_viz_node_tables(out, rows);
   }
@@ -136,13 +142,18 @@ class ProfileSidecarStages final : public SidecarStages {
     write_collective_global_link_table(out, rows.member_rows);
   }
 
-  void write_semantic_tree_table(std::string_view, const std::vector<SemanticTreeRow>&) override {
-    not_available("semantic tree tables are not available yet");
+  void write_semantic_tree_table(std::string_view out, const std::vector<SemanticTreeRow>& rows) override {
+    quillmoth::write_semantic_tree_table(out, rows);
   }
-  void write_semantic_node_tables(std::string_view, const SemanticNodeRows&) override {
-    not_available("semantic node tables are not available yet");
+  void write_semantic_node_tables(std::string_view out, const SemanticNodeRows& rows) override {
+    quillmoth::write_semantic_node_tables(out, rows);
   }
-  void write_position_tables(std::string_view) override { not_available("position tables are not available yet"); }
+  // The model has no reader after its tables; a later run of the stages
+  // starts a model of its own.
+  void write_position_tables(std::string_view out) override {
+    const PositionModel model = std::exchange(positions_, PositionModel());
+    write_position_sidecar_tables(out, model);
+  }
   void create_structural_views(std::string_view, bool, DiagnosticsSink&) override {
     not_available("structural views are not available yet");
   }
@@ -169,6 +180,7 @@ class ProfileSidecarStages final : public SidecarStages {
   std::optional<std::vector<DeviceStructureResult>> recovered_;
   const AnchorWindows* indexed_windows_ = nullptr;
   AuxLinkIndex aux_links_;
+  PositionModel positions_;  // every device tree's, in tree order
 };
 
 }  // namespace

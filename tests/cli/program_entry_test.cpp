@@ -18,7 +18,8 @@ using testing::TempDir;
 
 // Inputs the cases refer to by name: {db} one Ascend database, {two} a folder
 // of two, {empty} a folder of none, {missing} a path that does not exist,
-// {bad_rules} an analysis rules file of another schema.
+// {bad_rules} an analysis rules file of another schema, {timeline} a
+// queryable database timeline; {dir}/NAME names a file in their folder.
 class ProgramInputs {
  public:
   ProgramInputs() {
@@ -27,6 +28,7 @@ class ProgramInputs {
     testing::place_fixture(dir_, "cli_ascend_task", "two/rank0/msprof_0.db");
     fs::create_directories(dir_.path() / "empty");
     bad_rules_ = testing::write_file(dir_.path() / "bad_rules.yaml", "schema: other\n");
+    timeline_ = testing::place_fixture(dir_, "perfetto_nested_timeline", "r/quillmoth/analysis.db");
   }
 
   std::string path(const std::string& name) const {
@@ -35,6 +37,8 @@ class ProgramInputs {
     if (name == "{empty}") return dir_.file("empty");
     if (name == "{missing}") return dir_.file("missing.db");
     if (name == "{bad_rules}") return bad_rules_;
+    if (name == "{timeline}") return timeline_;
+    if (name.rfind("{dir}/", 0) == 0) return dir_.file(name.substr(6));
     return name;
   }
 
@@ -48,6 +52,7 @@ class ProgramInputs {
   TempDir dir_;
   std::string db_;
   std::string bad_rules_;
+  std::string timeline_;
 };
 
 struct RecordedRun {
@@ -100,7 +105,9 @@ TEST(ProgramEntry, ChecksTheOptionsInTheirFixedOrder) {
       {{"{missing}", "--rules-config", "/nonexistent/r.yaml", "--classification-rule-override", "r.role=anchor"},
        "--rules-config cannot be mixed with legacy rule flags"},
       {{"{db}", "--rules-config", "{bad_rules}", "--output", "-"}, "unsupported analysis rules schema"},
-      {{"export-perfetto", "{db}", "--no-aug-db"}, "export-perfetto is not available yet"},
+      {{"export-perfetto", "{db}", "--no-aug-db"},
+       "export-perfetto input is not a QuillMoth queryable database timeline: " + inputs.path("{db}")},
+      {{"export-perfetto", "{timeline}", "--no-aug-db"}, "--no-aug-db requires another explicit output"},
       {{"{missing}"}, "input path does not exist: " + inputs.path("{missing}")},
       {{"{empty}"},
        "no supported Ascend, Hygon, or CUDA/Nsight profile DB found under input path: " + inputs.path("{empty}")},
@@ -198,6 +205,34 @@ TEST(ProgramEntry, AFailingInputEndsTheRun) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.first_err_line, "error: input failed: " + inputs.path("{two}") + "/rank0/msprof_0.db");
   EXPECT_EQ(result.runs.size(), 1u) << "the second input is never run";
+}
+
+TEST(ProgramEntry, ExportPerfettoWritesTheTimelineOfAQueryableDatabase) {
+  const ProgramInputs inputs;
+  const ProgramResult named = run(inputs, {"export-perfetto", "{timeline}", "--output", "{dir}/t.json"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(named.runs.empty()) << "no profile input is run";
+  EXPECT_EQ(named.err, "wrote Perfetto timeline: " + inputs.path("{dir}/t.json") +
+                           "\n  repeat_body_slices: 6\n  raw_slices: 0\n  distributed_rank_tracks: 0\n"
+                           "  distributed_timeline_slices: 0\n  distributed_alignment: none\n");
+  EXPECT_EQ(testing::read_file(inputs.path("{dir}/t.json")).rfind("{\"traceEvents\":[", 0), 0u);
+
+  const ProgramResult beside = run(inputs, {"export-perfetto", "{timeline}"});
+  EXPECT_EQ(beside.first_err_line,
+            "wrote Perfetto timeline: " + inputs.path("{dir}/r/quillmoth/analysis.perfetto.json.gz"));
+  EXPECT_TRUE(fs::exists(inputs.path("{dir}/r/quillmoth/analysis.perfetto.json.gz")));
+}
+
+TEST(ProgramEntry, ExportPerfettoRefusesATimelineWithoutOccurrenceViews) {
+  const ProgramInputs inputs;
+  testing::create_db_from_sql(inputs.path("{dir}/bare.db"),
+                              "CREATE TABLE quillmoth_metadata(key TEXT, value TEXT);"
+                              "INSERT INTO quillmoth_metadata VALUES ('artifact_kind','queryable_database_timeline');");
+  const ProgramResult result = run(inputs, {"export-perfetto", "{dir}/bare.db", "--output", "{dir}/t.json"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.first_err_line,
+            "error: input is not a QuillMoth queryable database timeline with tree occurrence views");
+  EXPECT_FALSE(fs::exists(inputs.path("{dir}/t.json")));
 }
 
 TEST(ProgramEntry, HelpAndVersionEndWithStatusZero) {

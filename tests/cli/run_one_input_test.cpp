@@ -102,6 +102,37 @@ TEST(RunOneInput, LoaderFailuresReachTheCaller) {
   EXPECT_EQ(capture.err().find("timing "), std::string::npos) << "no timing lines without --timings";
 }
 
+TEST(RunOneInput, APerfettoOutputThatWouldReplaceAnInputIsRefusedBeforeTheLoad) {
+  const TempDir dir;
+  const std::string input = testing::write_file(dir.path() / "p/profile.db", "not loaded\n");
+  const std::string context = testing::write_file(dir.path() / "c.jsonl", "{}\n");
+  struct Case {
+    const char* what;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"the profiler database", input},
+      {"a context file", context},
+      {"the named augmented database", dir.file("a.db")},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.inputs = {input};
+    options.input_path = input;
+    options.context_paths = {context};
+    options.aug_db_output_path = dir.file("a.db");
+    options.perfetto_output_path = c.output;
+    EXPECT_EQ(message_of([&] { run_one_input(options, input, 0); }), "Perfetto output must differ from its inputs")
+        << c.what;
+  }
+  RunOptions beside;
+  beside.inputs = {input};
+  beside.input_path = input;
+  beside.perfetto_output_path = dir.file("p/quillmoth/analysis.db");
+  EXPECT_EQ(message_of([&] { run_one_input(beside, input, 0); }), "Perfetto output must differ from its inputs")
+      << "the default augmented database beside the input";
+}
+
 TEST(SchedulerStepPartition, AllowsOnlyTheAugmentedDatabaseWithContext) {
   struct Case {
     const char* what;

@@ -16,10 +16,14 @@
 #include "anchors/sidecar_anchor_rows.hpp"
 #include "anchors/timeline_event_rows.hpp"
 #include "cli/input_loading.hpp"
+#include "loop_tree/anchor_tree.hpp"
+#include "loop_tree/device_structures.hpp"
 #include "model/diagnostics.hpp"
 #include "model/timing.hpp"
 #include "loop_tree/loop_tree_rows.hpp"
 #include "pipeline/compatibility_sidecar.hpp"
+#include "pipeline/position_tables.hpp"
+#include "pipeline/semantic_tree_tables.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "rules_config/analysis_options.hpp"
@@ -91,6 +95,16 @@ class SidecarRun {
     return *anchor_windows_;
   }
 
+  // The first input's recovered device structures, in ascending device id.
+  const std::vector<DeviceStructureResult>& device_structures() {
+    if (!device_structures_) {
+      AnalysisOptions analysis;
+      analysis.rules = rule_set_;
+      device_structures_ = recover_device_structures(first().profile, analysis);
+    }
+    return *device_structures_;
+  }
+
   // Adds to the time kept under `key`; stages that share a key add up.
   void add_time(TimingKey key, double milliseconds) {
     for (auto& [kept, total] : times_) {
@@ -116,6 +130,7 @@ class SidecarRun {
   std::vector<SidecarInput> inputs_;
   std::optional<RuntimeDeviceRows> runtime_device_rows_;
   std::optional<AnchorWindows> anchor_windows_;
+  std::optional<std::vector<DeviceStructureResult>> device_structures_;
   std::vector<std::pair<TimingKey, double>> times_;
 };
 
@@ -218,6 +233,46 @@ void write_collectives_stage(SidecarRun& run) {
   run.add_time(TimingKey::sidecar_collective_rows_write_ms, watch.elapsed_ms());
 }
 
+// The tree id the pipeline gives a device's trees.
+std::string device_tree_name(const DeviceStructureResult& device, bool device_qualified) {
+  std::string name = "native-report-tree";
+  if (device_qualified) name += "-d" + std::to_string(device.device_id);
+  return name;
+}
+
+// The semantic tree, node and edge rows of every device's anchor tree.
+void write_semantic_stage(SidecarRun& run) {
+  const std::vector<DeviceStructureResult>& devices = run.device_structures();
+  const Stopwatch watch;
+  const AuxLinkIndex aux_links = index_aux_links_by_anchor(run.anchor_windows());
+  const bool device_qualified = devices.size() > 1;
+  AnchorTree trees;
+  for (const DeviceStructureResult& device : devices) {
+    AnchorTree tree = build_anchor_tree(device.graph, device.tokens, aux_links, 0,
+                                        device_tree_name(device, device_qualified), "anchor_tree", device_qualified);
+    append_rows(trees.trees, tree.trees);
+    append_rows(trees.nodes, tree.nodes);
+    append_rows(trees.edges, tree.edges);
+  }
+  write_semantic_tree_table(run.out(), trees.trees);
+  write_semantic_node_tables(run.out(), collect_semantic_tree_rows(trees));
+  run.add_time(TimingKey::sidecar_semantic_rows_views_ms, watch.elapsed_ms());
+}
+
+// The Position model of every device's tree.
+void write_positions_stage(SidecarRun& run) {
+  const std::vector<DeviceStructureResult>& devices = run.device_structures();
+  const Stopwatch watch;
+  const bool device_qualified = devices.size() > 1;
+  PositionModel model;
+  for (const DeviceStructureResult& device : devices) {
+    model.append(build_position_model(device.graph, device.tokens, 0, device_tree_name(device, device_qualified),
+                                      "anchor_tree", device_qualified));
+  }
+  write_position_sidecar_tables(run.out(), model);
+  run.add_time(TimingKey::sidecar_semantic_rows_views_ms, watch.elapsed_ms());
+}
+
 void write_structural_order_stage(SidecarRun& run) {
   write_structural_order(run.out(), run.first().profile, run.host_launch_order());
 }
@@ -243,6 +298,8 @@ const std::vector<SidecarStage>& sidecar_stages() {
       {"aux", &write_aux_stage},
       {"cost-breakdown", &write_cost_breakdown_stage},
       {"collectives", &write_collectives_stage},
+      {"semantic", &write_semantic_stage},
+      {"positions", &write_positions_stage},
       {"structural-order", &write_structural_order_stage},
   };
   return stages;

@@ -11,21 +11,14 @@
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
+#include "row_writer_test_support.hpp"
 
 namespace quillmoth {
 namespace {
 
 using testing::query_rows;
 using testing::TempDir;
-
-template <class Row>
-void write_one_table(const std::string& path, const ColumnList<Row>& list, const std::vector<Row>& rows,
-                     void (*insert)(SidecarStatement&, const Row&)) {
-  rewrite_table_family(path, {table_schema_of(list)}, [&](sqlite3* db) {
-    SidecarStatement statement(db, render_insert(list));
-    for (const Row& row : rows) insert(statement, row);
-  });
-}
+using testing::write_one_table;
 
 // repeat_count 0 means "no repeat" and is stored as NULL; 1 is a count.
 // Empty texts stay empty texts, aux_events is a REAL even when whole, and

@@ -1,0 +1,126 @@
+#include "perfetto/perfetto_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "perfetto/perfetto_test_support.hpp"
+#include "support/fixtures.hpp"
+#include "support/golden_file.hpp"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::gunzip_file;
+using testing::TempDir;
+
+// The document with the timeline database's path (which differs per run)
+// replaced by a fixed word.
+std::string with_fixed_db_path(std::string document, const std::string& db) {
+  const std::string quoted = "\"analysis_db\":\"" + db + "\"";
+  const std::size_t at = document.find(quoted);
+  if (at != std::string::npos) document.replace(at, quoted.size(), "\"analysis_db\":\"DB\"");
+  return document;
+}
+
+TEST(PerfettoExport, WritesTheNestedTimelineDocument) {
+  const TempDir dir;
+  const std::string db = testing::fixture_db(dir, "perfetto_nested_timeline");
+  const PerfettoExportSummary summary = export_perfetto_timeline(db, dir.file("out/t.json"), {});
+  EXPECT_EQ(summary.repeat_body_slices, 6u) << "2 outer bodies and 2 x 2 inner bodies";
+  EXPECT_EQ(summary.structural_interval_slices, 1u);
+  EXPECT_EQ(summary.timeline_event_slices, 6u);
+  EXPECT_EQ(summary.motif_classes, 2u);
+  EXPECT_EQ(summary.distributed_alignment, "none");
+  EXPECT_EQ(summary.distributed_clock_model_sha256, "");
+  const std::string document = with_fixed_db_path(testing::read_file(dir.file("out/t.json")), db);
+  EXPECT_EQ(document, testing::golden_text("tests/perfetto/golden/nested_timeline.json", document));
+
+  export_perfetto_timeline(db, dir.file("t.json.gz"), {});
+  EXPECT_EQ(with_fixed_db_path(gunzip_file(dir.file("t.json.gz")), db), document);
+}
+
+TEST(PerfettoExport, RefusesInputsWithoutTheTreeViewsAndMakesNoFile) {
+  const TempDir dir;
+  struct Case {
+    const char* what;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"no tree views", "CREATE TABLE quillmoth_metadata(key TEXT, value TEXT);"},
+      {"no occurrence view", "CREATE TABLE quillmoth_v_tree_node(node_id TEXT);"},
+  };
+  for (const Case& c : cases) {
+    const std::string db = dir.file(std::string(c.what) + ".db");
+    testing::create_db_from_sql(db, c.sql);
+    EXPECT_EQ(testing::message_of([&] { export_perfetto_timeline(db, dir.file("none/t.json"), {}); }),
+              "input is not a QuillMoth queryable database timeline with tree occurrence views")
+        << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("none"))) << "nothing is made before the database has been read";
+}
+
+TEST(PerfettoExport, AFailedExportLeavesThePreviousDocument) {
+  const TempDir dir;
+  const std::string db = testing::fixture_db(dir, "perfetto_nested_timeline");
+  const std::string previous = testing::write_file(dir.path() / "t.json", "previous document");
+  struct Case {
+    const char* what;
+    std::function<void()> export_it;
+    std::string error;
+  };
+  PerfettoExportOptions ranks;
+  ranks.distributed_ranks.push_back({1, db});
+  const Case cases[] = {
+      {"rank inputs", [&] { export_perfetto_timeline(db, previous, ranks); },
+       "distributed Perfetto export is not available yet"},
+      {"the output is the database", [&] { export_perfetto_timeline(db, db, {}); },
+       "Perfetto output must differ from its inputs"},
+      {"an incomplete repeat",
+       [&] {
+         testing::create_db_from_sql(dir.file("broken.db"), testing::read_file(testing::text_fixture_path(
+                                                                 "perfetto_nested_timeline.sql")) +
+                                                                 "DELETE FROM quillmoth_tree_node_occurrence "
+                                                                 "WHERE repeat_context = 'n2#2';");
+         export_perfetto_timeline(dir.file("broken.db"), previous, {});
+       },
+       "incomplete repeat-body projection for 0\x1f" "3\x1fnative_report_tree\x1ft/n2 occurrence 0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::message_of(c.export_it), c.error) << c.what;
+    EXPECT_EQ(testing::read_file(previous), "previous document") << c.what;
+  }
+  EXPECT_GT(fs::file_size(db), 0u);
+}
+
+TEST(PerfettoExport, WithoutOccurrencesTheTimeOriginIsZero) {
+  const TempDir dir;
+  const std::string db = dir.file("empty.db");
+  testing::create_db_from_sql(
+      db,
+      "CREATE TABLE quillmoth_v_tree_node(node_id TEXT, parent_node_id TEXT, local_node_id TEXT, path TEXT, "
+      "kind TEXT, label TEXT, category TEXT, db_idx INTEGER, device_id INTEGER, view_name TEXT, tree_depth INTEGER, "
+      "display_order INTEGER, repeat_count INTEGER);"
+      "CREATE TABLE quillmoth_tree_node_occurrence(node_id TEXT, db_idx INTEGER, device_id INTEGER, view_name TEXT,"
+      " occurrence_idx INTEGER, repeat_context TEXT, start_ns INTEGER, end_ns INTEGER, anchor_start_idx INTEGER,"
+      " anchor_end_idx INTEGER, anchor_count INTEGER, compute_us REAL, comm_us REAL, idle_us REAL, total_us REAL,"
+      " self_us REAL, aux_events INTEGER, aux_us REAL);");
+  export_perfetto_timeline(db, dir.file("t.json"), {});
+  EXPECT_EQ(with_fixed_db_path(testing::read_file(dir.file("t.json")), db),
+            "{\"traceEvents\":["
+            "{\"ph\":\"M\",\"pid\":110,\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":\"QuillMoth \xc2\xb7 "
+            "execution tree + flat timeline events\"}},"
+            "{\"ph\":\"M\",\"pid\":110,\"tid\":0,\"name\":\"process_sort_index\",\"args\":{\"sort_index\":0}}"
+            "],\"displayTimeUnit\":\"ns\",\"metadata\":{\"format\":\"QuillMoth queryable database timeline Perfetto "
+            "export\",\"analysis_db\":\"DB\",\"time_origin_ns\":0,\"repeat_body_slices\":0,"
+            "\"replay_structure_slices\":0,\"replay_member_slices\":0,\"motif_classes\":0,"
+            "\"distributed_alignment\":\"none\",\"distributed_alignment_evidence_status\":\"none\","
+            "\"distributed_alignment_boundary\":\"\",\"distributed_clock_model_path\":\"\","
+            "\"distributed_clock_model_sha256\":\"\",\"distributed_reference_rank\":0,\"distributed_rank_tracks\":0}}");
+}
+
+}  // namespace
+}  // namespace quillmoth
