@@ -1,29 +1,20 @@
 #include "anchors/source_ref_json.hpp"
 
-#include <filesystem>
 #include <system_error>
 
 #include "model/json_text.hpp"
+#include "model/normalised_path.hpp"
 
 namespace quillmoth {
-
-namespace {
-
-std::string absolute_normal_path(const std::string& stored) {
-  if (stored.empty()) return stored;
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(stored, error);
-  if (error) return stored;
-  return absolute.lexically_normal().string();
-}
-
-}  // namespace
 
 std::string format_source_ref_json(const SourceRefRow& row) {
   std::string json = "{\"source_ref_id\":";
   json += std::to_string(row.id.value);
   json += ",\"source_path\":";
-  append_json_string(json, absolute_normal_path(row.source_path), InvalidUtf8::keep);
+  // The form the augmented database's raw table catalog records, so that a
+  // locator's path finds its embedded table by plain text equality.
+  std::error_code error;
+  append_json_string(json, normalised_path(row.source_path, error).string(), InvalidUtf8::keep);
   json += '}';
   return json;
 }

@@ -1,13 +1,14 @@
 #include "augmented/source_locators.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "model/normalised_path.hpp"
 #include "model/sqlite_reader.hpp"
 #include "schema/augmented_sql.hpp"
 
@@ -42,11 +43,8 @@ constexpr std::string_view kCountFailure = "failed to validate source locator ro
 // the working folder and lexically normal, links kept; lexically normal only
 // when it cannot be made absolute.
 std::string normalized_source_path(const std::string& path) {
-  if (path.empty()) return path;
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return std::filesystem::path(path).lexically_normal().string();
-  return absolute.lexically_normal().string();
+  return normalised_path(path, error).string();
 }
 
 // The locators naming one (source path, source table), under every spelling

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/output_paths.hpp"
+#include "model/normalised_path.hpp"
 #include "model/output_file_beside.hpp"
 #include "model/sqlite_connection.hpp"
 #include "pipeline/compatibility_sidecar.hpp"
@@ -17,18 +18,6 @@ namespace quillmoth {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path normalised(const std::string& path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  return (ec ? fs::path(path) : absolute).lexically_normal();
-}
-
-bool same_output(const fs::path& output, const std::string& other) {
-  if (normalised(other) == output) return true;
-  std::error_code ec;
-  return fs::equivalent(output, other, ec);
-}
 
 // The profiler databases of the input: the file itself, or each database
 // of a split profile directory.
@@ -61,21 +50,22 @@ void copy_existing_database(const std::string& from, const std::string& to) {
 }  // namespace
 
 void check_compatibility_db_output_path(const RunOptions& options, const std::string& input, std::uint64_t index) {
-  const fs::path output = normalised(options.compat_db_output_path);
+  std::error_code ec;
+  const fs::path output = normalised_path(options.compat_db_output_path, ec);
   for (const std::string& database : input_databases(input)) {
-    if (same_output(output, database)) {
+    if (names_same_file(output, database)) {
       throw std::invalid_argument("compatibility DB output must differ from every input profiler DB");
     }
   }
   for (const std::string& context : options.context_paths) {
-    if (same_output(output, context)) {
+    if (names_same_file(output, context)) {
       throw std::invalid_argument("compatibility DB output must differ from context input");
     }
   }
   if (!options.aug_db_enabled) return;
   const std::string augmented =
       options.aug_db_output_path.empty() ? default_analysis_db_path(options, index) : options.aug_db_output_path;
-  if (same_output(output, augmented)) {
+  if (names_same_file(output, augmented)) {
     throw std::invalid_argument("compatibility DB output must differ from the augmented DB output");
   }
 }

@@ -13,6 +13,7 @@
 #include "cli/compatibility_db_output.hpp"
 #include "cli/input_discovery.hpp"
 #include "anchors/flat_anchors.hpp"
+#include "augmented/augmented_publication.hpp"
 #include "cli/input_loading.hpp"
 #include "cli/output_paths.hpp"
 #include "cli/perfetto_timeline_output.hpp"
@@ -126,6 +127,24 @@ void write_loop_tree_output(const RunOptions& options, const NativeIr& profile, 
   if (options.timings) options.diagnostics->timing(TimingKey::loop_tree_markdown_ms, watch.elapsed_ms());
 }
 
+// The augmented database of the input, with the lines that say where it is
+// and how to start querying it.
+void write_augmented_database_output(const RunOptions& options, const std::string& input, std::uint64_t index,
+                                     const std::string& resolved_kind, const NativeIr& profile,
+                                     const AnalysisOptions& analysis, InputStructures& structures) {
+  const std::string output =
+      options.aug_db_output_path.empty() ? default_analysis_db_path(options, index) : options.aug_db_output_path;
+  const std::vector<std::string> sources = snapshot_source_databases(input, resolved_kind == "ascend_sqlite_split");
+  const std::unique_ptr<SidecarStages> stages =
+      profile_sidecar_stages([&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); });
+  publish_augmented_database(output, sources, profile, analysis, *stages);
+  std::cerr << "wrote queryable database timeline: " << output << "\n"
+            << "  source: " << input << "\n"
+            << "  input_format: " << analysis.input_format << "\n"
+            << "  start: SELECT * FROM quillmoth_projection_recipe ORDER BY display_order;\n"
+            << "  relations: SELECT * FROM quillmoth_analysis_surface;\n";
+}
+
 }  // namespace
 
 void run_one_input(const RunOptions& options, const std::string& input, std::uint64_t index) {
@@ -157,8 +176,7 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
 
   InputStructures structures(profile, analysis);
 
-  // The output stages follow in their fixed order; the augmented database
-  // ends the run here until it can be written.
+  // The output stages follow in their fixed order.
   if (!options.compat_db_output_path.empty()) {
     const std::unique_ptr<SidecarStages> stages =
         profile_sidecar_stages([&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); });
@@ -166,7 +184,11 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
       write_compatibility_database(options.compat_db_output_path, profile, analysis, *stages);
     });
   }
-  if (options.aug_db_enabled) throw std::invalid_argument("augmented database output is not available yet");
+  if (options.aug_db_enabled) {
+    run_timed(options.timings, diagnostics, TimingKey::augmented_db_ms, [&] {
+      write_augmented_database_output(options, input, index, resolved_kind, profile, analysis, structures);
+    });
+  }
   if (options.aug_db_enabled && !options.perfetto_output_path.empty()) {
     const std::string database =
         options.aug_db_output_path.empty() ? default_analysis_db_path(options, index) : options.aug_db_output_path;

@@ -29,6 +29,10 @@ enum class TimingValue : std::uint8_t {
   X(perfetto_export_ms, milliseconds)                                \
   X(loop_tree_rows_ms, milliseconds)                                 \
   X(loop_tree_markdown_ms, milliseconds)                             \
+  /* Augmented database publication. */                              \
+  X(augmented_packaging_ms, milliseconds)                            \
+  X(augmented_sidecar_ms, milliseconds)                              \
+  X(augmented_catalog_ms, milliseconds)                              \
   /* Loader steps; Hygon shares the first two. */                    \
   X(load_sqlite_open_ms, milliseconds)                               \
   X(load_inventory_ms, milliseconds)                                 \

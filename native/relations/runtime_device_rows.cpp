@@ -12,6 +12,7 @@
 
 #include "anchors/row_text_ids.hpp"
 #include "model/json_text.hpp"
+#include "model/normalised_path.hpp"
 #include "relations/runtime_device_records.hpp"
 
 namespace quillmoth {
@@ -614,8 +615,8 @@ std::string format_relation_source_ref_json(const SourceRefRow& row, std::string
   std::string path = row.source_path;
   std::error_code error;
   if (std::filesystem::is_regular_file(row.source_path, error) && !error) {
-    const std::filesystem::path absolute = std::filesystem::absolute(row.source_path, error);
-    if (!error) path = absolute.lexically_normal().string();
+    const std::filesystem::path normal = normalised_path(row.source_path, error);
+    if (!error) path = normal.string();
   }
   std::string json = "{\"source_ref_id\":";
   json += std::to_string(row.id.value);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "model/normalised_path.hpp"
 #include "model/sha256.hpp"
 #include "rules/rule_text.hpp"
 #include "rules/yaml_reader.hpp"
@@ -185,7 +186,7 @@ PolicySource convert_policy_yaml_to_manifest(yaml_document_t& document, const ya
 }
 
 std::string absolute_policy_path(const std::string& path) {
-  return std::filesystem::absolute(path).lexically_normal().string();
+  return normalised_path(path).string();
 }
 
 }  // namespace quillmoth

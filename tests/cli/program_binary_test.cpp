@@ -119,7 +119,7 @@ TEST(ProgramBinary, RunsPastRuleAssemblyOnTheSamplesWithRuleFiles) {
         const std::string before_usage = run.err.substr(0, run.err.find("\nusage: "));
         const std::string error_line = before_usage.substr(before_usage.rfind('\n') + 1);
         EXPECT_EQ(error_line.rfind("error: ", 0), 0u) << run.err;
-        EXPECT_NE(error_line.find("is not available yet"), std::string::npos) << relative << " " << option << ": "
+        EXPECT_NE(error_line.find(" not available yet"), std::string::npos) << relative << " " << option << ": "
                                                                                 << error_line;
       }
       EXPECT_NE(run.err.find("timing source_kind="), std::string::npos) << "the profile loaded: " << run.err;

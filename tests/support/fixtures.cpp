@@ -109,6 +109,14 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+std::set<std::string> files_under(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), folder).string());
+  }
+  return files;
+}
+
 std::optional<std::string> sample_path(std::string_view relative) {
   const char* folder = std::getenv("QUILLMOTH_SAMPLES_DIR");
   const fs::path path = fs::path(folder != nullptr && *folder != '\0' ? folder : QUILLMOTH_SAMPLES_DIR) / relative;

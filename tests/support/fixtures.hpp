@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ std::string write_file(const std::filesystem::path& path, std::string_view conte
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Every file below a folder (folders themselves left out), as paths relative
+// to it: what a run left behind.
+std::set<std::string> files_under(const std::filesystem::path& folder);
 
 // The real profiler database at ../shared/samples/RELATIVE (or under the
 // folder QUILLMOTH_SAMPLES_DIR names), when present.
