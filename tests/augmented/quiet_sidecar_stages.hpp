@@ -72,7 +72,7 @@ class QuietSidecarStages final : public SidecarStages {
   void write_position_tables(std::string_view) override {}
   void create_structural_views(std::string_view, bool, DiagnosticsSink&) override {}
   void materialize_evidence_roles(std::string_view, const NativeIr&, EvidenceRoleConfig, std::uint32_t,
-                                  const AnchorWindows*, bool) override {}
+                                  const AnchorWindows*, bool, DiagnosticsSink&) override {}
   void write_structural_order(std::string_view, const NativeIr&, bool) override {
     if (fail_at_structural_order) throw std::runtime_error("structural order failed");
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "augmented/quiet_sidecar_stages.hpp"
 #include "cli/cli_test_support.hpp"
 #include "cli/run_one_input.hpp"
 #include "rules_config/rule_test_support.hpp"
@@ -86,19 +87,17 @@ TEST(CompatibilityDbOutput, RefusesBeforeTheLoad) {
 // A run that stops at a stage leaves no database, and an existing one
 // stays as it was; nothing is left beside it.
 TEST(CompatibilityDbOutput, AFailedRunLeavesThePreviousDatabase) {
-  const testing::DefaultRuleFilesOnly defaults;
   const TempDir dir;
-  const std::string input = testing::place_fixture(dir, "cli_ascend_task", "run/msprof_0.db");
   const fs::path out_dir = dir.path() / "out";
+  fs::create_directories(out_dir);
   for (const bool existing : {false, true}) {
     const std::string path = (out_dir / "c.db").string();
     if (existing) testing::create_db_from_sql(path, "CREATE TABLE kept(x); INSERT INTO kept VALUES (1);");
-    RunOptions options;
-    options.threads = 1;
-    options.aug_db_enabled = false;
-    options.compat_db_output_path = path;
-    const std::string message = message_of([&] { run_one_input(options, input, 0); });
-    EXPECT_NE(message.find(" not available yet"), std::string::npos) << message;
+    testing::QuietSidecarStages stages;
+    stages.fail_at_structural_order = true;
+    const std::string message =
+        message_of([&] { write_compatibility_database(path, NativeIr{}, AnalysisOptions{}, stages); });
+    EXPECT_EQ(message, "structural order failed");
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(out_dir)) {
       names.push_back(entry.path().filename().string());
