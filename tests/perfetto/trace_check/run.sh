@@ -50,7 +50,7 @@ if [ -n "$samples" ] && [ -d "$samples" ]; then
     done
     if ! "$quillmoth" "$work/$name/$name" --output "$work/$name/a.db" --perfetto-out "$work/$name/t.json.gz" \
         2>"$work/$name/err"; then
-      if grep -q "is not available yet" "$work/$name/err"; then
+      if grep -q " not available yet" "$work/$name/err"; then
         echo "sample $name skipped: $(head -1 "$work/$name/err")"
         skipped=$((skipped + 1))
         continue
