@@ -7,10 +7,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "perfetto/distributed_alignment.hpp"
+#include "perfetto/distributed_rank_tracks.hpp"
 #include "perfetto/execution_tree_nodes.hpp"
 #include "perfetto/execution_tree_tracks.hpp"
 #include "perfetto/perfetto_output_sink.hpp"
+#include "perfetto/raw_provider_tracks.hpp"
 #include "perfetto/repeat_body_windows.hpp"
+#include "perfetto/replay_timeline_tracks.hpp"
+#include "perfetto/runtime_context_tracks.hpp"
 #include "perfetto/timeline_database.hpp"
 #include "perfetto/trace_writer.hpp"
 #include "perfetto/tree_node_occurrences.hpp"
@@ -19,30 +24,13 @@ namespace quillmoth {
 
 namespace {
 
-// How rank timelines are aligned to this one; without rank inputs none are.
-struct DistributedAlignmentPlan {
-  bool has_rank_timelines = false;
-  std::int32_t reference_rank = 0;
-  std::string alignment = "none";
-  std::string evidence_status = "none";
-  std::string boundary;
-  std::string clock_model_path;
-  std::string clock_model_sha256;
-  std::int64_t min_mapped_start_ns = std::numeric_limits<std::int64_t>::max();
-};
-
-DistributedAlignmentPlan build_distributed_alignment(const PerfettoExportOptions& options) {
-  if (!options.distributed_ranks.empty()) {
-    throw std::invalid_argument("distributed Perfetto export is not available yet");
-  }
-  return {};
-}
-
-std::int64_t export_time_origin(const OccurrenceMap& occurrences, const DistributedAlignmentPlan& plan) {
+std::int64_t export_time_origin(const SqliteConnection& db, const OccurrenceMap& occurrences,
+                                bool include_raw_provider_tracks, const DistributedAlignmentPlan& plan) {
   std::int64_t origin = std::numeric_limits<std::int64_t>::max();
   for (const auto& [key, list] : occurrences) {
     for (const TreeNodeOccurrence& o : list) origin = std::min(origin, o.start_ns);
   }
+  if (include_raw_provider_tracks) origin = raw_provider_time_origin(db, origin);
   origin = std::min(origin, plan.min_mapped_start_ns);
   return origin == std::numeric_limits<std::int64_t>::max() ? 0 : origin;
 }
@@ -96,12 +84,16 @@ PerfettoExportSummary export_perfetto_timeline(const std::string& timeline_db_pa
   const NodeMap nodes = load_nodes(db);
   const OccurrenceMap occurrences = load_node_occurrences(db);
   const std::vector<TreeSliceWindow> windows = derive_repeat_body_windows(nodes, occurrences);
-  const std::int64_t time_origin_ns = export_time_origin(occurrences, plan);
+  const std::int64_t time_origin_ns = export_time_origin(db, occurrences, options.include_raw_provider_tracks, plan);
 
   TraceWriter writer(output_path, time_origin_ns);
   writer.sink().write("{\"traceEvents\":[");
   PerfettoExportSummary summary;
   write_execution_tree_tracks(writer, nodes, occurrences, windows, plan.has_rank_timelines, summary);
+  if (options.include_raw_provider_tracks) write_raw_provider_tracks(db, writer, summary);
+  write_replay_timeline_tracks(db, writer, summary);
+  write_runtime_context_tracks(db, writer);
+  write_distributed_rank_tracks(plan, writer, summary);
   summary.distributed_alignment = plan.alignment;
   summary.distributed_clock_model_sha256 = plan.clock_model_sha256;
   writer.sink().write(closing_text(timeline_db_path, time_origin_ns, summary, plan));

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "model/sqlite_connection.hpp"
+#include "perfetto/export_records.hpp"
+#include "perfetto/trace_writer.hpp"
+
+namespace quillmoth {
+
+// Writes the replay-body patterns over each exact graph launch as lanes of
+// the execution-tree process; adds to `replay_structure_slices` and
+// `replay_member_slices`.
+void write_replay_timeline_tracks(const SqliteConnection& db, RawTraceWriter& writer, PerfettoExportSummary& summary);
+
+}  // namespace quillmoth
