@@ -156,6 +156,28 @@ TEST_F(OutputFaults, CompatibilityDatabaseKeepsThePreviousFile) {
   report_points("compatibility DB without a previous file", "both seams", fresh_points);
 }
 
+// The augmented database is built in a temporary file from the snapshot of
+// the profile, the pipeline and the catalogs; whatever write fails, the
+// database the user had stays.
+TEST_F(OutputFaults, AugmentedDatabaseKeepsThePreviousFile) {
+  const std::string input = place_input("ascend_small");
+  const std::string target = (out() / "analysis.db").string();
+  const std::vector<std::string> words = {input, "--output", target};
+  fs::create_directories(out());
+  ASSERT_EQ(testing::run_quillmoth_in_process(words).status, 0);
+  testing::create_db_from_sql(target, "CREATE TABLE user_notes(note TEXT); INSERT INTO user_notes VALUES('kept');");
+  FaultedOutput output = with_previous(words, "analysis.db", testing::read_file(target));
+
+  const std::uint64_t sqlite_points = expect_every_failure_keeps_previous(output, FaultSeam::sqlite_vfs, 200);
+  const std::uint64_t file_points = expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
+  output.previous.reset();
+  const std::uint64_t fresh_points = expect_every_failure_keeps_previous(output, FaultSeam::sqlite_vfs, 40) +
+                                     expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
+  report_points("augmented DB", "SQLite VFS", sqlite_points);
+  report_points("augmented DB", "output file steps", file_points);
+  report_points("augmented DB without a previous file", "both seams", fresh_points);
+}
+
 // The text outputs and the Perfetto documents go through the one output
 // file helper: every step of it fails once, with either error.
 TEST_F(OutputFaults, TextAndPerfettoOutputsKeepThePreviousFile) {
