@@ -124,58 +124,50 @@ class OutputFaults : public ::testing::Test {
   }
   fs::path out() const { return dir_.path() / "out"; }
 
-  // An output with and without a previous file: each failure must leave
-  // exactly what was there.
-  FaultedOutput with_previous(std::vector<std::string> words, std::string name, std::string previous) {
+  // An output in the folder out/, nothing at its path yet.
+  FaultedOutput without_previous(std::vector<std::string> words, std::string name) {
     fs::create_directories(out());
-    return {std::move(words), out(), std::move(name), std::move(previous)};
+    return {std::move(words), out(), std::move(name), std::nullopt};
   }
 
   TempDir dir_;
 };
 
-// The compatibility database is built in a copy beside the output; a
-// failing SQLite write, sync or open anywhere in the pipeline, or a failing
-// step of the copy's file, leaves the database the user had.
-TEST_F(OutputFaults, CompatibilityDatabaseKeepsThePreviousFile) {
-  const std::string input = place_input("ascend_small");
-  const std::string target = (out() / "compat.db").string();
-  const std::vector<std::string> words = {input, "--no-aug-db", "--compat-db-out", target};
-  fs::create_directories(out());
-  ASSERT_EQ(testing::run_quillmoth_in_process(words).status, 0);
+// A database output with a previous database (a real one, from an earlier
+// run, with a table of the user's added) and without one: every failing
+// SQLite operation of the spread, and every failing step of the temporary
+// file, leaves what was there.
+void expect_database_output_survives_faults(const FaultedOutput& fresh, std::string_view what) {
+  ASSERT_EQ(testing::run_quillmoth_in_process(fresh.words).status, 0);
+  const std::string target = fresh.target().string();
   testing::create_db_from_sql(target, "CREATE TABLE user_notes(note TEXT); INSERT INTO user_notes VALUES('kept');");
-  FaultedOutput output = with_previous(words, "compat.db", testing::read_file(target));
-
+  FaultedOutput output = fresh;
+  output.previous = testing::read_file(target);
   const std::uint64_t sqlite_points = expect_every_failure_keeps_previous(output, FaultSeam::sqlite_vfs, 200);
   const std::uint64_t file_points = expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
-  output.previous.reset();
-  const std::uint64_t fresh_points = expect_every_failure_keeps_previous(output, FaultSeam::sqlite_vfs, 40) +
-                                     expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
-  report_points("compatibility DB", "SQLite VFS", sqlite_points);
-  report_points("compatibility DB", "output file steps", file_points);
-  report_points("compatibility DB without a previous file", "both seams", fresh_points);
+  const std::uint64_t fresh_points = expect_every_failure_keeps_previous(fresh, FaultSeam::sqlite_vfs, 40) +
+                                     expect_every_failure_keeps_previous(fresh, FaultSeam::output_file, 200);
+  report_points(what, "SQLite VFS", sqlite_points);
+  report_points(what, "output file steps", file_points);
+  report_points(std::string(what) + " without a previous file", "both seams", fresh_points);
+}
+
+// The compatibility database is built in a copy of the previous one beside
+// the output and renamed over it once every stage has committed.
+TEST_F(OutputFaults, CompatibilityDatabaseKeepsThePreviousFile) {
+  const std::string input = place_input("ascend_small");
+  const fs::path target = out() / "compat.db";
+  expect_database_output_survives_faults(
+      without_previous({input, "--no-aug-db", "--compat-db-out", target.string()}, "compat.db"), "compatibility DB");
 }
 
 // The augmented database is built in a temporary file from the snapshot of
-// the profile, the pipeline and the catalogs; whatever write fails, the
-// database the user had stays.
+// the profile, the pipeline and the catalogs.
 TEST_F(OutputFaults, AugmentedDatabaseKeepsThePreviousFile) {
   const std::string input = place_input("ascend_small");
-  const std::string target = (out() / "analysis.db").string();
-  const std::vector<std::string> words = {input, "--output", target};
-  fs::create_directories(out());
-  ASSERT_EQ(testing::run_quillmoth_in_process(words).status, 0);
-  testing::create_db_from_sql(target, "CREATE TABLE user_notes(note TEXT); INSERT INTO user_notes VALUES('kept');");
-  FaultedOutput output = with_previous(words, "analysis.db", testing::read_file(target));
-
-  const std::uint64_t sqlite_points = expect_every_failure_keeps_previous(output, FaultSeam::sqlite_vfs, 200);
-  const std::uint64_t file_points = expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
-  output.previous.reset();
-  const std::uint64_t fresh_points = expect_every_failure_keeps_previous(output, FaultSeam::sqlite_vfs, 40) +
-                                     expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
-  report_points("augmented DB", "SQLite VFS", sqlite_points);
-  report_points("augmented DB", "output file steps", file_points);
-  report_points("augmented DB without a previous file", "both seams", fresh_points);
+  const fs::path target = out() / "analysis.db";
+  expect_database_output_survives_faults(without_previous({input, "--output", target.string()}, "analysis.db"),
+                                         "augmented DB");
 }
 
 // The text outputs and the Perfetto documents go through the one output
@@ -198,9 +190,9 @@ TEST_F(OutputFaults, TextAndPerfettoOutputsKeepThePreviousFile) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> words = c.options;
     words.push_back((out() / c.name).string());
-    FaultedOutput output = with_previous(words, c.name, "previous output\n");
+    FaultedOutput output = without_previous(words, c.name);
     std::uint64_t points = expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
-    output.previous.reset();
+    output.previous = "previous output\n";
     points += expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
     report_points(c.what, "output file steps, with and without a previous file,", points);
   }
