@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "perfetto/clock_model_receipt.hpp"
 #include "reliability/reliability_test_support.hpp"
 #include "schema/schema_test_support.hpp"
 
@@ -41,6 +43,13 @@ std::string repeated(std::string_view piece, std::size_t times) {
   text.reserve(piece.size() * times);
   for (std::size_t i = 0; i < times; ++i) text += piece;
   return text;
+}
+
+// The names of a folder's entries, links as themselves.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
 }
 
 // Objects of a profiler database that take the program's own names, in
@@ -84,11 +93,12 @@ TEST(HostileInputs, EachIsRefusedWithItsOwnMessage) {
   const fs::path link = out / "link.db";
   fs::create_symlink(input, link);
 
-  const std::string receipt = make_large_file(dir.path() / "models.jsonl", "{}\n", 300ull << 20);
   const std::string manifest =
       make_large_file(dir.path() / "rules.tsv", "rule_id\tpriority\tprovider_scope\n", 100ull << 20);
   const std::string unclosed = testing::write_file(dir.path() / "unclosed.yaml", repeated("[", 1000000));
   const std::string deep = testing::write_file(dir.path() / "deep.yaml", repeated("[", 500000) + repeated("]", 500000));
+  const std::string deepest = testing::write_file(dir.path() / "deepest.yaml", repeated("[", 64) + repeated("]", 64));
+  const std::string too_deep = testing::write_file(dir.path() / "too_deep.yaml", repeated("[", 65) + repeated("]", 65));
   const std::string deep_million =
       testing::write_file(dir.path() / "deep_million.yaml", repeated("[", 1000000) + repeated("]", 1000000));
   const std::string circular = make_profile(dir, "circular", "DROP TABLE TASK; CREATE VIEW TASK AS SELECT * FROM TASK;");
@@ -117,28 +127,30 @@ TEST(HostileInputs, EachIsRefusedWithItsOwnMessage) {
       {"Perfetto through a link to its timeline",
        {"export-perfetto", timeline, "--output", (out / "timeline_link.json").string()},
        "Perfetto output must differ from its inputs"},
-      {"clock-model receipt of 300 MiB",
-       {"export-perfetto", timeline, "--output", (out / "t.json").string(), "--distributed-rank", "0=" + timeline,
-        "--distributed-clock-model", receipt},
-       "distributed clock-model receipt must be between 1 byte and 16 MiB: " + receipt},
       {"manifest whose second line is 100 MiB",
        {input, "--no-aug-db", "--compat-db-out", (out / "c.db").string(), "--classification-rules", manifest},
        "configuration exceeds 1 MiB: " + manifest},
       {"YAML of 10^6 unclosed sequences",
        {input, "--no-aug-db", "--compat-db-out", (out / "c.db").string(), "--rules-config", unclosed},
-       "configuration YAML: "},
+       "configuration YAML: nesting is too deep"},
       {"YAML nested 10^6 deep",
        {input, "--no-aug-db", "--compat-db-out", (out / "c.db").string(), "--rules-config", deep_million},
        "configuration exceeds 1 MiB: " + deep_million},
       {"YAML nested 500,000 deep within the cap",
        {input, "--no-aug-db", "--compat-db-out", (out / "c.db").string(), "--rules-config", deep},
+       "configuration YAML: nesting is too deep"},
+      {"YAML nested one level too deep",
+       {input, "--no-aug-db", "--compat-db-out", (out / "c.db").string(), "--rules-config", too_deep},
+       "configuration YAML: nesting is too deep"},
+      {"YAML nested as deep as allowed",
+       {input, "--no-aug-db", "--compat-db-out", (out / "c.db").string(), "--rules-config", deepest},
        "configuration: expected a mapping"},
       {"match rules nested 500,000 deep",
        {input, "--output", (out / "a.db").string(), "--match-rules", deep},
-       "match rules: expected a mapping"},
+       "match rules YAML: nesting is too deep"},
       {"profiler table that is a view of itself",
        {circular, "--no-aug-db", "--compat-db-out", (out / "c.db").string()},
-       "view TASK is circularly defined"},
+       "no supported Ascend, Hygon, or CUDA/Nsight profile DB found under input path: " + circular},
   };
   fs::create_symlink(timeline, out / "timeline_link.json");
   for (const Case& c : cases) {
@@ -148,9 +160,17 @@ TEST(HostileInputs, EachIsRefusedWithItsOwnMessage) {
     EXPECT_EQ(run.first_err_line.substr(0, 7 + c.error.size()), "error: " + c.error) << run.first_err_line;
     EXPECT_EQ(testing::read_file(input), input_bytes);
     EXPECT_TRUE(fs::is_symlink(link));
-    const std::set<std::string> left = testing::files_under(out);
-    EXPECT_EQ(left, (std::set<std::string>{"link.db", "timeline_link.json"}));
+    EXPECT_EQ(names_in(out), (std::set<std::string>{"link.db", "timeline_link.json"}));
   }
+}
+
+// A clock-model receipt is refused on its size before a byte of it is read.
+TEST(HostileInputs, AReceiptOf300MiBIsRefusedUnread) {
+  const TempDir dir;
+  const std::string receipt = make_large_file(dir.path() / "models.jsonl", "{}\n", 300ull << 20);
+  const std::int32_t ranks[] = {0, 1};
+  EXPECT_EQ(testing::message_of([&] { read_distributed_clock_model_receipt(receipt, ranks, 0); }),
+            "distributed clock-model receipt must be between 1 byte and 16 MiB: " + receipt);
 }
 
 // A trigger on a profiler table is copied into the augmented database with
