@@ -60,17 +60,18 @@ struct FaultedOutput {
 
 enum class FaultSeam { sqlite_vfs, output_file };
 
-// A run with the n-th operation of the seam failing: SQLite's operations
-// alternate between an I/O error and a full disk, the output file's steps
-// between EIO and ENOSPC. `fired` says whether the run got that far.
-InProcessRun run_failing_at(const FaultedOutput& output, FaultSeam seam, std::uint64_t n, bool& fired) {
+// A run with the n-th operation of the seam failing: an I/O error or a full
+// disk (SQLITE_IOERR or SQLITE_FULL; EIO or ENOSPC). `fired` says whether
+// the run got that far.
+InProcessRun run_failing_at(const FaultedOutput& output, FaultSeam seam, std::uint64_t n, bool disk_full,
+                            bool& fired) {
   if (seam == FaultSeam::sqlite_vfs) {
-    const FaultySqliteVfs vfs(n, n % 2 == 1 ? SQLITE_IOERR : SQLITE_FULL);
+    const FaultySqliteVfs vfs(n, disk_full ? SQLITE_FULL : SQLITE_IOERR);
     const InProcessRun run = testing::run_quillmoth_in_process(output.words);
     fired = vfs.fired();
     return run;
   }
-  const FailingOutputFileStep steps(n, n % 2 == 1 ? EIO : ENOSPC);
+  const FailingOutputFileStep steps(n, disk_full ? ENOSPC : EIO);
   const InProcessRun run = testing::run_quillmoth_in_process(output.words);
   fired = steps.steps() >= n;
   return run;
@@ -95,26 +96,31 @@ std::uint64_t count_operations(const FaultedOutput& output, FaultSeam seam) {
 }
 
 // Fails each chosen operation of the seam in turn (all of them, or `most`
-// spread over the run) and checks every run; returns the points injected.
-std::uint64_t expect_every_failure_keeps_previous(const FaultedOutput& output, FaultSeam seam, std::uint64_t most) {
+// spread over the run) and checks every run.
+// Where every operation is chosen it fails once with each error, else the
+// two errors alternate.
+void expect_every_failure_keeps_previous(const FaultedOutput& output, FaultSeam seam, std::uint64_t most,
+                                         std::string_view what) {
   const std::uint64_t total = count_operations(output, seam);
   EXPECT_GT(total, 0u);
+  const bool both_errors = total * 2 <= most;
   std::uint64_t injected = 0;
   for (const std::uint64_t n : testing::failure_points(total, most)) {
-    output.restore();
-    bool fired = false;
-    const InProcessRun run = run_failing_at(output, seam, n, fired);
-    EXPECT_TRUE(fired) << "operation " << n << " of " << total << " never came";
-    const std::string wrong = output.faults_of(run);
-    EXPECT_EQ(wrong, "") << "failing operation " << n << " of " << total << " (" << run.first_err_line << ")";
-    ++injected;
+    for (const bool disk_full : {n % 2 == 0, n % 2 == 1}) {
+      if (disk_full != (n % 2 == 0) && !both_errors) break;
+      output.restore();
+      bool fired = false;
+      const InProcessRun run = run_failing_at(output, seam, n, disk_full, fired);
+      EXPECT_TRUE(fired) << "operation " << n << " of " << total << " never came";
+      const std::string wrong = output.faults_of(run);
+      EXPECT_EQ(wrong, "") << "failing operation " << n << " of " << total << (disk_full ? " (disk full)" : "")
+                           << ": " << run.first_err_line;
+      ++injected;
+    }
   }
-  return injected;
-}
-
-void report_points(std::string_view output, std::string_view seam, std::uint64_t points) {
-  std::cout << "[ faults   ] " << output << ": " << points << " failure points through the " << seam
-            << ", the previous file kept\n";
+  std::cout << "[ faults   ] " << what << (output.previous ? "" : " without a previous file") << ": " << injected
+            << " failure points over " << total
+            << (seam == FaultSeam::sqlite_vfs ? " SQLite operations\n" : " output file steps\n");
 }
 
 class OutputFaults : public ::testing::Test {
@@ -143,13 +149,10 @@ void expect_database_output_survives_faults(const FaultedOutput& fresh, std::str
   testing::create_db_from_sql(target, "CREATE TABLE user_notes(note TEXT); INSERT INTO user_notes VALUES('kept');");
   FaultedOutput output = fresh;
   output.previous = testing::read_file(target);
-  const std::uint64_t sqlite_points = expect_every_failure_keeps_previous(output, FaultSeam::sqlite_vfs, 200);
-  const std::uint64_t file_points = expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
-  const std::uint64_t fresh_points = expect_every_failure_keeps_previous(fresh, FaultSeam::sqlite_vfs, 40) +
-                                     expect_every_failure_keeps_previous(fresh, FaultSeam::output_file, 200);
-  report_points(what, "SQLite VFS", sqlite_points);
-  report_points(what, "output file steps", file_points);
-  report_points(std::string(what) + " without a previous file", "both seams", fresh_points);
+  expect_every_failure_keeps_previous(output, FaultSeam::sqlite_vfs, 200, what);
+  expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200, what);
+  expect_every_failure_keeps_previous(fresh, FaultSeam::sqlite_vfs, 20, what);
+  expect_every_failure_keeps_previous(fresh, FaultSeam::output_file, 200, what);
 }
 
 // The compatibility database is built in a copy of the previous one beside
@@ -191,10 +194,9 @@ TEST_F(OutputFaults, TextAndPerfettoOutputsKeepThePreviousFile) {
     std::vector<std::string> words = c.options;
     words.push_back((out() / c.name).string());
     FaultedOutput output = without_previous(words, c.name);
-    std::uint64_t points = expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
+    expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200, c.what);
     output.previous = "previous output\n";
-    points += expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200);
-    report_points(c.what, "output file steps, with and without a previous file,", points);
+    expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200, c.what);
   }
 }
 

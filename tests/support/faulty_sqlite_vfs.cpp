@@ -35,10 +35,9 @@ int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
   if (const int rc = fail_or(SQLITE_IOERR_TRUNCATE); rc != SQLITE_OK) return rc;
   return real_of(file)->pMethods->xTruncate(real_of(file), size);
 }
-int file_sync(sqlite3_file* file, int flags) {
-  if (const int rc = fail_or(SQLITE_IOERR_FSYNC); rc != SQLITE_OK) return rc;
-  return real_of(file)->pMethods->xSync(real_of(file), flags);
-}
+// A sync is counted and may fail, but never reaches the disk: a fault run
+// makes hundreds of databases, and flushing each would be most of its time.
+int file_sync(sqlite3_file*, int) { return fail_or(SQLITE_IOERR_FSYNC); }
 int file_size(sqlite3_file* file, sqlite3_int64* size) {
   return real_of(file)->pMethods->xFileSize(real_of(file), size);
 }

@@ -12,7 +12,8 @@ namespace quillmoth::testing {
 // writing (databases, journals, temporary files; profiler inputs opened
 // read-only are left alone) and fails the `fail_at`-th of them (1-based)
 // with `code` (SQLITE_IOERR or SQLITE_FULL, extended for writes and syncs as
-// the unix VFS would). A `fail_at` of 0 only counts. One at a time.
+// the unix VFS would). A `fail_at` of 0 only counts. Syncs are counted but
+// not passed on, so files are not flushed to the disk. One at a time.
 class FaultySqliteVfs {
  public:
   FaultySqliteVfs(std::uint64_t fail_at, int code);
