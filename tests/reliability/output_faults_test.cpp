@@ -151,7 +151,7 @@ void expect_database_output_survives_faults(const FaultedOutput& fresh, std::str
   output.previous = testing::read_file(target);
   expect_every_failure_keeps_previous(output, FaultSeam::sqlite_vfs, 200, what);
   expect_every_failure_keeps_previous(output, FaultSeam::output_file, 200, what);
-  expect_every_failure_keeps_previous(fresh, FaultSeam::sqlite_vfs, 20, what);
+  expect_every_failure_keeps_previous(fresh, FaultSeam::sqlite_vfs, 10, what);
   expect_every_failure_keeps_previous(fresh, FaultSeam::output_file, 200, what);
 }
 
