@@ -96,9 +96,8 @@ std::uint64_t count_operations(const FaultedOutput& output, FaultSeam seam) {
 }
 
 // Fails each chosen operation of the seam in turn (all of them, or `most`
-// spread over the run) and checks every run.
-// Where every operation is chosen it fails once with each error, else the
-// two errors alternate.
+// spread over the run) and checks every run. Where there are few, each
+// fails once with either error; else the two errors alternate.
 void expect_every_failure_keeps_previous(const FaultedOutput& output, FaultSeam seam, std::uint64_t most,
                                          std::string_view what) {
   const std::uint64_t total = count_operations(output, seam);
@@ -106,8 +105,9 @@ void expect_every_failure_keeps_previous(const FaultedOutput& output, FaultSeam 
   const bool both_errors = total * 2 <= most;
   std::uint64_t injected = 0;
   for (const std::uint64_t n : testing::failure_points(total, most)) {
-    for (const bool disk_full : {n % 2 == 0, n % 2 == 1}) {
-      if (disk_full != (n % 2 == 0) && !both_errors) break;
+    std::vector<bool> errors = {n % 2 == 0};
+    if (both_errors) errors.push_back(n % 2 == 1);
+    for (const bool disk_full : errors) {
       output.restore();
       bool fired = false;
       const InProcessRun run = run_failing_at(output, seam, n, disk_full, fired);
