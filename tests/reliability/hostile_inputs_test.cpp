@@ -175,7 +175,8 @@ TEST(HostileInputs, AReceiptOf300MiBIsRefusedUnread) {
 
 // A trigger on a profiler table is copied into the augmented database with
 // the rest of the profile and never fires: the run writes no profiler
-// table. A view of a view that never ends is kept and never read.
+// table. A view whose rows never end and a view defined by itself are kept
+// and never read.
 TEST(HostileInputs, TriggersAndRecursiveViewsOfTheProfileAreKeptAndNeverRun) {
   const TempDir dir;
   const std::string input = make_profile(
