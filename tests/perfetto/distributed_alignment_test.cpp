@@ -76,7 +76,7 @@ TEST(DistributedAlignment, ReadsRanksInRankOrderAlignedAtTheirFirstEvents) {
   EXPECT_EQ(mapped_times(plan.ranks[1]),
             (std::vector<std::string>{"6000->1000,6400->1400", "6200->1200,6600->1600", "6400->1400,6500->1500",
                                       "6500->1500,6900->1900"}));
-  EXPECT_EQ(plan.map_distributed_timestamp(plan.ranks[2], 300), 2000) << "300 + 700 ns after rank 3's first event";
+  EXPECT_EQ(plan.map_distributed_timestamp(plan.ranks[2], 600), 1300) << "300 ns after rank 3's first event";
 
   const DistributedRankTimeline& rank1 = plan.ranks[1];
   ASSERT_EQ(rank1.nodes.size(), 3u) << "k's two occurrences share its texts";

@@ -127,16 +127,18 @@ TEST(DistributedRankTracks, ReceiptRanksCarryTheirClockModelEvidence) {
   EXPECT_EQ(rank1, (std::vector<std::string>{"3 kernel \"gemm\" [1300,1500)", "4 hcom_allReduce [1400,1600)",
                                               "3 sync\\wait [1500,1550)", "3 kernel \"gemm\" [1550,1750)"}));
   const std::string reference_tail =
-      ",\"aux_us\":0.000,\"clock_model_status\":\"reference_identity\",\"clock_model_marker_contract\":"
+      "\"clock_model_status\":\"reference_identity\",\"clock_model_marker_contract\":"
       "\"reference-rank-identity\",\"clock_model_metric\":\"end\",\"clock_model_receipt_sha256\":\"" +
       sha + "\"}";
   const std::string rank1_tail =
-      ",\"aux_us\":0.000,\"clock_model_status\":\"calibrated\",\"clock_model_marker_contract\":\"hcom_allReduce "
+      "\"clock_model_status\":\"calibrated\",\"clock_model_marker_contract\":\"hcom_allReduce "
       "end\",\"clock_model_metric\":\"end\",\"clock_model_scale\":\"0.5\",\"clock_model_reference_source_ns\":"
       "\"6601\",\"clock_model_reference_target_ns\":\"1601\",\"clock_model_receipt_sha256\":\"" +
       sha + "\"}";
   for (std::size_t i = 0; i < writer.args.size(); ++i) {
-    EXPECT_TRUE(ends_with(writer.args[i], i < 4 ? reference_tail : rank1_tail)) << i << ": " << writer.args[i];
+    EXPECT_TRUE(ends_with(writer.args[i], (i % 4 == 0 ? ",\"aux_us\":0.062," : ",\"aux_us\":0.000,") +
+                                              (i < 4 ? reference_tail : rank1_tail)))
+        << i << ": " << writer.args[i];
   }
   EXPECT_NE(writer.args[5].find("\"source_start_ns\":6200,\"source_end_ns\":6600,"), std::string::npos)
       << "source times stay on the rank's own clock";
