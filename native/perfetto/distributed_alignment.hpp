@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <string>
@@ -62,7 +63,9 @@ struct DistributedRankTimeline {
   std::int64_t source_anchor_ns = 0;  // start of the rank's first event
   std::vector<DistributedTimelineNode> nodes;
   std::string repeat_context_bytes;  // every event's repeat context, end to end
-  std::vector<DistributedTimelineEvent> events;
+  // A deque grows without moving what it holds, so reading millions of
+  // events never holds two copies of them.
+  std::deque<DistributedTimelineEvent> events;
 
   const DistributedTimelineNode& node_of(const DistributedTimelineEvent& event) const { return nodes[event.node]; }
   std::string_view repeat_context_of(const DistributedTimelineEvent& event) const {
