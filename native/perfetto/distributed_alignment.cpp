@@ -10,6 +10,7 @@
 
 #include "model/sha256.hpp"
 #include "perfetto/clock_model_receipt.hpp"
+#include "perfetto/timeline_database.hpp"
 
 namespace quillmoth {
 
@@ -59,12 +60,7 @@ std::string rank_text(std::int32_t rank) { return std::to_string(rank); }
 // opens its own, with a long busy timeout since a rank may still be closing
 // its database when the export starts.
 SqliteConnection open_rank_database(const std::string& path) {
-  const SqliteOpenFlags flags{.access = SqliteAccess::read_only,
-                              .defensive = SqliteSwitch::on,
-                              .trusted_schema = SqliteSwitch::on,
-                              .extension_loading = SqliteSwitch::off,
-                              .immutable_fallback = true};
-  SqliteConnection db(path, flags, "distributed QuillMoth timeline DB: " + path, "open failed");
+  SqliteConnection db = open_timeline_database(path, "distributed QuillMoth timeline DB: " + path);
   sqlite3_busy_timeout(db.handle(), 30000);
   return db;
 }
@@ -195,18 +191,11 @@ std::vector<std::string> distributed_input_paths(const PerfettoExportOptions& op
 }
 
 SqliteStatement prepare_distributed_statement(const SqliteConnection& db, const std::string& sql) {
-  try {
-    return SqliteStatement(db.handle(), sql, kDistributedQueryFailed);
-  } catch (const SqliteError& error) {
-    throw SqliteError(kDistributedQueryFailed, error.code(), error.sqlite_message(), "\n" + sql);
-  }
+  return prepare_timeline_statement(db, sql, kDistributedQueryFailed);
 }
 
 bool distributed_table_exists(const SqliteConnection& db, std::string_view name) {
-  const SqliteStatement statement =
-      prepare_distributed_statement(db, "SELECT 1 FROM sqlite_master WHERE name=? LIMIT 1");
-  statement.bind_text(1, name, kDistributedQueryFailed);
-  return statement.step_row(kDistributedQueryFailed);
+  return timeline_table_exists(db, name, kDistributedQueryFailed);
 }
 
 std::int64_t DistributedAlignmentPlan::map_distributed_timestamp(const DistributedRankTimeline& rank,

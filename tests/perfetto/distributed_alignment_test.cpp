@@ -15,15 +15,9 @@ namespace quillmoth {
 namespace {
 
 using testing::message_of;
+using testing::rank_options;
 using testing::rank_timeline_db;
 using testing::TempDir;
-
-PerfettoExportOptions rank_options(std::vector<DistributedRankInput> ranks, std::string receipt = "") {
-  PerfettoExportOptions options;
-  options.distributed_ranks = std::move(ranks);
-  options.distributed_clock_model_path = std::move(receipt);
-  return options;
-}
 
 // "start->mapped_start,end->mapped_end" of every event of the rank.
 std::vector<std::string> mapped_times(const DistributedRankTimeline& rank) {

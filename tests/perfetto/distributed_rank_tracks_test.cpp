@@ -13,6 +13,7 @@
 namespace quillmoth {
 namespace {
 
+using testing::rank_options;
 using testing::rank_timeline_db;
 using testing::TempDir;
 
@@ -46,13 +47,6 @@ class RecordingWriter final : public RawTraceWriter {
     ADD_FAILURE() << "the rank tracks write no counter";
   }
 };
-
-PerfettoExportOptions rank_options(std::vector<DistributedRankInput> ranks, std::string receipt = "") {
-  PerfettoExportOptions options;
-  options.distributed_ranks = std::move(ranks);
-  options.distributed_clock_model_path = std::move(receipt);
-  return options;
-}
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

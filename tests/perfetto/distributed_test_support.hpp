@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "perfetto/export_records.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth::testing {
@@ -16,6 +19,14 @@ inline std::string rank_timeline_db(const std::string& path, std::int64_t shift_
                                std::to_string(shift_ns) + ", end_ns = end_ns + " + std::to_string(shift_ns) + ";" +
                                std::string(extra_sql));
   return path;
+}
+
+// Export options naming the rank inputs and, when not empty, the receipt.
+inline PerfettoExportOptions rank_options(std::vector<DistributedRankInput> ranks, std::string receipt = "") {
+  PerfettoExportOptions options;
+  options.distributed_ranks = std::move(ranks);
+  options.distributed_clock_model_path = std::move(receipt);
+  return options;
 }
 
 // One end model of a receipt for `rank` onto rank 0: t -> (t - source) * scale + target.
