@@ -6,7 +6,8 @@
 // is written first) exported with itself as rank 0 and rank 1, rank 1 placed
 // by a receipt's end model. Against it, in the same run: the same export
 // without ranks, and the bare stepping of both ranks' event queries. Timed
-// by turns, three rounds each after a sync, compared by their medians.
+// by turns, three rounds each after a sync, compared by their medians; each
+// document is removed as soon as it is written (the time includes that).
 // Prints the time the ranks add to the export against the bare stepping
 // (target 2.5x) and the peak memory they add per rank event (target 200 B),
 // each peak measured in a child process.
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -111,6 +113,15 @@ double step_rank_queries_bare(const std::string& timeline, int ranks) {
   return watch.elapsed_ms();
 }
 
+// One export, its document removed at once: a large profile's document
+// runs to gigabytes.
+quillmoth::PerfettoExportSummary export_and_remove(const std::string& timeline, const std::string& output,
+                                                   const quillmoth::PerfettoExportOptions& options) {
+  const quillmoth::PerfettoExportSummary summary = quillmoth::export_perfetto_timeline(timeline, output, options);
+  std::filesystem::remove(output);
+  return summary;
+}
+
 std::uint64_t export_peak_bytes(const std::string& timeline, const std::string& output,
                                 const quillmoth::PerfettoExportOptions& options) {
   return quillmoth::bench::measure_in_child(1, [&] {
@@ -119,6 +130,7 @@ std::uint64_t export_peak_bytes(const std::string& timeline, const std::string& 
     quillmoth::bench::reset_peak_resident();
     quillmoth::export_perfetto_timeline(timeline, output, options);
     const std::uint64_t high = quillmoth::bench::peak_resident_bytes();
+    std::filesystem::remove(output);
     return std::vector<std::uint64_t>{high > before ? high - before : 0};
   })[0];
 }
@@ -163,9 +175,9 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
       bare.push_back(timed_after_sync([&] { step_rank_queries_bare(timeline, 2); }));
       with_ms.push_back(
-          timed_after_sync([&] { summary = quillmoth::export_perfetto_timeline(timeline, output, with_ranks); }));
+          timed_after_sync([&] { summary = export_and_remove(timeline, output, with_ranks); }));
       without_ms.push_back(
-          timed_after_sync([&] { quillmoth::export_perfetto_timeline(timeline, output, without_ranks); }));
+          timed_after_sync([&] { export_and_remove(timeline, output, without_ranks); }));
     }
     using quillmoth::bench::median_of;
     const double bare_median = median_of(bare);
