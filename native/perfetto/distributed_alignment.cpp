@@ -57,8 +57,8 @@ enum RankEventColumn : int {
 std::string rank_text(std::int32_t rank) { return std::to_string(rank); }
 
 // Rank databases are queryable database timelines too, opened as the export
-// opens its own, with a long busy timeout since a rank may still be closing
-// its database when the export starts.
+// opens its own; a database another process still holds locked is waited
+// for, up to 30 s, rather than refused.
 SqliteConnection open_rank_database(const std::string& path) {
   SqliteConnection db = open_timeline_database(path, "distributed QuillMoth timeline DB: " + path);
   sqlite3_busy_timeout(db.handle(), 30000);
