@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/output_paths.hpp"
+#include "perfetto/distributed_alignment.hpp"
 #include "perfetto/perfetto_export.hpp"
 #include "perfetto/perfetto_output_sink.hpp"
 
@@ -25,7 +26,8 @@ void write_perfetto_timeline_output(const RunOptions& options, const std::string
 
 void check_perfetto_output_of_input(const RunOptions& options, const std::string& input, std::uint64_t index) {
   if (options.perfetto_output_path.empty() || !options.aug_db_enabled) return;
-  std::vector<std::string> inputs = options.context_paths;
+  std::vector<std::string> inputs = distributed_input_paths(options.perfetto_export);
+  inputs.insert(inputs.end(), options.context_paths.begin(), options.context_paths.end());
   inputs.push_back(input);
   inputs.push_back(options.aug_db_output_path.empty() ? default_analysis_db_path(options, index)
                                                       : options.aug_db_output_path);

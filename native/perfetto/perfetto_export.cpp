@@ -75,7 +75,9 @@ std::string closing_text(const std::string& timeline_db_path, std::int64_t time_
 PerfettoExportSummary export_perfetto_timeline(const std::string& timeline_db_path, const std::string& output_path,
                                                const PerfettoExportOptions& options) {
   const DistributedAlignmentPlan plan = build_distributed_alignment(options);
-  check_perfetto_output_differs(output_path, {timeline_db_path});
+  std::vector<std::string> inputs = distributed_input_paths(options);
+  inputs.push_back(timeline_db_path);
+  check_perfetto_output_differs(output_path, inputs);
   const SqliteConnection db = open_timeline_database(timeline_db_path);
   if (!timeline_table_exists(db, "quillmoth_v_tree_node") ||
       !timeline_table_exists(db, "quillmoth_tree_node_occurrence")) {

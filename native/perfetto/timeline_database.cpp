@@ -2,26 +2,37 @@
 
 namespace quillmoth {
 
-SqliteConnection open_timeline_database(const std::string& path) {
+SqliteConnection open_timeline_database(const std::string& path, std::string_view subject) {
   const SqliteOpenFlags flags{.access = SqliteAccess::read_only,
                               .defensive = SqliteSwitch::on,
                               .trusted_schema = SqliteSwitch::on,
-                              .extension_loading = SqliteSwitch::off};
-  return SqliteConnection(path, flags, "queryable database timeline", "open failed");
+                              .extension_loading = SqliteSwitch::off,
+                              .immutable_fallback = true};
+  return SqliteConnection(path, flags, subject, "open failed");
 }
 
-SqliteStatement prepare_timeline_statement(const SqliteConnection& db, const std::string& sql) {
+SqliteStatement prepare_timeline_statement(const SqliteConnection& db, const std::string& sql,
+                                           std::string_view error_prefix) {
   try {
-    return SqliteStatement(db.handle(), sql, kPerfettoQueryFailed);
+    return SqliteStatement(db.handle(), sql, error_prefix);
   } catch (const SqliteError& error) {
-    throw SqliteError(kPerfettoQueryFailed, error.code(), error.sqlite_message(), "\n" + sql);
+    throw SqliteError(error_prefix, error.code(), error.sqlite_message(), "\n" + sql);
   }
 }
 
+SqliteStatement prepare_timeline_statement(const SqliteConnection& db, const std::string& sql) {
+  return prepare_timeline_statement(db, sql, kPerfettoQueryFailed);
+}
+
+bool timeline_table_exists(const SqliteConnection& db, std::string_view name, std::string_view error_prefix) {
+  const SqliteStatement statement =
+      prepare_timeline_statement(db, "SELECT 1 FROM sqlite_master WHERE name=? LIMIT 1", error_prefix);
+  statement.bind_text(1, name, error_prefix);
+  return statement.step_row(error_prefix);
+}
+
 bool timeline_table_exists(const SqliteConnection& db, std::string_view name) {
-  const SqliteStatement statement = prepare_timeline_statement(db, "SELECT 1 FROM sqlite_master WHERE name=? LIMIT 1");
-  statement.bind_text(1, name, kPerfettoQueryFailed);
-  return statement.step_row(kPerfettoQueryFailed);
+  return timeline_table_exists(db, name, kPerfettoQueryFailed);
 }
 
 bool is_queryable_database_timeline(const std::string& path) {

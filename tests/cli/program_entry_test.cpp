@@ -7,6 +7,8 @@
 
 #include "cli/cli_test_support.hpp"
 #include "cli/program_entry.hpp"
+#include "model/sha256.hpp"
+#include "perfetto/distributed_test_support.hpp"
 
 namespace quillmoth {
 namespace {
@@ -221,6 +223,58 @@ TEST(ProgramEntry, ExportPerfettoWritesTheTimelineOfAQueryableDatabase) {
   EXPECT_EQ(beside.first_err_line,
             "wrote Perfetto timeline: " + inputs.path("{dir}/r/quillmoth/analysis.perfetto.json.gz"));
   EXPECT_TRUE(fs::exists(inputs.path("{dir}/r/quillmoth/analysis.perfetto.json.gz")));
+}
+
+TEST(ProgramEntry, ExportPerfettoAlignsRankTimelinesAndPrintsTheirSummary) {
+  const ProgramInputs inputs;
+  const std::string r0 = testing::rank_timeline_db(inputs.path("{dir}/r0.db"), 0);
+  const std::string r1 = testing::rank_timeline_db(inputs.path("{dir}/r1.db"), 5000);
+  const std::string written = "wrote Perfetto timeline: " + inputs.path("{dir}/d.json") +
+                              "\n  repeat_body_slices: 6\n  raw_slices: 0\n  distributed_rank_tracks: 2\n"
+                              "  distributed_timeline_slices: 8\n";
+  std::vector<std::string> words = {"export-perfetto",    "{timeline}", "--output", "{dir}/d.json",
+                                    "--distributed-rank", "0=" + r0,    "--distributed-rank", "1=" + r1};
+  const ProgramResult first_event = run(inputs, words);
+  EXPECT_EQ(first_event.status, 0) << first_event.err;
+  EXPECT_EQ(first_event.err, written + "  distributed_alignment: first_timeline_event_per_rank\n");
+
+  const std::string receipt = testing::write_file(inputs.path("{dir}/m.jsonl"),
+                                                  testing::end_model_line(1, "candidate_only", "1", "6600", "1600"));
+  words.insert(words.end(), {"--distributed-clock-model", "{dir}/m.jsonl"});
+  const ProgramResult aligned = run(inputs, words);
+  EXPECT_EQ(aligned.status, 0) << aligned.err;
+  EXPECT_EQ(aligned.err, written + "  distributed_alignment: collective_end_affine_clock_model\n"
+                                   "  distributed_clock_model_sha256: " +
+                             sha256_file_hex(receipt) + "\n");
+}
+
+TEST(ProgramEntry, ExportPerfettoRefusesBadRankInputsAndKeepsTheOldDocument) {
+  const ProgramInputs inputs;
+  const std::string r0 = "0=" + testing::rank_timeline_db(inputs.path("{dir}/r0.db"), 0);
+  const std::string r1 = "1=" + testing::rank_timeline_db(inputs.path("{dir}/r1.db"), 5000);
+  testing::write_file(inputs.path("{dir}/d.json"), "old document");
+  testing::write_file(inputs.path("{dir}/m.jsonl"), "\n\n{\"format\":\"v0\"}\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--distributed-rank", r1, "--distributed-rank", r1}, "error: duplicate distributed rank: 1"},
+      {{"--distributed-rank", r1}, "error: distributed reference rank 0 was not provided"},
+      {{"--distributed-rank", r0, "--distributed-rank", "1=" + inputs.path("{db}")},
+       "error: distributed rank 1 input is not a QuillMoth timeline DB with tree occurrences: " +
+           inputs.path("{db}")},
+      {{"--distributed-rank", r0, "--distributed-rank", r1, "--distributed-clock-model", "{dir}/m.jsonl"},
+       "error: " + inputs.path("{dir}/m.jsonl") + ":3: unsupported model format"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"export-perfetto", "{timeline}", "--output", "{dir}/d.json"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    const ProgramResult result = run(inputs, words);
+    EXPECT_EQ(result.status, 1) << c.error;
+    EXPECT_EQ(result.first_err_line, c.error);
+    EXPECT_EQ(testing::read_file(inputs.path("{dir}/d.json")), "old document") << c.error;
+  }
 }
 
 TEST(ProgramEntry, ExportPerfettoRefusesATimelineWithoutOccurrenceViews) {

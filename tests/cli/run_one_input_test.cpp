@@ -118,12 +118,16 @@ TEST(RunOneInput, APerfettoOutputThatWouldReplaceAnInputIsRefusedBeforeTheLoad) 
       {"the profiler database", input},
       {"a context file", context},
       {"the named augmented database", dir.file("a.db")},
+      {"a rank database", dir.file("r1.db")},
+      {"the clock-model receipt", dir.file("m.jsonl")},
   };
   for (const Case& c : cases) {
     RunOptions options;
     options.inputs = {input};
     options.input_path = input;
     options.context_paths = {context};
+    options.perfetto_export.distributed_ranks = {{0, dir.file("a.db")}, {1, dir.file("r1.db")}};
+    options.perfetto_export.distributed_clock_model_path = dir.file("m.jsonl");
     options.aug_db_output_path = dir.file("a.db");
     options.perfetto_output_path = c.output;
     EXPECT_EQ(message_of([&] { run_one_input(options, input, 0); }), "Perfetto output must differ from its inputs")

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "model/sha256.hpp"
+#include "perfetto/distributed_test_support.hpp"
 #include "perfetto/perfetto_test_support.hpp"
 #include "support/fixtures.hpp"
 #include "support/golden_file.hpp"
@@ -72,11 +74,13 @@ TEST(PerfettoExport, AFailedExportLeavesThePreviousDocument) {
     std::function<void()> export_it;
     std::string error;
   };
+  const std::string not_a_timeline = dir.file("not_a_timeline.db");
+  testing::create_db_from_sql(not_a_timeline, "CREATE TABLE quillmoth_metadata(key TEXT, value TEXT);");
   PerfettoExportOptions ranks;
-  ranks.distributed_ranks.push_back({1, db});
+  ranks.distributed_ranks.push_back({0, not_a_timeline});
   const Case cases[] = {
-      {"rank inputs", [&] { export_perfetto_timeline(db, previous, ranks); },
-       "distributed Perfetto export is not available yet"},
+      {"a rank input that is no timeline", [&] { export_perfetto_timeline(db, previous, ranks); },
+       "distributed rank 0 input is not a QuillMoth timeline DB with tree occurrences: " + not_a_timeline},
       {"the output is the database", [&] { export_perfetto_timeline(db, db, {}); },
        "Perfetto output must differ from its inputs"},
       {"an incomplete repeat",
@@ -94,6 +98,63 @@ TEST(PerfettoExport, AFailedExportLeavesThePreviousDocument) {
     EXPECT_EQ(testing::read_file(previous), "previous document") << c.what;
   }
   EXPECT_GT(fs::file_size(db), 0u);
+}
+
+TEST(PerfettoExport, RankTimelinesTakeThePlaceOfTheTimelineEventTracks) {
+  const TempDir dir;
+  const std::string db = testing::fixture_db(dir, "perfetto_nested_timeline");
+  PerfettoExportOptions options;
+  options.distributed_ranks = {{1, testing::rank_timeline_db(dir.file("r1.db"), 5000)},
+                               {0, testing::rank_timeline_db(dir.file("r0.db"), 0)}};
+  const PerfettoExportSummary summary = export_perfetto_timeline(db, dir.file("d.json"), options);
+  EXPECT_EQ(summary.timeline_event_slices, 0u);
+  EXPECT_EQ(summary.repeat_body_slices, 6u) << "the tree slices stay";
+  EXPECT_EQ(summary.distributed_rank_tracks, 2u);
+  EXPECT_EQ(summary.distributed_timeline_slices, 8u);
+  EXPECT_EQ(summary.distributed_alignment, "first_timeline_event_per_rank");
+  EXPECT_EQ(summary.distributed_clock_model_sha256, "");
+  const std::string document = testing::read_file(dir.file("d.json"));
+  EXPECT_EQ(document.find("timeline events \xc2\xb7 db"), std::string::npos);
+  EXPECT_NE(document.find("\"pid\":120,\"tid\":3,\"name\":\"thread_name\",\"args\":{\"name\":\"timeline events "
+                          "\xc2\xb7 rank 1 \xc2\xb7 lane 0\"}"),
+            std::string::npos);
+  EXPECT_NE(document.find("\"time_origin_ns\":1000,"), std::string::npos) << "the ranks' first events come first";
+  EXPECT_NE(document.find("\"distributed_alignment\":\"first_timeline_event_per_rank\","
+                          "\"distributed_alignment_evidence_status\":\"display_only\","
+                          "\"distributed_alignment_boundary\":\"first-event translation only; no shared "
+                          "absolute-clock claim\",\"distributed_clock_model_path\":\"\","
+                          "\"distributed_clock_model_sha256\":\"\",\"distributed_reference_rank\":0,"
+                          "\"distributed_rank_tracks\":2}}"),
+            std::string::npos);
+
+  const std::string receipt = testing::write_file(dir.path() / "m.jsonl",
+                                                  testing::end_model_line(1, "candidate_only", "1", "6600", "1600"));
+  options.distributed_clock_model_path = receipt;
+  const PerfettoExportSummary aligned = export_perfetto_timeline(db, dir.file("m.json"), options);
+  EXPECT_EQ(aligned.distributed_alignment, "collective_end_affine_clock_model");
+  EXPECT_EQ(aligned.distributed_clock_model_sha256, sha256_file_hex(receipt));
+  EXPECT_NE(testing::read_file(dir.file("m.json"))
+                .find("\"distributed_clock_model_path\":\"" + receipt + "\",\"distributed_clock_model_sha256\":\"" +
+                      aligned.distributed_clock_model_sha256 + "\""),
+            std::string::npos);
+}
+
+TEST(PerfettoExport, TheOutputMustDifferFromRankDatabasesAndTheReceipt) {
+  const TempDir dir;
+  const std::string db = testing::fixture_db(dir, "perfetto_nested_timeline");
+  const std::string r0 = testing::rank_timeline_db(dir.file("r0.db"), 0);
+  const std::string receipt = testing::write_file(dir.path() / "m.jsonl", "\n");
+  const std::string r0_bytes = testing::read_file(r0);
+  PerfettoExportOptions options;
+  options.distributed_ranks = {{0, r0}};
+  options.distributed_clock_model_path = receipt;
+  for (const std::string& output : {r0, receipt}) {
+    EXPECT_EQ(testing::message_of([&] { export_perfetto_timeline(db, output, options); }),
+              "Perfetto output must differ from its inputs")
+        << output;
+  }
+  EXPECT_EQ(testing::read_file(r0), r0_bytes);
+  EXPECT_EQ(testing::read_file(receipt), "\n");
 }
 
 TEST(PerfettoExport, WithoutOccurrencesTheTimeOriginIsZero) {

@@ -66,4 +66,14 @@ if [ -n "$samples" ] && [ -d "$samples" ]; then
     checked=$((checked + 1))
   done < <(find "$samples" \( -name '*.sqlite' -o -name '*.db' \) -print0 | sort -z)
 fi
-echo "trace check passed: the fixture's timeline and $checked samples"
+# The two level0 ranks as one distributed timeline, aligned at their first events.
+distributed="not checked"
+r0="$work/level0_rank0_ascend_pytorch_profiler_0.db/a.db"
+r1="$work/level0_rank1_ascend_pytorch_profiler_1.db/a.db"
+if [ -f "$r0" ] && [ -f "$r1" ]; then
+  "$quillmoth" export-perfetto "$r0" --output "$work/d.json" --distributed-rank "0=$r0" --distributed-rank "1=$r1" \
+    2>/dev/null
+  check "$work/d.json"
+  distributed="checked"
+fi
+echo "trace check passed: the fixture's timeline and $checked samples; distributed level0 timeline $distributed"
