@@ -437,6 +437,8 @@ bool replay_pattern_present(const SqliteConnection& db) {
 
 }  // namespace
 
+std::vector<const char*> replay_timeline_queries() { return {kStructureSql, kRepeatIterationSql, kMemberSql}; }
+
 void write_replay_timeline_tracks(const SqliteConnection& db, RawTraceWriter& writer, PerfettoExportSummary& summary) {
   if (!replay_pattern_present(db)) return;
   SliceTexts texts;

@@ -184,7 +184,9 @@ TEST(ReplayTimelineTracks, RefusesAPatternSpanOutsideAnAcceptedLaunch) {
     EXPECT_EQ(testing::message_of([&] { write_replay_timeline_tracks(connection, tracks.writer, tracks.summary); }),
               c.error)
         << c.what;
-    if (c.error != "<no exception>") EXPECT_TRUE(tracks.writer.events.empty()) << c.what;
+    if (c.error != "<no exception>") {
+      EXPECT_TRUE(tracks.writer.events.empty()) << c.what;
+    }
   }
 }
 
