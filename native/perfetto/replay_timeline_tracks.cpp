@@ -34,7 +34,7 @@ SELECT o.domain_id, o.position_start, o.position_end_exclusive, d.display_depth,
        o.db_idx, o.device_id
 FROM quillmoth_v_replay_body_position_occurrence o
 JOIN quillmoth_v_replay_body_position_definition d USING (position_id, domain_id, db_idx, device_id)
-WHERE d.position_kind <> 'atom'
+WHERE d.position_kind IS NOT 'atom'
 )sql";
 
 // Every iteration of every repeat occurrence: the ordinals its direct members

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_one_input.hpp"
 #include "perfetto/perfetto_export.hpp"
 #include "perfetto/recording_trace_writer.hpp"
 #include "perfetto/timeline_database.hpp"
@@ -219,6 +220,42 @@ TEST(ReplayTimelineTracks, AMissingReplayRelationFailsTheQuery) {
   const SqliteConnection connection = open_timeline_database(db);
   EXPECT_EQ(testing::message_of([&] { write_replay_timeline_tracks(connection, tracks.writer, tracks.summary); }),
             "replay timeline query: no such table: quillmoth_v_replay_body_position_definition");
+}
+
+// The program's own replay tables of an Nsight Systems export with three
+// supported replay-body domains, through the whole export.
+TEST(ReplayTimelineTracks, TheExportDrawsTheReplaysOfAGraphProfile) {
+  const TempDir dir;
+  const std::string profile = testing::fixture_db(dir, "nsys_cuda_graph");
+  RunOptions options;
+  options.threads = 1;
+  options.inputs = {profile};
+  options.input_path = profile;
+  options.aug_db_enabled = false;
+  options.compat_db_output_path = dir.file("c.db");
+  run_one_input(options, profile, 0);
+
+  const PerfettoExportSummary summary = export_perfetto_timeline(options.compat_db_output_path, dir.file("t.json"), {});
+  EXPECT_EQ(summary.replay_structure_slices, 4u);
+  EXPECT_EQ(summary.replay_member_slices, 5u);
+  const std::string document = testing::read_file(dir.file("t.json"));
+  EXPECT_NE(document.find(R"("replay_structure_slices":4,"replay_member_slices":5,)"), std::string::npos);
+
+  // Each domain's lanes, in the order the launches first need them.
+  std::vector<std::string> lanes;
+  const std::string thread = R"("name":"thread_name","args":{"name":"replay )";
+  for (std::size_t at = document.find(thread); at != std::string::npos; at = document.find(thread, at + 1)) {
+    const std::size_t start = at + thread.size() - 7;
+    lanes.push_back(document.substr(start, document.find('"', start) - start));
+  }
+  const std::string dot = " \xc2\xb7 ";
+  const auto lane = [&](const char* stream, const char* domain, const char* track) {
+    return "replay" + dot + "db 0" + dot + "device 0" + dot + "stream " + stream + dot + "replay-body-domain-" + domain +
+           dot + track + dot + "lane 0";
+  };
+  EXPECT_EQ(lanes, (std::vector<std::string>{lane("8", "1", "depth 0"), lane("8", "1", "operators"),
+                                             lane("20", "2", "operators"), lane("20", "2", "depth 0"),
+                                             lane("21", "3", "depth 0"), lane("21", "3", "operators")}));
 }
 
 }  // namespace
