@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -122,27 +124,41 @@ std::string_view replay_slice_category(ReplaySliceKind kind) {
   return "quillmoth.replay";
 }
 
-// The texts the slices refer to, each appended once: a slice holds spans, so
-// the texts of a template instantiated for every launch are kept once.
+// The texts the slices refer to, each appended once into blocks that never
+// move: a slice holds views, so the texts of a template instantiated for
+// every launch are kept once, and growing never copies what is held.
 class SliceTexts {
  public:
   struct Span {
-    std::uint64_t offset = 0;
+    const char* data = nullptr;
     std::uint32_t size = 0;
     friend bool operator==(Span, Span) = default;
   };
 
   Span append(std::string_view text) {
-    const Span span{bytes_.size(), static_cast<std::uint32_t>(text.size())};
-    bytes_.append(text);
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+      const std::size_t size = std::max(kBlockSize, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      free_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::memcpy(free_, text.data(), text.size());
+    const Span span{free_, static_cast<std::uint32_t>(text.size())};
+    free_ += text.size();
+    left_ -= text.size();
     return span;
   }
-  std::string_view view(Span span) const { return std::string_view(bytes_).substr(span.offset, span.size); }
 
  private:
-  std::string bytes_;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t left_ = 0;
 };
 using TextSpan = SliceTexts::Span;
+
+std::string_view text_of(TextSpan span) { return {span.data, span.size}; }
 
 // One structure occurrence or repeat iteration of a domain's pattern.
 struct ReplayPositionTemplate {
@@ -280,7 +296,7 @@ class LaunchSliceBuilder {
   }
 
   void add_launch_slices() {
-    if (!domain_known_ || texts_.view(domain_span_) != domain_id_) {
+    if (!domain_known_ || text_of(domain_span_) != domain_id_) {
       domain_span_ = texts_.append(domain_id_);
       domain_known_ = true;
     }
@@ -368,26 +384,18 @@ int compare_joined(std::array<std::string_view, 3> a, std::array<std::string_vie
 }
 
 // The drawing order: start, end (the shorter first), domain, lane, name, args.
-class SliceOrder {
- public:
-  explicit SliceOrder(const SliceTexts& texts) : texts_(texts) {}
+int compare_texts(TextSpan a, TextSpan b) { return a == b ? 0 : text_of(a).compare(text_of(b)); }
 
-  bool operator()(const ReplayTimelineSlice& a, const ReplayTimelineSlice& b) const {
-    if (a.start_ns != b.start_ns) return a.start_ns < b.start_ns;
-    if (a.end_ns != b.end_ns) return a.end_ns < b.end_ns;
-    if (const int c = compare(a.domain_id, b.domain_id); c != 0) return c < 0;
-    if (a.lane != b.lane) return a.lane < b.lane;
-    if (const int c = compare(a.name, b.name); c != 0) return c < 0;
-    if (a.launch_head == b.launch_head) return compare(a.args_tail, b.args_tail) < 0;
-    return compare_joined({texts_.view(a.launch_head), ",", texts_.view(a.args_tail)},
-                          {texts_.view(b.launch_head), ",", texts_.view(b.args_tail)}) < 0;
-  }
-
- private:
-  int compare(TextSpan a, TextSpan b) const { return a == b ? 0 : texts_.view(a).compare(texts_.view(b)); }
-
-  const SliceTexts& texts_;
-};
+bool slice_drawn_before(const ReplayTimelineSlice& a, const ReplayTimelineSlice& b) {
+  if (a.start_ns != b.start_ns) return a.start_ns < b.start_ns;
+  if (a.end_ns != b.end_ns) return a.end_ns < b.end_ns;
+  if (const int c = compare_texts(a.domain_id, b.domain_id); c != 0) return c < 0;
+  if (a.lane != b.lane) return a.lane < b.lane;
+  if (const int c = compare_texts(a.name, b.name); c != 0) return c < 0;
+  if (a.launch_head == b.launch_head) return compare_texts(a.args_tail, b.args_tail) < 0;
+  return compare_joined({text_of(a.launch_head), ",", text_of(a.args_tail)},
+                        {text_of(b.launch_head), ",", text_of(b.args_tail)}) < 0;
+}
 
 // The lanes of one (database, device, stream, domain, lane value).
 struct ReplayLaneGroup {
@@ -406,13 +414,13 @@ std::string replay_lane_name(const ReplayTimelineSlice& s, std::string_view doma
   return name;
 }
 
-void write_replay_slices(const std::vector<ReplayTimelineSlice>& slices, const SliceTexts& texts,
-                         RawTraceWriter& writer, PerfettoExportSummary& summary) {
+void write_replay_slices(const std::vector<ReplayTimelineSlice>& slices, RawTraceWriter& writer,
+                         PerfettoExportSummary& summary) {
   std::map<ReplayLaneGroupKey, ReplayLaneGroup> groups;
   int next_tid = kFirstReplayTid;
   std::string args;
   for (const ReplayTimelineSlice& s : slices) {
-    const std::string_view domain_id = texts.view(s.domain_id);
+    const std::string_view domain_id = text_of(s.domain_id);
     ReplayLaneGroup& group = groups[{s.db_idx, s.device_id, s.stream_id, domain_id, s.lane}];
     const LanePacker::Placement lane = group.lanes.place(s.start_ns, s.end_ns);
     if (lane.created) {
@@ -420,10 +428,10 @@ void write_replay_slices(const std::vector<ReplayTimelineSlice>& slices, const S
       writer.write_thread_metadata(kReplayPid, group.tids.back(), replay_lane_name(s, domain_id, lane.lane),
                                    s.lane + kFirstReplayTid);
     }
-    args.assign(texts.view(s.launch_head));
+    args.assign(text_of(s.launch_head));
     args += ',';
-    args += texts.view(s.args_tail);
-    writer.write_complete_slice(kReplayPid, group.tids[static_cast<std::size_t>(lane.lane)], texts.view(s.name),
+    args += text_of(s.args_tail);
+    writer.write_complete_slice(kReplayPid, group.tids[static_cast<std::size_t>(lane.lane)], text_of(s.name),
                                 s.start_ns, s.end_ns, replay_slice_category(s.kind), args);
     ++(s.kind == ReplaySliceKind::member ? summary.replay_member_slices : summary.replay_structure_slices);
   }
@@ -450,8 +458,8 @@ void write_replay_timeline_tracks(const SqliteConnection& db, RawTraceWriter& wr
   const SqliteStatement members = prepare_replay_timeline_statement(db, kMemberSql);
   while (step_replay_timeline_statement(members)) builder.add_row(members);
   std::vector<ReplayTimelineSlice> slices = builder.finish();
-  std::sort(slices.begin(), slices.end(), SliceOrder(texts));
-  write_replay_slices(slices, texts, writer, summary);
+  std::sort(slices.begin(), slices.end(), slice_drawn_before);
+  write_replay_slices(slices, writer, summary);
 }
 
 }  // namespace quillmoth
