@@ -65,7 +65,9 @@ GROUP BY p.domain_id, p.db_idx, p.device_id, p.occurrence_id, m.member_order
 )sql";
 
 // The measured members of every launch of a supported domain, each with the
-// body Position it realizes, launch by launch in ordinal order.
+// body Position it realizes, launch by launch in ordinal order. Every join
+// is a CROSS JOIN so the tables are visited in the order written: each
+// member is found by its id, never among all the members of its launch.
 constexpr const char* kMemberSql = R"sql(
 SELECT p.domain_id, m.launch_id, p.db_idx, p.device_id, p.position_ordinal, d.position_count, m.stream_id,
        m.start_ns, m.end_ns, m.member_id, m.identity,
@@ -82,9 +84,9 @@ CROSS JOIN quillmoth_replay_cost_aggregate_member a
   ON a.aggregate_id = p.aggregate_id AND a.db_idx = p.db_idx AND a.device_id = p.device_id
 CROSS JOIN quillmoth_replay_cost_member m
   ON m.member_id = a.member_id AND m.db_idx = a.db_idx AND m.device_id = a.device_id
-JOIN quillmoth_graph_body_member b
+CROSS JOIN quillmoth_graph_body_member b
   ON b.launch_id = m.launch_id AND b.member_id = m.member_id AND b.db_idx = m.db_idx AND b.device_id = m.device_id
-JOIN quillmoth_graph_launch g ON g.launch_id = b.launch_id AND g.db_idx = b.db_idx AND g.device_id = b.device_id
+CROSS JOIN quillmoth_graph_launch g ON g.launch_id = b.launch_id AND g.db_idx = b.db_idx AND g.device_id = b.device_id
 WHERE d.support_status = 'supported'
 ORDER BY p.domain_id, m.launch_id, p.db_idx, p.device_id, p.position_ordinal
 )sql";
