@@ -7,8 +7,8 @@
 // beside the pattern's structure slices. Against it: the bare stepping of the
 // same three queries, every column read and nothing kept. The two are timed
 // by turns, three rounds each after a sync, and compared by their medians;
-// prints the ratio and the tracks' peak memory per member slice, measured in
-// a child process.
+// prints the ratio, and the peak memory per member slice of the tracks and of
+// the bare stepping, each measured in a child process.
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
@@ -40,8 +40,9 @@ std::string write_compatibility_database(quillmoth::bench::CudaGraphBenchExport&
   const std::string database = generated.folder().fresh("compat.db");
   const std::string input = generated.path();
   const char* const argv[] = {"quillmoth", input.c_str(), "--no-aug-db", "--compat-db-out", database.c_str()};
-  const std::optional<quillmoth::RunOptions> options = quillmoth::parse_command_line(5, argv);
+  std::optional<quillmoth::RunOptions> options = quillmoth::parse_command_line(5, argv);
   if (!options) throw std::runtime_error("replay timeline bench: the command line was not accepted");
+  options->threads = 2;
   quillmoth::run_one_input(*options, input, 0);
   return database;
 }
@@ -77,14 +78,18 @@ int main(int argc, char** argv) {
     const std::string database = write_compatibility_database(generated);
     const std::string document = generated.folder().fresh("replay.json");
 
-    const std::uint64_t peak = quillmoth::bench::measure_in_child(1, [&] {
-      malloc_trim(0);
-      const std::uint64_t before = quillmoth::bench::resident_bytes();
-      quillmoth::bench::reset_peak_resident();
-      write_tracks(database, document);
-      const std::uint64_t high = quillmoth::bench::peak_resident_bytes();
-      return std::vector<std::uint64_t>{high > before ? high - before : 0};
-    })[0];
+    const auto peak_of = [](const auto& work) {
+      return quillmoth::bench::measure_in_child(1, [&] {
+        malloc_trim(0);
+        const std::uint64_t before = quillmoth::bench::resident_bytes();
+        quillmoth::bench::reset_peak_resident();
+        work();
+        const std::uint64_t high = quillmoth::bench::peak_resident_bytes();
+        return std::vector<std::uint64_t>{high > before ? high - before : 0};
+      })[0];
+    };
+    const std::uint64_t peak = peak_of([&] { write_tracks(database, document); });
+    const std::uint64_t bare_peak = peak_of([&] { step_queries_bare(database); });
 
     constexpr int kRounds = 3;
     std::vector<double> bare;
@@ -102,9 +107,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(summary.replay_member_slices));
     std::printf("replay_tracks_ms=%.1f bare_queries_ms=%.1f ratio=%.3f (medians of %d rounds)\n", tracks_median,
                 bare_median, tracks_median / bare_median, kRounds);
-    std::printf("replay_tracks_peak_bytes_per_member=%.1f\n",
-                static_cast<double>(peak) /
-                    static_cast<double>(std::max<std::uint64_t>(summary.replay_member_slices, 1)));
+    const double members = static_cast<double>(std::max<std::uint64_t>(summary.replay_member_slices, 1));
+    std::printf("replay_tracks_peak_bytes_per_member=%.1f bare_queries_peak_bytes_per_member=%.1f\n",
+                static_cast<double>(peak) / members, static_cast<double>(bare_peak) / members);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";
     return 1;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -167,13 +168,49 @@ struct ReplayPositionTemplate {
   std::int32_t position_start = 0;
   std::int32_t position_end_exclusive = 0;
   std::int32_t lane = 0;  // 2 x display depth, + 1 for a repeat iteration
-  TextSpan name;
+  std::uint32_t name = 0;
   TextSpan args_tail;  // the template's JSON object without its opening brace
   ReplaySliceKind kind = ReplaySliceKind::structure;
 };
 
 using ReplayDomainKey = std::tuple<std::string, std::int32_t, std::int32_t>;  // domain, db, device
 using TemplateMap = std::map<ReplayDomainKey, std::vector<ReplayPositionTemplate>>;
+
+// What the slices of every launch share, once per launch.
+struct ReplayLaunchRecord {
+  TextSpan domain_id;
+  TextSpan launch_head;  // the launch's JSON object without its closing brace
+  std::int64_t stream_id = 0;
+  std::int32_t db_idx = 0;
+  std::int32_t device_id = 0;
+};
+
+// One slice ready to be drawn: its args are its launch's object merged with
+// its own, so a slice is 48 bytes whatever its texts.
+struct ReplayTimelineSlice {
+  std::int64_t start_ns = 0;
+  std::int64_t end_ns = 0;
+  TextSpan args_tail;
+  std::uint32_t launch = 0;  // into ReplaySlices::launches
+  std::uint32_t name = 0;    // into ReplaySlices::names
+  std::int32_t lane = 0;
+  ReplaySliceKind kind = ReplaySliceKind::member;
+};
+
+// Every slice of the export with the launches and names they refer to. The
+// slices grow block by block, never copied to a larger array: a launch of
+// 32 members adds some 50 slices, and millions of them are held at once.
+struct ReplaySlices {
+  SliceTexts texts;
+  std::vector<TextSpan> names;
+  std::vector<ReplayLaunchRecord> launches;
+  std::deque<ReplayTimelineSlice> slices;
+
+  std::uint32_t add_name(std::string_view name) {
+    names.push_back(texts.append(name));
+    return static_cast<std::uint32_t>(names.size() - 1);
+  }
+};
 
 // A JSON object text without its first character, so that it follows the
 // launch's members after a comma.
@@ -183,7 +220,7 @@ std::string_view object_head(std::string_view object) {
   return object.empty() ? object : object.substr(0, object.size() - 1);
 }
 
-void load_templates(const SqliteConnection& db, const char* sql, ReplaySliceKind kind, SliceTexts& texts,
+void load_templates(const SqliteConnection& db, const char* sql, ReplaySliceKind kind, ReplaySlices& store,
                     TemplateMap& templates) {
   const SqliteStatement statement = prepare_replay_timeline_statement(db, sql);
   while (step_replay_timeline_statement(statement)) {
@@ -191,28 +228,12 @@ void load_templates(const SqliteConnection& db, const char* sql, ReplaySliceKind
     t.position_start = int32_at(statement, 1);
     t.position_end_exclusive = int32_at(statement, 2);
     t.lane = 2 * int32_at(statement, 3) + (kind == ReplaySliceKind::repeat_body ? 1 : 0);
-    t.name = texts.append("Replay " + std::string(text_at(statement, 4)));
-    t.args_tail = texts.append(object_tail(text_at(statement, 5)));
+    t.name = store.add_name("Replay " + std::string(text_at(statement, 4)));
+    t.args_tail = store.texts.append(object_tail(text_at(statement, 5)));
     t.kind = kind;
     templates[{std::string(text_at(statement, 0)), int32_at(statement, 6), int32_at(statement, 7)}].push_back(t);
   }
 }
-
-// One slice ready to be drawn; its args are the launch's JSON object merged
-// with the template's or the member's.
-struct ReplayTimelineSlice {
-  std::int64_t start_ns = 0;
-  std::int64_t end_ns = 0;
-  std::int64_t stream_id = 0;
-  TextSpan domain_id;
-  TextSpan name;
-  TextSpan launch_head;
-  TextSpan args_tail;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
-  std::int32_t lane = 0;
-  ReplaySliceKind kind = ReplaySliceKind::member;
-};
 
 // One measured member of the launch being read.
 struct ReplayLaunchMember {
@@ -233,7 +254,7 @@ struct ReplayLaunchMember {
 // stream.
 class LaunchSliceBuilder {
  public:
-  LaunchSliceBuilder(const TemplateMap& templates, SliceTexts& texts) : templates_(templates), texts_(texts) {}
+  LaunchSliceBuilder(const TemplateMap& templates, ReplaySlices& store) : templates_(templates), store_(store) {}
 
   void add_row(const SqliteStatement& row) {
     const std::string_view domain_id = text_at(row, 0);
@@ -263,12 +284,11 @@ class LaunchSliceBuilder {
     m.launch_args.assign(text_at(row, 12));
   }
 
-  // The slices of every accepted launch; throws when a template does not fit
-  // an accepted launch of its domain.
-  std::vector<ReplayTimelineSlice> finish() {
+  // Ends the last launch; throws when a template does not fit an accepted
+  // launch of its domain.
+  void finish() {
     if (member_count_ > 0) finish_launch();
     if (invalid_coordinates_) throw std::runtime_error("replay timeline pattern has invalid member coordinates");
-    return std::move(slices_);
   }
 
  private:
@@ -291,19 +311,27 @@ class LaunchSliceBuilder {
     member_count_ = 0;
   }
 
-  TextSpan intern_identity(const std::string& identity) {
+  std::uint32_t intern_identity(const std::string& identity) {
     const auto [it, inserted] = identities_.try_emplace(identity);
-    if (inserted) it->second = texts_.append(identity);
+    if (inserted) it->second = store_.add_name(identity);
     return it->second;
   }
 
-  void add_launch_slices() {
+  // The launch record of the member's launch object: the launch's own, or
+  // one of the member's should its object differ.
+  std::uint32_t add_launch(const ReplayLaunchMember& m) {
     if (!domain_known_ || text_of(domain_span_) != domain_id_) {
-      domain_span_ = texts_.append(domain_id_);
+      domain_span_ = store_.texts.append(domain_id_);
       domain_known_ = true;
     }
+    store_.launches.push_back(
+        {domain_span_, store_.texts.append(object_head(m.launch_args)), m.stream_id, db_idx_, device_id_});
+    return static_cast<std::uint32_t>(store_.launches.size() - 1);
+  }
+
+  void add_launch_slices() {
     const ReplayLaunchMember& first = members_[0];
-    const TextSpan launch_head = texts_.append(object_head(first.launch_args));
+    const std::uint32_t launch = add_launch(first);
     const auto found = templates_.find(ReplayDomainKey{domain_id_, db_idx_, device_id_});
     if (found != templates_.end()) {
       for (const ReplayPositionTemplate& t : found->second) {
@@ -312,48 +340,38 @@ class LaunchSliceBuilder {
           invalid_coordinates_ = true;
           return;
         }
-        ReplayTimelineSlice slice = launch_slice(first, launch_head);
         const auto begin = members_.begin() + t.position_start;
         const auto end = members_.begin() + t.position_end_exclusive;
-        slice.start_ns = std::min_element(begin, end, [](const auto& a, const auto& b) {
-                           return a.start_ns < b.start_ns;
-                         })->start_ns;
-        slice.end_ns = std::max_element(begin, end, [](const auto& a, const auto& b) {
-                         return a.end_ns < b.end_ns;
-                       })->end_ns;
-        slice.lane = t.lane;
-        slice.name = t.name;
+        ReplayTimelineSlice slice;
+        slice.start_ns =
+            std::min_element(begin, end, [](const auto& a, const auto& b) { return a.start_ns < b.start_ns; })
+                ->start_ns;
+        slice.end_ns =
+            std::max_element(begin, end, [](const auto& a, const auto& b) { return a.end_ns < b.end_ns; })->end_ns;
         slice.args_tail = t.args_tail;
+        slice.launch = launch;
+        slice.name = t.name;
+        slice.lane = t.lane;
         slice.kind = t.kind;
-        slices_.push_back(slice);
+        store_.slices.push_back(slice);
       }
     }
     for (std::size_t i = 0; i < member_count_; ++i) {
       const ReplayLaunchMember& m = members_[i];
-      ReplayTimelineSlice slice =
-          launch_slice(m, m.launch_args == first.launch_args ? launch_head : texts_.append(object_head(m.launch_args)));
+      ReplayTimelineSlice slice;
       slice.start_ns = m.start_ns;
       slice.end_ns = m.end_ns;
-      slice.lane = kMemberLane;
+      slice.args_tail = store_.texts.append(object_tail(m.member_args));
+      slice.launch = m.launch_args == first.launch_args ? launch : add_launch(m);
       slice.name = intern_identity(m.identity);
-      slice.args_tail = texts_.append(object_tail(m.member_args));
+      slice.lane = kMemberLane;
       slice.kind = ReplaySliceKind::member;
-      slices_.push_back(slice);
+      store_.slices.push_back(slice);
     }
   }
 
-  ReplayTimelineSlice launch_slice(const ReplayLaunchMember& m, TextSpan launch_head) const {
-    ReplayTimelineSlice slice;
-    slice.stream_id = m.stream_id;
-    slice.domain_id = domain_span_;
-    slice.launch_head = launch_head;
-    slice.db_idx = db_idx_;
-    slice.device_id = device_id_;
-    return slice;
-  }
-
   const TemplateMap& templates_;
-  SliceTexts& texts_;
+  ReplaySlices& store_;
   std::vector<ReplayLaunchMember> members_;  // reused from launch to launch
   std::size_t member_count_ = 0;
   std::string domain_id_;
@@ -361,10 +379,9 @@ class LaunchSliceBuilder {
   std::int32_t db_idx_ = 0;
   std::int32_t device_id_ = 0;
   std::unordered_set<std::string_view> member_ids_;
-  std::unordered_map<std::string, TextSpan> identities_;
+  std::unordered_map<std::string, std::uint32_t> identities_;
   TextSpan domain_span_;
   bool domain_known_ = false;
-  std::vector<ReplayTimelineSlice> slices_;
   bool invalid_coordinates_ = false;
 };
 
@@ -385,19 +402,31 @@ int compare_joined(std::array<std::string_view, 3> a, std::array<std::string_vie
   }
 }
 
-// The drawing order: start, end (the shorter first), domain, lane, name, args.
 int compare_texts(TextSpan a, TextSpan b) { return a == b ? 0 : text_of(a).compare(text_of(b)); }
 
-bool slice_drawn_before(const ReplayTimelineSlice& a, const ReplayTimelineSlice& b) {
-  if (a.start_ns != b.start_ns) return a.start_ns < b.start_ns;
-  if (a.end_ns != b.end_ns) return a.end_ns < b.end_ns;
-  if (const int c = compare_texts(a.domain_id, b.domain_id); c != 0) return c < 0;
-  if (a.lane != b.lane) return a.lane < b.lane;
-  if (const int c = compare_texts(a.name, b.name); c != 0) return c < 0;
-  if (a.launch_head == b.launch_head) return compare_texts(a.args_tail, b.args_tail) < 0;
-  return compare_joined({text_of(a.launch_head), ",", text_of(a.args_tail)},
-                        {text_of(b.launch_head), ",", text_of(b.args_tail)}) < 0;
-}
+// The drawing order: start, end (the shorter first), domain, lane, name, args.
+class SliceOrder {
+ public:
+  explicit SliceOrder(const ReplaySlices& store) : store_(store) {}
+
+  bool operator()(const ReplayTimelineSlice& a, const ReplayTimelineSlice& b) const {
+    if (a.start_ns != b.start_ns) return a.start_ns < b.start_ns;
+    if (a.end_ns != b.end_ns) return a.end_ns < b.end_ns;
+    const ReplayLaunchRecord& la = store_.launches[a.launch];
+    const ReplayLaunchRecord& lb = store_.launches[b.launch];
+    if (const int c = compare_texts(la.domain_id, lb.domain_id); c != 0) return c < 0;
+    if (a.lane != b.lane) return a.lane < b.lane;
+    if (a.name != b.name) {
+      if (const int c = compare_texts(store_.names[a.name], store_.names[b.name]); c != 0) return c < 0;
+    }
+    if (la.launch_head == lb.launch_head) return compare_texts(a.args_tail, b.args_tail) < 0;
+    return compare_joined({text_of(la.launch_head), ",", text_of(a.args_tail)},
+                          {text_of(lb.launch_head), ",", text_of(b.args_tail)}) < 0;
+  }
+
+ private:
+  const ReplaySlices& store_;
+};
 
 // The lanes of one (database, device, stream, domain, lane value).
 struct ReplayLaneGroup {
@@ -407,34 +436,35 @@ struct ReplayLaneGroup {
 
 using ReplayLaneGroupKey = std::tuple<std::int32_t, std::int32_t, std::int64_t, std::string_view, std::int32_t>;
 
-std::string replay_lane_name(const ReplayTimelineSlice& s, std::string_view domain_id, int lane) {
-  std::string name = "replay · db " + std::to_string(s.db_idx) + " · device " + std::to_string(s.device_id) +
-                     " · stream " + std::to_string(s.stream_id) + " · ";
-  name += domain_id;
-  name += s.lane == kMemberLane ? " · operators" : " · depth " + std::to_string(s.lane);
+std::string replay_lane_name(const ReplayLaunchRecord& launch, std::int32_t lane_value, int lane) {
+  std::string name = "replay · db " + std::to_string(launch.db_idx) + " · device " +
+                     std::to_string(launch.device_id) + " · stream " + std::to_string(launch.stream_id) + " · ";
+  name += text_of(launch.domain_id);
+  name += lane_value == kMemberLane ? " · operators" : " · depth " + std::to_string(lane_value);
   name += " · lane " + std::to_string(lane);
   return name;
 }
 
-void write_replay_slices(const std::vector<ReplayTimelineSlice>& slices, RawTraceWriter& writer,
-                         PerfettoExportSummary& summary) {
+void write_replay_slices(const ReplaySlices& store, RawTraceWriter& writer, PerfettoExportSummary& summary) {
   std::map<ReplayLaneGroupKey, ReplayLaneGroup> groups;
   int next_tid = kFirstReplayTid;
   std::string args;
-  for (const ReplayTimelineSlice& s : slices) {
-    const std::string_view domain_id = text_of(s.domain_id);
-    ReplayLaneGroup& group = groups[{s.db_idx, s.device_id, s.stream_id, domain_id, s.lane}];
+  for (const ReplayTimelineSlice& s : store.slices) {
+    const ReplayLaunchRecord& launch = store.launches[s.launch];
+    ReplayLaneGroup& group =
+        groups[{launch.db_idx, launch.device_id, launch.stream_id, text_of(launch.domain_id), s.lane}];
     const LanePacker::Placement lane = group.lanes.place(s.start_ns, s.end_ns);
     if (lane.created) {
       group.tids.push_back(next_tid++);
-      writer.write_thread_metadata(kReplayPid, group.tids.back(), replay_lane_name(s, domain_id, lane.lane),
+      writer.write_thread_metadata(kReplayPid, group.tids.back(), replay_lane_name(launch, s.lane, lane.lane),
                                    s.lane + kFirstReplayTid);
     }
-    args.assign(text_of(s.launch_head));
+    args.assign(text_of(launch.launch_head));
     args += ',';
     args += text_of(s.args_tail);
-    writer.write_complete_slice(kReplayPid, group.tids[static_cast<std::size_t>(lane.lane)], text_of(s.name),
-                                s.start_ns, s.end_ns, replay_slice_category(s.kind), args);
+    writer.write_complete_slice(kReplayPid, group.tids[static_cast<std::size_t>(lane.lane)],
+                                text_of(store.names[s.name]), s.start_ns, s.end_ns, replay_slice_category(s.kind),
+                                args);
     ++(s.kind == ReplaySliceKind::member ? summary.replay_member_slices : summary.replay_structure_slices);
   }
 }
@@ -451,17 +481,17 @@ std::vector<const char*> replay_timeline_queries() { return {kStructureSql, kRep
 
 void write_replay_timeline_tracks(const SqliteConnection& db, RawTraceWriter& writer, PerfettoExportSummary& summary) {
   if (!replay_pattern_present(db)) return;
-  SliceTexts texts;
+  ReplaySlices store;
   TemplateMap templates;
-  load_templates(db, kStructureSql, ReplaySliceKind::structure, texts, templates);
-  load_templates(db, kRepeatIterationSql, ReplaySliceKind::repeat_body, texts, templates);
+  load_templates(db, kStructureSql, ReplaySliceKind::structure, store, templates);
+  load_templates(db, kRepeatIterationSql, ReplaySliceKind::repeat_body, store, templates);
 
-  LaunchSliceBuilder builder(templates, texts);
+  LaunchSliceBuilder builder(templates, store);
   const SqliteStatement members = prepare_replay_timeline_statement(db, kMemberSql);
   while (step_replay_timeline_statement(members)) builder.add_row(members);
-  std::vector<ReplayTimelineSlice> slices = builder.finish();
-  std::sort(slices.begin(), slices.end(), slice_drawn_before);
-  write_replay_slices(slices, writer, summary);
+  builder.finish();
+  std::sort(store.slices.begin(), store.slices.end(), SliceOrder(store));
+  write_replay_slices(store, writer, summary);
 }
 
 }  // namespace quillmoth
