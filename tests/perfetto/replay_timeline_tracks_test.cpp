@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/run_one_input.hpp"
-#include "perfetto/perfetto_export.hpp"
 #include "perfetto/recording_trace_writer.hpp"
 #include "perfetto/timeline_database.hpp"
 #include "support/fixtures.hpp"
@@ -222,22 +221,20 @@ TEST(ReplayTimelineTracks, AMissingReplayRelationFailsTheQuery) {
             "replay timeline query: no such table: quillmoth_v_replay_body_position_definition");
 }
 
-// The program's own replay tables of an Nsight Systems export with three
-// supported replay-body domains, through the whole export.
-TEST(ReplayTimelineTracks, TheExportDrawsTheReplaysOfAGraphProfile) {
+// A run of the program on an Nsight Systems export with three supported
+// replay-body domains draws their launches in the Perfetto document of its
+// augmented database.
+TEST(ReplayTimelineTracks, TheRunDrawsTheReplaysOfAGraphProfile) {
   const TempDir dir;
   const std::string profile = testing::fixture_db(dir, "nsys_cuda_graph");
   RunOptions options;
   options.threads = 1;
   options.inputs = {profile};
   options.input_path = profile;
-  options.aug_db_enabled = false;
-  options.compat_db_output_path = dir.file("c.db");
+  options.aug_db_output_path = dir.file("a.db");
+  options.perfetto_output_path = dir.file("t.json");
   run_one_input(options, profile, 0);
 
-  const PerfettoExportSummary summary = export_perfetto_timeline(options.compat_db_output_path, dir.file("t.json"), {});
-  EXPECT_EQ(summary.replay_structure_slices, 4u);
-  EXPECT_EQ(summary.replay_member_slices, 5u);
   const std::string document = testing::read_file(dir.file("t.json"));
   EXPECT_NE(document.find(R"("replay_structure_slices":4,"replay_member_slices":5,)"), std::string::npos);
 
