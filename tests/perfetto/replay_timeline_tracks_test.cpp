@@ -18,7 +18,7 @@ using testing::TempDir;
 
 // One measured member of a launch on database 0, device 3: it realizes the
 // Position whose aggregate (and operator) is `aggregate`.
-struct MemberSpec {
+struct LaunchMemberRow {
   std::string launch;
   std::string member;
   std::string aggregate;
@@ -29,9 +29,9 @@ struct MemberSpec {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::string member_rows_sql(const std::vector<MemberSpec>& members) {
+std::string member_rows_sql(const std::vector<LaunchMemberRow>& members) {
   std::string sql;
-  for (const MemberSpec& m : members) {
+  for (const LaunchMemberRow& m : members) {
     sql += "INSERT OR IGNORE INTO quillmoth_graph_launch VALUES (" + quoted(m.launch) + ", 0, 3, " +
            quoted("anchor-" + m.launch) + ", 5);\n";
     sql += "INSERT OR IGNORE INTO quillmoth_replay_cost_member VALUES (" + quoted(m.member) + ", " +
@@ -46,7 +46,7 @@ std::string member_rows_sql(const std::vector<MemberSpec>& members) {
 }
 
 // Launch A on stream 7: relu starts where gemm ends, copy overlaps relu.
-const std::vector<MemberSpec> kLaunchA = {
+const std::vector<LaunchMemberRow> kLaunchA = {
     {"A", "A.0", "gemm", 7, 100, 110}, {"A", "A.1", "relu", 7, 110, 130}, {"A", "A.2", "copy", 7, 120, 150}};
 
 struct Tracks {
@@ -62,7 +62,8 @@ Tracks write_tracks(const std::string& db_path) {
 }
 
 // The replay fixture with the members and any further SQL.
-std::string replay_db(const TempDir& dir, const std::vector<MemberSpec>& members, const std::string& extra_sql = "") {
+std::string replay_db(const TempDir& dir, const std::vector<LaunchMemberRow>& members,
+                      const std::string& extra_sql = "") {
   const std::string db = testing::fixture_db(dir, "perfetto_replay_timeline");
   testing::create_db_from_sql(db, member_rows_sql(members) + extra_sql);
   return db;
@@ -70,7 +71,7 @@ std::string replay_db(const TempDir& dir, const std::vector<MemberSpec>& members
 
 TEST(ReplayTimelineTracks, LaysThePatternOverEveryLaunchOnLanesOfItsOwn) {
   const TempDir dir;
-  std::vector<MemberSpec> members = kLaunchA;
+  std::vector<LaunchMemberRow> members = kLaunchA;
   // B follows A on its stream and reuses A's lanes; E's one member overlaps
   // A's first on the same stream, in lanes of its own domain.
   members.insert(members.end(), {{"B", "B.0", "gemm", 7, 200, 210},
@@ -128,7 +129,7 @@ TEST(ReplayTimelineTracks, LaysThePatternOverEveryLaunchOnLanesOfItsOwn) {
 TEST(ReplayTimelineTracks, LeavesOutOnlyTheLaunchThatDoesNotRealizeTheBody) {
   struct Case {
     const char* what;
-    std::vector<MemberSpec> launch_x;
+    std::vector<LaunchMemberRow> launch_x;
   };
   const Case cases[] = {
       {"one member fewer than the body's Positions",
@@ -144,7 +145,7 @@ TEST(ReplayTimelineTracks, LeavesOutOnlyTheLaunchThatDoesNotRealizeTheBody) {
   };
   for (const Case& c : cases) {
     const TempDir dir;
-    std::vector<MemberSpec> members = kLaunchA;
+    std::vector<LaunchMemberRow> members = kLaunchA;
     members.insert(members.end(), c.launch_x.begin(), c.launch_x.end());
     const Tracks tracks = write_tracks(replay_db(dir, members));
     EXPECT_EQ(tracks.summary.replay_structure_slices, 4u) << c.what;
@@ -247,8 +248,8 @@ TEST(ReplayTimelineTracks, TheRunDrawsTheReplaysOfAGraphProfile) {
   }
   const std::string dot = " \xc2\xb7 ";
   const auto lane = [&](const char* stream, const char* domain, const char* track) {
-    return "replay" + dot + "db 0" + dot + "device 0" + dot + "stream " + stream + dot + "replay-body-domain-" + domain +
-           dot + track + dot + "lane 0";
+    return "replay" + dot + "db 0" + dot + "device 0" + dot + "stream " + stream + dot + "replay-body-domain-" +
+           domain + dot + track + dot + "lane 0";
   };
   EXPECT_EQ(lanes, (std::vector<std::string>{lane("8", "1", "depth 0"), lane("8", "1", "operators"),
                                              lane("20", "2", "operators"), lane("20", "2", "depth 0"),
