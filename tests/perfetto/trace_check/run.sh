@@ -5,7 +5,9 @@
 # is not installed (the npm registry could not be reached).
 #
 #   run.sh QUILLMOTH FIXTURE.sql [SAMPLES_DIR]
-# exports the fixture's timeline as .json and .json.gz, and, for every
+# exports the fixture's timeline as .json and .json.gz, runs the program on
+# the CUDA graph profile fixture beside it (nsys_cuda_graph.sql) with
+# --perfetto-out, and, for every
 # sample present, runs `quillmoth S --output a.db --perfetto-out t.json.gz`
 # on a copy and checks that timeline too.
 set -euo pipefail
@@ -38,6 +40,15 @@ sqlite3 -bail "$work/timeline.db" ".read '$fixture'"
 "$quillmoth" export-perfetto "$work/timeline.db" --output "$work/t.json.gz" 2>/dev/null
 check "$work/t.json"
 check "$work/t.json.gz"
+
+# A CUDA graph profile whose exact launches the replay tracks draw.
+sqlite3 -bail "$work/graphs.sqlite" ".read '$(dirname "$fixture")/nsys_cuda_graph.sql'"
+"$quillmoth" "$work/graphs.sqlite" --output "$work/graphs.db" --perfetto-out "$work/graphs.json" 2>/dev/null
+check "$work/graphs.json"
+if ! grep -q '"replay_member_slices":[1-9]' "$work/graphs.json"; then
+  echo "the CUDA graph profile's document has no replay member slices" >&2
+  exit 1
+fi
 
 checked=0
 if [ -n "$samples" ] && [ -d "$samples" ]; then
