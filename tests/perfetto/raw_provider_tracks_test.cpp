@@ -130,6 +130,79 @@ TEST(RawProviderTracks, DrawsTheAscendTablesOfEverySource) {
   EXPECT_EQ(tracks.summary.raw_counter_samples, 3u);
 }
 
+TEST(RawProviderTracks, DrawsHygonTablesBeforeTheAscendOnes) {
+  const TempDir dir;
+  const RawTracks tracks = write_raw_tracks(testing::fixture_db(dir, "perfetto_raw_hygon"));
+  const std::string s1 = "raw-source-001";
+  const std::vector<std::string> expected = {
+      "P 10000 Raw provider · HIPCOPY · raw-source-000 10000",
+      "T 10000 1 pid 41 · dev_id 1 · queue_id 0 · lane 0 1",
+      "X 10000 1 HIPCOPY Kind=1 [50,60) raw.HIPCOPY " +
+          locator("HIPCOPY_0", "1",
+                  "\"source_pid\":41,\"dev_id\":1,\"queue_id\":0,\"Kind\":1,\"_Index\":9,\"Bytes\":4096,"
+                  "\"MemoryType\":\"D2H\""),
+      // Name 7 resolves through STR_TABLE for pid 41 only.
+      "P 10001 Raw provider · HIPOPS · raw-source-000 10001",
+      "T 10001 1 pid 41 · dev_id 0 · queue_id 2 · lane 0 1",
+      "X 10001 1 Cijk_Alik_Bljk [100,200) raw.HIPOPS " +
+          locator("HIPOPS_0", "1",
+                  "\"source_pid\":41,\"dev_id\":0,\"queue_id\":2,\"Name\":\"7\",\"_Index\":1,\"PARS\":\"grid=1\""),
+      "T 10001 2 pid 42 · dev_id 0 · queue_id 2 · lane 0 2",
+      "X 10001 2 7 [150,160) raw.HIPOPS " +
+          locator("HIPOPS_0", "2",
+                  "\"source_pid\":42,\"dev_id\":0,\"queue_id\":2,\"Name\":\"7\",\"_Index\":2,\"PARS\":null"),
+      // An empty table still takes its pid.
+      "P 10002 Raw provider · HIPOPS · raw-source-000 10002",
+      // (10,9) is left out; (20,30) goes back to lane 0, free since 10.
+      "P 10003 Raw provider · HIP · raw-source-000 10003",
+      "T 10003 1 pid 41 · pid 41 · tid 43 · lane 0 1",
+      "X 10003 1 HIP Name=hipLaunchKernel [0,10) raw.HIP " +
+          locator("HIP_0", "2",
+                  "\"source_pid\":41,\"pid\":41,\"tid\":43,\"Name\":\"hipLaunchKernel\",\"_Index\":1,\"args\":null"),
+      "T 10003 2 pid 41 · pid 41 · tid 43 · lane 1 2",
+      "X 10003 2 HIP Name=hipMemcpy [5,20) raw.HIP " +
+          locator("HIP_0", "3",
+                  "\"source_pid\":41,\"pid\":41,\"tid\":43,\"Name\":\"hipMemcpy\",\"_Index\":2,\"args\":\"size=8\""),
+      "X 10003 1 HIP Name=hipMemcpy [20,30) raw.HIP " +
+          locator("HIP_0", "1",
+                  "\"source_pid\":41,\"pid\":41,\"tid\":43,\"Name\":\"hipMemcpy\",\"_Index\":3,\"args\":\"size=64\""),
+      "X 10003 1 HIP Name=hipFree [40,40) raw.HIP " +
+          locator("HIP_0", "5",
+                  "\"source_pid\":41,\"pid\":41,\"tid\":43,\"Name\":\"hipFree\",\"_Index\":5,\"args\":null"),
+      // hipprof's unsuffixed tables beside a STR_TABLE: missing extra
+      // columns read null.
+      "P 10004 Raw provider · HIPCOPY · raw-source-001 10004",
+      "T 10004 1 pid 4100 · dev_id 0 · queue_id 1 · lane 0 1",
+      "X 10004 1 HIPCOPY Kind=1 [900,990) raw.HIPCOPY " +
+          locator("COPY", "2",
+                  "\"source_pid\":4100,\"dev_id\":0,\"queue_id\":\"1\",\"Kind\":1,\"_Index\":5,\"Bytes\":null,"
+                  "\"MemoryType\":null",
+                  s1, "quillmoth_raw_001__COPY"),
+      "P 10005 Raw provider · HIP · raw-source-001 10005",
+      "T 10005 1 pid 4100 · pid 4100 · tid 4101 · lane 0 1",
+      "X 10005 1 HIP Name=4 [850,880) raw.HIP " +
+          locator("HIP", "9",
+                  "\"source_pid\":4100,\"pid\":4100,\"tid\":4101,\"Name\":4,\"_Index\":1,\"args\":\"dst=0x1\"", s1,
+                  "quillmoth_raw_001__HIP"),
+      "P 10006 Raw provider · HIPOPS · raw-source-001 10006",
+      "T 10006 1 pid 4100 · dev_id 0 · queue_id 0 · lane 0 1",
+      "X 10006 1 rotary_kernel [1000,1400) raw.HIPOPS " +
+          locator("OPS", "4",
+                  "\"source_pid\":4100,\"dev_id\":0,\"queue_id\":\"0\",\"Name\":1,\"_Index\":1,\"PARS\":null", s1,
+                  "quillmoth_raw_001__OPS"),
+      // The third source id: ordinal 2, although the first two hold no
+      // Ascend table.
+      "P 320 Raw provider · PYTORCH_API 330",
+      "T 320 1 globalTid 3 · lane 0 1",
+      "X 320 1 PYTORCH_API 1 [500,600) raw.PYTORCH_API " +
+          locator("PYTORCH_API", "1", "\"globalTid\":3,\"name\":1", "raw-source-002",
+                  "quillmoth_raw_002__PYTORCH_API"),
+  };
+  EXPECT_EQ(tracks.log.lines, expected);
+  EXPECT_EQ(tracks.summary.raw_slices, 11u);
+  EXPECT_EQ(tracks.summary.raw_counter_samples, 0u);
+}
+
 TEST(RawProviderTracks, WritesNothingWithoutACatalog) {
   const TempDir dir;
   const std::string db = dir.file("t.db");
@@ -158,6 +231,10 @@ TEST(RawProviderTracks, AFailedQueryNamesTheRawProviderExport) {
        catalog + "INSERT INTO quillmoth_raw_table VALUES ('raw-source-000', 'a.db', 'TASK', 'TASK', 'rowid', 0);"
                  "CREATE TABLE TASK (startNs, endNs, deviceId, globalTaskId, taskType);",
        "Perfetto raw-provider export query failed: no such column: streamId\n"},
+      {"HIP table without BeginNs",
+       catalog + "INSERT INTO quillmoth_raw_table VALUES ('raw-source-000', 'h.db', 'HIP_0', 'HIP_0', 'rowid', 0);"
+                 "CREATE TABLE HIP_0 (EndNs, pid, tid, Name, _Index, args);",
+       "Perfetto raw-provider export query failed: no such column: BeginNs\n"},
   };
   for (const Case& c : cases) {
     const std::string db = dir.file(std::string(c.what) + ".db");
