@@ -97,22 +97,27 @@ void write_api_table(const SqliteConnection& db, RawTraceWriter& writer, Perfett
               quote_sql_identifier(api.name_column) + " FROM " + quote_sql_identifier(source.embedded_table_name) +
               " ORDER BY " + quoted_thread + ",CAST(startNs AS INTEGER),CAST(endNs AS INTEGER) DESC" +
               raw_rowid_order_term(source));
-  const std::vector<LocatorColumn> extras = {{thread_column, 3}, {api.name_column, 4}};
+  const RawSourceLocator locator(source, {{thread_column, 3}, {api.name_column, 4}});
   const std::string category = "raw." + source.source_table;
   std::map<std::int64_t, ApiThread> threads;
+  ApiThread* thread = nullptr;  // of the previous row: rows come by thread value
+  std::int64_t thread_value = 0;
   int next_tid = 1;
   std::string args;
   std::string scratch;
   while (step_raw_provider_row(statement)) {
     args.clear();
-    append_raw_source_locator_args(args, source, statement, extras);
+    locator.append(args, statement);
     const std::int64_t start = column_int64(statement, 1);
     const std::int64_t end = column_int64(statement, 2);
     const std::int64_t value = column_int64(statement, 3);
-    ApiThread& thread = threads[value];
-    const NestingLanePacker::Placement lane = thread.lanes.place(start, end);
+    if (thread == nullptr || value != thread_value) {
+      thread = &threads[value];
+      thread_value = value;
+    }
+    const NestingLanePacker::Placement lane = thread->lanes.place(start, end);
     if (lane.created) {
-      thread.tids.push_back(next_tid);
+      thread->tids.push_back(next_tid);
       std::string name(thread_column);
       name += ' ';
       append_decimal(name, value);
@@ -122,7 +127,7 @@ void write_api_table(const SqliteConnection& db, RawTraceWriter& writer, Perfett
       ++next_tid;
     }
     const std::string_view name = resolve_string_id(ids, column_int64(statement, 4), source.source_table, scratch);
-    writer.write_complete_slice(pid, thread.tids[static_cast<std::size_t>(lane.lane)], name, start, end, category,
+    writer.write_complete_slice(pid, thread->tids[static_cast<std::size_t>(lane.lane)], name, start, end, category,
                                 args);
     ++summary.raw_slices;
   }
@@ -135,8 +140,11 @@ using TaskNameIds = std::vector<std::pair<std::int64_t, std::int64_t>>;
 TaskNameIds load_task_name_ids(const SqliteConnection& db, const RawTableSource* table) {
   TaskNameIds names;
   if (table == nullptr) return names;
-  const SqliteStatement statement = prepare_raw_provider_statement(
-      db, "SELECT globalTaskId,name FROM " + quote_sql_identifier(table->embedded_table_name));
+  const std::string from = " FROM " + quote_sql_identifier(table->embedded_table_name);
+  // Counted first, so that the list (16 bytes a task) is never regrown.
+  const SqliteStatement count = prepare_raw_provider_statement(db, "SELECT COUNT(*)" + from);
+  if (step_raw_provider_row(count)) names.reserve(static_cast<std::size_t>(column_int64(count, 0)));
+  const SqliteStatement statement = prepare_raw_provider_statement(db, "SELECT globalTaskId,name" + from);
   while (step_raw_provider_row(statement)) names.emplace_back(column_int64(statement, 0), column_int64(statement, 1));
   std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // Of a run of one task id, the last read stays.
@@ -146,7 +154,6 @@ TaskNameIds load_task_name_ids(const SqliteConnection& db, const RawTableSource*
     names[kept++] = names[i];
   }
   names.resize(kept);
-  names.shrink_to_fit();
   return names;
 }
 
@@ -162,7 +169,7 @@ void write_task_table(const SqliteConnection& db, RawTraceWriter& writer, Perfet
               quote_sql_identifier(source.embedded_table_name) +
               " ORDER BY deviceId,streamId,CAST(startNs AS INTEGER),CAST(endNs AS INTEGER)" +
               raw_rowid_order_term(source));
-  const std::vector<LocatorColumn> extras = {{"deviceId", 3}, {"streamId", 4}, {"globalTaskId", 5}, {"taskType", 6}};
+  const RawSourceLocator locator(source, {{"deviceId", 3}, {"streamId", 4}, {"globalTaskId", 5}, {"taskType", 6}});
   LanePacker lanes;
   std::vector<int> lane_tids;
   std::pair<std::int64_t, std::int64_t> group;
@@ -172,7 +179,7 @@ void write_task_table(const SqliteConnection& db, RawTraceWriter& writer, Perfet
   std::string scratch;
   while (step_raw_provider_row(statement)) {
     args.clear();
-    append_raw_source_locator_args(args, source, statement, extras);
+    locator.append(args, statement);
     const std::int64_t start = column_int64(statement, 1);
     const std::int64_t end = column_int64(statement, 2);
     const std::pair<std::int64_t, std::int64_t> row_group{column_int64(statement, 3), column_int64(statement, 4)};

@@ -98,6 +98,7 @@ void write_hygon_table(const SqliteConnection& db, RawTraceWriter& writer, Perfe
   for (std::size_t i = 0; i < columns.extras.size(); ++i) {
     extras.push_back({columns.extras[i], static_cast<int>(8 + i)});
   }
+  const RawSourceLocator locator(source, extras);
   const std::string category = "raw." + std::string(kind_name);
   const std::string name_prefix = std::string(kind_name) + " " + std::string(columns.name) + "=";
   std::map<std::string, HygonLabelLanes, std::less<>> labels;
@@ -109,7 +110,7 @@ void write_hygon_table(const SqliteConnection& db, RawTraceWriter& writer, Perfe
     // The arguments first: they read each value's stored type, which the
     // text reads below would convert.
     args.clear();
-    append_raw_source_locator_args(args, source, statement, extras);
+    locator.append(args, statement);
     const std::int64_t begin = sqlite3_column_int64(statement.handle(), 1);
     const std::int64_t end = sqlite3_column_int64(statement.handle(), 2);
     const std::string source_pid = column_text(statement, 3);

@@ -67,37 +67,45 @@ std::string raw_rowid_order_term(const RawTableSource& source) {
   return source.source_rowid_column.empty() ? "" : "," + quote_sql_identifier(source.source_rowid_column);
 }
 
-void append_raw_source_locator_args(std::string& out, const RawTableSource& source, const SqliteStatement& statement,
-                                    const std::vector<LocatorColumn>& columns) {
+RawSourceLocator::RawSourceLocator(const RawTableSource& source, const std::vector<LocatorColumn>& columns) {
+  prefix_ = "{\"source_id\":";
+  append_json_quote(prefix_, source.source_id);
+  prefix_ += ",\"source_table\":";
+  append_json_quote(prefix_, source.source_table);
+  prefix_ += ",\"embedded_table_name\":";
+  append_json_quote(prefix_, source.embedded_table_name);
+  prefix_ += ",\"source_rowid\":";
+  keys_.reserve(columns.size());
+  for (const LocatorColumn& extra : columns) {
+    Key key{",", extra.column};
+    append_json_quote(key.text, extra.name);
+    key.text += ':';
+    keys_.push_back(std::move(key));
+  }
+}
+
+void RawSourceLocator::append(std::string& out, const SqliteStatement& statement) const {
   sqlite3_stmt* row = statement.handle();
-  out += "{\"source_id\":";
-  append_json_quote(out, source.source_id);
-  out += ",\"source_table\":";
-  append_json_quote(out, source.source_table);
-  out += ",\"embedded_table_name\":";
-  append_json_quote(out, source.embedded_table_name);
-  out += ",\"source_rowid\":";
+  out += prefix_;
   if (sqlite3_column_type(row, 0) == SQLITE_NULL) {
     out += "null";
   } else {
     append_decimal(out, sqlite3_column_int64(row, 0));
   }
-  for (const LocatorColumn& extra : columns) {
-    out += ',';
-    append_json_quote(out, extra.name);
-    out += ':';
-    switch (sqlite3_column_type(row, extra.column)) {
+  for (const Key& key : keys_) {
+    out += key.text;
+    switch (sqlite3_column_type(row, key.column)) {
       case SQLITE_NULL:
         out += "null";
         break;
       case SQLITE_INTEGER:
-        append_decimal(out, sqlite3_column_int64(row, extra.column));
+        append_decimal(out, sqlite3_column_int64(row, key.column));
         break;
       case SQLITE_FLOAT:
-        append_trace_number(out, sqlite3_column_double(row, extra.column));
+        append_trace_number(out, sqlite3_column_double(row, key.column));
         break;
       default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, extra.column));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, key.column));
         append_json_quote(out, text == nullptr ? std::string_view() : std::string_view(text));
       }
     }
@@ -108,7 +116,7 @@ void append_raw_source_locator_args(std::string& out, const RawTableSource& sour
 std::string raw_source_locator_args(const RawTableSource& source, const SqliteStatement& statement,
                                     const std::vector<LocatorColumn>& columns) {
   std::string out;
-  append_raw_source_locator_args(out, source, statement, columns);
+  RawSourceLocator(source, columns).append(out, statement);
   return out;
 }
 

@@ -59,12 +59,26 @@ std::string raw_rowid_select(const RawTableSource& source);
 // nothing when the table keeps no rowid.
 std::string raw_rowid_order_term(const RawTableSource& source);
 
-// Appends the JSON object that ties the statement's current row to its
-// source: source_id, source_table, embedded_table_name, source_rowid (result
-// column 0; null when NULL), then every extra column by its storage type
-// (null, integer, three-decimal real, or text up to its first NUL byte).
-void append_raw_source_locator_args(std::string& out, const RawTableSource& source, const SqliteStatement& statement,
-                                    const std::vector<LocatorColumn>& columns);
+// The JSON object that ties a raw query's current row to its source:
+// source_id, source_table, embedded_table_name, source_rowid (result column
+// 0; null when NULL), then every extra column by its storage type (null,
+// integer, three-decimal real, or text up to its first NUL byte). The fixed
+// text of a table is built once, so a row adds only its values.
+class RawSourceLocator {
+ public:
+  RawSourceLocator(const RawTableSource& source, const std::vector<LocatorColumn>& columns);
+
+  void append(std::string& out, const SqliteStatement& statement) const;
+
+ private:
+  std::string prefix_;  // {"source_id":...,"source_rowid":
+  struct Key {
+    std::string text;  // ,"name":
+    int column;
+  };
+  std::vector<Key> keys_;
+};
+
 std::string raw_source_locator_args(const RawTableSource& source, const SqliteStatement& statement,
                                     const std::vector<LocatorColumn>& columns);
 
