@@ -157,6 +157,26 @@ TaskNameIds load_task_name_ids(const SqliteConnection& db, const RawTableSource*
   return names;
 }
 
+// The position of the first entry whose task id is not below `id`, found by
+// galloping forward from `hint` (the previous row's): a stream's tasks come
+// in id order, so the next one is usually a few entries on. An id below the
+// hint's searches the whole list.
+std::size_t find_task_name(const TaskNameIds& names, std::int64_t id, std::size_t hint) {
+  const auto below = [](const TaskNameIds::value_type& entry, std::int64_t value) { return entry.first < value; };
+  std::size_t low = 0;
+  std::size_t high = names.size();
+  if (hint < names.size() && names[hint].first <= id) {
+    low = hint;
+    std::size_t step = 1;
+    for (; low + step < names.size() && names[low + step].first < id; step *= 2) low += step;
+    high = std::min(names.size(), low + step + 1);
+  }
+  return static_cast<std::size_t>(
+      std::lower_bound(names.begin() + static_cast<std::ptrdiff_t>(low),
+                       names.begin() + static_cast<std::ptrdiff_t>(high), id, below) -
+      names.begin());
+}
+
 // One thread per lane of each (deviceId, streamId) ("device 0 · stream 2 ·
 // lane 1"): a task takes the lowest lane free at its start. Tids run over the
 // whole table in the order lanes open.
@@ -174,6 +194,7 @@ void write_task_table(const SqliteConnection& db, RawTraceWriter& writer, Perfet
   std::vector<int> lane_tids;
   std::pair<std::int64_t, std::int64_t> group;
   bool first_row = true;
+  std::size_t name_hint = 0;
   int next_tid = 1;
   std::string args;
   std::string scratch;
@@ -202,11 +223,10 @@ void write_task_table(const SqliteConnection& db, RawTraceWriter& writer, Perfet
       ++next_tid;
     }
     const std::int64_t task_id = column_int64(statement, 5);
-    const auto named = std::lower_bound(task_names.begin(), task_names.end(), task_id,
-                                        [](const auto& entry, std::int64_t id) { return entry.first < id; });
+    name_hint = find_task_name(task_names, task_id, name_hint);
     std::string_view name;
-    if (named != task_names.end() && named->first == task_id) {
-      name = resolve_string_id(ids, named->second, "Task", scratch);
+    if (name_hint < task_names.size() && task_names[name_hint].first == task_id) {
+      name = resolve_string_id(ids, task_names[name_hint].second, "Task", scratch);
     } else {
       scratch = "Task ";
       append_decimal(scratch, column_int64(statement, 6));
