@@ -203,6 +203,26 @@ TEST(RawProviderTracks, DrawsHygonTablesBeforeTheAscendOnes) {
   EXPECT_EQ(tracks.summary.raw_counter_samples, 0u);
 }
 
+TEST(RawProviderTracks, CommunicationThreadsFollowTheDeviceWhereItIsRecorded) {
+  const TempDir dir;
+  const std::string db = dir.file("t.db");
+  testing::create_db_from_sql(
+      db,
+      "CREATE TABLE quillmoth_raw_table (source_id TEXT, source_path TEXT, source_table TEXT, "
+      "embedded_table_name TEXT, source_rowid_column TEXT, row_count INTEGER);"
+      "INSERT INTO quillmoth_raw_table VALUES ('raw-source-000', 'a.db', 'COMMUNICATION_OP', 'COMMUNICATION_OP', "
+      "'rowid', 1);"
+      "CREATE TABLE COMMUNICATION_OP (opName INTEGER, startNs INTEGER, endNs INTEGER, deviceId INTEGER, "
+      "groupName INTEGER);"
+      "INSERT INTO COMMUNICATION_OP VALUES (4, 10, 20, 3, 91);");
+  const RawTracks tracks = write_raw_tracks(db);
+  EXPECT_EQ(tracks.log.lines,
+            (std::vector<std::string>{
+                "P 302 Raw provider · COMMUNICATION_OP 312", "T 302 1 deviceId 3 · lane 0 1",
+                "X 302 1 COMMUNICATION_OP 4 [10,20) raw.COMMUNICATION_OP " +
+                    locator("COMMUNICATION_OP", "1", "\"deviceId\":3,\"opName\":4")}));
+}
+
 TEST(RawProviderTracks, WritesNothingWithoutACatalog) {
   const TempDir dir;
   const std::string db = dir.file("t.db");
