@@ -85,27 +85,29 @@ RawSourceLocator::RawSourceLocator(const RawTableSource& source, const std::vect
 }
 
 void RawSourceLocator::append(std::string& out, const SqliteStatement& statement) const {
-  sqlite3_stmt* row = statement.handle();
+  // One value handle per column: its type and content reads take no lock.
+  sqlite3_value* rowid = sqlite3_column_value(statement.handle(), 0);
   out += prefix_;
-  if (sqlite3_column_type(row, 0) == SQLITE_NULL) {
+  if (sqlite3_value_type(rowid) == SQLITE_NULL) {
     out += "null";
   } else {
-    append_decimal(out, sqlite3_column_int64(row, 0));
+    append_decimal(out, sqlite3_value_int64(rowid));
   }
   for (const Key& key : keys_) {
     out += key.text;
-    switch (sqlite3_column_type(row, key.column)) {
+    sqlite3_value* value = sqlite3_column_value(statement.handle(), key.column);
+    switch (sqlite3_value_type(value)) {
       case SQLITE_NULL:
         out += "null";
         break;
       case SQLITE_INTEGER:
-        append_decimal(out, sqlite3_column_int64(row, key.column));
+        append_decimal(out, sqlite3_value_int64(value));
         break;
       case SQLITE_FLOAT:
-        append_trace_number(out, sqlite3_column_double(row, key.column));
+        append_trace_number(out, sqlite3_value_double(value));
         break;
       default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, key.column));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
         append_json_quote(out, text == nullptr ? std::string_view() : std::string_view(text));
       }
     }
