@@ -1,0 +1,268 @@
+#include "perfetto/raw_provider_tracks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "perfetto/timeline_database.hpp"
+#include "support/fixtures.hpp"
+
+namespace quillmoth {
+namespace {
+
+using testing::TempDir;
+
+// Every event the tracks write, one line each in document order:
+//   P pid name sort | T pid tid name sort | X pid tid name [start,end) cat args
+//   | C pid tid name ts series=value
+class EventLog final : public RawTraceWriter {
+ public:
+  std::vector<std::string> lines;
+
+  void write_process_metadata(int pid, std::string_view name, int sort_index) override {
+    lines.push_back("P " + std::to_string(pid) + " " + std::string(name) + " " + std::to_string(sort_index));
+  }
+  void write_thread_metadata(int pid, int tid, std::string_view name, int sort_index) override {
+    lines.push_back("T " + std::to_string(pid) + " " + std::to_string(tid) + " " + std::string(name) + " " +
+                    std::to_string(sort_index));
+  }
+  void write_complete_slice(int pid, int tid, std::string_view name, std::int64_t start_ns, std::int64_t end_ns,
+                            std::string_view category, std::string_view args_json) override {
+    lines.push_back("X " + std::to_string(pid) + " " + std::to_string(tid) + " " + std::string(name) + " [" +
+                    std::to_string(start_ns) + "," + std::to_string(end_ns) + ") " + std::string(category) + " " +
+                    std::string(args_json));
+  }
+  void write_counter(int pid, int tid, std::string_view name, std::int64_t ts_ns, std::string_view series,
+                     double value) override {
+    lines.push_back("C " + std::to_string(pid) + " " + std::to_string(tid) + " " + std::string(name) + " " +
+                    std::to_string(ts_ns) + " " + std::string(series) + "=" + std::to_string(value));
+  }
+};
+
+struct RawTracks {
+  EventLog log;
+  PerfettoExportSummary summary;
+};
+
+RawTracks write_raw_tracks(const std::string& db_path) {
+  RawTracks tracks;
+  const SqliteConnection db = open_timeline_database(db_path);
+  write_raw_provider_tracks(db, tracks.log, tracks.summary);
+  return tracks;
+}
+
+// The locator arguments of a snapshot row, then the extra columns.
+std::string locator(const std::string& table, const std::string& rowid, const std::string& extras,
+                    const std::string& source = "raw-source-000", const std::string& embedded = "") {
+  return "{\"source_id\":\"" + source + "\",\"source_table\":\"" + table + "\",\"embedded_table_name\":\"" +
+         (embedded.empty() ? table : embedded) + "\",\"source_rowid\":" + rowid + "," + extras + "}";
+}
+
+TEST(RawProviderTracks, DrawsTheAscendTablesOfEverySource) {
+  const TempDir dir;
+  const RawTracks tracks = write_raw_tracks(testing::fixture_db(dir, "perfetto_raw_ascend"));
+  const std::string api = "raw.PYTORCH_API ";
+  const std::vector<std::string> expected = {
+      // Threads in globalTid order; 700's partial overlap [50,150) takes a
+      // lane of its own, and B reuses lane 0 once A and its call have ended.
+      "P 300 Raw provider · PYTORCH_API 310",
+      "T 300 1 globalTid 500 · lane 0 1",
+      "X 300 1 aten::add [5,6) " + api + locator("PYTORCH_API", "6", "\"globalTid\":500,\"name\":1"),
+      "T 300 2 globalTid 700 · lane 0 2",
+      "X 300 2 ProfilerStep#1 [0,100) " + api + locator("PYTORCH_API", "2", "\"globalTid\":700,\"name\":2"),
+      "X 300 2 aten::add [0,15) " + api + locator("PYTORCH_API", "7", "\"globalTid\":700,\"name\":1"),
+      "X 300 2 aten::add [20,60) " + api + locator("PYTORCH_API", "3", "\"globalTid\":700,\"name\":1"),
+      "T 300 3 globalTid 700 · lane 1 3",
+      "X 300 3 aten::add [50,150) " + api + locator("PYTORCH_API", "4", "\"globalTid\":700,\"name\":1"),
+      "X 300 2 ProfilerStep#1 [100,300) " + api + locator("PYTORCH_API", "1", "\"globalTid\":700,\"name\":2"),
+      "X 300 2 PYTORCH_API 99 [120,130) " + api + locator("PYTORCH_API", "5", "\"globalTid\":700,\"name\":99"),
+      // An end before the start is still drawn; a missing string id reads
+      // as the table name and the id.
+      "P 301 Raw provider · CANN_API 311",
+      "T 301 1 globalTid 500 · lane 0 1",
+      "X 301 1 CANN_API 17 [30,20) raw.CANN_API " + locator("CANN_API", "1", "\"globalTid\":500,\"name\":17"),
+      // No deviceId: the group keys the thread.
+      "P 302 Raw provider · COMMUNICATION_OP 312",
+      "T 302 1 groupName 91 · lane 0 1",
+      "X 302 1 hcom_allReduce_ [200,260) raw.COMMUNICATION_OP " +
+          locator("COMMUNICATION_OP", "8", "\"groupName\":91,\"opName\":4"),
+      "P 303 Raw provider · TASK 313",
+      "T 303 1 device 0 · stream 2 · lane 0 1",
+      "X 303 1 AddKernel [0,10) raw.TASK " +
+          locator("TASK", "2", "\"deviceId\":0,\"streamId\":2,\"globalTaskId\":1,\"taskType\":0"),
+      "T 303 2 device 0 · stream 2 · lane 1 2",
+      "X 303 2 Task 4 [5,8) raw.TASK " +
+          locator("TASK", "4", "\"deviceId\":0,\"streamId\":2,\"globalTaskId\":9,\"taskType\":4"),
+      "X 303 2 Task 77 [8,20) raw.TASK " +
+          locator("TASK", "3", "\"deviceId\":0,\"streamId\":2,\"globalTaskId\":2,\"taskType\":0"),
+      "X 303 1 Task 3 [10,12) raw.TASK " +
+          locator("TASK", "1", "\"deviceId\":0,\"streamId\":2,\"globalTaskId\":9,\"taskType\":3"),
+      "T 303 3 device 0 · stream 3 · lane 0 3",
+      "X 303 3 AddKernel [0,5) raw.TASK " +
+          locator("TASK", "5", "\"deviceId\":0,\"streamId\":3,\"globalTaskId\":1,\"taskType\":0"),
+      "X 303 3 Task 1 [7,3) raw.TASK " +
+          locator("TASK", "6", "\"deviceId\":0,\"streamId\":3,\"globalTaskId\":9,\"taskType\":1"),
+      // Device 0's samples first, though device 1's lies between them.
+      "P 304 Raw provider · AICORE frequency 314",
+      "T 304 1 device 0 · AICORE MHz 1",
+      "C 304 1 AICORE frequency 0 freq=1800.000000",
+      "C 304 1 AICORE frequency 100 freq=1000.000000",
+      "T 304 2 device 1 · AICORE MHz 2",
+      "C 304 2 AICORE frequency 50 freq=900.500000",
+      // The split source: its own rowids from the copy's column, no string
+      // ids, and a copy without rowid.
+      "P 310 Raw provider · PYTORCH_API 320",
+      "T 310 1 globalTid 11 · lane 0 1",
+      "X 310 1 PYTORCH_API 2 [300,350) " + api +
+          locator("PYTORCH_API", "3", "\"globalTid\":11,\"name\":2", "raw-source-001",
+                  "quillmoth_raw_001__PYTORCH_API"),
+      "X 310 1 PYTORCH_API 1 [400,450) " + api +
+          locator("PYTORCH_API", "7", "\"globalTid\":11,\"name\":1", "raw-source-001",
+                  "quillmoth_raw_001__PYTORCH_API"),
+      "P 311 Raw provider · CANN_API 321",
+      "T 311 1 globalTid 11 · lane 0 1",
+      "X 311 1 CANN_API 3 [310,320) raw.CANN_API " +
+          locator("CANN_API", "null", "\"globalTid\":11,\"name\":3", "raw-source-001", "quillmoth_raw_001__CANN_API"),
+  };
+  EXPECT_EQ(tracks.log.lines, expected);
+  EXPECT_EQ(tracks.summary.raw_slices, 18u);
+  EXPECT_EQ(tracks.summary.raw_counter_samples, 3u);
+}
+
+TEST(RawProviderTracks, DrawsHygonTablesBeforeTheAscendOnes) {
+  const TempDir dir;
+  const RawTracks tracks = write_raw_tracks(testing::fixture_db(dir, "perfetto_raw_hygon"));
+  const std::string s1 = "raw-source-001";
+  const std::vector<std::string> expected = {
+      "P 10000 Raw provider · HIPCOPY · raw-source-000 10000",
+      "T 10000 1 pid 41 · dev_id 1 · queue_id 0 · lane 0 1",
+      "X 10000 1 HIPCOPY Kind=1 [50,60) raw.HIPCOPY " +
+          locator("HIPCOPY_0", "1",
+                  "\"source_pid\":41,\"dev_id\":1,\"queue_id\":0,\"Kind\":1,\"_Index\":9,\"Bytes\":4096,"
+                  "\"MemoryType\":\"D2H\""),
+      // Name 7 resolves through STR_TABLE for pid 41 only.
+      "P 10001 Raw provider · HIPOPS · raw-source-000 10001",
+      "T 10001 1 pid 41 · dev_id 0 · queue_id 2 · lane 0 1",
+      "X 10001 1 Cijk_Alik_Bljk [100,200) raw.HIPOPS " +
+          locator("HIPOPS_0", "1",
+                  "\"source_pid\":41,\"dev_id\":0,\"queue_id\":2,\"Name\":\"7\",\"_Index\":1,\"PARS\":\"grid=1\""),
+      "T 10001 2 pid 42 · dev_id 0 · queue_id 2 · lane 0 2",
+      "X 10001 2 7 [150,160) raw.HIPOPS " +
+          locator("HIPOPS_0", "2",
+                  "\"source_pid\":42,\"dev_id\":0,\"queue_id\":2,\"Name\":\"7\",\"_Index\":2,\"PARS\":null"),
+      // An empty table still takes its pid.
+      "P 10002 Raw provider · HIPOPS · raw-source-000 10002",
+      // (10,9) is left out; (20,30) goes back to lane 0, free since 10.
+      "P 10003 Raw provider · HIP · raw-source-000 10003",
+      "T 10003 1 pid 41 · pid 41 · tid 43 · lane 0 1",
+      "X 10003 1 HIP Name=hipLaunchKernel [0,10) raw.HIP " +
+          locator("HIP_0", "2",
+                  "\"source_pid\":41,\"pid\":41,\"tid\":43,\"Name\":\"hipLaunchKernel\",\"_Index\":1,\"args\":null"),
+      "T 10003 2 pid 41 · pid 41 · tid 43 · lane 1 2",
+      "X 10003 2 HIP Name=hipMemcpy [5,20) raw.HIP " +
+          locator("HIP_0", "3",
+                  "\"source_pid\":41,\"pid\":41,\"tid\":43,\"Name\":\"hipMemcpy\",\"_Index\":2,\"args\":\"size=8\""),
+      "X 10003 1 HIP Name=hipMemcpy [20,30) raw.HIP " +
+          locator("HIP_0", "1",
+                  "\"source_pid\":41,\"pid\":41,\"tid\":43,\"Name\":\"hipMemcpy\",\"_Index\":3,\"args\":\"size=64\""),
+      "X 10003 1 HIP Name=hipFree [40,40) raw.HIP " +
+          locator("HIP_0", "5",
+                  "\"source_pid\":41,\"pid\":41,\"tid\":43,\"Name\":\"hipFree\",\"_Index\":5,\"args\":null"),
+      // hipprof's unsuffixed tables beside a STR_TABLE: missing extra
+      // columns read null.
+      "P 10004 Raw provider · HIPCOPY · raw-source-001 10004",
+      "T 10004 1 pid 4100 · dev_id 0 · queue_id 1 · lane 0 1",
+      "X 10004 1 HIPCOPY Kind=1 [900,990) raw.HIPCOPY " +
+          locator("COPY", "2",
+                  "\"source_pid\":4100,\"dev_id\":0,\"queue_id\":\"1\",\"Kind\":1,\"_Index\":5,\"Bytes\":null,"
+                  "\"MemoryType\":null",
+                  s1, "quillmoth_raw_001__COPY"),
+      "P 10005 Raw provider · HIP · raw-source-001 10005",
+      "T 10005 1 pid 4100 · pid 4100 · tid 4101 · lane 0 1",
+      "X 10005 1 HIP Name=4 [850,880) raw.HIP " +
+          locator("HIP", "9",
+                  "\"source_pid\":4100,\"pid\":4100,\"tid\":4101,\"Name\":4,\"_Index\":1,\"args\":\"dst=0x1\"", s1,
+                  "quillmoth_raw_001__HIP"),
+      "P 10006 Raw provider · HIPOPS · raw-source-001 10006",
+      "T 10006 1 pid 4100 · dev_id 0 · queue_id 0 · lane 0 1",
+      "X 10006 1 rotary_kernel [1000,1400) raw.HIPOPS " +
+          locator("OPS", "4",
+                  "\"source_pid\":4100,\"dev_id\":0,\"queue_id\":\"0\",\"Name\":1,\"_Index\":1,\"PARS\":null", s1,
+                  "quillmoth_raw_001__OPS"),
+      // The third source id: ordinal 2, although the first two hold no
+      // Ascend table.
+      "P 320 Raw provider · PYTORCH_API 330",
+      "T 320 1 globalTid 3 · lane 0 1",
+      "X 320 1 PYTORCH_API 1 [500,600) raw.PYTORCH_API " +
+          locator("PYTORCH_API", "1", "\"globalTid\":3,\"name\":1", "raw-source-002",
+                  "quillmoth_raw_002__PYTORCH_API"),
+  };
+  EXPECT_EQ(tracks.log.lines, expected);
+  EXPECT_EQ(tracks.summary.raw_slices, 11u);
+  EXPECT_EQ(tracks.summary.raw_counter_samples, 0u);
+}
+
+TEST(RawProviderTracks, CommunicationThreadsFollowTheDeviceWhereItIsRecorded) {
+  const TempDir dir;
+  const std::string db = dir.file("t.db");
+  testing::create_db_from_sql(
+      db,
+      "CREATE TABLE quillmoth_raw_table (source_id TEXT, source_path TEXT, source_table TEXT, "
+      "embedded_table_name TEXT, source_rowid_column TEXT, row_count INTEGER);"
+      "INSERT INTO quillmoth_raw_table VALUES ('raw-source-000', 'a.db', 'COMMUNICATION_OP', 'COMMUNICATION_OP', "
+      "'rowid', 1);"
+      "CREATE TABLE COMMUNICATION_OP (opName INTEGER, startNs INTEGER, endNs INTEGER, deviceId INTEGER, "
+      "groupName INTEGER);"
+      "INSERT INTO COMMUNICATION_OP VALUES (4, 10, 20, 3, 91);");
+  const RawTracks tracks = write_raw_tracks(db);
+  EXPECT_EQ(tracks.log.lines,
+            (std::vector<std::string>{
+                "P 302 Raw provider · COMMUNICATION_OP 312", "T 302 1 deviceId 3 · lane 0 1",
+                "X 302 1 COMMUNICATION_OP 4 [10,20) raw.COMMUNICATION_OP " +
+                    locator("COMMUNICATION_OP", "1", "\"deviceId\":3,\"opName\":4")}));
+}
+
+TEST(RawProviderTracks, WritesNothingWithoutACatalog) {
+  const TempDir dir;
+  const std::string db = dir.file("t.db");
+  testing::create_db_from_sql(db, "CREATE TABLE TASK (startNs INTEGER, endNs INTEGER);"
+                                  "INSERT INTO TASK VALUES (1, 2);");
+  const RawTracks tracks = write_raw_tracks(db);
+  EXPECT_TRUE(tracks.log.lines.empty());
+  EXPECT_EQ(tracks.summary.raw_slices, 0u);
+}
+
+TEST(RawProviderTracks, AFailedQueryNamesTheRawProviderExport) {
+  const TempDir dir;
+  const std::string catalog =
+      "CREATE TABLE quillmoth_raw_table (source_id TEXT, source_path TEXT, source_table TEXT, "
+      "embedded_table_name TEXT, source_rowid_column TEXT, row_count INTEGER);";
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"missing embedded table",
+       catalog + "INSERT INTO quillmoth_raw_table VALUES ('raw-source-000', 'a.db', 'TASK', 'gone', 'rowid', 0);",
+       "Perfetto raw-provider export query failed: no such table: gone\nSELECT \"rowid\",startNs"},
+      {"TASK without streamId",
+       catalog + "INSERT INTO quillmoth_raw_table VALUES ('raw-source-000', 'a.db', 'TASK', 'TASK', 'rowid', 0);"
+                 "CREATE TABLE TASK (startNs, endNs, deviceId, globalTaskId, taskType);",
+       "Perfetto raw-provider export query failed: no such column: streamId\n"},
+      {"HIP table without BeginNs",
+       catalog + "INSERT INTO quillmoth_raw_table VALUES ('raw-source-000', 'h.db', 'HIP_0', 'HIP_0', 'rowid', 0);"
+                 "CREATE TABLE HIP_0 (EndNs, pid, tid, Name, _Index, args);",
+       "Perfetto raw-provider export query failed: no such column: BeginNs\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string db = dir.file(std::string(c.what) + ".db");
+    testing::create_db_from_sql(db, c.sql);
+    const std::string message = testing::message_of([&] { write_raw_tracks(db); });
+    EXPECT_EQ(message.substr(0, c.error_start.size()), c.error_start) << c.what << ": " << message;
+  }
+}
+
+}  // namespace
+}  // namespace quillmoth
