@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "augmented/analysis_catalog.hpp"
+#include "augmented/catalog_test_support.hpp"
 #include "augmented/context_linking.hpp"
 
 #include <filesystem>
@@ -357,6 +359,55 @@ TEST(StepPartitionMaps, DatabaseWithoutContextFailsToPrepare) {
   create_profile_tables(db);
   EXPECT_EQ(message_of([&] { load_step_partition_maps(db); }),
             "context SQL preparation failed: no such table: quillmoth_v_context_device_work");
+}
+
+TEST(ContextAnalysisCatalog, AddsTheContextRelationsAndRecipesOnlyWithContextFiles) {
+  const TempDir dir;
+  const std::string without = dir.file("without.db");
+  const std::string with = dir.file("with.db");
+  for (const std::string& path : {without, with}) {
+    testing::create_catalog_input_tables(path);
+    write_analysis_catalog(path, RawSourceSnapshot{}, NativeIr{});
+  }
+  write_context_analysis_catalog(without, {});
+  write_context_analysis_catalog(with, {dir.file("steps.jsonl")});
+
+  const std::string counts =
+      "SELECT (SELECT COUNT(*) FROM quillmoth_analysis_surface), (SELECT COUNT(*) FROM quillmoth_projection_recipe), "
+      "(SELECT COUNT(*) FROM quillmoth_projection_parameter), (SELECT COUNT(*) FROM quillmoth_projection_coordinate)";
+  EXPECT_EQ(query_rows(without, counts), Rows{"71|43|49|157"});
+  EXPECT_EQ(query_rows(with, counts), Rows{"82|46|54|166"});
+  EXPECT_EQ(query_rows(with, "SELECT projection_name, typeof(display_order), display_order FROM "
+                             "quillmoth_projection_recipe WHERE observation_domain = 'runtime_context' ORDER BY rowid"),
+            (Rows{"step_execution_context|integer|25", "step_device_work|integer|26",
+                  "event_scheduler_context|integer|26"}));
+  EXPECT_EQ(query_rows(with, "SELECT target_projection, source_column, target_parameter, coordinate_kind "
+                             "FROM quillmoth_v_projection_continuation WHERE source_projection = 'step_device_work' "
+                             "AND target_projection IN ('step_execution_context', 'event_scheduler_context') "
+                             "ORDER BY 1, 2"),
+            (Rows{"event_scheduler_context|event_id|event_id|event",
+                  "step_execution_context|run_id|run_id|runtime_run",
+                  "step_execution_context|step_id|step_id|scheduler_step"}));
+
+  // Every example query of the context rows runs on a database with
+  // imported context.
+  const std::string linked = linked_profile(dir, true);
+  const SqliteConnection db(linked, SqliteOpenFlags{}, "linked", "open failed");
+  const Rows examples = query_rows(
+      with, "SELECT example_sql FROM quillmoth_analysis_surface WHERE rowid > 71 UNION ALL "
+            "SELECT example_sql FROM quillmoth_projection_recipe WHERE observation_domain = 'runtime_context'");
+  ASSERT_EQ(examples.size(), 14u);
+  for (const std::string& example : examples) {
+    SCOPED_TRACE(example);
+    const SqliteStatement query(db.handle(), example, "cannot prepare: ");
+    const std::pair<const char*, const char*> selectors[] = {{":run_id", "r1"}, {":step_id", "s0"},
+                                                              {":event_id", "event-1"}};
+    for (const auto& [name, value] : selectors) {
+      const int index = sqlite3_bind_parameter_index(query.handle(), name);
+      if (index > 0) query.bind_text(index, value, "bind: ");
+    }
+    EXPECT_TRUE(query.step_row("cannot run: "));
+  }
 }
 
 }  // namespace
