@@ -162,6 +162,11 @@ TEST(SchedulerContextOutput, SampleExecutionLinksItsThreadsCallsAndDeviceWork) {
   EXPECT_EQ(query_rows(output, "SELECT count(*) = (SELECT count(*) FROM quillmoth_device_work), "
                                "sum(support_state = 'supported_step') > 0 FROM quillmoth_v_context_device_coverage"),
             std::vector<std::string>{"1|1"});
+  EXPECT_EQ(query_rows(output, "SELECT (SELECT COUNT(*) FROM quillmoth_analysis_surface), "
+                               "(SELECT COUNT(*) FROM quillmoth_projection_recipe), "
+                               "(SELECT COUNT(*) FROM quillmoth_projection_parameter), "
+                               "(SELECT COUNT(*) FROM quillmoth_projection_coordinate)"),
+            std::vector<std::string>{"82|46|54|166"});
 }
 
 TEST(SchedulerContextOutput, StepPartitionNeedsAClosedContext) {
