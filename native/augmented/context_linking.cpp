@@ -153,7 +153,7 @@ CREATE INDEX idx_context_queue_scope ON quillmoth_context_queue_pair(enqueue_tid
 // The calls that follow the pairs and candidates: the smallest basis of an
 // execution's call wins, a call of several executions is ambiguous, and the
 // supported calls lead to the device work of their exact or deterministic
-// relations.
+// relations. Grouping by call first lets the window reuse the group order.
 constexpr const char* kRuntimeCallScript = R"sql(
 INSERT INTO quillmoth_context_runtime_candidate
 SELECT DISTINCT execution_id, runtime_call_id, 'task_queue_connection' FROM quillmoth_context_queue_runtime;
@@ -162,8 +162,7 @@ SELECT execution_id, runtime_call_id, association_basis,
   CASE WHEN COUNT(*) OVER (PARTITION BY runtime_call_id)=1 THEN 'supported_host_scope'
        ELSE 'ambiguous_execution_scope' END AS support_state
 FROM (SELECT execution_id, runtime_call_id, MIN(association_basis) AS association_basis
-      FROM quillmoth_context_runtime_candidate GROUP BY execution_id, runtime_call_id)
-ORDER BY execution_id, runtime_call_id;
+      FROM quillmoth_context_runtime_candidate GROUP BY runtime_call_id, execution_id);
 CREATE UNIQUE INDEX idx_context_runtime ON quillmoth_context_runtime_call(execution_id, runtime_call_id);
 CREATE INDEX idx_context_runtime_reverse ON quillmoth_context_runtime_call(runtime_call_id);
 CREATE VIEW quillmoth_v_context_direct_device_candidate AS
@@ -269,7 +268,7 @@ constexpr const char* kAssignmentScript = R"sql(
 CREATE TABLE quillmoth_context_device_assignment AS
 SELECT device_work_id, COUNT(*) AS step_count
 FROM (SELECT DISTINCT run_id, step_id, device_work_id FROM quillmoth_v_context_device_candidate)
-GROUP BY device_work_id ORDER BY device_work_id;
+GROUP BY device_work_id;
 CREATE UNIQUE INDEX idx_context_device_assignment ON quillmoth_context_device_assignment(device_work_id);
 CREATE VIEW quillmoth_v_context_device_work AS
 SELECT c.* FROM quillmoth_v_context_device_candidate c
