@@ -27,11 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "anchors/flat_anchors.hpp"
 #include "augmented/augmented_publication.hpp"
 #include "augmented/context_file_import.hpp"
 #include "augmented/scheduler_context.hpp"
-#include "cli/analysis_options.hpp"
 #include "model/sqlite_connection.hpp"
 #include "schema/augmented_sql.hpp"
 #include "support/anchor_stage_inputs.hpp"
@@ -54,25 +52,9 @@ const quillmoth::bench::ScratchFolder& bench_folder() {
   return folder;
 }
 
-struct RunInput {
-  quillmoth::NativeIr profile;
-  quillmoth::AnalysisOptions options;
-};
-
-const RunInput& run_input() {
-  static const std::unique_ptr<RunInput> input = [] {
-    auto loaded = std::make_unique<RunInput>();
-    loaded->profile = quillmoth::bench::load_ascend_database(g_db_path, kLoadThreads);
-    quillmoth::RulePolicySet rules = quillmoth::bench::program_rule_set();
-    quillmoth::build_flat_anchors(loaded->profile, rules);
-    quillmoth::RunOptions run;
-    run.inputs = {g_db_path};
-    run.input_path = g_db_path;
-    run.threads = kLoadThreads;
-    loaded->options = quillmoth::build_analysis_options(run, g_db_path, "ascend_sqlite_hot_path",
-                                                        "ascend_profiler_sqlite", quillmoth::bench::program_rule_set());
-    return loaded;
-  }();
+const quillmoth::bench::AnchoredAscendInput& run_input() {
+  static const auto input = std::make_unique<quillmoth::bench::AnchoredAscendInput>(
+      quillmoth::bench::load_anchored_ascend_input(g_db_path, kLoadThreads));
   return *input;
 }
 
@@ -80,7 +62,7 @@ const RunInput& run_input() {
 // included when `context` is set; the catalogs are left out, being no part
 // of what is measured.
 void publish(const std::string& output, bool context) {
-  const RunInput& input = run_input();
+  const quillmoth::bench::AnchoredAscendInput& input = run_input();
   quillmoth::AnalysisOptions options = input.options;
   if (context) options.context_paths = {g_context_path};
   const std::unique_ptr<quillmoth::SidecarStages> stages = quillmoth::profile_sidecar_stages(
