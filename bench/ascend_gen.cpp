@@ -1,8 +1,10 @@
-// ascend_gen --tasks N --out PATH [--split]
+// ascend_gen --tasks N --out PATH [--split] [--context-steps N]
 //
 // Writes a synthetic monolithic Ascend profiler database of N TASK rows, or
 // with --split a split profile directory of N AscendTask rows, for
-// benchmarks and by-hand checks of the Ascend loaders.
+// benchmarks and by-hand checks of the Ascend loaders. --context-steps adds
+// PYTORCH_API execution markers over the first N steps' CANN_API launches
+// and their scheduler context file PATH.context.jsonl (monolithic only).
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
   std::uint64_t tasks = 0;
   std::string out;
   bool split = false;
+  std::uint64_t context_steps = 0;
   bool usage = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -22,21 +25,23 @@ int main(int argc, char** argv) {
       tasks = std::stoull(argv[++i]);
     } else if (arg == "--out" && i + 1 < argc) {
       out = argv[++i];
+    } else if (arg == "--context-steps" && i + 1 < argc) {
+      context_steps = std::stoull(argv[++i]);
     } else if (arg == "--split") {
       split = true;
     } else {
       usage = true;
     }
   }
-  if (usage || tasks == 0 || out.empty()) {
-    std::cerr << "usage: ascend_gen --tasks N --out PATH [--split]\n";
+  if (usage || tasks == 0 || out.empty() || (split && context_steps > 0)) {
+    std::cerr << "usage: ascend_gen --tasks N --out PATH [--split] [--context-steps N]\n";
     return 2;
   }
   try {
     if (split) {
       quillmoth::bench::write_ascend_split_profile(out, tasks);
     } else {
-      quillmoth::bench::write_ascend_profile(out, tasks);
+      quillmoth::bench::write_ascend_profile(out, tasks, context_steps);
     }
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";

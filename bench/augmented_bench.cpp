@@ -18,9 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "anchors/flat_anchors.hpp"
 #include "augmented/augmented_publication.hpp"
-#include "cli/analysis_options.hpp"
 #include "model/sqlite_connection.hpp"
 #include "pipeline/compatibility_sidecar.hpp"
 #include "support/anchor_stage_inputs.hpp"
@@ -39,25 +37,9 @@ const quillmoth::bench::ScratchFolder& bench_folder() {
   return folder;
 }
 
-// A loaded, anchored profile and the per-input run's options for it.
-struct RunInput {
-  quillmoth::NativeIr profile;
-  quillmoth::AnalysisOptions options;
-};
-
-const RunInput& run_input() {
-  static const std::unique_ptr<RunInput> input = [] {
-    auto loaded = std::make_unique<RunInput>();
-    loaded->profile = quillmoth::bench::load_ascend_database(g_db_path, kLoadThreads);
-    quillmoth::RulePolicySet rules = quillmoth::bench::program_rule_set();
-    quillmoth::build_flat_anchors(loaded->profile, rules);
-    quillmoth::RunOptions run;
-    run.inputs = {g_db_path};
-    run.input_path = g_db_path;
-    loaded->options = quillmoth::build_analysis_options(run, g_db_path, "ascend_sqlite_hot_path",
-                                                        "ascend_profiler_sqlite", quillmoth::bench::program_rule_set());
-    return loaded;
-  }();
+const quillmoth::bench::AnchoredAscendInput& run_input() {
+  static const auto input = std::make_unique<quillmoth::bench::AnchoredAscendInput>(
+      quillmoth::bench::load_anchored_ascend_input(g_db_path, kLoadThreads));
   return *input;
 }
 
@@ -73,7 +55,7 @@ void backup_copy(const std::string& from, const std::string& to) {
 }
 
 void compat_plus_backup() {
-  const RunInput& input = run_input();
+  const quillmoth::bench::AnchoredAscendInput& input = run_input();
   const std::unique_ptr<quillmoth::SidecarStages> stages = quillmoth::profile_sidecar_stages();
   quillmoth::materialize_compatibility_sidecar(bench_folder().fresh("compat.db"), input.profile, input.options,
                                                *stages);
@@ -81,7 +63,7 @@ void compat_plus_backup() {
 }
 
 void publish() {
-  const RunInput& input = run_input();
+  const quillmoth::bench::AnchoredAscendInput& input = run_input();
   const std::unique_ptr<quillmoth::SidecarStages> stages = quillmoth::profile_sidecar_stages();
   quillmoth::publish_augmented_database(bench_folder().fresh("analysis.db"), {g_db_path}, input.profile,
                                         input.options, *stages);

@@ -1,6 +1,8 @@
 #include "support/anchor_stage_inputs.hpp"
 
+#include "anchors/flat_anchors.hpp"
 #include "ascend/ascend_loader.hpp"
+#include "cli/analysis_options.hpp"
 #include "rules/event_reconciliation_policy.hpp"
 #include "rules/signal_ruleset_manifest.hpp"
 #include "rules/structural_symbol_manifest.hpp"
@@ -29,6 +31,20 @@ const RulePolicySet& program_rule_set() {
 
 NativeIr load_ascend_database(const std::string& path, std::uint64_t threads) {
   return load_ascend_profile(AscendLoadOptions{path, "ascend_sqlite_hot_path", threads, false});
+}
+
+AnchoredAscendInput load_anchored_ascend_input(const std::string& path, std::uint64_t threads) {
+  AnchoredAscendInput input;
+  input.profile = load_ascend_database(path, threads);
+  RulePolicySet rules = program_rule_set();
+  build_flat_anchors(input.profile, rules);
+  RunOptions run;
+  run.inputs = {path};
+  run.input_path = path;
+  run.threads = threads;
+  input.options =
+      build_analysis_options(run, path, "ascend_sqlite_hot_path", "ascend_profiler_sqlite", program_rule_set());
+  return input;
 }
 
 }  // namespace quillmoth::bench

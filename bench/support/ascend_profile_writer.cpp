@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -54,9 +55,54 @@ void write_strings(Database& db) {
   }
 }
 
+constexpr std::int64_t kFirstStep = 1736407000000000000LL;
+constexpr std::int64_t kStepNs = 400000000LL;
+constexpr std::int64_t kFirstMarkerName = 1000000000LL;
+
+// One marker per context step, from before its first launch to the end of
+// its step window, on the thread of every CANN_API launch.
+void write_context_markers(Database& db, std::uint64_t context_steps) {
+  db.exec("CREATE TABLE PYTORCH_API (startNs TEXT, endNs TEXT, globalTid INTEGER, connectionId INTEGER, "
+          "name INTEGER, sequenceNumber INTEGER, fwdThreadId INTEGER, inputDtypes INTEGER, inputShapes INTEGER, "
+          "callchainId INTEGER, type INTEGER)");
+  Insert strings(db, "INSERT INTO STRING_IDS (id, value) VALUES (?, ?)");
+  Insert marker(db, "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, name, type) VALUES (?, ?, ?, ?, 50001)");
+  for (std::uint64_t step = 0; step < context_steps; ++step) {
+    const std::int64_t name = kFirstMarkerName + static_cast<std::int64_t>(step);
+    const std::string marker_name = "quillmoth.execution.e" + std::to_string(step);
+    strings.values(name, std::string_view(marker_name));
+    const std::int64_t start = kFirstStep + static_cast<std::int64_t>(step) * kStepNs - 100000;
+    const std::string start_text = std::to_string(start);
+    const std::string end_text = std::to_string(start + kStepNs - 1000);
+    marker.values(std::string_view(start_text), std::string_view(end_text), kGlobalTid, name);
+  }
+}
+
+void write_context_file(const std::string& path, std::uint64_t context_steps) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string identity = R"("schema":"quillmoth.scheduler.v1","run_id":"bench-run","producer_id":"sched-0")";
+  out << "{" << identity << R"(,"type":"session","metadata":{"generator":"ascend_gen"}})" << "\n";
+  for (std::uint64_t step = 0; step < context_steps; ++step) {
+    const std::string i = std::to_string(step);
+    out << "{" << identity << R"(,"type":"step","step_id":"s)" << i << R"(","ordinal":)" << i
+        << R"(,"total_scheduled_tokens":8,"requests":[{"request_id":"q)" << i
+        << R"(","scheduled_tokens":8}],"cache":{"observation_phase":"after_schedule","free_blocks":64,)"
+        << R"("pool_blocks":128}})" << "\n";
+    out << "{" << identity << R"(,"type":"execution","execution_id":"e)" << i << R"(","step_id":"s)" << i
+        << R"(","marker":"quillmoth.execution.e)" << i << R"(","status":"returned","marker_state":"emitted"})"
+        << "\n";
+  }
+  out << "{" << identity << R"(,"type":"summary","written_records":)" << 2 * context_steps
+      << R"(,"dropped_records":0})" << "\n";
+  out.close();
+  if (!out) throw std::runtime_error("cannot write the context file " + path);
+}
+
 }  // namespace
 
-void write_ascend_profile(const std::string& path, std::uint64_t task_count) {
+std::string context_file_path(const std::string& path) { return path + ".context.jsonl"; }
+
+void write_ascend_profile(const std::string& path, std::uint64_t task_count, std::uint64_t context_steps) {
   std::filesystem::remove(path);
   Database db(path);
   db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
@@ -89,7 +135,7 @@ void write_ascend_profile(const std::string& path, std::uint64_t task_count) {
     std::uint64_t written = 0;
     std::int64_t task_id = 0;
     for (std::int64_t step = 0; written < device_tasks; ++step) {
-      std::int64_t now = 1736407000000000000LL + step * 400000000LL;
+      std::int64_t now = kFirstStep + step * kStepNs;
       for (int layer = 0; layer < kLayers && written < device_tasks; ++layer) {
         for (std::size_t k = 0; k < kLayer.size() && written < device_tasks; ++k, ++written) {
           const Operator& o = kLayer[k];
@@ -118,7 +164,9 @@ void write_ascend_profile(const std::string& path, std::uint64_t task_count) {
       ++op_id;
     }
   }
+  if (context_steps > 0) write_context_markers(db, context_steps);
   db.exec("COMMIT");
+  if (context_steps > 0) write_context_file(context_file_path(path), context_steps);
 }
 
 GeneratedAscendDatabase::GeneratedAscendDatabase(std::uint64_t task_count)

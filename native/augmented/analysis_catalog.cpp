@@ -7,6 +7,7 @@
 #include "augmented/analysis_surfaces.hpp"
 #include "augmented/exact_replay_partition.hpp"
 #include "augmented/operator_audit.hpp"
+#include "augmented/scheduler_context.hpp"
 #include "augmented/source_locators.hpp"
 #include "schema/augmented_sql.hpp"
 
@@ -134,8 +135,11 @@ void write_analysis_catalog_with_families(std::string_view path, const RawSource
   }
 }
 
-void write_context_analysis_catalog(std::string_view, const std::vector<std::string>& context_paths) {
-  if (!context_paths.empty()) throw std::invalid_argument("scheduler context catalog is not available yet");
+void write_context_analysis_catalog(std::string_view path, const std::vector<std::string>& context_paths) {
+  if (context_paths.empty()) return;
+  SqliteConnection db = open_augmented_db(path);
+  write_context_analysis_surfaces(db);
+  db.close();
 }
 
 }  // namespace quillmoth

@@ -14,6 +14,7 @@
 #include "cli/input_discovery.hpp"
 #include "anchors/flat_anchors.hpp"
 #include "augmented/augmented_publication.hpp"
+#include "augmented/scheduler_context.hpp"
 #include "cli/input_loading.hpp"
 #include "cli/output_paths.hpp"
 #include "cli/perfetto_timeline_output.hpp"
@@ -136,7 +137,8 @@ void write_augmented_database_output(const RunOptions& options, const std::strin
       options.aug_db_output_path.empty() ? default_analysis_db_path(options, index) : options.aug_db_output_path;
   const std::vector<std::string> sources = snapshot_source_databases(input, resolved_kind == "ascend_sqlite_split");
   const std::unique_ptr<SidecarStages> stages =
-      profile_sidecar_stages([&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); });
+      profile_sidecar_stages([&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); },
+                             {import_scheduler_context, load_step_partition_maps});
   publish_augmented_database(output, sources, profile, analysis, *stages);
   std::cerr << "wrote queryable database timeline: " << output << "\n"
             << "  source: " << input << "\n"

@@ -36,8 +36,8 @@ namespace {
 
 class ProfileSidecarStages final : public SidecarStages {
  public:
-  explicit ProfileSidecarStages(InputStructureSource input_structures)
-      : input_structures_(std::move(input_structures)) {}
+  ProfileSidecarStages(InputStructureSource input_structures, SchedulerContextOperations scheduler_context)
+      : input_structures_(std::move(input_structures)), scheduler_context_(std::move(scheduler_context)) {}
 
   SymbolNormalizationRows build_symbol_normalizations(const NativeIr& profile, std::uint32_t db_idx) override {
     return build_anchor_symbol_normalizations(profile, db_idx);
@@ -100,11 +100,16 @@ class ProfileSidecarStages final : public SidecarStages {
     quillmoth::write_anchor_cost_breakdown_table(out, rows);
   }
 
-  void import_scheduler_context(std::string_view, const std::vector<std::string>& context_paths) override {
-    if (!context_paths.empty()) not_available("scheduler context import is not available yet");
+  void import_scheduler_context(std::string_view out, const std::vector<std::string>& context_paths) override {
+    if (context_paths.empty()) return;
+    if (!scheduler_context_.import) not_available("scheduler context import is not available yet");
+    scheduler_context_.import(std::string(out), context_paths);
   }
-  std::map<std::string, std::string> load_step_partition_maps(std::string_view) override {
-    not_available("scheduler step partition maps are not available yet");
+  std::map<std::string, std::string> load_step_partition_maps(std::string_view out) override {
+    if (!scheduler_context_.load_step_partition_maps) {
+      not_available("scheduler step partition maps are not available yet");
+    }
+    return scheduler_context_.load_step_partition_maps(std::string(out));
   }
 
   const std::vector<DeviceStructureResult>& recover_device_structures(const NativeIr& profile,
@@ -185,6 +190,7 @@ class ProfileSidecarStages final : public SidecarStages {
   }
 
   InputStructureSource input_structures_;
+  SchedulerContextOperations scheduler_context_;
   std::optional<std::vector<DeviceStructureResult>> recovered_;
   const AnchorWindows* indexed_windows_ = nullptr;
   AuxLinkIndex aux_links_;
@@ -193,8 +199,9 @@ class ProfileSidecarStages final : public SidecarStages {
 
 }  // namespace
 
-std::unique_ptr<SidecarStages> profile_sidecar_stages(InputStructureSource input_structures) {
-  return std::make_unique<ProfileSidecarStages>(std::move(input_structures));
+std::unique_ptr<SidecarStages> profile_sidecar_stages(InputStructureSource input_structures,
+                                                      SchedulerContextOperations scheduler_context) {
+  return std::make_unique<ProfileSidecarStages>(std::move(input_structures), std::move(scheduler_context));
 }
 
 }  // namespace quillmoth

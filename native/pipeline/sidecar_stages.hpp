@@ -113,12 +113,22 @@ class SidecarStages {
   virtual void write_structural_order(std::string_view out, const NativeIr& profile, bool host_launch_order) = 0;
 };
 
+// The scheduler context import and its step partition maps, which belong to
+// the augmented database built above the pipeline and are handed in by it.
+struct SchedulerContextOperations {
+  std::function<void(const std::string&, const std::vector<std::string>&)> import;
+  std::function<std::map<std::string, std::string>(const std::string&)> load_step_partition_maps;
+};
+
 // The stages of a real run: the system's builders and writers, the stages
 // not available yet throwing std::invalid_argument "<what> is not available
 // yet". When `input_structures` is given, structure recovery takes the
 // structures it gives (those the input's other outputs share) instead of
-// recovering again, unless the options carry a step partition map.
+// recovering again, unless the options carry a step partition map. Without
+// `scheduler_context` operations, context files cannot be imported (a
+// compatibility database never imports them).
 using InputStructureSource = std::function<const std::vector<DeviceStructureResult>&()>;
-std::unique_ptr<SidecarStages> profile_sidecar_stages(InputStructureSource input_structures = {});
+std::unique_ptr<SidecarStages> profile_sidecar_stages(InputStructureSource input_structures = {},
+                                                      SchedulerContextOperations scheduler_context = {});
 
 }  // namespace quillmoth

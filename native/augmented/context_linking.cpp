@@ -1,0 +1,324 @@
+#include "augmented/context_linking.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "augmented/context_sql.hpp"
+#include "model/sqlite_reader.hpp"
+#include "schema/augmented_sql.hpp"
+
+namespace quillmoth {
+namespace {
+
+// One embedded PYTORCH_API table with what its source offers beside it.
+struct MarkerSource {
+  std::string source_id;
+  std::string source_path;
+  std::string table;         // quoted embedded table name
+  std::string rowid_column;  // quoted
+  std::string name_join;     // " LEFT JOIN <STRING_IDS copy> n ON n.id=p.name " or empty
+  std::string name;          // the marker name expression
+  std::string connection_table;  // quoted CONNECTION_IDS copy, empty when unusable
+  bool has_queue_columns = false;
+};
+
+bool has_all(const std::set<std::string>& columns, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (!columns.contains(name)) return false;
+  }
+  return true;
+}
+
+// The embedded copy of `source_table` of the same source when it has the
+// columns; empty otherwise.
+std::string companion_table(const SqliteConnection& db, const std::string& source_id, const char* source_table,
+                            std::initializer_list<const char*> columns) {
+  const SqliteStatement lookup = prepare_context_statement(
+      db, "SELECT embedded_table_name FROM quillmoth_raw_table WHERE source_id=?1 AND source_table=?2");
+  lookup.bind_borrowed_text(1, source_id, kContextImportFailed);
+  lookup.bind_borrowed_text(2, source_table, kContextImportFailed);
+  if (!lookup.step_row(kContextImportFailed)) return std::string();
+  const std::string table = column_text_string(lookup, 0);
+  return has_all(load_table_column_names(db, table), columns) ? table : std::string();
+}
+
+std::vector<MarkerSource> marker_sources(const SqliteConnection& db) {
+  std::vector<MarkerSource> sources;
+  if (load_table_column_names(db, "quillmoth_raw_table").empty()) return sources;
+  const SqliteStatement rows = prepare_context_statement(
+      db,
+      "SELECT source_id,source_path,embedded_table_name,source_rowid_column FROM quillmoth_raw_table "
+      "WHERE source_table='PYTORCH_API' ORDER BY source_id");
+  while (rows.step_row(kContextImportFailed)) {
+    const std::string rowid_column = column_text_string(rows, 3);
+    if (rowid_column.empty()) continue;
+    const std::string table = column_text_string(rows, 2);
+    const std::set<std::string> columns = load_table_column_names(db, table);
+    if (!has_all(columns, {"name", "startNs", "endNs", "globalTid"})) continue;
+    MarkerSource source;
+    source.source_id = column_text_string(rows, 0);
+    source.source_path = column_text_string(rows, 1);
+    source.table = quote_sql_identifier(table);
+    source.rowid_column = quote_sql_identifier(rowid_column);
+    const std::string strings = companion_table(db, source.source_id, "STRING_IDS", {"id", "value"});
+    if (strings.empty()) {
+      source.name = "p.name";
+    } else {
+      source.name_join = " LEFT JOIN " + quote_sql_identifier(strings) + " n ON n.id=p.name ";
+      source.name = "CASE WHEN typeof(p.name)='text' THEN p.name ELSE n.value END";
+    }
+    source.has_queue_columns = has_all(columns, {"connectionId", "type"});
+    if (source.has_queue_columns) {
+      const std::string connections = companion_table(db, source.source_id, "CONNECTION_IDS", {"id", "connectionId"});
+      if (!connections.empty()) source.connection_table = quote_sql_identifier(connections);
+    }
+    sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+// Integral times, 0 <= start <= end, and an integer thread id of at least 0.
+constexpr const char* kRowSpanConditions =
+    "CAST(CAST(p.startNs AS INTEGER) AS TEXT)=CAST(p.startNs AS TEXT) "
+    "AND CAST(CAST(p.endNs AS INTEGER) AS TEXT)=CAST(p.endNs AS TEXT) "
+    "AND CAST(p.startNs AS INTEGER)>=0 AND CAST(p.endNs AS INTEGER)>=CAST(p.startNs AS INTEGER) "
+    "AND typeof(p.globalTid)='integer' AND p.globalTid>=0";
+
+void run_bound_insert(const SqliteConnection& db, const std::string& sql, const MarkerSource& source) {
+  const SqliteStatement insert = prepare_context_statement(db, sql);
+  insert.bind_borrowed_text(1, source.source_id, kContextImportFailed);
+  insert.bind_borrowed_text(2, source.source_path, kContextImportFailed);
+  insert.step_done("scheduler context import failed");
+}
+
+void insert_markers(const SqliteConnection& db, const MarkerSource& source) {
+  const std::string sql =
+      "INSERT INTO quillmoth_context_marker SELECT e.execution_id,?1,?2,'PYTORCH_API',CAST(p." + source.rowid_column +
+      " AS TEXT)," + source.name + ",CAST(p.startNs AS INTEGER),CAST(p.endNs AS INTEGER),CAST(p.globalTid AS TEXT) "
+      "FROM " + source.table + " p" + source.name_join +
+      " JOIN quillmoth_context_execution e ON e.marker=" + source.name +
+      " WHERE e.marker_state='emitted' AND " + kRowSpanConditions;
+  run_bound_insert(db, sql, source);
+}
+
+// Enqueue@ and Dequeue@ rows (type 50002) with their connection ids, the
+// task queue between the framework thread and the thread that issues the
+// runtime calls.
+void insert_task_queue(const SqliteConnection& db, const MarkerSource& source) {
+  if (source.connection_table.empty()) return;
+  const std::string prefix = "substr(" + source.name + ",1,8)";
+  const std::string sql =
+      "INSERT INTO quillmoth_context_task_queue SELECT DISTINCT ?1,?2,CAST(p." + source.rowid_column +
+      " AS TEXT),CASE WHEN " + prefix + "='Enqueue@' THEN 'enqueue' ELSE 'dequeue' END,"
+      "CAST(p.startNs AS INTEGER),CAST(p.endNs AS INTEGER),CAST(p.globalTid AS TEXT),ids.connectionId "
+      "FROM " + source.table + " p" + source.name_join + " JOIN " + source.connection_table +
+      " ids ON ids.id=p.connectionId WHERE p.type=50002 AND " + prefix + " IN ('Enqueue@','Dequeue@') AND " +
+      kRowSpanConditions + " AND typeof(ids.connectionId)='integer' AND ids.connectionId>=0";
+  run_bound_insert(db, sql, source);
+}
+
+// Executions with their step and marker count, the host-scope index, and
+// the task-queue pairs: an enqueue and a dequeue of one connection, each the
+// only one of its kind, in one process, the enqueue first.
+constexpr const char* kExecutionScopeScript = R"sql(
+CREATE VIEW quillmoth_v_execution_context AS
+SELECT e.run_id, e.execution_id, e.step_id, e.marker, e.worker_rank, e.phase, e.execution_status, e.marker_state,
+  e.source_id, e.line_no, s.scheduler_id, s.ordinal, s.total_scheduled_tokens, s.scheduled_requests, s.cache_json,
+  e.marker_count,
+  CASE WHEN s.step_id IS NULL THEN 'missing_step'
+       WHEN e.marker_state<>'emitted' THEN 'marker_unavailable'
+       WHEN e.marker_count=0 THEN 'marker_not_found'
+       WHEN e.marker_count>1 THEN 'ambiguous_marker'
+       ELSE 'supported_marker' END AS support_state
+FROM (SELECT x.*, (SELECT COUNT(*) FROM quillmoth_context_marker m WHERE m.execution_id=x.execution_id)
+        AS marker_count FROM quillmoth_context_execution x) e
+LEFT JOIN quillmoth_scheduler_step s ON s.run_id=e.run_id AND s.step_id=e.step_id;
+CREATE INDEX idx_context_host_scope ON quillmoth_runtime_call(provider, clock_domain, global_tid, start_ns, end_ns);
+CREATE TABLE quillmoth_context_queue_pair AS
+WITH counted AS MATERIALIZED (
+  SELECT t.*, COUNT(*) OVER (PARTITION BY source_id, connection_id, queue_kind) AS identity_count,
+    COUNT(*) OVER (PARTITION BY source_id, source_key) AS row_id_count
+  FROM quillmoth_context_task_queue t),
+enqueue AS (SELECT * FROM counted WHERE queue_kind='enqueue' AND identity_count=1 AND row_id_count=1),
+dequeue AS (SELECT * FROM counted WHERE queue_kind='dequeue' AND identity_count=1 AND row_id_count=1)
+SELECT a.source_id, a.source_path, a.source_key AS enqueue_key, b.source_key AS dequeue_key, a.connection_id,
+  a.start_ns AS enqueue_start_ns, a.end_ns AS enqueue_end_ns, a.global_tid AS enqueue_tid,
+  b.start_ns AS dequeue_start_ns, b.end_ns AS dequeue_end_ns, b.global_tid AS dequeue_tid
+FROM enqueue a JOIN dequeue b ON b.source_id=a.source_id AND b.connection_id=a.connection_id
+WHERE a.start_ns<=b.start_ns AND (CAST(a.global_tid AS INTEGER)>>32)=(CAST(b.global_tid AS INTEGER)>>32);
+CREATE INDEX idx_context_queue_scope ON quillmoth_context_queue_pair(enqueue_tid, enqueue_start_ns);
+)sql";
+
+// The calls that follow the pairs and candidates: the smallest basis of an
+// execution's call wins, a call of several executions is ambiguous, and the
+// supported calls lead to the device work of their exact or deterministic
+// relations. Grouping by call first lets the window reuse the group order.
+constexpr const char* kRuntimeCallScript = R"sql(
+INSERT INTO quillmoth_context_runtime_candidate
+SELECT DISTINCT execution_id, runtime_call_id, 'task_queue_connection' FROM quillmoth_context_queue_runtime;
+CREATE TABLE quillmoth_context_runtime_call AS
+SELECT execution_id, runtime_call_id, association_basis,
+  CASE WHEN COUNT(*) OVER (PARTITION BY runtime_call_id)=1 THEN 'supported_host_scope'
+       ELSE 'ambiguous_execution_scope' END AS support_state
+FROM (SELECT execution_id, runtime_call_id, MIN(association_basis) AS association_basis
+      FROM quillmoth_context_runtime_candidate GROUP BY runtime_call_id, execution_id);
+CREATE UNIQUE INDEX idx_context_runtime ON quillmoth_context_runtime_call(execution_id, runtime_call_id);
+CREATE INDEX idx_context_runtime_reverse ON quillmoth_context_runtime_call(runtime_call_id);
+CREATE VIEW quillmoth_v_context_direct_device_candidate AS
+SELECT e.run_id, e.step_id, e.execution_id, e.worker_rank, e.phase, rc.runtime_call_id, d.device_work_id,
+  d.device_id, d.event_id, d.start_ns, d.end_ns, d.dur_us, d.symbol, r.support_state AS provider_support_state,
+  rc.association_basis || '_then_provider_relation' AS association_basis
+FROM quillmoth_context_runtime_call rc
+JOIN quillmoth_context_execution e ON e.execution_id=rc.execution_id
+JOIN quillmoth_runtime_device_relation r ON r.runtime_call_id=rc.runtime_call_id
+  AND r.support_state IN ('supported_exact','supported_deterministic')
+JOIN quillmoth_device_work d ON d.device_work_id=r.device_work_id
+WHERE rc.support_state='supported_host_scope';
+)sql";
+
+}  // namespace
+
+namespace context_linking_detail {
+
+// Runtime calls on a supported marker's thread within its span.
+const char* const kSameThreadCandidates = R"sql(
+SELECT v.execution_id, c.runtime_call_id, 'same_thread_host_scope' AS association_basis
+FROM quillmoth_v_execution_context v
+JOIN quillmoth_context_marker m ON m.execution_id=v.execution_id
+JOIN quillmoth_runtime_call c ON c.provider='ascend' AND c.clock_domain='profiler_host'
+  AND c.global_tid=m.global_tid AND c.start_ns>=m.start_ns AND c.start_ns<=m.end_ns AND c.end_ns<=m.end_ns
+  AND json_extract(c.raw_json,'$.source_path')=m.source_path
+WHERE v.support_state='supported_marker')sql";
+
+// Runtime calls on the dequeue thread within the dequeue span of a queue item
+// enqueued on the marker's thread within its span.
+const char* const kQueueRuntime = R"sql(
+SELECT v.execution_id, c.runtime_call_id, q.source_id, q.enqueue_key, q.dequeue_key, q.connection_id
+FROM quillmoth_v_execution_context v
+JOIN quillmoth_context_marker m ON m.execution_id=v.execution_id
+JOIN quillmoth_context_queue_pair q ON q.enqueue_tid=m.global_tid AND q.enqueue_start_ns>=m.start_ns
+  AND q.enqueue_start_ns<=m.end_ns AND q.enqueue_end_ns<=m.end_ns AND q.source_path=m.source_path
+JOIN quillmoth_runtime_call c ON c.provider='ascend' AND c.clock_domain='profiler_host'
+  AND c.global_tid=q.dequeue_tid AND c.start_ns>=q.dequeue_start_ns AND c.start_ns<=q.dequeue_end_ns
+  AND c.end_ns<=q.dequeue_end_ns AND json_extract(c.raw_json,'$.source_path')=q.source_path
+WHERE v.support_state='supported_marker')sql";
+
+}  // namespace context_linking_detail
+
+namespace {
+
+// Graph launches among the direct candidates, the members of their exact
+// replay bodies, and the anchors of uniquely assigned device work. The
+// launch and member views read the assignment table and the anchor views
+// the device work view, both made afterwards: SQLite resolves a view's
+// relations when it is read.
+constexpr const char* kReplayBindingScript = R"sql(
+CREATE INDEX IF NOT EXISTS idx_context_graph_work ON quillmoth_device_work(graph_launch_occurrence_id, device_id);
+CREATE INDEX IF NOT EXISTS idx_context_event_work ON quillmoth_device_work(event_id, device_id);
+CREATE TABLE quillmoth_context_replay_launch_candidate AS
+SELECT c.run_id, c.step_id, c.execution_id, c.worker_rank, c.phase, c.runtime_call_id, c.device_work_id,
+  c.device_id, c.event_id, c.start_ns, c.end_ns, c.dur_us, c.symbol, c.provider_support_state,
+  c.association_basis, g.launch_id, g.db_idx, g.replay_unit_id, g.anchor_id, g.graph_launch_occurrence_id
+FROM quillmoth_v_context_direct_device_candidate c
+JOIN quillmoth_device_work d ON d.device_work_id=c.device_work_id AND d.work_kind='graph_launch'
+JOIN quillmoth_graph_launch g ON g.graph_launch_occurrence_id=d.graph_launch_occurrence_id
+  AND g.device_id=d.device_id AND g.db_idx=d.db_idx;
+CREATE INDEX idx_context_replay_launch ON quillmoth_context_replay_launch_candidate(launch_id, db_idx, device_id);
+CREATE VIEW quillmoth_v_context_replay_member_candidate AS
+SELECT l.run_id, l.step_id, l.execution_id, l.worker_rank, l.phase, l.runtime_call_id, d.device_work_id,
+  d.device_id, d.event_id, d.start_ns, d.end_ns, d.dur_us, d.symbol, l.provider_support_state,
+  l.association_basis || '_then_exact_replay_member' AS association_basis, l.launch_id, m.member_id, m.db_idx,
+  m.lane_ordinal, m.task_ordinal
+FROM quillmoth_context_replay_launch_candidate l
+JOIN quillmoth_graph_body_member m ON m.launch_id=l.launch_id AND m.db_idx=l.db_idx AND m.device_id=l.device_id
+JOIN quillmoth_device_work d ON d.event_id=m.event_id AND d.device_id=m.device_id AND d.db_idx=m.db_idx;
+CREATE VIEW quillmoth_v_context_device_candidate AS
+SELECT run_id, step_id, execution_id, worker_rank, phase, runtime_call_id, device_work_id, device_id, event_id,
+  start_ns, end_ns, dur_us, symbol, provider_support_state, association_basis
+FROM quillmoth_v_context_direct_device_candidate
+UNION ALL
+SELECT run_id, step_id, execution_id, worker_rank, phase, runtime_call_id, device_work_id, device_id, event_id,
+  start_ns, end_ns, dur_us, symbol, provider_support_state, association_basis
+FROM quillmoth_v_context_replay_member_candidate;
+CREATE VIEW quillmoth_v_context_replay_launch AS
+SELECT l.* FROM quillmoth_context_replay_launch_candidate l
+JOIN quillmoth_context_device_assignment a ON a.device_work_id=l.device_work_id WHERE a.step_count=1;
+CREATE VIEW quillmoth_v_context_replay_member AS
+SELECT m.* FROM quillmoth_v_context_replay_member_candidate m
+JOIN quillmoth_context_device_assignment a ON a.device_work_id=m.device_work_id WHERE a.step_count=1;
+CREATE VIEW quillmoth_v_context_anchor_candidate AS
+SELECT a.anchor_id, a.db_idx, a.device_id, w.run_id, w.step_id, w.device_work_id
+FROM quillmoth_anchor a JOIN quillmoth_v_context_device_work w ON w.event_id=a.event_id AND w.device_id=a.device_id
+UNION
+SELECT l.anchor_id, l.db_idx, l.device_id, l.run_id, l.step_id, l.device_work_id
+FROM quillmoth_v_context_replay_launch l WHERE l.anchor_id IS NOT NULL;
+CREATE VIEW quillmoth_v_context_anchor AS
+SELECT c.anchor_id, c.db_idx, c.device_id, c.run_id, c.step_id, c.device_work_id
+FROM quillmoth_v_context_anchor_candidate c
+JOIN (SELECT anchor_id, db_idx, device_id FROM quillmoth_v_context_anchor_candidate
+      GROUP BY anchor_id, db_idx, device_id HAVING COUNT(DISTINCT json_array(run_id, step_id))=1) u
+  ON u.anchor_id=c.anchor_id AND u.db_idx=c.db_idx AND u.device_id=c.device_id;
+)sql";
+
+// How many steps claim each device work item, and the views over it: the
+// uniquely assigned device work, every device work item's state, and the
+// steps and executions with their capture states and linked counts.
+constexpr const char* kAssignmentScript = R"sql(
+CREATE TABLE quillmoth_context_device_assignment AS
+SELECT device_work_id, COUNT(*) AS step_count
+FROM (SELECT DISTINCT run_id, step_id, device_work_id FROM quillmoth_v_context_device_candidate)
+GROUP BY device_work_id;
+CREATE UNIQUE INDEX idx_context_device_assignment ON quillmoth_context_device_assignment(device_work_id);
+CREATE VIEW quillmoth_v_context_device_work AS
+SELECT c.* FROM quillmoth_v_context_device_candidate c
+JOIN quillmoth_context_device_assignment a ON a.device_work_id=c.device_work_id WHERE a.step_count=1;
+CREATE VIEW quillmoth_v_context_device_coverage AS
+SELECT d.device_work_id, d.device_id, d.event_id, d.symbol, d.start_ns, d.end_ns, d.dur_us,
+  COALESCE(a.step_count,0) AS candidate_steps,
+  CASE WHEN a.step_count=1 THEN 'supported_step'
+       WHEN a.step_count>1 THEN 'ambiguous_step'
+       WHEN EXISTS (SELECT 1 FROM quillmoth_runtime_device_relation r WHERE r.device_work_id=d.device_work_id
+                      AND r.support_state IN ('supported_exact','supported_deterministic'))
+         THEN 'outside_supported_execution_scope'
+       ELSE 'no_supported_provider_relation' END AS support_state
+FROM quillmoth_device_work d LEFT JOIN quillmoth_context_device_assignment a ON a.device_work_id=d.device_work_id;
+CREATE VIEW quillmoth_v_scheduler_step_context AS
+SELECT s.*, f.capture_state,
+  (SELECT COUNT(*) FROM quillmoth_context_execution e WHERE e.run_id=s.run_id AND e.step_id=s.step_id)
+    AS recorded_executions,
+  (SELECT COUNT(*) FROM quillmoth_v_execution_context v
+    WHERE v.run_id=s.run_id AND v.step_id=s.step_id AND v.support_state='supported_marker') AS supported_markers
+FROM quillmoth_scheduler_step s JOIN quillmoth_context_source f ON f.source_id=s.source_id;
+CREATE VIEW quillmoth_v_context_coverage AS
+SELECT v.*, f.capture_state AS execution_capture_state,
+  (SELECT COUNT(*) FROM quillmoth_context_runtime_call rc
+    WHERE rc.execution_id=v.execution_id AND rc.support_state='supported_host_scope') AS supported_runtime_calls,
+  (SELECT COUNT(*) FROM quillmoth_v_context_device_work w WHERE w.execution_id=v.execution_id)
+    AS linked_device_work,
+  'not_complete_step_membership' AS membership_contract
+FROM quillmoth_v_execution_context v JOIN quillmoth_context_source f ON f.source_id=v.source_id;
+)sql";
+
+}  // namespace
+
+void bind_scheduler_replay_context(const SqliteConnection& db) {
+  exec_augmented_sql(db, kReplayBindingScript, "scheduler replay context binding failed");
+}
+
+void link_context_to_profile(const SqliteConnection& db) {
+  for (const MarkerSource& source : marker_sources(db)) {
+    insert_markers(db, source);
+    insert_task_queue(db, source);
+  }
+  exec_context_sql(db, kExecutionScopeScript);
+  exec_context_sql(db, std::string("CREATE TABLE quillmoth_context_runtime_candidate AS ") +
+                           context_linking_detail::kSameThreadCandidates);
+  exec_context_sql(db, std::string("CREATE TABLE quillmoth_context_queue_runtime AS ") +
+                           context_linking_detail::kQueueRuntime);
+  exec_context_sql(db, kRuntimeCallScript);
+  bind_scheduler_replay_context(db);
+  exec_context_sql(db, kAssignmentScript);
+}
+
+}  // namespace quillmoth
