@@ -1,4 +1,4 @@
-// whole_run_bench [--tasks N] [--db PATH] [--no-sizes]
+// whole_run_bench [--tasks N] [--db PATH] [--sizes SMALL,LARGE | --no-sizes]
 //
 // The whole default run of the program on a synthetic Ascend database
 // (2,000,000 tasks unless told otherwise; --db runs an existing one) against
@@ -8,8 +8,9 @@
 // less the reading of those rows back). Prints the run's ratio to the sum of
 // the two floors and its peak memory per task, the program running as a
 // child of its own with 4 threads. Then, unless --no-sizes, runs it again on
-// generated databases of 200,000 and 4,000,000 tasks and prints the time per
-// task at each size.
+// generated databases of 200,000 and 4,000,000 tasks (or the two --sizes)
+// and prints the time per task at each size and the ratio of the larger's
+// to the smaller's. The written databases take several KB per task of disk.
 //
 // While the default run (augmented database) stops short of its output, the
 // run with --no-aug-db --compat-db-out is measured instead, and said so.
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -47,8 +47,6 @@ using quillmoth::bench::timed_after_sync;
 
 constexpr const char* kScan = "whole-run scan floor: ";
 constexpr std::uint64_t kProbeTasks = 2000;
-constexpr std::uint64_t kSmallTasks = 200000;
-constexpr std::uint64_t kLargeTasks = 4000000;
 
 // The columns the Ascend loaders read from each table of the generated
 // profile, stepped and fetched by SQLite alone.
@@ -143,7 +141,10 @@ RunMode choose_mode(const quillmoth::bench::ScratchFolder& scratch) {
   const quillmoth::bench::GeneratedAscendDatabase probe(kProbeTasks);
   const ProgramRun run = run_program(program_arguments(RunMode::augmented, probe.path(), scratch.fresh("probe.db")),
                                      scratch.fresh("probe.log"));
-  if (run.ok) return RunMode::augmented;
+  if (run.ok) {
+    std::printf("mode=default (augmented database)\n");
+    return RunMode::augmented;
+  }
   std::printf("mode=compat_db: the default run fails (%s); measuring --no-aug-db --compat-db-out\n",
               run.first_error_line.c_str());
   return RunMode::compatibility;
@@ -164,10 +165,19 @@ double per_task_us(double ms, std::uint64_t tasks) { return ms * 1000.0 / static
 int main(int argc, char** argv) {
   try {
     bool sizes = true;
+    std::uint64_t small_tasks = 200000;
+    std::uint64_t large_tasks = 4000000;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-      if (std::string_view(argv[i]) == "--no-sizes") {
+      const std::string_view arg = argv[i];
+      if (arg == "--no-sizes") {
         sizes = false;
+      } else if (arg == "--sizes" && i + 1 < argc) {
+        const std::string list = argv[++i];
+        const std::size_t comma = list.find(',');
+        if (comma == std::string::npos) throw std::invalid_argument("--sizes wants SMALL,LARGE");
+        small_tasks = std::stoull(list.substr(0, comma));
+        large_tasks = std::stoull(list.substr(comma + 1));
       } else {
         rest.push_back(argv[i]);
       }
@@ -201,16 +211,18 @@ int main(int argc, char** argv) {
                 per_task_us(run.ms, tasks));
     double small_us = 0;
     double large_us = 0;
-    for (const std::uint64_t size : {kSmallTasks, kLargeTasks}) {
-      std::optional<quillmoth::bench::GeneratedAscendDatabase> generated(size);
-      const ProgramRun sized = run_checked(mode, generated->path(), scratch.fresh("sized.db"), scratch);
+    for (const std::uint64_t size : {small_tasks, large_tasks}) {
+      const quillmoth::bench::GeneratedAscendDatabase generated(size);
+      const ProgramRun sized = run_checked(mode, generated.path(), scratch.fresh("sized.db"), scratch);
       const double us = per_task_us(sized.ms, size);
-      (size == kSmallTasks ? small_us : large_us) = us;
+      (size == small_tasks ? small_us : large_us) = us;
       std::printf("time_per_task_us tasks=%llu: %.3f peak_rss_bytes_per_task=%.1f\n",
                   static_cast<unsigned long long>(size), us,
                   static_cast<double>(sized.peak_bytes) / static_cast<double>(size));
     }
-    std::printf("time_per_task ratio 4000000/200000=%.2f (target <= 1.2)\n", large_us / small_us);
+    std::printf("time_per_task ratio %llu/%llu=%.2f (target <= 1.2 for 4000000/200000)\n",
+                static_cast<unsigned long long>(large_tasks), static_cast<unsigned long long>(small_tasks),
+                large_us / small_us);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";
     return 1;
