@@ -19,18 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The profiler databases of the input: the file itself, or each database
-// of a split profile directory.
-std::vector<std::string> input_databases(const std::string& input) {
-  std::error_code ec;
-  if (!fs::is_directory(input, ec)) return {input};
-  try {
-    return snapshot_source_databases(input, true);
-  } catch (const std::invalid_argument&) {
-    return {input};
-  }
-}
-
 void copy_existing_database(const std::string& from, const std::string& to) {
   const SqliteConnection source(from, SqliteOpenFlags{}, "compatibility database " + from, "unknown sqlite open error");
   const SqliteConnection copy(to, SqliteOpenFlags{.access = SqliteAccess::read_write_create, .no_follow = true},
@@ -52,7 +40,7 @@ void copy_existing_database(const std::string& from, const std::string& to) {
 void check_compatibility_db_output_path(const RunOptions& options, const std::string& input, std::uint64_t index) {
   std::error_code ec;
   const fs::path output = normalised_path(options.compat_db_output_path, ec);
-  for (const std::string& database : input_databases(input)) {
+  for (const std::string& database : input_profiler_databases(input)) {
     if (names_same_file(output, database)) {
       throw std::invalid_argument("compatibility DB output must differ from every input profiler DB");
     }

@@ -8,6 +8,7 @@
 
 #include "ascend/split_inventory.hpp"
 #include "model/file_checks.hpp"
+#include "model/normalised_path.hpp"
 #include "model/output_file_beside.hpp"
 
 namespace quillmoth {
@@ -51,6 +52,35 @@ std::vector<std::string> snapshot_source_databases(const std::string& input, boo
   return databases;
 }
 
+std::vector<std::string> input_profiler_databases(const std::string& input) {
+  std::error_code ec;
+  if (!fs::is_directory(input, ec)) return {input};
+  try {
+    return snapshot_source_databases(input, true);
+  } catch (const std::invalid_argument&) {
+    return {input};
+  }
+}
+
+void check_text_output_paths(const RunOptions& options, const std::string& input) {
+  const std::vector<std::string> databases = input_profiler_databases(input);
+  const auto check = [&](const std::string& path, const std::string& output) {
+    if (path.empty() || path == "-") return;
+    std::error_code ec;
+    const fs::path normalised = normalised_path(path, ec);
+    for (const std::string& database : databases) {
+      if (names_same_file(normalised, database)) {
+        throw std::invalid_argument(output + " must differ from every input profiler DB");
+      }
+    }
+    for (const std::string& context : options.context_paths) {
+      if (names_same_file(normalised, context)) throw std::invalid_argument(output + " must differ from context input");
+    }
+  };
+  if (options.loop_tree_requested) check(options.loop_tree_output_path, "loop-tree output");
+  check(options.grammar_debug_output_path, "grammar debug output");
+}
+
 std::string default_perfetto_export_path(const std::string& database) {
   const fs::path path(database);
   return (path.parent_path() / (path.stem().string() + ".perfetto.json.gz")).string();
@@ -92,7 +122,7 @@ void write_text_output(const std::string& path, std::string_view text) {
   // A file is written beside its target and renamed over it, so a failed
   // write leaves the previous file (or none) rather than a partial one.
   OutputFileBeside temporary(target);
-  if (!temporary.write_and_close(text.data(), text.size())) throw std::runtime_error(write_failure);
+  if (!temporary.write(text.data(), text.size())) throw std::runtime_error(write_failure);
   temporary.publish(write_failure);
 }
 

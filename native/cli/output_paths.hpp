@@ -23,6 +23,20 @@ std::string default_loop_tree_db_label(const std::string& input, std::uint64_t i
 // or every database of a split profile directory (in byte order, each once).
 std::vector<std::string> snapshot_source_databases(const std::string& input, bool split_profile);
 
+// The profiler databases of an input, for the checks that keep outputs off
+// them: the file itself, or each database of a split profile directory (the
+// directory itself when it holds none).
+std::vector<std::string> input_profiler_databases(const std::string& input);
+
+// Refuses, before the input is loaded, a --loop-tree-out or
+// --grammar-debug-out file that names (as a normalised path, or as the same
+// file through a link) one of the input's profiler databases or a --context
+// file: a report is renamed over its path and would replace what the run
+// reads. Throws std::invalid_argument "loop-tree output must differ from
+// every input profiler DB", "... from context input", and the same for
+// "grammar debug output".
+void check_text_output_paths(const RunOptions& options, const std::string& input);
+
 // Where export-perfetto writes without --output: beside the database, its
 // stem followed by ".perfetto.json.gz".
 std::string default_perfetto_export_path(const std::string& database);

@@ -149,6 +149,7 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
   const std::string input_format = input_format_label(input, resolved_kind);
 
   if (!options.compat_db_output_path.empty()) check_compatibility_db_output_path(options, input, index);
+  check_text_output_paths(options, input);
   if ((!options.compat_db_output_path.empty() || options.aug_db_enabled) && options.loop_tree_full_discovery_cap == 0) {
     throw std::invalid_argument("--loop-tree-full-discovery-cap must be nonzero");
   }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -14,12 +16,45 @@ namespace quillmoth {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::atomic<output_file_testing::FaultHook> fault_hook{nullptr};
+
+// The errno value a test injects into this step, or 0.
+int injected_fault(OutputFileStep step) {
+  const output_file_testing::FaultHook hook = fault_hook.load(std::memory_order_relaxed);
+  return hook == nullptr ? 0 : hook(step);
+}
+
+// Runs one step of the file unless a test fails it first; a failed step
+// answers false with errno set.
+template <class Step>
+bool run_step(OutputFileStep step, Step&& run) {
+  if (const int fault = injected_fault(step); fault != 0) {
+    errno = fault;
+    return false;
+  }
+  return run();
+}
+
+// SQLite's companions of a database built in the file: a journal a failed
+// transaction could not remove, and the WAL files of a WAL database.
+constexpr const char* kSqliteCompanions[] = {"-journal", "-wal", "-shm"};
+
+}  // namespace
+
+namespace output_file_testing {
+
+void set_fault_hook(FaultHook hook) { fault_hook.store(hook, std::memory_order_relaxed); }
+
+}  // namespace output_file_testing
+
 OutputFileBeside::OutputFileBeside(const fs::path& target)
     : target_(target), path_((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string()) {
-  fd_ = mkstemp(path_.data());
-  if (fd_ < 0) {
-    throw std::runtime_error("failed to open output path: " + target.string() + ": " + std::strerror(errno));
-  }
+  const auto fail = [&](int error) {
+    throw std::runtime_error("failed to open output path: " + target.string() + ": " + std::strerror(error));
+  };
+  if (!run_step(OutputFileStep::open, [&] { return (fd_ = mkstemp(path_.data())) >= 0; })) fail(errno);
   // mkstemp makes the file private (0600); an output is readable like any
   // file the user writes.
   if (fchmod(fd_, 0644) != 0) {
@@ -28,7 +63,7 @@ OutputFileBeside::OutputFileBeside(const fs::path& target)
     fd_ = -1;
     std::error_code ignored;
     fs::remove(path_, ignored);
-    throw std::runtime_error("failed to open output path: " + target.string() + ": " + std::strerror(error));
+    fail(error);
   }
 }
 
@@ -37,22 +72,25 @@ OutputFileBeside::~OutputFileBeside() {
   if (published_) return;
   std::error_code ignored;
   fs::remove(path_, ignored);
+  for (const char* companion : kSqliteCompanions) fs::remove(path_ + companion, ignored);
 }
 
-bool OutputFileBeside::write_and_close(const char* data, std::size_t size) {
-  bool written = fd_ >= 0;
-  for (std::size_t done = 0; written && done < size;) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
+bool OutputFileBeside::write(const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    if (fd_ < 0) {
+      errno = EBADF;
+      return false;
+    }
+    ssize_t n = -1;
+    if (!run_step(OutputFileStep::write, [&] { return (n = ::write(fd_, bytes + done, size - done)) > 0; })) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EIO;
+      return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (fd_ >= 0 && ::close(fd_) != 0) written = false;
-  fd_ = -1;
-  return written;
+  return true;
 }
 
 void OutputFileBeside::close() {
@@ -62,10 +100,20 @@ void OutputFileBeside::close() {
 }
 
 void OutputFileBeside::publish(const std::string& failure) {
-  close();
-  std::error_code ec;
-  fs::rename(path_, target_, ec);
-  if (ec) throw std::runtime_error(failure + ": " + ec.message());
+  const auto fail = [&](int error) { throw std::runtime_error(failure + ": " + std::strerror(error)); };
+  if (fd_ >= 0) {
+    if (!run_step(OutputFileStep::sync, [&] { return ::fsync(fd_) == 0; })) fail(errno);
+    // The descriptor goes whatever the close answers; a refused close may
+    // have lost written bytes.
+    const int fd = fd_;
+    fd_ = -1;
+    const int fault = injected_fault(OutputFileStep::close);
+    if (::close(fd) != 0) fail(errno);
+    if (fault != 0) fail(fault);
+  }
+  if (!run_step(OutputFileStep::rename, [&] { return std::rename(path_.c_str(), target_.c_str()) == 0; })) {
+    fail(errno);
+  }
   published_ = true;
 }
 

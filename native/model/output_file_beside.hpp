@@ -1,15 +1,20 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace quillmoth {
 
+// The steps of writing an output file, as a test's fault hook sees them.
+enum class OutputFileStep : std::uint8_t { open, write, sync, close, rename };
+
 // A new file beside an output, named "." + the output's name + a unique
 // suffix and made with mode 0644, that takes the output's place whole when
 // published. Until then the output is untouched; a file never published is
-// removed when the object goes, so a failed write leaves the previous output
-// (or none).
+// removed when the object goes, with any journal SQLite left beside it, so a
+// failed write leaves the previous output (or none).
 class OutputFileBeside {
  public:
   // Throws std::runtime_error "failed to open output path: <target>: <reason>"
@@ -21,15 +26,17 @@ class OutputFileBeside {
 
   const std::string& path() const { return path_; }
 
-  // Writes all of `size` bytes through the open descriptor and closes it;
-  // false when a write or the close fails.
-  bool write_and_close(const char* data, std::size_t size);
+  // Appends all of `size` bytes through the open descriptor; false (errno
+  // set) when a write fails or the descriptor is closed. One thread at a time.
+  bool write(const void* data, std::size_t size);
 
   // Closes the descriptor, for a writer that opens the file by its path.
   void close();
 
-  // Renames the file over the target. Throws std::runtime_error
-  // "<failure>: <reason>" when the rename fails; the file is then removed.
+  // Flushes what was written through the descriptor to the disk, closes it
+  // and renames the file over the target, so that the target never names a
+  // file whose bytes a crash could still lose. Throws std::runtime_error
+  // "<failure>: <reason>" when a step fails; the file is then removed.
   void publish(const std::string& failure);
 
  private:
@@ -38,5 +45,15 @@ class OutputFileBeside {
   int fd_ = -1;
   bool published_ = false;
 };
+
+namespace output_file_testing {
+
+// Called before every step of every output file; a non-zero errno value
+// fails that step as the system would. Null, the default, costs one atomic
+// load per step. The hook may be called from the gzip thread.
+using FaultHook = int (*)(OutputFileStep step);
+void set_fault_hook(FaultHook hook);
+
+}  // namespace output_file_testing
 
 }  // namespace quillmoth

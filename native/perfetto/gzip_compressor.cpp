@@ -1,9 +1,8 @@
 #include "perfetto/gzip_compressor.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
+
+#include "model/output_file_beside.hpp"
 
 namespace quillmoth::perfetto_detail {
 
@@ -16,7 +15,7 @@ constexpr int kGzipWindowBits = 15 + 16;
 
 }  // namespace
 
-GzipCompressor::GzipCompressor(int fd) : fd_(fd), out_(kDeflateOutput) {
+GzipCompressor::GzipCompressor(OutputFileBeside& file) : file_(file), out_(kDeflateOutput) {
   if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("failed to start gzip compression");
   }
@@ -101,23 +100,13 @@ bool GzipCompressor::deflate_chunk(const std::string& chunk, int flush) {
     stream_.avail_out = static_cast<uInt>(out_.size());
     const int rc = deflate(&stream_, flush);
     if (rc == Z_STREAM_ERROR) return false;
-    if (!write_out(out_.data(), out_.size() - stream_.avail_out)) return false;
+    if (!file_.write(out_.data(), out_.size() - stream_.avail_out)) return false;
     if (flush == Z_FINISH) {
       if (rc == Z_STREAM_END) return true;
       continue;
     }
     if (stream_.avail_in == 0 && stream_.avail_out != 0) return true;
   }
-}
-
-bool GzipCompressor::write_out(const unsigned char* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace quillmoth::perfetto_detail

@@ -9,16 +9,21 @@
 #include <thread>
 #include <vector>
 
+namespace quillmoth {
+class OutputFileBeside;
+}
+
 namespace quillmoth::perfetto_detail {
 
-// Deflates a stream of buffers into one gzip member written to a file
-// descriptor, on a thread of its own, so that compression runs beside the
+// Deflates a stream of buffers into one gzip member written to an output
+// file, on a thread of its own, so that compression runs beside the
 // export. The queue holds a few buffers: a writer that outruns zlib waits.
 class GzipCompressor {
  public:
-  // Starts the thread; the descriptor stays the caller's. Throws
-  // std::runtime_error when zlib cannot be set up.
-  explicit GzipCompressor(int fd);
+  // Starts the thread; the file stays the caller's and is written only by
+  // the thread until finish. Throws std::runtime_error when zlib cannot be
+  // set up.
+  explicit GzipCompressor(OutputFileBeside& file);
   // Stops the thread without finishing the member.
   ~GzipCompressor();
   GzipCompressor(const GzipCompressor&) = delete;
@@ -35,9 +40,8 @@ class GzipCompressor {
  private:
   void run();
   bool deflate_chunk(const std::string& chunk, int flush);
-  bool write_out(const unsigned char* data, std::size_t size);
 
-  int fd_;
+  OutputFileBeside& file_;
   z_stream stream_{};
   std::vector<unsigned char> out_;
   std::mutex mutex_;

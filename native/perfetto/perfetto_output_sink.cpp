@@ -1,10 +1,5 @@
 #include "perfetto/perfetto_output_sink.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -22,16 +17,6 @@ namespace {
 const fs::path& with_parent_folders(const fs::path& path) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   return path;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 bool same_output(const fs::path& output, const std::string& input) {
@@ -57,27 +42,11 @@ void check_perfetto_output_differs(const std::string& output, const std::vector<
 
 PerfettoOutputSink::PerfettoOutputSink(const std::string& path)
     : path_(path), file_(with_parent_folders(fs::path(path))) {
-  file_.close();
-  const bool gzip = is_gzip_output_path(path);
-  fd_ = ::open(file_.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd_ < 0) {
-    if (gzip) throw std::runtime_error("failed to open gzip output: " + path + ": " + std::strerror(errno));
-    throw std::runtime_error("failed to open output: " + path);
-  }
   buffer_.reserve(kBufferBytes);
-  if (!gzip) return;
-  try {
-    compressor_ = std::make_unique<perfetto_detail::GzipCompressor>(fd_);
-  } catch (...) {
-    ::close(fd_);
-    throw;
-  }
+  if (is_gzip_output_path(path)) compressor_ = std::make_unique<perfetto_detail::GzipCompressor>(file_);
 }
 
-PerfettoOutputSink::~PerfettoOutputSink() {
-  compressor_.reset();
-  if (fd_ >= 0) ::close(fd_);
-}
+PerfettoOutputSink::~PerfettoOutputSink() = default;
 
 void PerfettoOutputSink::write(std::string_view text) {
   buffer_.append(text);
@@ -94,7 +63,7 @@ void PerfettoOutputSink::hand_over() {
 }
 
 void PerfettoOutputSink::flush_plain() {
-  if (!write_all(fd_, buffer_.data(), buffer_.size())) throw std::runtime_error("failed to write Perfetto output");
+  if (!file_.write(buffer_.data(), buffer_.size())) throw std::runtime_error("failed to write Perfetto output");
   buffer_.clear();
 }
 
@@ -107,13 +76,7 @@ void PerfettoOutputSink::finish() {
   } else {
     flush_plain();
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    throw std::runtime_error(gzip ? "gzip failed while writing Perfetto output"
-                                          : "failed to close Perfetto output");
-  }
-  file_.publish("failed to close Perfetto output");
+  file_.publish(gzip ? "gzip failed while writing Perfetto output" : "failed to close Perfetto output");
 }
 
 }  // namespace quillmoth

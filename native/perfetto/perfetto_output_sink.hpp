@@ -22,8 +22,8 @@ class GzipCompressor;
 class PerfettoOutputSink {
  public:
   // Creates the output's missing parent folders and the temporary file.
-  // Throws "failed to open gzip output: <path>: <reason>" or
-  // "failed to open output: <path>".
+  // Throws "failed to open output path: <path>: <reason>" when the file
+  // cannot be made.
   explicit PerfettoOutputSink(const std::string& path);
   ~PerfettoOutputSink();
   PerfettoOutputSink(const PerfettoOutputSink&) = delete;
@@ -42,8 +42,9 @@ class PerfettoOutputSink {
     if (buffer_.size() >= kBufferBytes) hand_over();
   }
 
-  // Flushes, closes and publishes the document. Throws "failed to close
-  // Perfetto output" or "gzip failed while writing Perfetto output".
+  // Flushes, syncs, closes and publishes the document. Throws "failed to
+  // close Perfetto output" or "gzip failed while writing Perfetto output"
+  // (then ": " and the reason when the file's last steps fail).
   void finish();
 
  private:
@@ -54,7 +55,6 @@ class PerfettoOutputSink {
 
   std::string path_;
   OutputFileBeside file_;
-  int fd_ = -1;
   std::string buffer_;
   std::unique_ptr<perfetto_detail::GzipCompressor> compressor_;
 };

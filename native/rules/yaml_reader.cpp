@@ -53,9 +53,28 @@ std::string read_configuration_file(const std::string& path) {
                            "configuration exceeds 1 MiB: " + path});
 }
 
+bool yaml_nesting_within_limit(std::string_view text) {
+  YamlParser parser(text);
+  std::size_t depth = 0;
+  for (;;) {
+    yaml_event_t event;
+    if (yaml_parser_parse(parser.get(), &event) == 0) return true;
+    const yaml_event_type_t type = event.type;
+    yaml_event_delete(&event);
+    if (type == YAML_SEQUENCE_START_EVENT || type == YAML_MAPPING_START_EVENT) {
+      if (++depth > kYamlNestingLimit) return false;
+    } else if (type == YAML_SEQUENCE_END_EVENT || type == YAML_MAPPING_END_EVENT) {
+      --depth;
+    } else if (type == YAML_STREAM_END_EVENT) {
+      return true;
+    }
+  }
+}
+
 void parse_configuration_yaml(const std::string& text, yaml_document_t& document) {
   std::memset(&document, 0, sizeof document);
   if (text.size() > kConfigurationByteLimit) throw std::invalid_argument("configuration exceeds 1 MiB");
+  if (!yaml_nesting_within_limit(text)) throw std::invalid_argument("configuration YAML: nesting is too deep");
   YamlParser parser(text);
   if (yaml_parser_load(parser.get(), &document) == 0) {
     std::memset(&document, 0, sizeof document);

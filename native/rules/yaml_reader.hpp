@@ -14,6 +14,12 @@ namespace quillmoth {
 // Configuration files and texts larger than this are rejected unread.
 inline constexpr std::size_t kConfigurationByteLimit = 1048576;
 
+// Texts nesting sequences and mappings deeper than this are refused before
+// they are loaded: libyaml's scanner looks again at every open level for each
+// token, so a text of a million "[" would keep it busy for hours. No
+// configuration format needs more than a few levels.
+inline constexpr std::size_t kYamlNestingLimit = 64;
+
 // The entries of one YAML mapping, keyed by key text in byte order. The
 // value nodes are borrowed from the document and die with it.
 using ConfigurationMapping = std::map<std::string, yaml_node_t*>;
@@ -49,6 +55,11 @@ std::string read_configuration_file(const std::string& path);
 // and releases with delete_yaml_document. On failure nothing is left to
 // release.
 void parse_configuration_yaml(const std::string& text, yaml_document_t& document);
+
+// False when the text nests sequences and mappings more than
+// kYamlNestingLimit deep; a text that does not parse passes, so that the
+// load reports its fault.
+bool yaml_nesting_within_limit(std::string_view text);
 
 // The root node, or nullptr for a document without content.
 yaml_node_t* get_yaml_root_node(yaml_document_t& document);

@@ -69,6 +69,7 @@ MatchRules load_match_rules(const std::string& path) {
   rules.source_path = path;
   rules.yaml_text = read_match_rules_file(path);
 
+  if (!yaml_nesting_within_limit(rules.yaml_text)) throw std::invalid_argument("match rules YAML: nesting is too deep");
   YamlParser parser(rules.yaml_text);
   LoadedYamlDocument document;
   if (!document.load_next(parser)) throw std::invalid_argument("match rules YAML: " + parser.problem());

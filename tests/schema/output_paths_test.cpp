@@ -18,18 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::message_of;
 using testing::TempDir;
-
-// Runs the test from inside a folder and returns to the previous one after.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
-  ~WorkingFolder() { fs::current_path(previous_); }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
- private:
-  fs::path previous_;
-};
+using testing::WorkingFolder;
 
 std::set<std::string> folder_entries(const fs::path& folder) {
   std::set<std::string> names;

@@ -73,6 +73,20 @@ class ScopedEnvironmentVariable {
   std::optional<std::string> saved_;
 };
 
+// Runs the test from inside a folder and returns to the previous one after.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 // The path of a file of the source tree, RELATIVE to its root
 // ("tests/loop_tree/golden/x.md"); absolute, whatever folder a test runs in.
 std::filesystem::path source_tree_path(std::string_view relative);

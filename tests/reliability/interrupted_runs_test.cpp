@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "schema/schema_test_support.hpp"
+#include "support/fixtures.hpp"
+
+extern char** environ;
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// The program as a child, its output thrown away; killed with SIGKILL
+// when it has not finished after `kill_after` (never when zero). Answers
+// whether the kill ended it.
+struct ChildEnd {
+  bool killed = false;
+  int status = -1;
+};
+
+ChildEnd run_child(const std::vector<std::string>& words, std::chrono::microseconds kill_after) {
+  std::vector<std::string> argv_words = words;
+  argv_words.insert(argv_words.begin(), QUILLMOTH_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& word : argv_words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, QUILLMOTH_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start the program");
+  if (kill_after.count() > 0) {
+    std::this_thread::sleep_for(kill_after);
+    kill(pid, SIGKILL);
+  }
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  ChildEnd end;
+  end.killed = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
+  end.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return end;
+}
+
+// Whether the bytes are one whole gzip member, inflated to its end.
+bool inflates_whole(const std::string& bytes) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return false;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  unsigned char out[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = out;
+    stream.avail_out = sizeof out;
+    rc = inflate(&stream, Z_NO_FLUSH);
+  }
+  const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  return whole;
+}
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : testing::files_under(folder)) files[name] = testing::read_file(folder / name);
+  return files;
+}
+
+// Whether an output is one a run finished: the report texts as the
+// measured run wrote them, a gzip document that inflates to its end, a
+// database that passes SQLite's integrity check and holds the program's
+// metadata table.
+bool is_whole_output(const fs::path& path, const fs::path& measured) {
+  const std::string name = path.filename().string();
+  if (name.ends_with(".gz")) return inflates_whole(testing::read_file(path));
+  if (!name.ends_with(".db")) return testing::read_file(path) == testing::read_file(measured / name);
+  try {
+    return testing::query_rows(path.string(), "PRAGMA integrity_check") == std::vector<std::string>{"ok"} &&
+           testing::query_rows(path.string(), "SELECT name FROM sqlite_master WHERE name = 'quillmoth_metadata'")
+                   .size() == 1;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Runs killed at random points of a run that writes every output leave each
+// output as it was or, for the outputs the run had already published, whole;
+// the next run replaces them all and removes nothing else: neither the
+// temporaries the killed runs left (the program cannot tell them from those
+// of a run still writing, so it leaves them to the user) nor a user's file
+// named like one.
+TEST(InterruptedRuns, AKilledRunLeavesEveryOutputAndTheNextRunRemovesNothingElse) {
+  const TempDir dir;
+  const std::string input = testing::fixture_db(dir, "reliability_repeating_steps");
+  const fs::path out = dir.path() / "out";
+  const fs::path measured = dir.path() / "measured";
+  const std::vector<std::string> outputs = {"compat.db", "analysis.db", "timeline.json.gz", "tree.md", "grammar.json"};
+  const auto words = [&](const fs::path& folder) {
+    return std::vector<std::string>{input,
+                                    "--compat-db-out",
+                                    (folder / "compat.db").string(),
+                                    "--output",
+                                    (folder / "analysis.db").string(),
+                                    "--perfetto-out",
+                                    (folder / "timeline.json.gz").string(),
+                                    "--loop-tree-out",
+                                    (folder / "tree.md").string(),
+                                    "--grammar-debug-out",
+                                    (folder / "grammar.json").string()};
+  };
+
+  // How long a whole run takes here, measured in a folder of its own.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_child(words(measured), {}).status, 0);
+  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+  fs::create_directories(out);
+  testing::create_db_from_sql((out / "compat.db").string(), "CREATE TABLE user_notes(note TEXT);");
+  testing::write_file(out / "analysis.db", "previous augmented database\n");
+  testing::write_file(out / "timeline.json.gz", "previous timeline\n");
+  testing::write_file(out / "tree.md", "previous report\n");
+  testing::write_file(out / "grammar.json", "{\"previous\": true}\n");
+  testing::write_file(out / ".compat.db.a1b2c3", "a user's file named like a temporary\n");
+  const std::map<std::string, std::string> before = contents_of(out);
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> moment(1, whole_run.count() * 9 / 10);
+  int kills = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::chrono::microseconds kill_after(moment(random));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(kill_after.count()) + " us");
+    if (!run_child(words(out), kill_after).killed) continue;  // it finished first: nothing to check
+    ++kills;
+    for (const std::string& name : outputs) {
+      const bool untouched = testing::read_file(out / name) == before.at(name);
+      EXPECT_TRUE(untouched || is_whole_output(out / name, measured)) << name << " is neither the previous file nor whole";
+    }
+  }
+  EXPECT_GT(kills, 0) << "no run was interrupted";
+
+  const std::map<std::string, std::string> interrupted = contents_of(out);
+  ASSERT_EQ(run_child(words(out), {}).status, 0);
+  const std::map<std::string, std::string> after = contents_of(out);
+  for (const std::string& name : outputs) {
+    EXPECT_NE(after.at(name), before.at(name)) << name << " was not replaced";
+    EXPECT_TRUE(is_whole_output(out / name, measured)) << name << " is not whole";
+  }
+  for (const auto& [name, bytes] : interrupted) {
+    if (std::find(outputs.begin(), outputs.end(), name) != outputs.end()) continue;
+    ASSERT_TRUE(after.contains(name)) << name << " was removed";
+    EXPECT_TRUE(after.at(name) == bytes) << name << " was changed";
+  }
+  EXPECT_EQ(after.size(), interrupted.size()) << "the whole run left a file of its own";
+}
+
+}  // namespace
+}  // namespace quillmoth
