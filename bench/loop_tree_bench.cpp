@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "anchors/flat_anchors.hpp"
 #include "loop_tree/device_structures.hpp"
@@ -36,8 +37,9 @@ std::string g_db_path;
 
 quillmoth::NativeIr load() { return quillmoth::bench::load_ascend_database(g_db_path, kLoadThreads); }
 
-// Everything the per-input run does for --loop-tree-out after the load; the
-// report's length.
+// Everything the per-input run does for --loop-tree-out with
+// --loop-tree-device-id of the first device after the load: only that
+// device's structure is recovered. The report's length.
 std::size_t run_loop_tree(quillmoth::NativeIr& profile) {
   quillmoth::AnalysisOptions analysis;
   analysis.rules = quillmoth::bench::program_rule_set();
@@ -49,10 +51,10 @@ std::size_t run_loop_tree(quillmoth::NativeIr& profile) {
     quillmoth::RulePolicySet anchor_rules = analysis.rules;
     quillmoth::build_flat_anchors(profile, anchor_rules);
   }
-  const quillmoth::LoopTreeRows rows =
-      quillmoth::build_loop_tree_rows(profile, analysis, quillmoth::recover_device_structures(profile, analysis), false);
-  const std::uint32_t device =
-      rows.device_stats.empty() ? 0 : static_cast<std::uint32_t>(rows.device_stats.front().device_id);
+  const std::vector<std::uint32_t> devices = quillmoth::structural_token_devices(profile);
+  const std::uint32_t device = devices.empty() ? 0 : devices.front();
+  const quillmoth::LoopTreeRows rows = quillmoth::build_loop_tree_rows(
+      profile, analysis, quillmoth::recover_device_structures(profile, analysis, device), false, devices.size());
   const quillmoth::LoopTreeReportHeader header =
       quillmoth::build_loop_tree_report_header(profile, analysis, "bench", "both", device);
   std::ostringstream text;
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
     const double loop_tree_ms = reporter.milliseconds("loop_tree");
     std::printf("tasks=%llu\n", static_cast<unsigned long long>(database.tasks()));
     std::printf("load_threads_4_ms=%.1f\n", load_ms);
-    std::printf("loop_tree_ms=%.1f ratio_to_load=%.2f (target <= 2)\n", loop_tree_ms, loop_tree_ms / load_ms);
+    std::printf("loop_tree_ms=%.1f ratio_to_load=%.2f (target <= 1.5)\n", loop_tree_ms, loop_tree_ms / load_ms);
     std::printf("peak_rss_bytes_per_task=%.1f (target <= 1024)\n",
                 static_cast<double>(peak) / static_cast<double>(database.tasks()));
   } catch (const std::exception& error) {

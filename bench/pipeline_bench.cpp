@@ -31,6 +31,7 @@
 #include "pipeline/compatibility_sidecar.hpp"
 #include "support/anchor_stage_inputs.hpp"
 #include "support/bench_database.hpp"
+#include "support/database_rewrite.hpp"
 #include "support/measurements.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -39,7 +40,6 @@ namespace {
 using quillmoth::bench::timed_after_sync;
 
 constexpr std::uint64_t kLoadThreads = 4;
-constexpr const char* kBaseline = "pipeline baseline: ";
 
 std::string g_db_path;
 std::unique_ptr<quillmoth::bench::ScratchFolder> g_scratch;
@@ -59,84 +59,6 @@ quillmoth::AnalysisOptions pipeline_options() {
   options.source_path = g_db_path;
   options.rules = quillmoth::bench::program_rule_set();
   return options;
-}
-
-quillmoth::SqliteConnection open_file(const std::string& path, quillmoth::SqliteAccess access) {
-  return quillmoth::SqliteConnection(path, quillmoth::SqliteOpenFlags{.access = access}, "benchmark database",
-                                     "out of memory");
-}
-
-// The name and CREATE text of every table or index of the file's schema.
-struct SchemaObject {
-  std::string name;
-  std::string table;
-  std::string sql;
-};
-
-std::vector<SchemaObject> schema_objects(sqlite3* db, const char* type) {
-  const quillmoth::SqliteStatement query(
-      db,
-      std::string("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = '") + type +
-          "' AND sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY name",
-      kBaseline);
-  std::vector<SchemaObject> objects;
-  while (query.step_row(kBaseline)) {
-    objects.push_back({quillmoth::column_text(query.handle(), 0), quillmoth::column_text(query.handle(), 1),
-                       quillmoth::column_text(query.handle(), 2)});
-  }
-  return objects;
-}
-
-std::string quoted(const std::string& name) {
-  std::string text = "\"";
-  for (const char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return text + "\"";
-}
-
-// Reads every value of every row of the table, as the copy reads them.
-void scan_table(sqlite3* db, const std::string& table) {
-  const quillmoth::SqliteStatement select(db, "SELECT * FROM " + quoted(table), kBaseline);
-  const int columns = sqlite3_column_count(select.handle());
-  while (select.step_row(kBaseline)) {
-    for (int c = 0; c < columns; ++c) benchmark::DoNotOptimize(sqlite3_column_value(select.handle(), c));
-  }
-}
-
-// Re-inserts every table of `source` into the fresh file `target`: per
-// table, its CREATE, one prepared INSERT bound from the rows read back, its
-// indexes, in one transaction.
-void copy_tables(const std::string& source, const std::string& target) {
-  const quillmoth::SqliteConnection from = open_file(source, quillmoth::SqliteAccess::read_only);
-  const quillmoth::SqliteConnection to = open_file(target, quillmoth::SqliteAccess::read_write_create);
-  const std::vector<SchemaObject> indexes = schema_objects(from.handle(), "index");
-  for (const SchemaObject& table : schema_objects(from.handle(), "table")) {
-    quillmoth::exec_sqlite(to.handle(), "BEGIN IMMEDIATE", kBaseline);
-    quillmoth::exec_sqlite(to.handle(), table.sql, kBaseline);
-    const quillmoth::SqliteStatement select(from.handle(), "SELECT * FROM " + quoted(table.name), kBaseline);
-    const int columns = sqlite3_column_count(select.handle());
-    std::string insert = "INSERT INTO " + quoted(table.name) + " VALUES (";
-    for (int c = 0; c < columns; ++c) insert += c == 0 ? "?" : ", ?";
-    const quillmoth::SqliteStatement row(to.handle(), insert + ")", kBaseline);
-    while (select.step_row(kBaseline)) {
-      for (int c = 0; c < columns; ++c) {
-        if (sqlite3_bind_value(row.handle(), c + 1, sqlite3_column_value(select.handle(), c)) != SQLITE_OK) {
-          row.fail(kBaseline, SQLITE_ERROR);
-        }
-      }
-      row.step_done("pipeline baseline row");
-    }
-    for (const SchemaObject& index : indexes) {
-      if (index.table == table.name) quillmoth::exec_sqlite(to.handle(), index.sql, kBaseline);
-    }
-    quillmoth::exec_sqlite(to.handle(), "COMMIT", kBaseline);
-  }
-}
-
-double scan_tables(const std::string& source) {
-  const quillmoth::SqliteConnection from = open_file(source, quillmoth::SqliteAccess::read_only);
-  const quillmoth::Stopwatch watch;
-  for (const SchemaObject& table : schema_objects(from.handle(), "table")) scan_table(from.handle(), table.name);
-  return watch.elapsed_ms();
 }
 
 struct Times {
@@ -159,8 +81,8 @@ Times time_by_turns(const quillmoth::NativeIr& profile, int rounds) {
   };
   const auto run_copy = [&] {
     const std::string path = g_scratch->fresh("floor.db");
-    copy.push_back(timed_after_sync([&] { copy_tables(written, path); }));
-    scan.push_back(scan_tables(written));
+    copy.push_back(timed_after_sync([&] { quillmoth::bench::copy_tables(written, path); }));
+    scan.push_back(quillmoth::bench::scan_tables(written));
   };
   for (int round = 0; round < rounds; ++round) {
     if (round % 2 == 0) run_copy();

@@ -27,6 +27,7 @@ namespace {
 using quillmoth::NativeIr;
 
 constexpr std::uint32_t kKernelNames = 200;
+constexpr std::int64_t kKernels = 1'000'000;
 
 NativeIr generate_profile(std::uint64_t kernels) {
   using namespace quillmoth;
@@ -124,9 +125,14 @@ void BM_FlatGraphAndPositions(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SortDeviceEvents)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StructuralProjection)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlatGraphAndPositions)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortDeviceEvents)->Arg(kKernels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructuralProjection)->Arg(kKernels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatGraphAndPositions)->Arg(kKernels)->Unit(benchmark::kMillisecond);
+
+// The reporter keeps each run under its name and argument ("BM_SortDeviceEvents/1000000").
+double milliseconds_of(const quillmoth::bench::RunTimeReporter& reporter, const char* name) {
+  return reporter.milliseconds(std::string(name) + "/" + std::to_string(kKernels));
+}
 
 }  // namespace
 
@@ -135,11 +141,11 @@ int main(int argc, char** argv) {
   quillmoth::bench::RunTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double sort_ms = reporter.milliseconds("BM_SortDeviceEvents");
+  const double sort_ms = milliseconds_of(reporter, "BM_SortDeviceEvents");
   if (sort_ms <= 0.0) return 0;
   std::printf("projection / event sort: %.2f (target at most 8)\n",
-              reporter.milliseconds("BM_StructuralProjection") / sort_ms);
+              milliseconds_of(reporter, "BM_StructuralProjection") / sort_ms);
   std::printf("flat graph and Positions / event sort: %.2f (target at most 8)\n",
-              reporter.milliseconds("BM_FlatGraphAndPositions") / sort_ms);
+              milliseconds_of(reporter, "BM_FlatGraphAndPositions") / sort_ms);
   return 0;
 }

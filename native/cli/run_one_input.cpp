@@ -4,7 +4,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -69,42 +68,40 @@ void write_grammar_debug_output(const RunOptions& options, const NativeIr& profi
                     render_grammar_debug_json(profile.symbols, state, result, {true, kMaxRounds}));
 }
 
-// The structure of the input's devices, recovered on first use and then
-// shared by every output that reports it.
+// The structure of the input's devices (all, or only the one the loop-tree
+// report asks for when nothing else needs the others), recovered on first
+// use and then shared by every output that reports it.
 class InputStructures {
  public:
-  InputStructures(const NativeIr& profile, const AnalysisOptions& analysis) : profile_(profile), analysis_(analysis) {}
+  InputStructures(const NativeIr& profile, const AnalysisOptions& analysis, std::optional<std::uint32_t> only_device)
+      : profile_(profile), analysis_(analysis), only_device_(only_device) {}
 
   const std::vector<DeviceStructureResult>& get() {
-    if (!structures_) structures_ = recover_device_structures(profile_, analysis_);
+    if (!structures_) structures_ = recover_device_structures(profile_, analysis_, only_device_);
     return *structures_;
   }
 
  private:
   const NativeIr& profile_;
   const AnalysisOptions& analysis_;
+  std::optional<std::uint32_t> only_device_;
   std::optional<std::vector<DeviceStructureResult>> structures_;
 };
 
-// The devices that have report rows of this input, ascending.
-std::vector<std::uint32_t> report_devices(const LoopTreeRows& rows, std::uint32_t db_index) {
-  std::set<std::uint32_t> devices;
-  for (const VizNodeRow& row : rows.nodes) {
-    if (row.view_name == "native_report_tree" && static_cast<std::uint32_t>(row.db_idx) == db_index) {
-      devices.insert(static_cast<std::uint32_t>(row.device_id));
-    }
-  }
-  return {devices.begin(), devices.end()};
-}
+// The device of the loop-tree report, chosen among the devices of the
+// profile's structural tokens.
+struct LoopTreeDevice {
+  std::uint32_t device_id = 0;
+  std::size_t device_count = 0;
+};
 
 // The Markdown loop-tree report of one device of the input.
 void write_loop_tree_output(const RunOptions& options, const NativeIr& profile, const AnalysisOptions& analysis,
-                            std::uint64_t index, InputStructures& structures) {
+                            std::uint64_t index, const LoopTreeDevice& selected, InputStructures& structures) {
   const LoopTreeRows rows = run_timed(options.timings, *options.diagnostics, TimingKey::loop_tree_rows_ms, [&] {
-    return build_loop_tree_rows(profile, analysis, structures.get(), false);
+    return build_loop_tree_rows(profile, analysis, structures.get(), false, selected.device_count);
   });
-  const std::uint32_t device = select_loop_tree_device(report_devices(rows, analysis.db_index),
-                                                       options.loop_tree_device_id_set, options.loop_tree_device_id);
+  const std::uint32_t device = selected.device_id;
   const std::string db_label =
       options.loop_tree_db_label.empty()
           ? default_loop_tree_db_label(analysis.source_path, index, std::max<std::size_t>(options.inputs.size(), 1))
@@ -177,7 +174,21 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
   const AnalysisOptions analysis = build_analysis_options(options, input, resolved_kind, input_format, rules);
   check_scheduler_step_partition(options);
 
-  InputStructures structures(profile, analysis);
+  // A device selection the report cannot meet fails before any structure is
+  // recovered or any output written. Without database outputs, which need
+  // every device, only the selected device's structure is recovered.
+  std::optional<LoopTreeDevice> loop_tree_device;
+  if (options.loop_tree_requested) {
+    const std::vector<std::uint32_t> devices = structural_token_devices(profile);
+    loop_tree_device = LoopTreeDevice{
+        select_loop_tree_device(devices, options.loop_tree_device_id_set, options.loop_tree_device_id),
+        devices.size()};
+  }
+  const bool every_device_needed = !options.compat_db_output_path.empty() || options.aug_db_enabled;
+  InputStructures structures(profile, analysis,
+                             loop_tree_device && !every_device_needed
+                                 ? std::optional<std::uint32_t>(loop_tree_device->device_id)
+                                 : std::nullopt);
 
   // The output stages follow in their fixed order.
   if (!options.compat_db_output_path.empty()) {
@@ -199,7 +210,7 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
       write_perfetto_timeline_output(options, database, options.perfetto_output_path);
     });
   }
-  if (options.loop_tree_requested) write_loop_tree_output(options, profile, analysis, index, structures);
+  if (loop_tree_device) write_loop_tree_output(options, profile, analysis, index, *loop_tree_device, structures);
   if (!options.grammar_debug_output_path.empty()) write_grammar_debug_output(options, profile);
 }
 

@@ -37,7 +37,7 @@ double span_microseconds(std::int64_t start_ns, std::int64_t end_ns) {
 
 }  // namespace
 
-std::string grammar_symbol_display_name(const NativeIr& profile, const GrammarMacroLookup& macros, SymbolId symbol) {
+std::string grammar_symbol_display_name(const GrammarInput& profile, const GrammarMacroLookup& macros, SymbolId symbol) {
   if (!symbol.valid()) return "<invalid>";
   if (symbol.value < profile.symbols.size()) return profile.symbols.at(symbol);
   if (const auto found = macros.find(symbol); found != macros.end()) {
@@ -47,7 +47,7 @@ std::string grammar_symbol_display_name(const NativeIr& profile, const GrammarMa
   return "<macro-symbol:" + std::to_string(symbol.value) + ">";
 }
 
-CompactGrammarSummary build_compact_macro_occurrences(const NativeIr& profile, std::span<const AnchorId> token_anchors,
+CompactGrammarSummary build_compact_macro_occurrences(const GrammarInput& profile, std::span<const AnchorId> token_anchors,
                                                       const GrammarState& state, const GrammarEngineResult& result,
                                                       std::int32_t device_id) {
   CompactGrammarSummary summary;

@@ -9,7 +9,7 @@
 #include "grammar/grammar_engine.hpp"
 #include "grammar/grammar_state.hpp"
 #include "model/ids.hpp"
-#include "model/native_ir.hpp"
+#include "grammar/grammar_input.hpp"
 
 namespace quillmoth {
 
@@ -63,14 +63,14 @@ using GrammarMacroLookup = std::unordered_map<SymbolId, const GrammarMacroDef*>;
 
 // A grammar symbol as the report names it: "<invalid>", the interned text,
 // the macro's name (or "M" and its id), or "<macro-symbol:N>".
-std::string grammar_symbol_display_name(const NativeIr& profile, const GrammarMacroLookup& macros, SymbolId symbol);
+std::string grammar_symbol_display_name(const GrammarInput& profile, const GrammarMacroLookup& macros, SymbolId symbol);
 
 // The summary of a final grammar state and its engine result. `token_anchors`
 // holds the anchor id of each token of the stream the grammar was built
 // from, by position (invalid for a token without an anchor). Throws
 // std::invalid_argument "compact grammar live node has an invalid source span"
 // for a live node whose span is empty or reaches past the stream.
-CompactGrammarSummary build_compact_macro_occurrences(const NativeIr& profile, std::span<const AnchorId> token_anchors,
+CompactGrammarSummary build_compact_macro_occurrences(const GrammarInput& profile, std::span<const AnchorId> token_anchors,
                                                       const GrammarState& state, const GrammarEngineResult& result,
                                                       std::int32_t device_id);
 

@@ -10,7 +10,7 @@ namespace {
 
 // The replay unit of the anchor at a position; invalid when the position has
 // no anchor or the anchor belongs to no unit.
-ReplayUnitId replay_unit_at(const NativeIr& profile, const ProtectedSequence& sequence, std::uint64_t position) {
+ReplayUnitId replay_unit_at(const GrammarInput& profile, const ProtectedSequence& sequence, std::uint64_t position) {
   const AnchorId anchor = sequence.at(position).anchor_id;
   if (!anchor.valid()) return ReplayUnitId{};
   return profile.anchors.at(anchor).replay_unit_id;
@@ -19,7 +19,7 @@ ReplayUnitId replay_unit_at(const NativeIr& profile, const ProtectedSequence& se
 // Whether every position of the interval holds an anchor of the unit. On a
 // device with several streams a unit's anchors need not be contiguous in
 // time order; such an interval is kept as a plain constraint.
-bool holds_only_unit_anchors(const NativeIr& profile, const ProtectedSequence& sequence,
+bool holds_only_unit_anchors(const GrammarInput& profile, const ProtectedSequence& sequence,
                              const MappedProtectedInterval& interval, ReplayUnitId unit) {
   for (std::uint64_t position = interval.first_pos; position <= interval.last_pos; ++position) {
     if (replay_unit_at(profile, sequence, position) != unit) return false;
@@ -27,7 +27,7 @@ bool holds_only_unit_anchors(const NativeIr& profile, const ProtectedSequence& s
   return true;
 }
 
-void check_composition_evidence(const NativeIr& profile, const ReplayUnitRow& unit, AnchorId first_anchor,
+void check_composition_evidence(const GrammarInput& profile, const ReplayUnitRow& unit, AnchorId first_anchor,
                                 AnchorId last_anchor) {
   const ReplayCompositionRegionId region_id = unit.replay_composition_region_id;
   if (region_id.value >= profile.replay_composition_regions.size() || !unit.graph_template_id.valid() ||
@@ -49,7 +49,7 @@ void check_composition_evidence(const NativeIr& profile, const ReplayUnitRow& un
 
 }  // namespace
 
-std::vector<ExactReplayInterval> check_exact_replay_intervals(const NativeIr& profile,
+std::vector<ExactReplayInterval> check_exact_replay_intervals(const GrammarInput& profile,
                                                               const ProtectedSequence& sequence,
                                                               const std::vector<MappedProtectedInterval>& intervals) {
   std::vector<ExactReplayInterval> accepted;

@@ -5,7 +5,7 @@
 
 #include "grammar/protected_sequence.hpp"
 #include "model/ids.hpp"
-#include "model/native_ir.hpp"
+#include "grammar/grammar_input.hpp"
 
 namespace quillmoth {
 
@@ -24,7 +24,7 @@ struct ExactReplayInterval {
 // holding an anchor of anything but that unit stay plain protected intervals.
 // Throws std::invalid_argument when a unit's composition evidence is dangling
 // or not exact, and when two accepted intervals overlap.
-std::vector<ExactReplayInterval> check_exact_replay_intervals(const NativeIr& profile,
+std::vector<ExactReplayInterval> check_exact_replay_intervals(const GrammarInput& profile,
                                                               const ProtectedSequence& sequence,
                                                               const std::vector<MappedProtectedInterval>& intervals);
 

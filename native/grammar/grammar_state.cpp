@@ -11,7 +11,7 @@ namespace quillmoth {
 
 namespace {
 
-void check_options(const NativeIr& profile, const GrammarStateOptions& options) {
+void check_options(const GrammarInput& profile, const GrammarStateOptions& options) {
   if (options.target_nodes_per_chunk == 0) throw std::invalid_argument("target_nodes_per_chunk must be nonzero");
   if (options.worker_count == 0) throw std::invalid_argument("worker_count must be nonzero");
   if (profile.tokens.empty()) throw std::invalid_argument("grammar state requires non-empty TokenTable");
@@ -57,7 +57,7 @@ std::vector<SymbolId> distinct_token_symbols(const TokenTable& tokens) {
   return symbols;
 }
 
-void build_marker_maps(const NativeIr& profile, const MatchRules& rules, GrammarState& state) {
+void build_marker_maps(const GrammarInput& profile, const MatchRules& rules, GrammarState& state) {
   if (rules.ordered_markers.empty() && rules.suffix_markers.empty()) return;
   const std::vector<SymbolId> symbols = distinct_token_symbols(profile.tokens);
   std::vector<OrderedMarkerDeltas> ordered(rules.ordered_markers.size());
@@ -83,7 +83,7 @@ void build_marker_maps(const NativeIr& profile, const MatchRules& rules, Grammar
 
 // Fresh macro symbols start above every token symbol and every interned
 // text, so a macro is never shown under the name of an unrelated text.
-SymbolId first_macro_symbol(const NativeIr& profile) {
+SymbolId first_macro_symbol(const GrammarInput& profile) {
   std::uint64_t next = std::max<std::uint64_t>(profile.symbols.size(), 1);
   for (const TokenRow& row : profile.tokens) {
     if (row.symbol.valid()) next = std::max<std::uint64_t>(next, std::uint64_t{row.symbol.value} + 1);
@@ -283,7 +283,7 @@ void install_grammar_nodes(GrammarState& state, std::vector<GrammarNode> nodes, 
   state.live_node_count = state.nodes.size();
 }
 
-GrammarState build_grammar_state(const NativeIr& profile, const GrammarStateOptions& options) {
+GrammarState build_grammar_state(const GrammarInput& profile, const GrammarStateOptions& options) {
   check_options(profile, options);
   const ProtectedSequence sequence = build_protected_sequence(profile.tokens);
   std::vector<MappedProtectedInterval> mapped = map_protected_intervals(sequence, profile.protected_intervals);

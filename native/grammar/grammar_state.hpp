@@ -12,7 +12,7 @@
 #include "grammar/shared_value.hpp"
 #include "model/ids.hpp"
 #include "model/match_rules_types.hpp"
-#include "model/native_ir.hpp"
+#include "grammar/grammar_input.hpp"
 
 namespace quillmoth {
 
@@ -142,7 +142,7 @@ struct GrammarState {
 // each exact graph replay collapsed into one node of its template's semantic
 // macro, chunked into live lists of target_nodes_per_chunk nodes. The
 // profile is only read.
-GrammarState build_grammar_state(const NativeIr& profile, const GrammarStateOptions& options);
+GrammarState build_grammar_state(const GrammarInput& profile, const GrammarStateOptions& options);
 
 // Replaces the state's chunks and summaries with a fresh layout over all of
 // its nodes in vector order (every node live): chunks of

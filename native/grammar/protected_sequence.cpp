@@ -12,8 +12,14 @@ const ProtectedSequenceEntry& ProtectedSequence::at(std::uint64_t position) cons
 }
 
 std::uint64_t ProtectedSequence::position_of(TokenId token) const {
-  if (!token.valid() || token.value >= position_of_token.size() || position_of_token[token.value] == kNoPosition) {
-    throw std::out_of_range("TokenId is not present in ProtectedSequence");
+  const char* const absent = "TokenId is not present in ProtectedSequence";
+  if (!token.valid()) throw std::out_of_range(absent);
+  if (position_of_token.empty()) {
+    if (token.value >= entries.size()) throw std::out_of_range(absent);
+    return token.value;
+  }
+  if (token.value >= position_of_token.size() || position_of_token[token.value] == kNoTokenPosition) {
+    throw std::out_of_range(absent);
   }
   return position_of_token[token.value];
 }
@@ -29,23 +35,26 @@ std::string_view boundary_violation_name(BoundaryViolation violation) {
 }
 
 ProtectedSequence build_protected_sequence(const TokenTable& tokens) {
-  ProtectedSequence sequence;
-  sequence.entries.reserve(tokens.size());
-  for (const TokenRow& row : tokens) {
-    if (row.sequence_index != sequence.entries.size()) {
+  const std::uint64_t count = tokens.size();
+  bool ids_are_positions = true;
+  for (std::uint64_t position = 0; position < count; ++position) {
+    const TokenRow& row = tokens[position];
+    if (row.sequence_index != position) {
       throw std::invalid_argument("TokenTable sequence_index must be contiguous and zero-based");
     }
-    sequence.entries.push_back({row.token_id, row.anchor_id, row.symbol, row.device_id, row.sequence_index,
-                                row.start_ns, row.end_ns});
+    ids_are_positions = ids_are_positions && row.token_id.value == position;
   }
-  const std::uint64_t count = sequence.entries.size();
-  sequence.position_of_token.assign(count, kNoPosition);
+  ProtectedSequence sequence;
+  sequence.entries = tokens.rows();
+  if (ids_are_positions) return sequence;
+  // Only a table whose ids were rewritten after appending gets here.
+  sequence.position_of_token.assign(count, kNoTokenPosition);
   for (std::uint64_t position = 0; position < count; ++position) {
-    const TokenId token = sequence.entries[position].token_id;
+    const TokenId token = tokens[position].token_id;
     if (!token.valid() || token.value >= count) {
       throw std::invalid_argument("TokenId must be dense inside ProtectedSequence");
     }
-    sequence.position_of_token[token.value] = position;
+    sequence.position_of_token[token.value] = static_cast<std::uint32_t>(position);
   }
   return sequence;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,22 +16,18 @@ namespace quillmoth {
 
 // All ones: a token position or dense index that does not exist.
 inline constexpr std::uint64_t kNoPosition = std::numeric_limits<std::uint64_t>::max();
+// All ones: no position in ProtectedSequence::position_of_token.
+inline constexpr std::uint32_t kNoTokenPosition = std::numeric_limits<std::uint32_t>::max();
 
 // One token of the grammar input, at its position in the sequence.
-struct ProtectedSequenceEntry {
-  TokenId token_id;
-  AnchorId anchor_id;
-  SymbolId symbol;
-  std::uint32_t device_id = 0;
-  std::uint32_t sequence_index = 0;  // equals the entry's position
-  std::int64_t start_ns = 0;
-  std::int64_t end_ns = 0;
-};
+using ProtectedSequenceEntry = TokenRow;
 
-// The token order of a TokenTable, with the position of every token.
+// The token order of a TokenTable, with the position of every token: a view
+// of the table's rows, which must outlive it. A table whose token ids are
+// its row indices, as every appended table's are, needs no map of positions.
 struct ProtectedSequence {
-  std::vector<ProtectedSequenceEntry> entries;
-  std::vector<std::uint64_t> position_of_token;  // by TokenId; kNoPosition: no entry
+  std::span<const ProtectedSequenceEntry> entries;  // sequence_index equals the position
+  std::vector<std::uint32_t> position_of_token;  // by TokenId when ids are not row indices; kNoTokenPosition: no entry
 
   // Throws std::out_of_range "ProtectedSequence token index is out of range".
   const ProtectedSequenceEntry& at(std::uint64_t position) const;
@@ -63,7 +60,9 @@ using ProtectedSpanVerdict = std::pair<ProtectedIntervalId, BoundaryViolation>;
 
 // One entry per TokenRow in table order; the rows' sequence_index must count
 // 0, 1, 2, ... and their ids must be dense (std::invalid_argument otherwise).
+// The sequence views the table's rows.
 ProtectedSequence build_protected_sequence(const TokenTable& tokens);
+ProtectedSequence build_protected_sequence(TokenTable&& tokens) = delete;
 
 // Every protected interval as positions of the sequence, sorted by
 // (first_pos, last_pos, id).

@@ -1,6 +1,7 @@
 #include "loop_tree/device_structures.hpp"
 
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,21 +14,18 @@ namespace {
 
 constexpr std::uint32_t kNotOnDevice = std::numeric_limits<std::uint32_t>::max();
 
-// The profile one device's grammar runs on: the device's tokens, renumbered
-// from 0 in table order, its protected intervals mapped onto them, and,
-// unchanged, the tables the grammar path reads (symbols, anchors, graph
-// templates, replay compositions, replay units and their launch members,
-// whose ids the anchors hold). Tables the grammar path never reads stay
-// empty.
-NativeIr build_device_profile(const NativeIr& profile, std::uint32_t device) {
-  NativeIr own;
-  own.symbols = profile.symbols.clone();
-  own.anchors = profile.anchors.clone();
-  own.graph_templates = profile.graph_templates;
-  own.replay_composition_candidates = profile.replay_composition_candidates;
-  own.replay_composition_regions = profile.replay_composition_regions;
-  own.replay_units = profile.replay_units;
-  own.replay_unit_launch_members = profile.replay_unit_launch_members;
+// One device's token stream as its grammar sees it: the device's tokens,
+// renumbered from 0 in table order, and its protected intervals mapped onto
+// them. The grammar reads every other table (symbols, anchors, graph
+// templates, replay compositions and units) from the whole profile, whose ids
+// the tokens and anchors hold.
+struct DeviceTokenStream {
+  TokenTable tokens;
+  TypedTable<ProtectedIntervalId, ProtectedIntervalRow> protected_intervals;
+};
+
+DeviceTokenStream build_device_token_stream(const NativeIr& profile, std::uint32_t device) {
+  DeviceTokenStream own;
 
   // Source token id -> device token id, or kNotOnDevice.
   const std::size_t token_count = profile.tokens.size();
@@ -73,7 +71,7 @@ NativeIr build_device_profile(const NativeIr& profile, std::uint32_t device) {
     if (device_token[first] == kNotOnDevice || device_token[last] == kNotOnDevice) {
       throw std::invalid_argument("protected interval token span is not present in its device projection");
     }
-    own.protected_intervals.append({
+  own.protected_intervals.append({
         .kind = interval.kind,
         .boundary_policy = interval.boundary_policy,
         .first_token_id = TokenId{device_token[first]},
@@ -88,9 +86,21 @@ NativeIr build_device_profile(const NativeIr& profile, std::uint32_t device) {
 
 }  // namespace
 
-std::vector<DeviceStructureResult> recover_device_structures(const NativeIr& profile, const AnalysisOptions& options) {
+std::vector<std::uint32_t> structural_token_devices(const NativeIr& profile) {
+  std::set<std::uint32_t> devices;
+  for (const TokenRow& token : profile.tokens) {
+    if (!token.anchor_id.valid() || token.anchor_id.value >= profile.anchors.size()) continue;
+    devices.insert(profile.anchors.at(token.anchor_id).device_id);
+  }
+  return {devices.begin(), devices.end()};
+}
+
+std::vector<DeviceStructureResult> recover_device_structures(const NativeIr& profile, const AnalysisOptions& options,
+                                                             std::optional<std::uint32_t> only_device) {
+  // A profile of one device runs its grammar on the profile's own tokens.
+  const bool single_device = structural_token_devices(profile).size() == 1;
   const Stopwatch projection_watch;
-  StructuralProjectionStreams streams = build_attributed_projection_streams(profile, options.rules);
+  StructuralProjectionStreams streams = build_attributed_projection_streams(profile, options.rules, only_device);
   if (options.timings) {
     options.diagnostics->timing(TimingKey::loop_tree_tokens_ms, projection_watch.elapsed_ms());
     options.diagnostics->timing_count(TimingKey::loop_tree_device_count, streams.size());
@@ -104,11 +114,12 @@ std::vector<DeviceStructureResult> recover_device_structures(const NativeIr& pro
     entry.device_id = stream.device_id;
     entry.stats.device_id = static_cast<std::int32_t>(stream.device_id);
     entry.tokens = std::move(stream.tokens);
-    if (streams.size() == 1) {
+    if (single_device) {
       entry.graph = recover_grammar_recursive(profile, options, entry.tokens, &entry.stats);
     } else {
-      const NativeIr device_profile = build_device_profile(profile, stream.device_id);
-      entry.graph = recover_grammar_recursive(device_profile, options, entry.tokens, &entry.stats);
+      const DeviceTokenStream device_stream = build_device_token_stream(profile, stream.device_id);
+      const GrammarInput input(profile, device_stream.tokens, device_stream.protected_intervals);
+      entry.graph = recover_grammar_recursive(input, options, entry.tokens, &entry.stats);
     }
     if (options.timings) {
       options.diagnostics->device_timing(TimingKey::loop_tree_structural_projection_ms_device, entry.device_id,

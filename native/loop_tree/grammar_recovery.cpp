@@ -36,7 +36,7 @@ StructuralOccurrenceGraph flat_graph(const AnalysisOptions& options,
 // The scheduler step of every TokenRow: its anchor's work key ("event-N", or
 // "graph-launch-occurrence-N" for a member of a graph launch) looked up in
 // the step partitions; empty when the key has no step.
-std::vector<std::string> token_step_labels(const NativeIr& profile, const AnalysisOptions& options) {
+std::vector<std::string> token_step_labels(const GrammarInput& profile, const AnalysisOptions& options) {
   std::vector<std::string> labels;
   labels.reserve(profile.tokens.size());
   for (const TokenRow& token : profile.tokens) {
@@ -69,7 +69,7 @@ void write_grammar_timings(DiagnosticsSink& sink, const GrammarState& state, con
 
 // Compresses the profile's tokens and turns the grammar into the device's
 // graph; with a marked graph the grammar only fills the statistics.
-StructuralOccurrenceGraph recover_from_grammar(const NativeIr& profile, const AnalysisOptions& options,
+StructuralOccurrenceGraph recover_from_grammar(const GrammarInput& profile, const AnalysisOptions& options,
                                                const std::vector<StructuralProjectionToken>& tokens,
                                                GrammarRecoveryStats* stats,
                                                std::optional<StructuralOccurrenceGraph> marked) {
@@ -127,7 +127,7 @@ StructuralOccurrenceGraph recover_from_grammar(const NativeIr& profile, const An
 }
 
 // Without marker rules: the flat graph, or the grammar's when it is on.
-StructuralOccurrenceGraph recover_unmarked(const NativeIr& profile, const AnalysisOptions& options,
+StructuralOccurrenceGraph recover_unmarked(const GrammarInput& profile, const AnalysisOptions& options,
                                            const std::vector<StructuralProjectionToken>& tokens,
                                            GrammarRecoveryStats* stats) {
   if (!options.loop_tree_grammar || tokens.empty()) return flat_graph(options, tokens);
@@ -136,7 +136,7 @@ StructuralOccurrenceGraph recover_unmarked(const NativeIr& profile, const Analys
 
 }  // namespace
 
-StructuralOccurrenceGraph recover_grammar_recursive(const NativeIr& profile, const AnalysisOptions& options,
+StructuralOccurrenceGraph recover_grammar_recursive(const GrammarInput& profile, const AnalysisOptions& options,
                                                     const std::vector<StructuralProjectionToken>& tokens,
                                                     GrammarRecoveryStats* stats) {
   if (stats != nullptr) {

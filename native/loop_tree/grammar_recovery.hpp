@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "grammar/compact_grammar_summary.hpp"
-#include "model/native_ir.hpp"
+#include "grammar/grammar_input.hpp"
 #include "rules_config/analysis_options.hpp"
 #include "structure/occurrence_graph.hpp"
 #include "structure/structural_projection.hpp"
@@ -25,7 +25,7 @@ using GrammarRecoveryStats = CompactGrammarSummary;
 // options.timings. Throws
 // std::invalid_argument when the partition mode lacks step partitions, meets
 // marker rules or runs without grammar.
-StructuralOccurrenceGraph recover_grammar_recursive(const NativeIr& profile, const AnalysisOptions& options,
+StructuralOccurrenceGraph recover_grammar_recursive(const GrammarInput& profile, const AnalysisOptions& options,
                                                     const std::vector<StructuralProjectionToken>& tokens,
                                                     GrammarRecoveryStats* stats);
 

@@ -6,7 +6,8 @@
 namespace quillmoth {
 
 LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions& options,
-                                  const std::vector<DeviceStructureResult>& structures, bool with_anchor_rows) {
+                                  const std::vector<DeviceStructureResult>& structures, bool with_anchor_rows,
+                                  std::size_t device_count) {
   const Stopwatch aux_watch;
   // The auxiliary windows reach only tokens whose gap cost the projection
   // did not measure.
@@ -19,7 +20,7 @@ LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions
   const Stopwatch coverage_watch;
   LoopTreeRows rows;
   rows.device_stats.reserve(structures.size());
-  const bool device_qualified = structures.size() > 1;
+  const bool device_qualified = (device_count == 0 ? structures.size() : device_count) > 1;
   const auto db_idx = static_cast<std::int32_t>(options.db_index);
   for (const DeviceStructureResult& device : structures) {
     NativeReportTree tree =

@@ -25,9 +25,12 @@ struct LoopTreeRows {
 // "timing loop_tree_aux_rows_ms" and "loop_tree_coverage_rows_ms".
 // Without `with_anchor_rows` the node-anchor and primary-node vectors stay
 // empty, which is all the Markdown report needs and saves a row per token
-// and covering occurrence.
+// and covering occurrence. `device_count` is the number of devices of the
+// profile when `structures` holds only some of them (0: as many as there are
+// structures), so that one device's rows keep the ids of a whole run.
 LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions& options,
-                                  const std::vector<DeviceStructureResult>& structures, bool with_anchor_rows = true);
+                                  const std::vector<DeviceStructureResult>& structures, bool with_anchor_rows = true,
+                                  std::size_t device_count = 0);
 
 // The same over structures recovered here.
 LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions& options);

@@ -96,9 +96,11 @@ struct DeviceTimeline {
 };
 
 std::unordered_map<std::uint32_t, DeviceTimeline> build_device_timelines(const NativeIr& profile,
-                                                                         const EventIndex& index) {
+                                                                         const EventIndex& index,
+                                                                         std::optional<std::uint32_t> only_device) {
   std::unordered_map<std::uint32_t, DeviceTimeline> timelines;
   for (const TraceEventRow& event : profile.trace_events) {
+    if (only_device && event.device_id != *only_device) continue;
     DeviceTimeline& timeline = timelines[event.device_id];
     timeline.has_events = true;
     // Anchor events are never gap work; leaving them out keeps the sweep small.
@@ -200,10 +202,11 @@ class GapSweep {
   std::vector<Boundary> boundaries_;
 };
 
-void measure_gaps(const NativeIr& profile, const CostAttributionMask* mask,
+void measure_gaps(const NativeIr& profile, const CostAttributionMask* mask, std::optional<std::uint32_t> only_device,
                   const std::vector<StructuralProjectionToken>& tokens, std::vector<GapFigures>& gaps) {
   EventIndex index = build_event_index(profile);
-  const std::unordered_map<std::uint32_t, DeviceTimeline> timelines = build_device_timelines(profile, index);
+  const std::unordered_map<std::uint32_t, DeviceTimeline> timelines =
+      build_device_timelines(profile, index, only_device);
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> tokens_of_device;
   for (std::uint32_t i = 0; i < tokens.size(); ++i) tokens_of_device[tokens[i].device_id].push_back(i);
 
@@ -319,7 +322,8 @@ bool is_wait_event(const NativeIr& profile, const TraceEventRow& event, const Ta
 }
 
 std::vector<StructuralProjectionToken> build_structural_projection(const NativeIr& profile,
-                                                                   const CostAttributionMask* mask) {
+                                                                   const CostAttributionMask* mask,
+                                                                   std::optional<std::uint32_t> only_device) {
   std::vector<StructuralProjectionToken> tokens;
   tokens.reserve(profile.tokens.size());
   for (const TokenRow& row : profile.tokens) {
@@ -327,6 +331,10 @@ std::vector<StructuralProjectionToken> build_structural_projection(const NativeI
       throw std::invalid_argument("TokenRow anchor_id is out of range");
     }
     const AnchorRow& anchor = profile.anchors.at(row.anchor_id);
+    if (only_device && anchor.device_id != *only_device) {
+      if (row.end_ns < row.start_ns) throw std::invalid_argument("StructuralProjectionToken has negative duration");
+      continue;
+    }
     StructuralProjectionToken token;
     token.sequence_index = row.sequence_index;
     token.device_id = anchor.device_id;
@@ -340,7 +348,7 @@ std::vector<StructuralProjectionToken> build_structural_projection(const NativeI
     tokens.push_back(std::move(token));
   }
   std::vector<GapFigures> gaps(tokens.size());
-  if (!tokens.empty()) measure_gaps(profile, mask, tokens, gaps);
+  if (!tokens.empty()) measure_gaps(profile, mask, only_device, tokens, gaps);
   measure_self_time(tokens);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     StructuralProjectionToken& token = tokens[i];
@@ -393,8 +401,10 @@ StructuralProjectionStreams build_projection_streams(const NativeIr& profile) {
   return group_projection_streams(build_structural_projection(profile));
 }
 
-StructuralProjectionStreams build_attributed_projection_streams(const NativeIr& profile, RulePolicySet rules) {
-  return group_projection_streams(build_attributed_structural_projection(profile, std::move(rules)));
+StructuralProjectionStreams build_attributed_projection_streams(const NativeIr& profile, RulePolicySet rules,
+                                                                std::optional<std::uint32_t> only_device) {
+  CostAttributionMask mask = attribute_cost(profile, std::move(rules));
+  return group_projection_streams(build_structural_projection(profile, &mask, only_device));
 }
 
 }  // namespace quillmoth

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +71,12 @@ using StructuralProjectionStreams = std::vector<StructuralProjectionStream>;
 // that belong to an anchor never count as gap work; with a mask, only the
 // events it marks do. Throws std::invalid_argument on an out-of-range anchor,
 // task or communication link and on a token that ends before it starts.
-std::vector<StructuralProjectionToken> build_structural_projection(const NativeIr& profile,
-                                                                   const CostAttributionMask* mask = nullptr);
+// With `only_device`, the tokens of other devices are checked but left out,
+// and so are the other devices' events: a device's figures read only its
+// own timeline.
+std::vector<StructuralProjectionToken> build_structural_projection(
+    const NativeIr& profile, const CostAttributionMask* mask = nullptr,
+    std::optional<std::uint32_t> only_device = std::nullopt);
 
 // The projection counting only the gap events that attribute_cost
 // attributes under the rule set (the caller's copy, released before the
@@ -82,8 +87,10 @@ std::vector<StructuralProjectionToken> build_attributed_structural_projection(co
 // The projection without a mask, grouped by device.
 StructuralProjectionStreams build_projection_streams(const NativeIr& profile);
 
-// The attributed projection, grouped by device.
-StructuralProjectionStreams build_attributed_projection_streams(const NativeIr& profile, RulePolicySet rules);
+// The attributed projection, grouped by device; only that device's stream
+// with `only_device`.
+StructuralProjectionStreams build_attributed_projection_streams(
+    const NativeIr& profile, RulePolicySet rules, std::optional<std::uint32_t> only_device = std::nullopt);
 
 // The tokens grouped by device, each stream in projection order; the
 // second form moves the tokens into their streams.

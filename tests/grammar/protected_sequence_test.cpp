@@ -32,7 +32,8 @@ TEST(ProtectedSequence, EntriesFollowTheTokenTable) {
   EXPECT_EQ(sequence.at(2).start_ns, 20);
   EXPECT_EQ(sequence.at(2).end_ns, 25);
   EXPECT_EQ(sequence.position_of(TokenId{1}), 1u);
-  EXPECT_TRUE(build_protected_sequence(TokenTable{}).entries.empty());
+  const TokenTable no_tokens;
+  EXPECT_TRUE(build_protected_sequence(no_tokens).entries.empty());
 }
 
 TEST(ProtectedSequence, MalformedTokenTablesAreRefused) {
@@ -56,6 +57,19 @@ TEST(ProtectedSequence, MalformedTokenTablesAreRefused) {
     EXPECT_THROW(build_protected_sequence(tokens), std::invalid_argument);
     EXPECT_EQ(message_of([&] { build_protected_sequence(tokens); }), "TokenId must be dense inside ProtectedSequence");
   }
+}
+
+// Ids rewritten after appending no longer name their rows: each still maps
+// to the position of the row that holds it.
+TEST(ProtectedSequence, RewrittenTokenIdsMapToTheRowsHoldingThem) {
+  TokenTable tokens = tokens_with_indices({0, 1, 2});
+  tokens.at(TokenId{0}).token_id = TokenId{2};
+  tokens.at(TokenId{2}).token_id = TokenId{0};
+  const ProtectedSequence sequence = build_protected_sequence(tokens);
+  EXPECT_EQ(sequence.position_of(TokenId{0}), 2u);
+  EXPECT_EQ(sequence.position_of(TokenId{1}), 1u);
+  EXPECT_EQ(sequence.position_of(TokenId{2}), 0u);
+  EXPECT_EQ(sequence.at(0).token_id, TokenId{2});
 }
 
 TEST(ProtectedSequence, LookupsOutsideTheSequenceAreOutOfRange) {

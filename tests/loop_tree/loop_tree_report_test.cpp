@@ -97,17 +97,36 @@ TEST(LoopTreeReport, SeveralDevicesNeedOneAskedFor) {
            "--loop-tree-out is given\n"},
       {"--loop-tree-device-id 7", "error: no native_report_tree rows for device 7; available devices: 0, 1\n"},
   };
+  // The database output, written before the report, must not be written
+  // either: the selection is checked before any output.
   for (const Case& c : cases) {
-    const TempDir dir;
-    const ProgramRun run = run_loop_tree(dir, testing::fixture_db(dir, "loop_tree_two_devices"), c.args);
-    EXPECT_NE(run.status, 0) << c.args;
-    EXPECT_EQ(run.out, "") << "nothing is written before the device is known";
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.message);
+    for (const bool with_database : {false, true}) {
+      const TempDir dir;
+      const std::string database = dir.file("c.db");
+      const std::string args = std::string(c.args) + (with_database ? " --compat-db-out " + shell_quote(database) : "");
+      const ProgramRun run = run_loop_tree(dir, testing::fixture_db(dir, "loop_tree_two_devices"), args);
+      EXPECT_NE(run.status, 0) << args;
+      EXPECT_EQ(run.out, "") << "nothing is written before the device is known";
+      EXPECT_FALSE(fs::exists(database)) << args;
+      EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.message) << args;
+    }
   }
 }
 
+// Without a database output only the asked device's structure is recovered;
+// with one, every device is, and the report must not tell them apart.
+TEST(LoopTreeReport, OneDeviceReportIsTheSameWhenEveryDeviceIsRecovered) {
+  const TempDir dir;
+  const ProgramRun run = run_loop_tree(dir, testing::fixture_db(dir, "loop_tree_two_devices"),
+                                       "--loop-tree-view both --loop-tree-device-id 1 --loop-tree-db-label two "
+                                       "--compat-db-out " + shell_quote(dir.file("c.db")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, golden_text(golden_path("loop_tree_two_devices_d1.md"), run.out));
+}
+
 // Written to a file, the report is followed by its summary lines; under
-// --timings the loop-tree timing lines come in their fixed order.
+// --timings the loop-tree timing lines come in their fixed order, one device's
+// lines for the asked device only.
 TEST(LoopTreeReport, SummaryAndTimingLinesOfAWrittenReport) {
   const TempDir dir;
   const std::string input = testing::fixture_db(dir, "loop_tree_two_devices");
@@ -131,8 +150,8 @@ TEST(LoopTreeReport, SummaryAndTimingLinesOfAWrittenReport) {
       summary += line + "\n";
     }
   }
+  // Only the asked device runs its grammar.
   EXPECT_EQ(keys, (std::vector<std::string>{"loop_tree_tokens_ms", "loop_tree_device_count", "loop_tree_grammar_*",
-                                            "loop_tree_structural_projection_ms_device", "loop_tree_grammar_*",
                                             "loop_tree_structural_projection_ms_device", "loop_tree_aux_rows_ms",
                                             "loop_tree_coverage_rows_ms", "loop_tree_rows_ms",
                                             "loop_tree_markdown_ms"}));

@@ -1,0 +1,231 @@
+// whole_run_bench [--tasks N] [--db PATH] [--sizes SMALL,LARGE | --no-sizes]
+//
+// The whole default run of the program on a synthetic Ascend database
+// (2,000,000 tasks unless told otherwise; --db runs an existing one) against
+// its floor, from one run: the one-thread raw scan of every column the
+// loaders read, plus a raw rewrite of every table of the database the run
+// wrote (one prepared INSERT and one transaction per table, same indexes,
+// less the reading of those rows back). Prints the run's ratio to the sum of
+// the two floors and its peak memory per task, the program running as a
+// child of its own with 4 threads. Then, unless --no-sizes, runs it again on
+// generated databases of 200,000 and 4,000,000 tasks (or the two --sizes)
+// and prints the time per task at each size and the ratio of the larger's
+// to the smaller's. The written databases take several KB per task of disk.
+//
+// While the default run (augmented database) stops short of its output, the
+// run with --no-aug-db --compat-db-out is measured instead, and said so.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/sqlite_connection.hpp"
+#include "model/timing.hpp"
+#include "support/ascend_profile_writer.hpp"
+#include "support/database_rewrite.hpp"
+#include "support/measurements.hpp"
+#include "support/scratch_folder.hpp"
+
+extern char** environ;
+
+namespace {
+
+using quillmoth::bench::timed_after_sync;
+
+constexpr const char* kScan = "whole-run scan floor: ";
+constexpr std::uint64_t kProbeTasks = 2000;
+
+// The columns the Ascend loaders read from each table of the generated
+// profile, stepped and fetched by SQLite alone.
+struct ScannedTable {
+  const char* table;
+  const char* columns;
+};
+
+constexpr ScannedTable kLoadedColumns[] = {
+    {"STRING_IDS", "id, value"},
+    {"TASK", "rowid, startNs, endNs, deviceId, streamId, taskId, globalTaskId, connectionId, contextId, taskType, "
+             "modelId"},
+    {"CANN_API", "rowid, startNs, endNs, connectionId, name, globalTid, type"},
+    {"COMPUTE_TASK_INFO", "globalTaskId, name, opType, taskType, rowid"},
+    {"COMMUNICATION_OP", "rowid, opName, opType, startNs, endNs, connectionId, opId"},
+    {"COMMUNICATION_TASK_INFO", "globalTaskId, name, taskType"},
+};
+
+void scan_loaded_columns(const std::string& path) {
+  const quillmoth::SqliteConnection db(path, quillmoth::SqliteOpenFlags{}, "profile", "out of memory");
+  std::int64_t checksum = 0;
+  for (const ScannedTable& scanned : kLoadedColumns) {
+    const quillmoth::SqliteStatement select(
+        db.handle(), std::string("SELECT ") + scanned.columns + " FROM " + scanned.table, kScan);
+    const int columns = sqlite3_column_count(select.handle());
+    while (select.step_row(kScan)) {
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(select.handle(), c) == SQLITE_TEXT) {
+          checksum += sqlite3_column_bytes(select.handle(), c);
+        } else {
+          checksum += sqlite3_column_int64(select.handle(), c);
+        }
+      }
+    }
+  }
+  benchmark::DoNotOptimize(checksum);
+}
+
+// Which run of the program is measured, and the database it writes.
+enum class RunMode { augmented, compatibility };
+
+std::vector<std::string> program_arguments(RunMode mode, const std::string& input, const std::string& output) {
+  if (mode == RunMode::augmented) return {QUILLMOTH_PROGRAM, input, "--threads", "4", "--aug-db-out", output};
+  return {QUILLMOTH_PROGRAM, input, "--threads", "4", "--no-aug-db", "--compat-db-out", output};
+}
+
+struct ProgramRun {
+  bool ok = false;
+  double ms = 0;
+  std::uint64_t peak_bytes = 0;
+  std::string first_error_line;
+};
+
+// Runs the program as a child, its standard output and error going to a
+// file, and takes its wall time and peak resident memory.
+ProgramRun run_program(const std::vector<std::string>& arguments, const std::string& log) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  ProgramRun run;
+  pid_t child = 0;
+  sync();
+  const quillmoth::Stopwatch watch;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + arguments[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) throw std::runtime_error("cannot wait for the program");
+  run.ms = watch.elapsed_ms();
+  run.peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!run.ok) {
+    std::ifstream text(log);
+    for (std::string line; std::getline(text, line);) {
+      if (line.rfind("error: ", 0) == 0) {
+        run.first_error_line = line;
+        break;
+      }
+    }
+  }
+  return run;
+}
+
+// The default run when it writes its database (tried on a small profile),
+// else the compatibility run.
+RunMode choose_mode(const quillmoth::bench::ScratchFolder& scratch) {
+  const quillmoth::bench::GeneratedAscendDatabase probe(kProbeTasks);
+  const ProgramRun run = run_program(program_arguments(RunMode::augmented, probe.path(), scratch.fresh("probe.db")),
+                                     scratch.fresh("probe.log"));
+  if (run.ok) {
+    std::printf("mode=default (augmented database)\n");
+    return RunMode::augmented;
+  }
+  std::printf("mode=compat_db: the default run fails (%s); measuring --no-aug-db --compat-db-out\n",
+              run.first_error_line.c_str());
+  return RunMode::compatibility;
+}
+
+ProgramRun run_checked(RunMode mode, const std::string& input, const std::string& output,
+                       const quillmoth::bench::ScratchFolder& scratch) {
+  const std::string log = scratch.fresh("run.log");
+  ProgramRun run = run_program(program_arguments(mode, input, output), log);
+  if (!run.ok) throw std::runtime_error("the program failed on " + input + ": " + run.first_error_line);
+  return run;
+}
+
+double per_task_us(double ms, std::uint64_t tasks) { return ms * 1000.0 / static_cast<double>(tasks); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    bool sizes = true;
+    std::uint64_t small_tasks = 200000;
+    std::uint64_t large_tasks = 4000000;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      if (arg == "--no-sizes") {
+        sizes = false;
+      } else if (arg == "--sizes" && i + 1 < argc) {
+        const std::string list = argv[++i];
+        const std::size_t comma = list.find(',');
+        if (comma == std::string::npos) throw std::invalid_argument("--sizes wants SMALL,LARGE");
+        small_tasks = std::stoull(list.substr(0, comma));
+        large_tasks = std::stoull(list.substr(comma + 1));
+      } else {
+        rest.push_back(argv[i]);
+      }
+    }
+    const quillmoth::bench::BenchDatabase database(static_cast<int>(rest.size()), rest.data(), 2000000);
+    const quillmoth::bench::ScratchFolder scratch("quillmoth-whole-run-bench");
+    const RunMode mode = choose_mode(scratch);
+
+    // The scan, the run, the rewrite of what it wrote and the reading of that
+    // back, in turn, each after a sync.
+    const double scan_ms = timed_after_sync([&] { scan_loaded_columns(database.path()); });
+    const std::string written = scratch.fresh("written.db");
+    const ProgramRun run = run_checked(mode, database.path(), written, scratch);
+    const double copy_ms = timed_after_sync([&] { quillmoth::bench::copy_tables(written, scratch.fresh("copy.db")); });
+    const double read_back_ms = quillmoth::bench::scan_tables(written);
+    const double write_floor_ms = copy_ms - read_back_ms;
+    const double floor_ms = scan_ms + write_floor_ms;
+    const auto tasks = database.tasks();
+    std::printf("tasks=%llu\n", static_cast<unsigned long long>(tasks));
+    std::printf("scan_floor_ms=%.1f rewrite_ms=%.1f read_back_ms=%.1f write_floor_ms=%.1f\n", scan_ms, copy_ms,
+                read_back_ms, write_floor_ms);
+    std::printf("whole_run_ms=%.1f ratio_to_floors=%.2f (target <= 2)\n", run.ms, run.ms / floor_ms);
+    std::printf("peak_rss_bytes_per_task=%.1f (target <= 1024)\n",
+                static_cast<double>(run.peak_bytes) / static_cast<double>(tasks));
+    // The written files of this size go before the next sizes need the disk.
+    std::filesystem::remove(written);
+    std::filesystem::remove(scratch.path() / "copy.db");
+    if (!sizes) return 0;
+
+    std::printf("time_per_task_us tasks=%llu: %.3f\n", static_cast<unsigned long long>(tasks),
+                per_task_us(run.ms, tasks));
+    double small_us = 0;
+    double large_us = 0;
+    for (const std::uint64_t size : {small_tasks, large_tasks}) {
+      const quillmoth::bench::GeneratedAscendDatabase generated(size);
+      const ProgramRun sized = run_checked(mode, generated.path(), scratch.fresh("sized.db"), scratch);
+      const double us = per_task_us(sized.ms, size);
+      (size == small_tasks ? small_us : large_us) = us;
+      std::printf("time_per_task_us tasks=%llu: %.3f peak_rss_bytes_per_task=%.1f\n",
+                  static_cast<unsigned long long>(size), us,
+                  static_cast<double>(sized.peak_bytes) / static_cast<double>(size));
+    }
+    std::printf("time_per_task ratio %llu/%llu=%.2f (target <= 1.2 for 4000000/200000)\n",
+                static_cast<unsigned long long>(large_tasks), static_cast<unsigned long long>(small_tasks),
+                large_us / small_us);
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
