@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quillmoth::fuzzing {
+
+// The readers under test take file paths. Each fuzz input is written to a
+// file in one private directory of the process (under /dev/shm when it
+// exists, else TMPDIR or /tmp), created on first use and removed with
+// everything in it when the process exits.
+const std::string& fuzz_scratch_directory();
+
+// Writes the bytes to NAME inside the scratch directory, replacing what the
+// previous input left there, and returns the file's path.
+std::string write_fuzz_input_file(std::string_view name, const std::uint8_t* data, std::size_t size);
+
+// The input's bytes as text.
+inline std::string_view fuzz_input_text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Runs `body`, taking std::invalid_argument and std::runtime_error (the
+// readers' refusals of bad input and of unreadable files) as ordinary
+// outcomes; any other exception escapes and is reported by libFuzzer.
+template <typename Body>
+void run_reader(Body&& body) {
+  try {
+    body();
+  } catch (const std::invalid_argument&) {
+  } catch (const std::runtime_error&) {
+  }
+}
+
+}  // namespace quillmoth::fuzzing
