@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view first_line = text.substr(0, text.find('\n'));
   fuzzing::run_reader([&] {
     const FlatJsonObject object = parse_flat_json_object(first_line, "receipt:1");
-    for (const auto& [name, value] : object) {
-      if (value.is_string) continue;
+    for (const auto& field : object) {
+      if (field.second.is_string) continue;
+      const std::string_view name = field.first;
       fuzzing::run_reader([&] { (void)read_integer_field(object, name, "receipt:1"); });
       fuzzing::run_reader([&] { (void)read_decimal_field(object, name, "receipt:1"); });
     }

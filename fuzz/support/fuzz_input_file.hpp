@@ -23,15 +23,20 @@ inline std::string_view fuzz_input_text(const std::uint8_t* data, std::size_t si
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// Runs `body`, taking std::invalid_argument and std::runtime_error (the
-// readers' refusals of bad input and of unreadable files) as ordinary
-// outcomes; any other exception escapes and is reported by libFuzzer.
+// Runs `body`, taking the refusals that end a run with "error: " as
+// ordinary outcomes: std::invalid_argument (bad input), std::runtime_error
+// (SQLite and file failures) and the std::out_of_range of the standard
+// number conversions ("stol", "stoull", ...) that the readers let through
+// for numbers beyond 64 bits. Any other exception, an out-of-range id
+// included, escapes and is reported by libFuzzer.
 template <typename Body>
 void run_reader(Body&& body) {
   try {
     body();
   } catch (const std::invalid_argument&) {
   } catch (const std::runtime_error&) {
+  } catch (const std::out_of_range& error) {
+    if (std::string_view(error.what()).substr(0, 3) != "sto") throw;
   }
 }
 
