@@ -15,11 +15,9 @@ class ScratchDirectory {
  public:
   ScratchDirectory() {
     std::error_code error;
-    std::string base = "/dev/shm";
-    if (!std::filesystem::is_directory(base, error)) {
-      const char* tmp = std::getenv("TMPDIR");
-      base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/dev/shm";
+    if (!std::filesystem::is_directory(base, error)) base = "/tmp";
     std::string pattern = base + "/quillmoth-fuzz-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');

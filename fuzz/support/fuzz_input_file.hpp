@@ -9,9 +9,9 @@
 namespace quillmoth::fuzzing {
 
 // The readers under test take file paths. Each fuzz input is written to a
-// file in one private directory of the process (under /dev/shm when it
-// exists, else TMPDIR or /tmp), created on first use and removed with
-// everything in it when the process exits.
+// file in one private directory of the process (under TMPDIR when it is
+// set, else /dev/shm when it exists, else /tmp), created on first use and
+// removed with everything in it when the process exits normally.
 const std::string& fuzz_scratch_directory();
 
 // Writes the bytes to NAME inside the scratch directory, replacing what the
