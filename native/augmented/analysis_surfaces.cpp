@@ -181,46 +181,6 @@ constexpr std::array<BaseAnalysisSurface, 46> kSurfaces{{
 
 constexpr std::string_view kProjectionContract = "scope_population_resolution_domain_lens_coordinates_v2";
 
-void insert_surfaces(const SqliteConnection& db) {
-  CatalogInsert insert(db, "INSERT INTO quillmoth_analysis_surface VALUES(?1,?2,?3,?4,?5)",
-                       "failed to insert analysis surface row");
-  for (const BaseAnalysisSurface& surface : kSurfaces) {
-    const std::string example = surface_example_sql(surface);
-    insert.text(surface.surface_name).text(surface.relation_name).text(surface.row_grain).text(surface.purpose);
-    insert.text(example).insert();
-  }
-}
-
-void insert_recipes(const SqliteConnection& db) {
-  CatalogInsert insert(db, "INSERT INTO quillmoth_projection_recipe VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
-                       "failed to insert projection recipe row");
-  for (const ProjectionRecipeRow& recipe : base_projection_recipes()) {
-    insert.text(recipe.projection_name).integer(recipe.display_order).text(recipe.scope_kind);
-    insert.text(recipe.population_mode).text(recipe.resolution).text(recipe.observation_domain);
-    insert.text(recipe.measure_lens).text(recipe.selector_parameters).text(recipe.purpose);
-    insert.text(recipe.example_sql).insert();
-  }
-}
-
-void insert_parameters(const SqliteConnection& db) {
-  CatalogInsert insert(db, "INSERT INTO quillmoth_projection_parameter VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-                       "failed to insert projection parameter row");
-  for (const ProjectionParameterRow& parameter : base_projection_parameters()) {
-    insert.text(parameter.projection_name).integer(parameter.parameter_order).text(parameter.parameter_name);
-    insert.text(parameter.sqlite_type).integer(parameter.is_nullable).text(parameter.coordinate_kind);
-    insert.text(parameter.selection_relation).text(parameter.selection_column).text(parameter.purpose).insert();
-  }
-}
-
-void insert_coordinates(const SqliteConnection& db) {
-  CatalogInsert insert(db, "INSERT INTO quillmoth_projection_coordinate VALUES(?1,?2,?3,?4,?5)",
-                       "failed to insert projection coordinate row");
-  for (const ProjectionCoordinateRow& coordinate : base_projection_coordinates()) {
-    insert.text(coordinate.projection_name).integer(coordinate.coordinate_order).text(coordinate.result_column);
-    insert.text(coordinate.coordinate_kind).text(coordinate.purpose).insert();
-  }
-}
-
 void insert_catalog_metadata(const SqliteConnection& db, const RawSourceSnapshot& snapshot) {
   const std::string database_count = std::to_string(snapshot.databases.size());
   const std::string table_count = std::to_string(snapshot.tables.size());
@@ -246,11 +206,51 @@ std::string surface_example_sql(const BaseAnalysisSurface& surface) {
   return sql;
 }
 
+void insert_analysis_surface_rows(const SqliteConnection& db, std::span<const BaseAnalysisSurface> rows,
+                                  std::string_view context) {
+  CatalogInsert insert(db, "INSERT INTO quillmoth_analysis_surface VALUES(?1,?2,?3,?4,?5)", context);
+  for (const BaseAnalysisSurface& surface : rows) {
+    const std::string example = surface_example_sql(surface);
+    insert.text(surface.surface_name).text(surface.relation_name).text(surface.row_grain).text(surface.purpose);
+    insert.text(example).insert();
+  }
+}
+
+void insert_projection_recipe_rows(const SqliteConnection& db, std::span<const ProjectionRecipeRow> rows,
+                                   std::string_view context) {
+  CatalogInsert insert(db, "INSERT INTO quillmoth_projection_recipe VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)", context);
+  for (const ProjectionRecipeRow& recipe : rows) {
+    insert.text(recipe.projection_name).integer(recipe.display_order).text(recipe.scope_kind);
+    insert.text(recipe.population_mode).text(recipe.resolution).text(recipe.observation_domain);
+    insert.text(recipe.measure_lens).text(recipe.selector_parameters).text(recipe.purpose);
+    insert.text(recipe.example_sql).insert();
+  }
+}
+
+void insert_projection_parameter_rows(const SqliteConnection& db, std::span<const ProjectionParameterRow> rows,
+                                      std::string_view context) {
+  CatalogInsert insert(db, "INSERT INTO quillmoth_projection_parameter VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)", context);
+  for (const ProjectionParameterRow& parameter : rows) {
+    insert.text(parameter.projection_name).integer(parameter.parameter_order).text(parameter.parameter_name);
+    insert.text(parameter.sqlite_type).integer(parameter.is_nullable).text(parameter.coordinate_kind);
+    insert.text(parameter.selection_relation).text(parameter.selection_column).text(parameter.purpose).insert();
+  }
+}
+
+void insert_projection_coordinate_rows(const SqliteConnection& db, std::span<const ProjectionCoordinateRow> rows,
+                                       std::string_view context) {
+  CatalogInsert insert(db, "INSERT INTO quillmoth_projection_coordinate VALUES(?1,?2,?3,?4,?5)", context);
+  for (const ProjectionCoordinateRow& coordinate : rows) {
+    insert.text(coordinate.projection_name).integer(coordinate.coordinate_order).text(coordinate.result_column);
+    insert.text(coordinate.coordinate_kind).text(coordinate.purpose).insert();
+  }
+}
+
 void write_base_analysis_surfaces(const SqliteConnection& db, const RawSourceSnapshot& snapshot) {
-  insert_surfaces(db);
-  insert_recipes(db);
-  insert_parameters(db);
-  insert_coordinates(db);
+  insert_analysis_surface_rows(db, kSurfaces, "failed to insert analysis surface row");
+  insert_projection_recipe_rows(db, base_projection_recipes(), "failed to insert projection recipe row");
+  insert_projection_parameter_rows(db, base_projection_parameters(), "failed to insert projection parameter row");
+  insert_projection_coordinate_rows(db, base_projection_coordinates(), "failed to insert projection coordinate row");
   insert_catalog_metadata(db, snapshot);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "augmented/projection_recipes.hpp"
 #include "augmented/raw_source_snapshot.hpp"
 #include "model/sqlite_connection.hpp"
 
@@ -39,5 +40,18 @@ std::string surface_example_sql(const BaseAnalysisSurface& surface);
 // projection recipe, parameter and coordinate rows; the metadata
 // "failed to add augmented catalog metadata: ...").
 void write_base_analysis_surfaces(const SqliteConnection& db, const RawSourceSnapshot& snapshot);
+
+// Insert rows into one catalog table in list order through one prepared
+// INSERT with bound values. The first failed row throws SqliteError
+// `context` + ": " + SQLite's message; earlier rows stay for the caller's
+// transaction to keep or roll back.
+void insert_analysis_surface_rows(const SqliteConnection& db, std::span<const BaseAnalysisSurface> rows,
+                                  std::string_view context);
+void insert_projection_recipe_rows(const SqliteConnection& db, std::span<const ProjectionRecipeRow> rows,
+                                   std::string_view context);
+void insert_projection_parameter_rows(const SqliteConnection& db, std::span<const ProjectionParameterRow> rows,
+                                      std::string_view context);
+void insert_projection_coordinate_rows(const SqliteConnection& db, std::span<const ProjectionCoordinateRow> rows,
+                                       std::string_view context);
 
 }  // namespace quillmoth
