@@ -28,17 +28,11 @@ testing::ProgramRun publish_sample(const TempDir& dir, const std::string& sample
   return testing::run_program(dir, QUILLMOTH_PROGRAM, shell_quote(sample) + " --output " + shell_quote(output));
 }
 
-// A run that ends at a pipeline stage not in the program yet skips the test.
-#define QUILLMOTH_SKIP_IF_STAGE_ABSENT(run)                                                  \
-  if ((run).status != 0 && (run).err.find("not available yet") != std::string::npos)         \
-  GTEST_SKIP() << "the pipeline is not complete yet: " << (run).err.substr(0, (run).err.find('\n'))
-
 TEST(AugmentedDbOutput, NsightSampleBecomesAQueryableDatabaseTimeline) {
   const TempDir dir;
   QUILLMOTH_COPY_SAMPLE_OR_SKIP(sample, dir, "nsys/gaussian-elimination.sqlite");
   const std::string output = dir.file("g.db");
   const testing::ProgramRun run = publish_sample(dir, sample, output);
-  QUILLMOTH_SKIP_IF_STAGE_ABSENT(run);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "wrote queryable database timeline: " + output + "\n  source: " + sample +
                          "\n  input_format: cuda_nsys_sqlite\n"
@@ -73,7 +67,6 @@ TEST(AugmentedDbOutput, AscendSamplesKeepTheirTablesAndIndexes) {
     if (!sample) continue;
     const std::string output = dir.file("out/a.db");
     const testing::ProgramRun run = publish_sample(dir, *sample, output);
-    QUILLMOTH_SKIP_IF_STAGE_ABSENT(run);
     ASSERT_EQ(run.status, 0) << c.sample << ": " << run.err;
     EXPECT_EQ(query_rows(output, "PRAGMA journal_mode"), (std::vector<std::string>{"delete"})) << c.sample;
     if (c.count != nullptr) {

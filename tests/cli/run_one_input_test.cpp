@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "cli/cli_test_support.hpp"
 #include "cli/run_one_input.hpp"
 #include "rules_config/rule_test_support.hpp"
+#include "schema/schema_test_support.hpp"
 
 namespace quillmoth {
 namespace {
@@ -26,6 +28,7 @@ TEST(RunOneInput, LoadsAndAnchorsTheInputThenStopsAtTheFirstOutputNotBuiltYet) {
   RunOptions options;
   options.timings = true;
   options.threads = 2;
+  options.input_path = path;
   options.inputs = {path};
   const StreamCapture capture;
   const std::string message = message_of([&] { run_one_input(options, path, 0); });
@@ -44,32 +47,33 @@ TEST(RunOneInput, LoadsAndAnchorsTheInputThenStopsAtTheFirstOutputNotBuiltYet) {
   EXPECT_EQ(after_load.find("timing augmented_packaging_ms=", anchors_line), anchors_line) << after_load;
 }
 
-// Outputs come in a fixed order; the first one asked for that cannot be
-// written yet names itself.
-TEST(RunOneInput, FirstRequestedOutputNotBuiltYetEndsTheRun) {
+// Outputs come in a fixed order, each written whole: the compatibility
+// database, the augmented database beside the input, the loop-tree report
+// and the grammar debug document.
+TEST(RunOneInput, WritesEveryRequestedOutput) {
   const testing::DefaultRuleFilesOnly defaults;
   const TempDir dir;
   const std::string database = testing::place_fixture(dir, "cli_ascend_task", "run/msprof_0.db");
-  struct Case {
-    const char* compat;
-    bool aug_db;
-    bool loop_tree;
-    const char* grammar_debug;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"c.db", true, true, "-", "HPO analysis surfaces are not available yet"},
-      {"", true, true, "-", "HPO analysis surfaces are not available yet"},
-  };
-  for (const Case& c : cases) {
-    RunOptions options;
-    options.threads = 1;
-    options.compat_db_output_path = *c.compat == '\0' ? "" : dir.file(c.compat);
-    options.aug_db_enabled = c.aug_db;
-    options.loop_tree_requested = c.loop_tree;
-    options.grammar_debug_output_path = c.grammar_debug;
-    EXPECT_EQ(message_of([&] { run_one_input(options, database, 0); }), c.message);
-  }
+  RunOptions options;
+  options.threads = 1;
+  options.input_path = database;
+  options.inputs = {database};
+  options.compat_db_output_path = dir.file("c.db");
+  options.loop_tree_requested = true;
+  options.loop_tree_output_path = dir.file("tree.md");
+  options.grammar_debug_output_path = "-";
+  const StreamCapture capture;
+  run_one_input(options, database, 0);
+  EXPECT_EQ(testing::files_under(dir.path()),
+            (std::set<std::string>{"c.db", "run/msprof_0.db", "run/quillmoth/analysis.db", "tree.md"}));
+  const std::string err = capture.err();
+  const std::size_t augmented = err.find("wrote queryable database timeline: " + dir.file("run/quillmoth/analysis.db"));
+  EXPECT_EQ(augmented, 0U) << err;
+  EXPECT_GT(err.find("wrote loop tree: " + dir.file("tree.md")), augmented) << err;
+  EXPECT_EQ(capture.out().rfind("{\n  \"schema_version\": \"native_grammar_debug_v1\",\n", 0), 0U);
+  EXPECT_EQ(testing::query_rows(dir.file("run/quillmoth/analysis.db"),
+                                "SELECT value FROM quillmoth_metadata WHERE key = 'artifact_kind'"),
+            std::vector<std::string>{"queryable_database_timeline"});
 }
 
 // With every earlier output left out, the run reaches the grammar debug

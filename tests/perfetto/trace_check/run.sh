@@ -40,7 +40,6 @@ check "$work/t.json"
 check "$work/t.json.gz"
 
 checked=0
-skipped=0
 if [ -n "$samples" ] && [ -d "$samples" ]; then
   while IFS= read -r -d '' sample; do
     name="$(basename "$sample")"
@@ -50,11 +49,7 @@ if [ -n "$samples" ] && [ -d "$samples" ]; then
     done
     if ! "$quillmoth" "$work/$name/$name" --output "$work/$name/a.db" --perfetto-out "$work/$name/t.json.gz" \
         2>"$work/$name/err"; then
-      if grep -q " not available yet" "$work/$name/err"; then
-        echo "sample $name skipped: $(head -1 "$work/$name/err")"
-        skipped=$((skipped + 1))
-        continue
-      fi
+      echo "sample $name: the run failed" >&2
       cat "$work/$name/err" >&2
       exit 1
     fi
@@ -71,4 +66,4 @@ if [ -n "$samples" ] && [ -d "$samples" ]; then
     checked=$((checked + 1))
   done < <(find "$samples" \( -name '*.sqlite' -o -name '*.db' \) -print0 | sort -z)
 fi
-echo "trace check passed: the fixture's timeline and $checked samples ($skipped samples skipped)"
+echo "trace check passed: the fixture's timeline and $checked samples"
