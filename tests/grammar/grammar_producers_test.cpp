@@ -54,7 +54,7 @@ struct RoundCase {
   const char* proposal;
 };
 
-GrammarState state_of(GrammarFixture& fixture, const RoundCase& c) {
+GrammarState round_state_of(GrammarFixture& fixture, const RoundCase& c) {
   GrammarStateOptions options;
   options.target_nodes_per_chunk = 2;
   options.worker_count = 2;
@@ -113,7 +113,7 @@ TEST(GrammarProducers, CandidatesAndChoices) {
   for (const RoundCase& c : cases) {
     SCOPED_TRACE(c.name);
     GrammarFixture fixture(texts_of(c.letters));
-    GrammarState state = state_of(fixture, c);
+    GrammarState state = round_state_of(fixture, c);
     c.setup(fixture, state);
     const GrammarRound round = c.round(state);
     EXPECT_EQ(candidate_texts(fixture, round), c.candidates);

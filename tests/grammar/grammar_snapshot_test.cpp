@@ -19,7 +19,7 @@ using testing::GrammarFixture;
 using testing::texts_of;
 using testing::message_of;
 
-GrammarState state_of(const GrammarFixture& fixture, std::uint64_t per_chunk, const MatchRules& rules = {},
+GrammarState snapshot_state_of(const GrammarFixture& fixture, std::uint64_t per_chunk, const MatchRules& rules = {},
                       std::vector<std::string> identities = {}) {
   GrammarStateOptions options;
   options.target_nodes_per_chunk = per_chunk;
@@ -37,7 +37,7 @@ std::vector<std::uint32_t> node_ids_of(const GrammarSnapshot& snapshot) {
 
 TEST(GrammarSnapshot, FreshStateLaysOutNodesInPositionOrder) {
   GrammarFixture fixture(texts_of("ABCDEFGHIJ"));
-  const GrammarState state = state_of(fixture, 4);
+  const GrammarState state = snapshot_state_of(fixture, 4);
   const GrammarSnapshot snapshot = build_grammar_snapshot(state);
   ASSERT_EQ(snapshot.nodes.size(), 10u);
   for (std::uint32_t i = 0; i < 10; ++i) {
@@ -70,7 +70,7 @@ TEST(GrammarSnapshot, FreshStateLaysOutNodesInPositionOrder) {
 
 TEST(GrammarSnapshot, ChunksAreLaidOutByTheirOrder) {
   GrammarFixture fixture(texts_of("ABCDEF"));
-  GrammarState state = state_of(fixture, 2);
+  GrammarState state = snapshot_state_of(fixture, 2);
   state.chunks[0].order = 2;
   state.chunks[1].order = 0;
   state.chunks[2].order = 1;
@@ -82,7 +82,7 @@ TEST(GrammarSnapshot, ChunksAreLaidOutByTheirOrder) {
 
 TEST(GrammarSnapshot, NodesOffTheLiveListsHaveNoDenseIndex) {
   GrammarFixture fixture(texts_of("ABCD"));
-  GrammarState state = state_of(fixture, 4);
+  GrammarState state = snapshot_state_of(fixture, 4);
   state.nodes[3].live = false;
   state.nodes[2].next = kNoGrammarId;
   state.chunks[0].tail = 2;
@@ -139,7 +139,7 @@ TEST(GrammarSnapshot, InconsistentChunkBookkeepingIsRefused) {
   };
   GrammarFixture fixture(texts_of("ABCDEFGH"));
   for (const Case& c : cases) {
-    GrammarState state = state_of(fixture, 4);
+    GrammarState state = snapshot_state_of(fixture, 4);
     c.corrupt(state);
     try {
       build_grammar_snapshot(state);
@@ -152,7 +152,7 @@ TEST(GrammarSnapshot, InconsistentChunkBookkeepingIsRefused) {
 
 TEST(GrammarSnapshot, SnapshotKeepsItsGenerationWhenTheStateMovesOn) {
   GrammarFixture fixture(texts_of("AB"));
-  GrammarState state = state_of(fixture, 4);
+  GrammarState state = snapshot_state_of(fixture, 4);
   const GrammarSnapshot snapshot = build_grammar_snapshot(state);
   add_macro(state, MacroLevel::RP, {fixture.symbol("A"), fixture.symbol("B")});
   state.nodes[0].symbol = SymbolId{77};
@@ -165,12 +165,12 @@ TEST(GrammarSnapshot, SnapshotKeepsItsGenerationWhenTheStateMovesOn) {
 
 TEST(GrammarSnapshot, SegmentsBoundSpans) {
   GrammarFixture fixture(texts_of("ABC"));
-  const GrammarSnapshot unsegmented = build_grammar_snapshot(state_of(fixture, 4));
+  const GrammarSnapshot unsegmented = build_grammar_snapshot(snapshot_state_of(fixture, 4));
   EXPECT_TRUE(unsegmented.span_within_one_segment(0, 3));
   EXPECT_TRUE(unsegmented.span_within_one_segment(2, 2));
   EXPECT_TRUE(unsegmented.span_within_one_segment(5, 9));
 
-  const GrammarSnapshot segmented = build_grammar_snapshot(state_of(fixture, 4, {}, {"s", "s", "t"}));
+  const GrammarSnapshot segmented = build_grammar_snapshot(snapshot_state_of(fixture, 4, {}, {"s", "s", "t"}));
   EXPECT_EQ(*segmented.segment_of_position, (std::vector<std::uint64_t>{1, 1, 2}));
   EXPECT_TRUE(segmented.span_within_one_segment(0, 2));
   EXPECT_FALSE(segmented.span_within_one_segment(1, 3));
@@ -184,7 +184,7 @@ TEST(GrammarSnapshot, OrderedMarkersRefuseAnAfterBeforeItsBefore) {
   GrammarFixture fixture(texts_of("ABAXB"));
   MatchRules rules;
   rules.ordered_markers = {{"step", "B", "A"}};
-  GrammarState state = state_of(fixture, 4, rules);
+  GrammarState state = snapshot_state_of(fixture, 4, rules);
   const SymbolId a = fixture.symbol("A"), b = fixture.symbol("B"), x = fixture.symbol("X");
   const SymbolId balanced = add_macro(state, MacroLevel::RP, {b, x, a});
   const SymbolId two_before = add_macro(state, MacroLevel::LP, {b, b});
@@ -213,7 +213,7 @@ TEST(GrammarSnapshot, SuffixMarkersMustEndTheSpan) {
   GrammarFixture fixture(texts_of("XMMXX"));
   MatchRules rules;
   rules.suffix_markers = {{"sync", "M"}};
-  GrammarState state = state_of(fixture, 4, rules);
+  GrammarState state = snapshot_state_of(fixture, 4, rules);
   const SymbolId x = fixture.symbol("X"), m = fixture.symbol("M");
   const SymbolId ends_in_marker = add_macro(state, MacroLevel::RP, {x, m});
   const SymbolId markers_only = add_macro(state, MacroLevel::LP, {m, m});
@@ -247,9 +247,9 @@ TEST(GrammarSnapshot, MarkerRulesReadingPastTheNodesAreOutOfRange) {
   GrammarFixture fixture(texts_of("XM"));
   MatchRules rules;
   rules.suffix_markers = {{"sync", "M"}};
-  const GrammarSnapshot snapshot = build_grammar_snapshot(state_of(fixture, 4, rules));
+  const GrammarSnapshot snapshot = build_grammar_snapshot(snapshot_state_of(fixture, 4, rules));
   EXPECT_THROW(span_satisfies_match_rules(snapshot, 1, 3), std::out_of_range);
-  const GrammarSnapshot unruled = build_grammar_snapshot(state_of(fixture, 4));
+  const GrammarSnapshot unruled = build_grammar_snapshot(snapshot_state_of(fixture, 4));
   EXPECT_TRUE(span_satisfies_match_rules(unruled, 1, 3));
 }
 
