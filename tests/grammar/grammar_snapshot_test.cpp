@@ -83,8 +83,9 @@ TEST(GrammarSnapshot, ChunksAreLaidOutByTheirOrder) {
 TEST(GrammarSnapshot, NodesOffTheLiveListsHaveNoDenseIndex) {
   GrammarFixture fixture(texts_of("ABCD"));
   GrammarState state = state_of(fixture, 4);
-  state.nodes[3].live = false;
-  state.nodes[2].next = kNoGrammarId;
+  state.links = grammar_node_links(state);
+  state.links[3].live = false;
+  state.links[2].next = kNoGrammarId;
   state.chunks[0].tail = 2;
   state.chunks[0].live_count = 3;
   state.live_node_count = 3;
@@ -109,15 +110,15 @@ TEST(GrammarSnapshot, InconsistentChunkBookkeepingIsRefused) {
   const Case cases[] = {
       {"head past the nodes", [](GrammarState& s) { s.chunks[1].head = 8; },
        "grammar snapshot references invalid node id"},
-      {"next past the nodes", [](GrammarState& s) { s.nodes[1].next = 99; },
+      {"next past the nodes", [](GrammarState& s) { s.links[1].next = 99; },
        "grammar snapshot references invalid node id"},
-      {"dead node on a list", [](GrammarState& s) { s.nodes[2].live = false; },
+      {"dead node on a list", [](GrammarState& s) { s.links[2].live = false; },
        "grammar snapshot encountered dead live-list node"},
-      {"list runs into the next chunk", [](GrammarState& s) { s.nodes[3].next = 4; },
+      {"list runs into the next chunk", [](GrammarState& s) { s.links[3].next = 4; },
        "grammar snapshot encountered node owned by another chunk"},
-      {"node carries another chunk", [](GrammarState& s) { s.nodes[6].chunk_id = 0; },
+      {"node carries another chunk", [](GrammarState& s) { s.links[6].chunk_id = 0; },
        "grammar snapshot encountered node owned by another chunk"},
-      {"list loops back", [](GrammarState& s) { s.nodes[3].next = 1; },
+      {"list loops back", [](GrammarState& s) { s.links[3].next = 1; },
        "grammar snapshot encountered duplicate live node"},
       {"live_count one less than the list", [](GrammarState& s) { s.chunks[0].live_count = 3; },
        "grammar snapshot chunk live list exceeds live_count"},
@@ -140,6 +141,41 @@ TEST(GrammarSnapshot, InconsistentChunkBookkeepingIsRefused) {
   GrammarFixture fixture(texts_of("ABCDEFGH"));
   for (const Case& c : cases) {
     GrammarState state = state_of(fixture, 4);
+    state.links = grammar_node_links(state);
+    c.corrupt(state);
+    try {
+      build_grammar_snapshot(state);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), c.want) << c.name;
+    }
+  }
+}
+
+// Without stored links each chunk's list is its ids from head to tail; the
+// chunk records alone must then hold together.
+TEST(GrammarSnapshot, InconsistentChunksOverImplicitLinksAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(GrammarState&)> corrupt;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"head past the nodes", [](GrammarState& s) { s.chunks[1].head = 8; },
+       "grammar snapshot references invalid node id"},
+      {"tail short of live_count", [](GrammarState& s) { s.chunks[0].tail = 2; },
+       "grammar snapshot chunk live_count does not match live list"},
+      {"live_count short of the tail", [](GrammarState& s) { s.chunks[0].live_count = 3; },
+       "grammar snapshot chunk live list exceeds live_count"},
+      {"chunks overlap", [](GrammarState& s) { s.chunks[1].head = 3; },
+       "grammar snapshot encountered duplicate live node"},
+      {"state counts more live nodes", [](GrammarState& s) { s.live_node_count = 9; },
+       "grammar snapshot global live_count does not match chunks"},
+  };
+  GrammarFixture fixture(texts_of("ABCDEFGH"));
+  for (const Case& c : cases) {
+    GrammarState state = state_of(fixture, 4);
+    ASSERT_TRUE(state.links.empty());
     c.corrupt(state);
     try {
       build_grammar_snapshot(state);
