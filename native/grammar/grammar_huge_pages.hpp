@@ -16,7 +16,7 @@ namespace quillmoth {
 // changes nothing.
 inline void advise_huge_pages(const void* data, std::size_t bytes) {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-  if (data == nullptr || bytes < 4 * kHugePage) return;
+  if (data == nullptr || bytes < kHugePage) return;
   const auto address = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = (address + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t end = (address + bytes) & ~(kHugePage - 1);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "grammar/grammar_huge_pages.hpp"
+
 namespace quillmoth::grammar_engine_detail {
 
 namespace {
@@ -28,7 +30,10 @@ bool lower_priority(const auto& x, const auto& y) {
 }  // namespace
 
 GrammarPairIndex::GrammarPairIndex(std::uint32_t slots)
-    : at_(slots), keys_(64, kEmptyKey), ids_(64, 0) {}
+    : keys_(64, kEmptyKey), ids_(64, 0) {
+  reserve_on_huge_pages(at_, slots);
+  at_.resize(slots);
+}
 
 std::uint32_t GrammarPairIndex::find_or_insert(SymbolId a, SymbolId b) {
   if ((used_ + 1) * 2 > keys_.size()) grow_table();
