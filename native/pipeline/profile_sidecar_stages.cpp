@@ -121,7 +121,14 @@ class ProfileSidecarStages final : public SidecarStages {
   NativeReportTree build_native_report_tree(const DeviceTreeRequest& request) override {
     return quillmoth::build_native_report_tree(request.device->graph, request.device->tokens, aux_links(request),
                                                static_cast<std::int32_t>(request.db_idx), "native_report_tree",
-                                               request.device_qualified);
+                                               request.device_qualified, false);
+  }
+  // Made from the device's structure and the links, which outlive the
+  // pipeline's reading of the rows.
+  VizNodeAnchorRows take_viz_node_anchor_rows(const DeviceTreeRequest& request, NativeReportTree&) override {
+    return make_viz_node_anchor_rows(request.device->graph, request.device->tokens, aux_links(request),
+                                     static_cast<std::int32_t>(request.db_idx), "native_report_tree",
+                                     request.device_qualified);
   }
   AnchorTree build_anchor_tree(const DeviceTreeRequest& request) override {
     return quillmoth::build_anchor_tree(request.device->graph, request.device->tokens, aux_links(request),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "anchors/anchor_cost_breakdown.hpp"
@@ -91,6 +92,13 @@ class SidecarStages {
   virtual const std::vector<DeviceStructureResult>& recover_device_structures(const NativeIr& profile,
                                                                               const AnalysisOptions& options) = 0;
   virtual NativeReportTree build_native_report_tree(const DeviceTreeRequest& request) = 0;
+  // The node-anchor rows of the device's tree. By default the rows `tree`
+  // was built with, taken from it; the profile's stages build trees without
+  // them and make them when read from the device's structure.
+  virtual VizNodeAnchorRows take_viz_node_anchor_rows(const DeviceTreeRequest& request, NativeReportTree& tree) {
+    (void)request;
+    return {std::move(tree.node_anchors), std::move(tree.primary_nodes)};
+  }
   virtual AnchorTree build_anchor_tree(const DeviceTreeRequest& request) = 0;
   // Adds the device's Positions to the model the stages keep for
   // write_position_tables.
