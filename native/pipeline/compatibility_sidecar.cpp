@@ -169,10 +169,12 @@ void materialize_compatibility_sidecar(std::string_view out, const NativeIr& pro
     stages.write_collectives(out, input);
     collective_timer.done(TimingKey::sidecar_collective_rows_write_ms);
   }
-  // The event, anchor and node-anchor rows have had their last reader.
+  // The event, anchor and node-anchor rows have had their last reader, and
+  // with the node-anchor rows the devices' structures.
   timeline = {};
   anchor_rows = {};
   structural.node_anchors = {};
+  stages.release_device_structures();
 
   StageTimer semantic_timer(options);
   stages.write_semantic_tree_table(out, structural.anchor_tree.trees);

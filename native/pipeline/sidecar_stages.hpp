@@ -105,6 +105,9 @@ class SidecarStages {
   virtual void add_device_positions(const DeviceTreeRequest& request) = 0;
   virtual void write_loop_viz_node_tables(std::string_view out, const LoopVizNodeRows& rows) = 0;
   virtual void write_viz_node_anchor_tables(std::string_view out, const VizNodeAnchorRows& rows) = 0;
+  // The devices' structures have had their last reader in this run of the
+  // stages; their memory may go.
+  virtual void release_device_structures() {}
 
   // Matches the database's collectives and writes their link rows.
   virtual void write_collectives(std::string_view out, const CollectiveStageInput& input) = 0;
@@ -134,9 +137,12 @@ struct SchedulerContextOperations {
 // structures it gives (those the input's other outputs share) instead of
 // recovering again, unless the options carry a step partition map. Without
 // `scheduler_context` operations, context files cannot be imported (a
-// compatibility database never imports them).
+// compatibility database never imports them). release_device_structures
+// drops the structures the stages recovered themselves and calls
+// `release_input_structures`, when given.
 using InputStructureSource = std::function<const std::vector<DeviceStructureResult>&()>;
 std::unique_ptr<SidecarStages> profile_sidecar_stages(InputStructureSource input_structures = {},
-                                                      SchedulerContextOperations scheduler_context = {});
+                                                      SchedulerContextOperations scheduler_context = {},
+                                                      std::function<void()> release_input_structures = {});
 
 }  // namespace quillmoth
