@@ -226,7 +226,8 @@ TEST(GrammarProducers, ChunkIdsOutsideTheChunkListFailTheRound) {
   options.target_nodes_per_chunk = 2;
   GrammarState state = build_grammar_state(fixture.profile, options);
   state.chunks[1].chunk_id = 2;
-  state.nodes[2].chunk_id = state.nodes[3].chunk_id = 2;
+  state.links = grammar_node_links(state);
+  state.links[2].chunk_id = state.links[3].chunk_id = 2;
   EXPECT_EQ(message_of([&] { run_adjacent_run_round(state); }), "grammar round references invalid chunk id");
 }
 
