@@ -73,7 +73,7 @@ StageInputs stage_inputs() {
                   quillmoth::sourced_rows(quillmoth::build_timeline_event_rows(*inputs.profile, 0).events),
                   quillmoth::sourced_rows(quillmoth::build_sidecar_anchor_rows(*inputs.profile, 0)),
                   inputs.tree.nodes,
-                  inputs.tree.node_anchors};
+                  quillmoth::held_rows(inputs.tree.node_anchors)};
   return inputs;
 }
 

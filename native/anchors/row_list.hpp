@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -107,6 +108,30 @@ SourcedRowList<typename RowList<Maker>::value_type> sourced_rows(RowList<Maker> 
     RowList<Maker> list_;
   };
   return SourcedRowList<Row>(std::make_shared<const Made>(std::move(list)));
+}
+
+// The rows of `parts`, one list after another.
+template <class Row>
+SourcedRowList<Row> concatenated_rows(std::vector<SourcedRowList<Row>> parts) {
+  if (parts.size() == 1) return std::move(parts.front());
+  class Chained final : public RowSource<Row> {
+   public:
+    explicit Chained(std::vector<SourcedRowList<Row>> parts) : parts_(std::move(parts)) {
+      ends_.reserve(parts_.size());
+      std::size_t end = 0;
+      for (const SourcedRowList<Row>& part : parts_) ends_.push_back(end += part.size());
+    }
+    std::size_t size() const override { return ends_.empty() ? 0 : ends_.back(); }
+    Row row(std::size_t index) const override {
+      const std::size_t part = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), index) - ends_.begin());
+      return parts_[part][index - (part == 0 ? 0 : ends_[part - 1])];
+    }
+
+   private:
+    std::vector<SourcedRowList<Row>> parts_;
+    std::vector<std::size_t> ends_;  // one past each part's last row
+  };
+  return SourcedRowList<Row>(std::make_shared<const Chained>(std::move(parts)));
 }
 
 }  // namespace quillmoth

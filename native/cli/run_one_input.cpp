@@ -80,6 +80,9 @@ class InputStructures {
     if (!structures_) structures_ = recover_device_structures(profile_, analysis_, only_device_);
     return *structures_;
   }
+  // Drops the structures once no later output reads them; a later get()
+  // would recover them again.
+  void release() { structures_.reset(); }
 
  private:
   const NativeIr& profile_;
@@ -129,13 +132,16 @@ void write_loop_tree_output(const RunOptions& options, const NativeIr& profile, 
 // and how to start querying it.
 void write_augmented_database_output(const RunOptions& options, const std::string& input, std::uint64_t index,
                                      const std::string& resolved_kind, const NativeIr& profile,
-                                     const AnalysisOptions& analysis, InputStructures& structures) {
+                                     const AnalysisOptions& analysis, InputStructures& structures,
+                                     bool structures_read_later) {
   const std::string output =
       options.aug_db_output_path.empty() ? default_analysis_db_path(options, index) : options.aug_db_output_path;
   const std::vector<std::string> sources = snapshot_source_databases(input, resolved_kind == "ascend_sqlite_split");
   const std::unique_ptr<SidecarStages> stages =
       profile_sidecar_stages([&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); },
-                             {import_scheduler_context, load_step_partition_maps});
+                             {import_scheduler_context, load_step_partition_maps}, [&] {
+                               if (!structures_read_later) structures.release();
+                             });
   publish_augmented_database(output, sources, profile, analysis, *stages);
   std::cerr << "wrote queryable database timeline: " << output << "\n"
             << "  source: " << input << "\n"
@@ -192,15 +198,19 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
 
   // The output stages follow in their fixed order.
   if (!options.compat_db_output_path.empty()) {
-    const std::unique_ptr<SidecarStages> stages =
-        profile_sidecar_stages([&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); });
+    const bool read_later = options.aug_db_enabled || loop_tree_device.has_value();
+    const std::unique_ptr<SidecarStages> stages = profile_sidecar_stages(
+        [&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); }, {}, [&] {
+          if (!read_later) structures.release();
+        });
     run_timed(options.timings, diagnostics, TimingKey::compat_db_ms, [&] {
       write_compatibility_database(options.compat_db_output_path, profile, analysis, *stages);
     });
   }
   if (options.aug_db_enabled) {
     run_timed(options.timings, diagnostics, TimingKey::augmented_db_ms, [&] {
-      write_augmented_database_output(options, input, index, resolved_kind, profile, analysis, structures);
+      write_augmented_database_output(options, input, index, resolved_kind, profile, analysis, structures,
+                                      loop_tree_device.has_value());
     });
   }
   if (options.aug_db_enabled && !options.perfetto_output_path.empty()) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -131,6 +133,97 @@ std::string_view coverage_kind_name(std::uint32_t coverage_kind) {
     default: return "unknown";
   }
 }
+
+// What one device's node-anchor and primary-node rows are made from: the
+// structure, and per row the coverage row, the token and the anchor's order
+// in the coverage.
+struct NodeAnchorRecord {
+  std::uint32_t coverage_row = 0;
+  std::uint32_t token = 0;
+  std::int32_t anchor_order = 0;
+};
+
+struct PrimaryNodeRecord {
+  std::uint32_t token = 0;
+  std::uint32_t node_def = 0;
+};
+
+struct DeviceNodeAnchorBasis {
+  const StructuralOccurrenceGraph* graph = nullptr;
+  const std::vector<StructuralProjectionToken>* tokens = nullptr;
+  const AuxLinkIndex* aux_links = nullptr;
+  std::int32_t db_idx = 0;
+  std::int32_t device_id = 0;
+  std::string view_name;
+  std::vector<std::string> node_ids;  // per definition
+  std::vector<NodeAnchorRecord> anchors;
+  std::vector<PrimaryNodeRecord> primary;
+};
+
+// The node-anchor rows of one device. Rows of one coverage row share its
+// repeat context, found once while the rows are read in order.
+class DeviceNodeAnchorRows final : public RowSource<VizNodeAnchorRow> {
+ public:
+  explicit DeviceNodeAnchorRows(std::shared_ptr<const DeviceNodeAnchorBasis> basis)
+      : basis_(std::move(basis)), contexts_(*basis_->graph) {}
+
+  std::size_t size() const override { return basis_->anchors.size(); }
+  VizNodeAnchorRow row(std::size_t index) const override {
+    const DeviceNodeAnchorBasis& basis = *basis_;
+    const NodeAnchorRecord& record = basis.anchors[index];
+    const StructuralCoverageRow& coverage = basis.graph->coverage_rows[record.coverage_row];
+    const StructuralNodeOccurrence& occurrence = basis.graph->occurrences[coverage.occurrence_id.value];
+    if (!has_context_ || context_row_ != record.coverage_row) {
+      context_ = contexts_.of(occurrence);
+      context_row_ = record.coverage_row;
+      has_context_ = true;
+    }
+    const StructuralProjectionToken& token = (*basis.tokens)[record.token];
+    const TokenReportCost cost = token_report_cost(token, *basis.aux_links);
+    const bool self = coverage.coverage_kind == 1;
+    VizNodeAnchorRow row;
+    row.node_id = basis.node_ids[occurrence.node_def_id.value];
+    row.anchor_id = format_anchor_id(token.anchor_id);
+    row.db_idx = basis.db_idx;
+    row.device_id = basis.device_id;
+    row.view_name = basis.view_name;
+    row.occurrence_idx = static_cast<std::int32_t>(occurrence.def_occurrence_index + 1);
+    row.anchor_order = record.anchor_order;
+    row.coverage_kind = coverage_kind_name(coverage.coverage_kind);
+    row.repeat_context = context_;
+    row.compute_us = cost.compute_us;
+    row.comm_us = cost.comm_us;
+    row.idle_us = cost.idle_us;
+    row.total_us = cost.compute_us + cost.comm_us + cost.idle_us;
+    row.self_us = self ? duration_us(token) : 0.0;
+    row.aux_events = cost.aux_events;
+    row.aux_us = cost.aux_us;
+    return row;
+  }
+
+ private:
+  std::shared_ptr<const DeviceNodeAnchorBasis> basis_;
+  mutable RepeatContexts contexts_;
+  mutable bool has_context_ = false;
+  mutable std::uint32_t context_row_ = 0;
+  mutable std::string context_;
+};
+
+class DevicePrimaryNodeRows final : public RowSource<AnchorPrimaryNodeRow> {
+ public:
+  explicit DevicePrimaryNodeRows(std::shared_ptr<const DeviceNodeAnchorBasis> basis) : basis_(std::move(basis)) {}
+
+  std::size_t size() const override { return basis_->primary.size(); }
+  AnchorPrimaryNodeRow row(std::size_t index) const override {
+    const DeviceNodeAnchorBasis& basis = *basis_;
+    const PrimaryNodeRecord& record = basis.primary[index];
+    return {format_anchor_id((*basis.tokens)[record.token].anchor_id), basis.node_ids[record.node_def], basis.db_idx,
+            basis.device_id, basis.view_name, "atom_leaf"};
+  }
+
+ private:
+  std::shared_ptr<const DeviceNodeAnchorBasis> basis_;
+};
 
 }  // namespace
 
@@ -400,46 +493,11 @@ NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph
   }
 
   if (!with_anchor_rows) return tree;
-  std::size_t covered = 0;
-  for (const StructuralCoverageRow& coverage : graph.coverage_rows) covered += coverage.token_end - coverage.token_begin;
-  tree.node_anchors.reserve(covered);
-  std::unordered_set<std::uint32_t> primary_anchors;
-  primary_anchors.reserve(tokens.size());
-  tree.primary_nodes.reserve(tokens.size());
-  RepeatContexts contexts(graph);
-  for (const StructuralCoverageRow& coverage : graph.coverage_rows) {
-    const StructuralNodeOccurrence& occurrence = graph.occurrence(coverage.occurrence_id);
-    const std::string& node_id = node_ids[occurrence.node_def_id.value];
-    const std::string context = contexts.of(occurrence);
-    const bool self = coverage.coverage_kind == 1;
-    std::int32_t order = 1;
-    for (std::uint32_t i = coverage.token_begin; i < coverage.token_end; ++i) {
-      const StructuralProjectionToken& token = tokens[i];
-      if (!token.anchor_id.valid()) continue;
-      const TokenReportCost cost = token_report_cost(token, aux_links);
-      VizNodeAnchorRow row;
-      row.node_id = node_id;
-      row.anchor_id = format_anchor_id(token.anchor_id);
-      row.db_idx = db_idx;
-      row.device_id = device_id;
-      row.view_name = view_name;
-      row.occurrence_idx = static_cast<std::int32_t>(occurrence.def_occurrence_index + 1);
-      row.anchor_order = order++;
-      row.coverage_kind = coverage_kind_name(coverage.coverage_kind);
-      row.repeat_context = context;
-      row.compute_us = cost.compute_us;
-      row.comm_us = cost.comm_us;
-      row.idle_us = cost.idle_us;
-      row.total_us = cost.compute_us + cost.comm_us + cost.idle_us;
-      row.self_us = self ? duration_us(token) : 0.0;
-      row.aux_events = cost.aux_events;
-      row.aux_us = cost.aux_us;
-      if (self && primary_anchors.insert(token.anchor_id.value).second) {
-        tree.primary_nodes.push_back({row.anchor_id, node_id, db_idx, device_id, view_name, "atom_leaf"});
-      }
-      tree.node_anchors.push_back(std::move(row));
-    }
-  }
+  const VizNodeAnchorRows made = make_viz_node_anchor_rows(graph, tokens, aux_links, db_idx, view_name, device_qualified);
+  tree.node_anchors.reserve(made.node_anchors.size());
+  tree.node_anchors.assign(made.node_anchors.begin(), made.node_anchors.end());
+  tree.primary_nodes.reserve(made.primary_nodes.size());
+  tree.primary_nodes.assign(made.primary_nodes.begin(), made.primary_nodes.end());
   return tree;
 }
 
@@ -467,6 +525,49 @@ NativeReportTree build_profile_native_report_tree(const NativeIr& profile, std::
     append_rows(whole.loops, tree.loops);
   }
   return whole;
+}
+
+VizNodeAnchorRows make_viz_node_anchor_rows(const StructuralOccurrenceGraph& graph,
+                                            const std::vector<StructuralProjectionToken>& tokens,
+                                            const AuxLinkIndex& aux_links, std::int32_t db_idx,
+                                            const std::string& view_name, bool device_qualified) {
+  auto basis = std::make_shared<DeviceNodeAnchorBasis>();
+  basis->graph = &graph;
+  basis->tokens = &tokens;
+  basis->aux_links = &aux_links;
+  basis->db_idx = db_idx;
+  const std::uint32_t device_id = tokens.empty() ? 0 : tokens.front().device_id;
+  basis->device_id = static_cast<std::int32_t>(device_id);
+  basis->view_name = view_name;
+  basis->node_ids.reserve(graph.node_defs.size());
+  for (const StructuralNodeDef& def : graph.node_defs) {
+    basis->node_ids.push_back(report_node_id(def, device_id, device_qualified));
+  }
+  std::size_t covered = 0;
+  for (const StructuralCoverageRow& coverage : graph.coverage_rows) covered += coverage.token_end - coverage.token_begin;
+  basis->anchors.reserve(covered);
+  basis->primary.reserve(tokens.size());
+  // An anchor's primary node is the first atom covering it, in coverage order.
+  std::vector<bool> primary_seen;
+  for (std::uint32_t c = 0; c < graph.coverage_rows.size(); ++c) {
+    const StructuralCoverageRow& coverage = graph.coverage_rows[c];
+    const StructuralNodeOccurrence& occurrence = graph.occurrence(coverage.occurrence_id);
+    const bool self = coverage.coverage_kind == 1;
+    std::int32_t order = 1;
+    for (std::uint32_t i = coverage.token_begin; i < coverage.token_end; ++i) {
+      const AnchorId anchor = tokens[i].anchor_id;
+      if (!anchor.valid()) continue;
+      basis->anchors.push_back({c, i, order++});
+      if (!self) continue;
+      if (anchor.value >= primary_seen.size()) primary_seen.resize(std::size_t{anchor.value} + 1, false);
+      if (primary_seen[anchor.value]) continue;
+      primary_seen[anchor.value] = true;
+      basis->primary.push_back({i, occurrence.node_def_id.value});
+    }
+  }
+  std::shared_ptr<const DeviceNodeAnchorBasis> shared = std::move(basis);
+  return {SourcedRowList<VizNodeAnchorRow>(std::make_shared<const DeviceNodeAnchorRows>(shared)),
+          SourcedRowList<AnchorPrimaryNodeRow>(std::make_shared<const DevicePrimaryNodeRows>(shared))};
 }
 
 VizNodeAnchorRows collect_viz_node_anchor_rows(const NativeReportTree& tree) {

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "anchors/anchor_windows.hpp"
+#include "anchors/row_list.hpp"
 #include "model/native_ir.hpp"
 #include "structure/occurrence_graph.hpp"
 #include "structure/structural_projection.hpp"
@@ -130,10 +132,18 @@ struct LoopVizNodeRows {
   std::vector<LoopNodeRow> loops;
 };
 
-// The node-anchor rows of a tree as their table writer takes them.
+// The node-anchor rows of a tree as their table writer and the collectives
+// read them: rows given whole, or made when read from the devices' structures
+// (one per token and covering occurrence, too many to hold as rows).
 struct VizNodeAnchorRows {
-  std::vector<VizNodeAnchorRow> node_anchors;
-  std::vector<AnchorPrimaryNodeRow> primary_nodes;
+  SourcedRowList<VizNodeAnchorRow> node_anchors;
+  SourcedRowList<AnchorPrimaryNodeRow> primary_nodes;
+
+  VizNodeAnchorRows() = default;
+  VizNodeAnchorRows(SourcedRowList<VizNodeAnchorRow> anchors, SourcedRowList<AnchorPrimaryNodeRow> primary)
+      : node_anchors(std::move(anchors)), primary_nodes(std::move(primary)) {}
+  VizNodeAnchorRows(std::vector<VizNodeAnchorRow> anchors, std::vector<AnchorPrimaryNodeRow> primary)
+      : node_anchors(held_rows(std::move(anchors))), primary_nodes(held_rows(std::move(primary))) {}
 };
 
 // The auxiliary events linked to one anchor: their number and summed time.
@@ -240,6 +250,15 @@ NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph
 NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph,
                                           const std::vector<StructuralProjectionToken>& tokens, std::int32_t db_idx,
                                           const std::string& view_name, bool device_qualified);
+
+// The node-anchor and primary-node rows build_native_report_tree gives the
+// same graph, made when read from the graph, the tokens and the links, which
+// must outlive the lists unchanged; the graph must have been validated
+// against the tokens. Rows are read from one thread at a time.
+VizNodeAnchorRows make_viz_node_anchor_rows(const StructuralOccurrenceGraph& graph,
+                                            const std::vector<StructuralProjectionToken>& tokens,
+                                            const AuxLinkIndex& aux_links, std::int32_t db_idx,
+                                            const std::string& view_name, bool device_qualified);
 
 // The trees of a whole profile's flat graphs (same-symbol runs folded), one
 // per device in ascending device id, appended list by list.

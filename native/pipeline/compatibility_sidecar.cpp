@@ -31,12 +31,10 @@ struct StructuralRows {
   AnchorTree anchor_tree;
 };
 
-void append_report_tree(StructuralRows& rows, NativeReportTree&& device) {
+void append_report_tree(StructuralRows& rows, NativeReportTree& device) {
   append_rows(rows.tree.nodes, device.nodes);
   append_rows(rows.tree.edges, device.edges);
   append_rows(rows.tree.loops, device.loops);
-  append_rows(rows.node_anchors.node_anchors, device.node_anchors);
-  append_rows(rows.node_anchors.primary_nodes, device.primary_nodes);
 }
 
 void append_anchor_tree(StructuralRows& rows, AnchorTree&& device) {
@@ -50,13 +48,22 @@ StructuralRows write_structural_rows(std::string_view out, const NativeIr& profi
   StructuralRows rows;
   const std::vector<DeviceStructureResult>& devices = stages.recover_device_structures(profile, recovery);
   const bool device_qualified = devices.size() > 1;
+  // The node-anchor rows, one per token and covering occurrence, stay
+  // lists made when read, device after device.
+  std::vector<SourcedRowList<VizNodeAnchorRow>> node_anchors;
+  std::vector<SourcedRowList<AnchorPrimaryNodeRow>> primary_nodes;
   for (const DeviceStructureResult& device : devices) {
     DeviceTreeRequest request{&device, &windows, recovery.db_index, "native-report-tree", device_qualified};
     if (device_qualified) request.tree_name += "-d" + std::to_string(device.device_id);
-    append_report_tree(rows, stages.build_native_report_tree(request));
+    NativeReportTree tree = stages.build_native_report_tree(request);
+    VizNodeAnchorRows anchored = stages.take_viz_node_anchor_rows(request, tree);
+    node_anchors.push_back(std::move(anchored.node_anchors));
+    primary_nodes.push_back(std::move(anchored.primary_nodes));
+    append_report_tree(rows, tree);
     append_anchor_tree(rows, stages.build_anchor_tree(request));
     stages.add_device_positions(request);
   }
+  rows.node_anchors = {concatenated_rows(std::move(node_anchors)), concatenated_rows(std::move(primary_nodes))};
   stages.write_loop_viz_node_tables(out, rows.tree);
   stages.write_viz_node_anchor_tables(out, rows.node_anchors);
   return rows;
@@ -162,10 +169,12 @@ void materialize_compatibility_sidecar(std::string_view out, const NativeIr& pro
     stages.write_collectives(out, input);
     collective_timer.done(TimingKey::sidecar_collective_rows_write_ms);
   }
-  // The event, anchor and node-anchor rows have had their last reader.
+  // The event, anchor and node-anchor rows have had their last reader, and
+  // with the node-anchor rows the devices' structures.
   timeline = {};
   anchor_rows = {};
   structural.node_anchors = {};
+  stages.release_device_structures();
 
   StageTimer semantic_timer(options);
   stages.write_semantic_tree_table(out, structural.anchor_tree.trees);

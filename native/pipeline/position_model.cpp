@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -207,8 +208,12 @@ void PositionModel::append(PositionModel&& trees) {
   const auto position_base = static_cast<std::uint32_t>(position_ids_.size());
   const auto path_base = static_cast<std::uint32_t>(rooted_paths_.size());
   const auto occurrence_base = static_cast<std::uint32_t>(occurrences_.size());
-  const auto moved = [](auto& into, auto& from) {
+  // Each list of `trees` goes as soon as it is appended, so that only one
+  // list at a time is held twice.
+  const auto release = [](auto& list) { std::decay_t<decltype(list)>().swap(list); };
+  const auto moved = [&](auto& into, auto& from) {
     into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    release(from);
   };
   moved(trees_, trees.trees_);
   moved(position_ids_, trees.position_ids_);
@@ -220,6 +225,7 @@ void PositionModel::append(PositionModel&& trees) {
     r.child_position += position_base;
     refinements_.push_back(r);
   }
+  release(trees.refinements_);
   occurrences_.reserve(occurrences_.size() + trees.occurrences_.size());
   for (Occurrence o : trees.occurrences_) {
     o.tree += tree_base;
@@ -228,12 +234,14 @@ void PositionModel::append(PositionModel&& trees) {
     if (o.parent != kNone) o.parent += occurrence_base;
     occurrences_.push_back(o);
   }
+  release(trees.occurrences_);
   members_.reserve(members_.size() + trees.members_.size());
   for (Member m : trees.members_) {
     m.parent += occurrence_base;
     if (m.child != kNone) m.child += occurrence_base;
     members_.push_back(m);
   }
+  release(trees.members_);
   edges_.reserve(edges_.size() + trees.edges_.size());
   for (const std::uint32_t child : trees.edges_) edges_.push_back(child + occurrence_base);
   trees = PositionModel();

@@ -1,3 +1,4 @@
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,8 +37,11 @@ namespace {
 
 class ProfileSidecarStages final : public SidecarStages {
  public:
-  ProfileSidecarStages(InputStructureSource input_structures, SchedulerContextOperations scheduler_context)
-      : input_structures_(std::move(input_structures)), scheduler_context_(std::move(scheduler_context)) {}
+  ProfileSidecarStages(InputStructureSource input_structures, SchedulerContextOperations scheduler_context,
+                       std::function<void()> release_input_structures)
+      : input_structures_(std::move(input_structures)),
+        scheduler_context_(std::move(scheduler_context)),
+        release_input_structures_(std::move(release_input_structures)) {}
 
   SymbolNormalizationRows build_symbol_normalizations(const NativeIr& profile, std::uint32_t db_idx) override {
     return build_anchor_symbol_normalizations(profile, db_idx);
@@ -121,7 +125,14 @@ class ProfileSidecarStages final : public SidecarStages {
   NativeReportTree build_native_report_tree(const DeviceTreeRequest& request) override {
     return quillmoth::build_native_report_tree(request.device->graph, request.device->tokens, aux_links(request),
                                                static_cast<std::int32_t>(request.db_idx), "native_report_tree",
-                                               request.device_qualified);
+                                               request.device_qualified, false);
+  }
+  // Made from the device's structure and the links, which outlive the
+  // pipeline's reading of the rows.
+  VizNodeAnchorRows take_viz_node_anchor_rows(const DeviceTreeRequest& request, NativeReportTree&) override {
+    return make_viz_node_anchor_rows(request.device->graph, request.device->tokens, aux_links(request),
+                                     static_cast<std::int32_t>(request.db_idx), "native_report_tree",
+                                     request.device_qualified);
   }
   AnchorTree build_anchor_tree(const DeviceTreeRequest& request) override {
     return quillmoth::build_anchor_tree(request.device->graph, request.device->tokens, aux_links(request),
@@ -137,6 +148,10 @@ class ProfileSidecarStages final : public SidecarStages {
   }
   void write_viz_node_anchor_tables(std::string_view out, const VizNodeAnchorRows& rows) override {
     quillmoth::write_viz_node_anchor_tables(out, rows);
+  }
+  void release_device_structures() override {
+    recovered_.reset();
+    if (release_input_structures_) release_input_structures_();
   }
 
   // The one database being written is the whole run: its member rows go
@@ -191,6 +206,7 @@ class ProfileSidecarStages final : public SidecarStages {
 
   InputStructureSource input_structures_;
   SchedulerContextOperations scheduler_context_;
+  std::function<void()> release_input_structures_;
   std::optional<std::vector<DeviceStructureResult>> recovered_;
   const AnchorWindows* indexed_windows_ = nullptr;
   AuxLinkIndex aux_links_;
@@ -200,8 +216,10 @@ class ProfileSidecarStages final : public SidecarStages {
 }  // namespace
 
 std::unique_ptr<SidecarStages> profile_sidecar_stages(InputStructureSource input_structures,
-                                                      SchedulerContextOperations scheduler_context) {
-  return std::make_unique<ProfileSidecarStages>(std::move(input_structures), std::move(scheduler_context));
+                                                      SchedulerContextOperations scheduler_context,
+                                                      std::function<void()> release_input_structures) {
+  return std::make_unique<ProfileSidecarStages>(std::move(input_structures), std::move(scheduler_context),
+                                                std::move(release_input_structures));
 }
 
 }  // namespace quillmoth

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "anchors/anchor_cost_breakdown.hpp"
@@ -91,12 +92,22 @@ class SidecarStages {
   virtual const std::vector<DeviceStructureResult>& recover_device_structures(const NativeIr& profile,
                                                                               const AnalysisOptions& options) = 0;
   virtual NativeReportTree build_native_report_tree(const DeviceTreeRequest& request) = 0;
+  // The node-anchor rows of the device's tree. By default the rows `tree`
+  // was built with, taken from it; the profile's stages build trees without
+  // them and make them when read from the device's structure.
+  virtual VizNodeAnchorRows take_viz_node_anchor_rows(const DeviceTreeRequest& request, NativeReportTree& tree) {
+    (void)request;
+    return {std::move(tree.node_anchors), std::move(tree.primary_nodes)};
+  }
   virtual AnchorTree build_anchor_tree(const DeviceTreeRequest& request) = 0;
   // Adds the device's Positions to the model the stages keep for
   // write_position_tables.
   virtual void add_device_positions(const DeviceTreeRequest& request) = 0;
   virtual void write_loop_viz_node_tables(std::string_view out, const LoopVizNodeRows& rows) = 0;
   virtual void write_viz_node_anchor_tables(std::string_view out, const VizNodeAnchorRows& rows) = 0;
+  // The devices' structures have had their last reader in this run of the
+  // stages; their memory may go.
+  virtual void release_device_structures() {}
 
   // Matches the database's collectives and writes their link rows.
   virtual void write_collectives(std::string_view out, const CollectiveStageInput& input) = 0;
@@ -126,9 +137,12 @@ struct SchedulerContextOperations {
 // structures it gives (those the input's other outputs share) instead of
 // recovering again, unless the options carry a step partition map. Without
 // `scheduler_context` operations, context files cannot be imported (a
-// compatibility database never imports them).
+// compatibility database never imports them). release_device_structures
+// drops the structures the stages recovered themselves and calls
+// `release_input_structures`, when given.
 using InputStructureSource = std::function<const std::vector<DeviceStructureResult>&()>;
 std::unique_ptr<SidecarStages> profile_sidecar_stages(InputStructureSource input_structures = {},
-                                                      SchedulerContextOperations scheduler_context = {});
+                                                      SchedulerContextOperations scheduler_context = {},
+                                                      std::function<void()> release_input_structures = {});
 
 }  // namespace quillmoth

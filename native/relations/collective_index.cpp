@@ -65,9 +65,10 @@ NodeIdEntry CollectiveInputIndex::node_entry(std::string_view node_id) const {
 }
 
 NodeIdEntry CollectiveInputIndex::node_entry_of(const VizNodeAnchorRow& row) {
-  if (last_node_id_ == nullptr || row.node_id != *last_node_id_) {
+  if (!has_last_node_ || row.node_id != last_node_id_) {
     last_entry_ = node_entry(row.node_id);
-    last_node_id_ = &row.node_id;
+    last_node_id_ = row.node_id;
+    has_last_node_ = true;
   }
   return last_entry_;
 }

@@ -94,7 +94,8 @@ class CollectiveInputIndex {
   RowIdIndex anchors_;
   std::unordered_map<std::string_view, NodeIdEntry> nodes_;
   std::uint32_t repeat_group_count_ = 0;
-  const std::string* last_node_id_ = nullptr;
+  bool has_last_node_ = false;
+  std::string last_node_id_;
   NodeIdEntry last_entry_;
   std::vector<AnchorFacts> facts_;  // by anchor position
   TextInterner interner_;

@@ -19,6 +19,7 @@ struct CollectiveSlot {
   std::uint32_t occurrence = 0;
   std::uint32_t row = 0;   // position in the node-anchor rows
   std::uint32_t node = 0;  // position in the display nodes
+  std::uint32_t anchor_order = 0;  // the row's order in its coverage
 };
 
 // Whether `candidate` is the node an anchor listed under both counts for:
@@ -45,7 +46,8 @@ std::vector<CollectiveSlot> collect_slots(CollectiveInputIndex& index) {
     if (node == kNoRow || !is_repeat_node(input.viz_nodes[node])) continue;
     const std::uint32_t anchor = index.observe(row.anchor_id);
     if (anchor == kNoRow || !index.facts(anchor).collective()) continue;
-    listed.push_back({anchor, static_cast<std::uint32_t>(row.occurrence_idx), static_cast<std::uint32_t>(i), node});
+    listed.push_back({anchor, static_cast<std::uint32_t>(row.occurrence_idx), static_cast<std::uint32_t>(i), node,
+                      static_cast<std::uint32_t>(row.anchor_order)});
   }
   std::sort(listed.begin(), listed.end(), [](const CollectiveSlot& a, const CollectiveSlot& b) {
     return std::tie(a.anchor, a.occurrence, a.row) < std::tie(b.anchor, b.occurrence, b.row);
@@ -83,7 +85,6 @@ std::vector<GlobalCollectiveMemberRow> build_collective_member_rows(CollectiveIn
   std::erase_if(slots, [&](const CollectiveSlot& slot) { return pair_id_of(slot.node) == nullptr; });
 
   const auto& nodes = input.viz_nodes;
-  const auto& node_anchors = input.viz_node_anchors;
   const auto group_key = [&](const CollectiveSlot& slot) {
     const VizNodeRow& node = nodes[slot.node];
     return std::make_tuple(static_cast<std::uint32_t>(node.device_id), std::string_view(node.local_node_id),
@@ -93,9 +94,7 @@ std::vector<GlobalCollectiveMemberRow> build_collective_member_rows(CollectiveIn
     const auto ka = group_key(a);
     const auto kb = group_key(b);
     if (ka != kb) return ka < kb;
-    const auto order_a = static_cast<std::uint32_t>(node_anchors[a.row].anchor_order);
-    const auto order_b = static_cast<std::uint32_t>(node_anchors[b.row].anchor_order);
-    if (order_a != order_b) return order_a < order_b;
+    if (a.anchor_order != b.anchor_order) return a.anchor_order < b.anchor_order;
     const std::int64_t start_a = index.facts(a.anchor).start_ns;
     const std::int64_t start_b = index.facts(b.anchor).start_ns;
     if (start_a != start_b) return start_a < start_b;

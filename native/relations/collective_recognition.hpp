@@ -14,9 +14,9 @@ namespace quillmoth {
 
 // One database given to the collective matcher: its timeline events, its
 // anchors and the display rows of its loop tree (all devices). The matcher
-// only reads them; the event and anchor rows are made when read
-// (sourced_rows of the builders' lists) and the loop-tree rows are the
-// caller's, which must outlive the input.
+// only reads them; the event, anchor and node-anchor rows are made when
+// read (sourced_rows of the builders' lists, or held_rows) and the display
+// nodes are the caller's, which must outlive the input.
 struct CollectiveTagMemberInput {
   std::string db_name;  // names the database in member keys and rows; must not be empty
   std::uint32_t db_idx = 0;
@@ -24,7 +24,7 @@ struct CollectiveTagMemberInput {
   SourcedRowList<SidecarEventRow> events;
   SourcedRowList<SidecarAnchorRow> anchors;
   std::span<const VizNodeRow> viz_nodes;
-  std::span<const VizNodeAnchorRow> viz_node_anchors;
+  SourcedRowList<VizNodeAnchorRow> viz_node_anchors;
 };
 
 // `value` in decimal, filled with '0' on the left to at least `width` digits.

@@ -13,6 +13,33 @@ bool fold_equal(const StructuralProjectionToken& a, const StructuralProjectionTo
          a.anchor_kind == b.anchor_kind;
 }
 
+// Sizes the graph's lists once for the flat graph of `tokens`: a folded run
+// of r tokens takes two definitions and r + 1 occurrences, any other token
+// one of each, and the root one more.
+void reserve_flat_graph(StructuralOccurrenceGraph& graph, const std::vector<StructuralProjectionToken>& tokens,
+                        StructuralOccurrenceBuildConfig config) {
+  std::size_t defs = 1;
+  std::size_t occurrences = 1;
+  for (std::size_t i = 0; i < tokens.size();) {
+    std::size_t k = i + 1;
+    while (k < tokens.size() && fold_equal(tokens[k], tokens[i])) ++k;
+    const std::size_t run = k - i;
+    if (config.fold_runs && run >= config.min_run_length) {
+      defs += 2;
+      occurrences += run + 1;
+    } else {
+      defs += run;
+      occurrences += run;
+    }
+    i = k;
+  }
+  graph.node_defs.reserve(defs);
+  graph.occurrence_counts.reserve(defs);
+  graph.occurrences.reserve(occurrences);
+  graph.coverage_rows.reserve(occurrences);
+  graph.edges.reserve(occurrences - 1);
+}
+
 }  // namespace
 
 void check_structural_build_input(const std::vector<StructuralProjectionToken>& tokens,
@@ -39,6 +66,7 @@ StructuralOccurrenceGraph build_occurrence_graph_from_tokens(const std::vector<S
   check_structural_build_input(tokens, config);
   const std::uint32_t n = structural_token_count(tokens);
   StructuralOccurrenceGraph graph;
+  reserve_flat_graph(graph, tokens, config);
   const StructuralNodeDefId root_def =
       graph.add_node_def(StructuralNodeKind::sequence, "Seq", "", SymbolId{}, 0, 0, 0, "root");
   const StructuralNodeOccurrenceId root = graph.add_covered_occurrence(root_def, {}, 0, 0, n, 0);

@@ -79,6 +79,9 @@ class AvailableStages final : public SidecarStages {
   NativeReportTree build_native_report_tree(const DeviceTreeRequest& r) override {
     return real_->build_native_report_tree(r);
   }
+  VizNodeAnchorRows take_viz_node_anchor_rows(const DeviceTreeRequest& r, NativeReportTree& tree) override {
+    return real_->take_viz_node_anchor_rows(r, tree);
+  }
   AnchorTree build_anchor_tree(const DeviceTreeRequest& r) override { return real_->build_anchor_tree(r); }
   void add_device_positions(const DeviceTreeRequest&) override {}
   void write_loop_viz_node_tables(std::string_view out, const LoopVizNodeRows& r) override {

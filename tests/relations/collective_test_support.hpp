@@ -80,7 +80,7 @@ struct CollectiveFixture {
   }
 
   CollectiveTagMemberInput input() const {
-    return {db_name, db_idx, device_id, held_rows(events), held_rows(anchors), nodes, node_anchors};
+    return {db_name, db_idx, device_id, held_rows(events), held_rows(anchors), nodes, held_rows(node_anchors)};
   }
 };
 

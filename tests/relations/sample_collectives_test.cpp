@@ -48,7 +48,7 @@ std::optional<LoadedSample> load_sample(const testing::TempDir& dir, testing::Ab
                   sourced_rows(build_timeline_event_rows(*loaded.profile, db_idx).events),
                   sourced_rows(build_sidecar_anchor_rows(*loaded.profile, db_idx)),
                   loaded.tree.nodes,
-                  loaded.tree.node_anchors};
+                  held_rows(loaded.tree.node_anchors)};
   return loaded;
 }
 

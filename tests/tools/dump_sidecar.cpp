@@ -221,7 +221,7 @@ void write_structure_stage(SidecarRun& run) {
   const Stopwatch watch;
   const AuxLinkIndex aux_links = index_aux_links_by_anchor(run.anchor_windows());
   LoopVizNodeRows tree;
-  VizNodeAnchorRows node_anchors;
+  NativeReportTree node_anchors;
   for (const DeviceStructureResult& device : devices) {
     NativeReportTree rows =
         build_native_report_tree(device.graph, device.tokens, aux_links, 0, "native_report_tree", devices.size() > 1);
@@ -232,7 +232,7 @@ void write_structure_stage(SidecarRun& run) {
     append_rows(node_anchors.primary_nodes, rows.primary_nodes);
   }
   write_loop_viz_node_tables(run.out(), tree);
-  write_viz_node_anchor_tables(run.out(), node_anchors);
+  write_viz_node_anchor_tables(run.out(), collect_viz_node_anchor_rows(node_anchors));
   run.add_time(TimingKey::sidecar_structural_rows_write_ms, watch.elapsed_ms());
 }
 
@@ -267,7 +267,7 @@ void write_collectives_stage(SidecarRun& run) {
     inputs.push_back({std::move(db_name), db_idx, 0,
                       sourced_rows(build_timeline_event_rows(loaded[i].profile, db_idx).events),
                       sourced_rows(build_sidecar_anchor_rows(loaded[i].profile, db_idx)), tree.nodes,
-                      tree.node_anchors});
+                      held_rows(tree.node_anchors)});
   }
   const Stopwatch watch;
   const std::string run_name =
