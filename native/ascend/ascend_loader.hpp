@@ -5,6 +5,7 @@
 
 #include "model/diagnostics.hpp"
 #include "model/native_ir.hpp"
+#include "model/sqlite_reader.hpp"
 
 namespace quillmoth {
 
@@ -15,6 +16,9 @@ struct AscendLoadOptions {
   std::uint64_t threads = 1;
   bool timings = false;
   DiagnosticsSink* diagnostics = &discarded_diagnostics();  // warnings, and timing lines under `timings`
+  // The input already open (the connection its kind probes used), read in
+  // place of opening db_path again; null opens db_path.
+  const sqlite_profile_detail::ReadOnlyDatabase* database = nullptr;
 };
 
 // Loads a monolithic Ascend profiler database, or a split profile directory.

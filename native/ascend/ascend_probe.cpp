@@ -60,11 +60,17 @@ ProfileRoot find_profile_root(const fs::path& input) {
 }  // namespace
 
 bool probe_ascend_hot_path_profile(const std::string& path) {
+  try {
+    return is_readable_file(path) && probe_ascend_hot_path_profile(sqlite_profile_detail::ReadOnlyDatabase(path));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool probe_ascend_hot_path_profile(const sqlite_profile_detail::ReadOnlyDatabase& db) {
   using namespace ascend_sqlite_detail;
   try {
-    if (!is_readable_file(path) || !table_exists(path, "TASK")) return false;
-    const ReadOnlyDatabase db(path);
-    return has_required_columns(db, "TASK", kTaskRequiredColumns, kTaskRequiredColumnCount);
+    return table_exists(db, "TASK") && has_required_columns(db, "TASK", kTaskRequiredColumns, kTaskRequiredColumnCount);
   } catch (const std::exception&) {
     return false;
   }

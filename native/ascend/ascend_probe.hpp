@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "model/sqlite_reader.hpp"
+
 namespace quillmoth {
 
 // Which raw components of a full Ascend profile directory an input comes
@@ -19,6 +21,8 @@ struct AscendRawSourceInventory {
 // True for a readable monolithic Ascend profiler database: a TASK table that
 // holds a row and has every required TASK column. Never throws.
 bool probe_ascend_hot_path_profile(const std::string& path);
+// The same, asked of an input its caller has open.
+bool probe_ascend_hot_path_profile(const sqlite_profile_detail::ReadOnlyDatabase& db);
 
 // True for a directory with an immediate device_* subdirectory whose
 // sqlite/ascend_task.db holds a row in AscendTask. Never throws.

@@ -57,8 +57,10 @@ AscendTableInventory read_ascend_table_inventory(const ReadOnlyDatabase& db, con
 NativeIr load_monolithic_ascend_profile(const AscendLoadOptions& options) {
   StepTimings timings;
   std::optional<ReadOnlyDatabase> opened;
-  timings.run(TimingKey::load_sqlite_open_ms, [&] { opened.emplace(options.db_path); });
-  const ReadOnlyDatabase& db = *opened;
+  timings.run(TimingKey::load_sqlite_open_ms, [&] {
+    if (options.database == nullptr) opened.emplace(options.db_path);
+  });
+  const ReadOnlyDatabase& db = opened ? *opened : *options.database;
   NativeIr profile;
 
   AscendTableInventory inventory;

@@ -6,7 +6,14 @@ namespace quillmoth::ascend_sqlite_detail {
 
 bool table_exists(const std::string& db_path, const std::string& table_name) {
   try {
-    const ReadOnlyDatabase db(db_path);
+    return table_exists(ReadOnlyDatabase(db_path), table_name);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool table_exists(const ReadOnlyDatabase& db, const std::string& table_name) {
+  try {
     const ProfileStatement statement(db, "SELECT 1 FROM " + quote_sql_identifier(table_name) + " LIMIT 1");
     return statement.step_row("");
   } catch (const std::exception&) {

@@ -33,6 +33,7 @@ using AscendStringDictionary = std::unordered_map<std::int64_t, std::string>;
 // True only when the table can be read and yields a row; any failure
 // (missing file, foreign database, no such table) answers false.
 bool table_exists(const std::string& db_path, const std::string& table_name);
+bool table_exists(const ReadOnlyDatabase& db, const std::string& table_name);
 
 // The column test of the Ascend loaders (has_column): names compared as
 // SQLite compares them; a failed listing throws SqliteError

@@ -6,9 +6,7 @@
 #include <stdexcept>
 
 #include "ascend/ascend_probe.hpp"
-#include "cuda_hygon/cuda_nsys_loader.hpp"
-#include "cuda_hygon/hygon_loader.hpp"
-#include "model/sqlite_reader.hpp"
+#include "cli/profile_input_probe.hpp"
 #include "model/file_checks.hpp"
 
 namespace quillmoth {
@@ -43,19 +41,22 @@ std::vector<std::string> to_strings(const std::vector<fs::path>& paths) {
   return texts;
 }
 
+bool accepted_by_probe(ProfileInputProbe& probe, const std::string& source_kind) {
+  if (source_kind == "cuda_nsys_sqlite") return probe.is_cuda_nsys_profile();
+  if (source_kind == "hygon_sqlite") return probe.is_hygon_profile();
+  if (source_kind == "ascend_sqlite_hot_path") return probe.is_ascend_hot_path_profile();
+  if (source_kind == "ascend_sqlite_split") return false;
+  return probe.is_cuda_nsys_profile() || probe.is_ascend_hot_path_profile() || probe.is_hygon_profile();
+}
+
 // A named file that SQLite cannot read (damaged, truncated, not a database,
 // unreadable) says why, so that a broken copy of a profile is not taken for
-// a file of the wrong kind.
-[[noreturn]] void throw_unusable_input(const std::string& input_path) {
+// a file of the wrong kind. The reason is asked of the probe's connection.
+[[noreturn]] void throw_unusable_input(const std::string& input_path, ProfileInputProbe& probe) {
   std::error_code ec;
   const fs::file_status status = fs::status(input_path, ec);
   if (ec || !fs::exists(status)) throw std::invalid_argument("input path does not exist: " + input_path);
-  std::string message = "input is not a supported Ascend/Hygon/CUDA profile DB or directory: " + input_path;
-  if (fs::is_regular_file(status)) {
-    const std::string problem = sqlite_read_problem(input_path);
-    if (!problem.empty()) message += " (" + problem + ")";
-  }
-  throw std::invalid_argument(message);
+  throw std::invalid_argument(unsupported_input_message(input_path, probe.read_problem()));
 }
 
 // Database files and split profile directories below a directory. A
@@ -86,26 +87,29 @@ std::vector<std::string> walk_split_aware(const std::string& input_path, const s
   return to_strings(files);
 }
 
+// The named input's probes and its read problem share one connection.
 std::vector<std::string> discover_split_aware(const std::string& input_path, const std::string& source_kind) {
-  if (is_profile_candidate(input_path, source_kind)) return {input_path};
+  ProfileInputProbe probe(input_path);
+  if (is_profile_candidate(probe, input_path, source_kind)) return {input_path};
   if (is_regular_file_quietly(input_path)) {
     // A database of a split profile named directly stands for its directory.
     const fs::path file(input_path);
     if (file.filename().string().starts_with("msprof_") && file.extension() == ".db") {
       const fs::path directory = file.parent_path();
       if (is_ascend_split_profile_directory(directory.string())) return {directory.string()};
-      if (!sqlite_read_problem(input_path).empty()) throw_unusable_input(input_path);
+      if (!probe.read_problem().empty()) throw_unusable_input(input_path, probe);
       return {};
     }
   } else if (is_directory_quietly(input_path)) {
     return walk_split_aware(input_path, source_kind);
   }
-  throw_unusable_input(input_path);
+  throw_unusable_input(input_path, probe);
 }
 
 std::vector<std::string> discover_plain(const std::string& input_path, const std::string& source_kind) {
-  if (is_profile_candidate(input_path, source_kind)) return {input_path};
-  if (!is_directory_quietly(input_path)) throw_unusable_input(input_path);
+  ProfileInputProbe probe(input_path);
+  if (is_profile_candidate(probe, input_path, source_kind)) return {input_path};
+  if (!is_directory_quietly(input_path)) throw_unusable_input(input_path, probe);
   std::vector<fs::path> files;
   walk_profile_tree(input_path, [&](const fs::path& entry) {
     if (is_profile_candidate(entry.string(), source_kind)) files.push_back(entry);
@@ -117,12 +121,12 @@ std::vector<std::string> discover_plain(const std::string& input_path, const std
 }  // namespace
 
 bool is_profile_candidate(const std::string& path, const std::string& source_kind) {
-  if (!is_regular_file_quietly(path) || !has_database_extension(path)) return false;
-  if (source_kind == "cuda_nsys_sqlite") return probe_cuda_nsys_profile(path);
-  if (source_kind == "hygon_sqlite") return probe_hygon_profile(path);
-  if (source_kind == "ascend_sqlite_hot_path") return probe_ascend_hot_path_profile(path);
-  if (source_kind == "ascend_sqlite_split") return false;
-  return probe_cuda_nsys_profile(path) || probe_ascend_hot_path_profile(path) || probe_hygon_profile(path);
+  ProfileInputProbe probe(path);
+  return is_profile_candidate(probe, path, source_kind);
+}
+
+bool is_profile_candidate(ProfileInputProbe& probe, const std::string& path, const std::string& source_kind) {
+  return is_regular_file_quietly(path) && has_database_extension(path) && accepted_by_probe(probe, source_kind);
 }
 
 std::vector<std::string> discover_profile_inputs(const std::string& input_path, const std::string& source_kind) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/profile_input_probe.hpp"
+
 namespace quillmoth {
 
 // The inputs under a path, in ascending path order: database files, and split
@@ -20,6 +22,8 @@ std::vector<std::string> discover_profile_inputs(const std::string& input_path, 
 // *.sqlite3 that the probe of `source_kind` accepts; under "auto" the Nsight,
 // Ascend and Hygon probes are asked in that order.
 bool is_profile_candidate(const std::string& path, const std::string& source_kind);
+// The same, with the probes asked of `probe`, the path's one connection.
+bool is_profile_candidate(ProfileInputProbe& probe, const std::string& path, const std::string& source_kind);
 
 // The export format of an input of a resolved kind, e.g. "torch_npu_profiler"
 // for an ascend_pytorch_profiler_*.db, "cann_split_profile" for a split

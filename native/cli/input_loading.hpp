@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/profile_input_probe.hpp"
 #include "cli/standard_error_diagnostics.hpp"
 #include "model/native_ir.hpp"
 
@@ -14,10 +15,16 @@ namespace quillmoth {
 // what the input is: a directory is a split profile, a file a monolithic
 // database.
 std::string resolve_source_kind(const std::string& requested_kind, const std::string& input);
+// The same, with the probes asked of the input's one connection.
+std::string resolve_source_kind(const std::string& requested_kind, const std::string& input,
+                                ProfileInputProbe& probe);
 
 // Loads the input with the loader of its (already resolved) kind; the
-// loader's warnings and timing lines go to `diagnostics`.
+// loader's warnings and timing lines go to `diagnostics`. A `probe` lends
+// the loader the connection its probes opened (and refuses a file whose
+// schema cannot be read, as database_for_loader says).
 NativeIr load_profile_of_kind(const std::string& resolved_kind, const std::string& input, std::uint64_t threads,
-                              bool timings, DiagnosticsSink& diagnostics = standard_error_diagnostics());
+                              bool timings, DiagnosticsSink& diagnostics = standard_error_diagnostics(),
+                              ProfileInputProbe* probe = nullptr);
 
 }  // namespace quillmoth

@@ -153,7 +153,10 @@ void write_augmented_database_output(const RunOptions& options, const std::strin
 }  // namespace
 
 void run_one_input(const RunOptions& options, const std::string& input, std::uint64_t index) {
-  const std::string resolved_kind = resolve_source_kind(options.source_kind, input);
+  // The input is opened once, for the probes and the loader, and closed
+  // once it is loaded.
+  std::optional<ProfileInputProbe> probe(std::in_place, input);
+  const std::string resolved_kind = resolve_source_kind(options.source_kind, input, *probe);
   const std::string input_format = input_format_label(input, resolved_kind);
 
   if (!options.compat_db_output_path.empty()) check_compatibility_db_output_path(options, input, index);
@@ -166,8 +169,9 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
 
   DiagnosticsSink& diagnostics = *options.diagnostics;
   NativeIr profile = run_timed(options.timings, diagnostics, TimingKey::load_ms, [&] {
-    return load_profile_of_kind(resolved_kind, input, options.threads, options.timings, diagnostics);
+    return load_profile_of_kind(resolved_kind, input, options.threads, options.timings, diagnostics, &*probe);
   });
+  probe.reset();
   if (options.timings) diagnostics.timing_text(TimingKey::source_kind, resolved_kind);
 
   // A rule file of the separate options is read again for every input, so

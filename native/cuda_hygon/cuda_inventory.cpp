@@ -45,15 +45,22 @@ CudaNsysInventory inspect_cuda_nsys_profile(const std::string& path) {
 // Discovery probes every candidate file, so the probe asks for one kernel row
 // instead of counting a kernel table that can hold millions; the answer is
 // the same as the inventory's count being above zero.
-bool probe_cuda_nsys_profile(const std::string& path) {
+bool probe_cuda_nsys_profile(const sqlite_profile_detail::ReadOnlyDatabase& db) {
   using namespace cuda_nsys_detail;
   try {
-    profile_loader_detail::require_readable_profile_path(path, "CUDA/Nsight");
-    const ReadOnlyDatabase db(path);
     if (!list_contains(list_cuda_tables(db), kCudaKernelTable)) return false;
     const ProfileStatement statement(
         db, "SELECT 1 FROM " + quote_sql_identifier(kCudaKernelTable) + " LIMIT 1");
     return sqlite_profile_detail::step_row(statement, "failed to probe CUDA/Nsight kernel table: ");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool probe_cuda_nsys_profile(const std::string& path) {
+  try {
+    profile_loader_detail::require_readable_profile_path(path, "CUDA/Nsight");
+    return probe_cuda_nsys_profile(sqlite_profile_detail::ReadOnlyDatabase(path));
   } catch (const std::exception&) {
     return false;
   }

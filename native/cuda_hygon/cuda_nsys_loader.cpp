@@ -1,5 +1,6 @@
 #include "cuda_hygon/cuda_nsys_loader.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 #include "cuda_hygon/cuda_graph_access.hpp"
@@ -14,7 +15,9 @@ NativeIr load_cuda_nsys_profile(const CudaNsysLoadOptions& options) {
   profile_loader_detail::require_readable_profile_path(options.db_path, "CUDA/Nsight");
   StepTimings timings;
   Stopwatch step;
-  const ReadOnlyDatabase db(options.db_path);
+  std::optional<ReadOnlyDatabase> opened;
+  if (options.database == nullptr) opened.emplace(options.db_path);
+  const ReadOnlyDatabase& db = opened ? *opened : *options.database;
   timings.record(TimingKey::load_cuda_sqlite_open_ms, step);
 
   step = Stopwatch();

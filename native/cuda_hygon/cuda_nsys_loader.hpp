@@ -5,6 +5,7 @@
 
 #include "model/diagnostics.hpp"
 #include "model/native_ir.hpp"
+#include "model/sqlite_reader.hpp"
 
 namespace quillmoth {
 
@@ -14,10 +15,15 @@ struct CudaNsysLoadOptions {
   std::uint64_t threads = 1;
   bool timings = false;
   DiagnosticsSink* diagnostics = &discarded_diagnostics();
+  // The input already open (the connection its kind probes used), read in
+  // place of opening db_path again; null opens db_path.
+  const sqlite_profile_detail::ReadOnlyDatabase* database = nullptr;
 };
 
 // True for a readable Nsight Systems export whose kernel table holds a row; never throws.
 bool probe_cuda_nsys_profile(const std::string& path);
+// The same, asked of an input its caller has open.
+bool probe_cuda_nsys_profile(const sqlite_profile_detail::ReadOnlyDatabase& db);
 
 // Loads an Nsight Systems export. Under options.timings the step times and
 // the export's activity tables go to options.diagnostics.

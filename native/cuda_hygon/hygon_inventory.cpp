@@ -43,7 +43,14 @@ bool table_has_a_row(const ReadOnlyDatabase& db, const std::string& table) {
 bool probe_hygon_profile(const std::string& path) {
   if (!is_readable_file(path)) return false;
   try {
-    const hygon_detail::ReadOnlyDatabase db(path);
+    return probe_hygon_profile(hygon_detail::ReadOnlyDatabase(path));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool probe_hygon_profile(const sqlite_profile_detail::ReadOnlyDatabase& db) {
+  try {
     const hygon_detail::HygonTableFamilies families =
         hygon_detail::classify_hygon_tables(hygon_detail::read_hygon_table_inventory(db));
     for (const auto* family : {&families.kernel_tables, &families.copy_tables, &families.hip_tables}) {

@@ -1,5 +1,6 @@
 #include "cuda_hygon/hygon_loader.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 #include "cuda_hygon/hygon_access.hpp"
@@ -93,7 +94,9 @@ NativeIr load_hygon_profile(const HygonLoadOptions& options) {
   profile_loader_detail::require_readable_profile_path(options.db_path, "Hygon");
   StepTimings timings;
   Stopwatch step;
-  const ReadOnlyDatabase db(options.db_path);
+  std::optional<ReadOnlyDatabase> opened;
+  if (options.database == nullptr) opened.emplace(options.db_path);
+  const ReadOnlyDatabase& db = opened ? *opened : *options.database;
   timings.record(TimingKey::load_sqlite_open_ms, step);
   NativeIr profile;
 

@@ -41,15 +41,27 @@ void apply_switches(sqlite3* db, const SqliteOpenFlags& flags, std::string_view 
   apply_switch(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, flags.extension_loading, "extension loading", subject);
 }
 
-// A WAL database opened read-only where its -shm file cannot be created opens
-// fine but fails its first read. Reading the schema shows it at once.
-bool first_read_refused(sqlite3* db) {
+// The result of the first read of a read-only connection, which reads the
+// schema, and SQLite's message when it failed.
+struct FirstRead {
+  int rc = SQLITE_OK;
+  std::string error;
+};
+
+FirstRead read_schema_first(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master LIMIT 1", -1, &stmt, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  FirstRead first;
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) first = {rc, sqlite3_errmsg(db)};
   sqlite3_finalize(stmt);
-  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return false;
-  return (rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN;
+  return first;
+}
+
+// A WAL database opened read-only where its -shm file cannot be created opens
+// fine but fails its first read.
+bool refused_for_shm(const FirstRead& first) {
+  return (first.rc & 0xFF) == SQLITE_READONLY || (first.rc & 0xFF) == SQLITE_CANTOPEN;
 }
 
 }  // namespace
@@ -95,7 +107,14 @@ SqliteConnection::SqliteConnection(const std::string& path, const SqliteOpenFlag
   if (flags.no_follow) open_flags |= SQLITE_OPEN_NOFOLLOW;
   if (flags.access == SqliteAccess::read_only) {
     open(path, open_flags | SQLITE_OPEN_READONLY, flags, no_handle_message);
-    if (!flags.immutable_fallback || !(force_immutable.load() || first_read_refused(db_))) return;
+    if (!flags.immutable_fallback) return;
+    if (!force_immutable.load()) {
+      FirstRead first = read_schema_first(db_);
+      if (!refused_for_shm(first)) {
+        schema_read_error_ = std::move(first.error);
+        return;
+      }
+    }
     release();
     immutable_ = true;
     open(sqlite_file_uri(path) + "?immutable=1", open_flags | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, flags,
@@ -153,7 +172,8 @@ SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
       subject_(std::move(other.subject_)),
       prepare_prefix_(std::move(other.prepare_prefix_)),
       prepare_names_sql_(other.prepare_names_sql_),
-      immutable_(other.immutable_) {
+      immutable_(other.immutable_),
+      schema_read_error_(std::move(other.schema_read_error_)) {
   other.db_ = nullptr;
 }
 
@@ -165,6 +185,7 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     prepare_prefix_ = std::move(other.prepare_prefix_);
     prepare_names_sql_ = other.prepare_names_sql_;
     immutable_ = other.immutable_;
+    schema_read_error_ = std::move(other.schema_read_error_);
     other.db_ = nullptr;
   }
   return *this;

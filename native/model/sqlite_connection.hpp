@@ -87,6 +87,13 @@ class SqliteConnection {
   sqlite3* handle() const { return db_; }
   // True when the immutable fallback opened the file.
   bool opened_immutable() const { return immutable_; }
+  // SQLite's message when the first read of a read-only open with the
+  // immutable fallback, which reads the schema, failed ("file is not a
+  // database", "malformed database schema (...)"); empty when it read. A
+  // schema that failed to load is read again by every later statement, and
+  // a damaged one can take seconds to read, so a caller asking many
+  // questions of an input checks this first.
+  const std::string& schema_read_error() const { return schema_read_error_; }
   const std::string& prepare_error_prefix() const { return prepare_prefix_; }
   bool prepare_error_names_sql() const { return prepare_names_sql_; }
 
@@ -110,6 +117,7 @@ class SqliteConnection {
   std::string prepare_prefix_;
   bool prepare_names_sql_ = false;
   bool immutable_ = false;
+  std::string schema_read_error_;
 };
 
 // Runs one or more statements with sqlite3_exec and no callback; failure

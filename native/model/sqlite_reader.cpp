@@ -74,14 +74,19 @@ std::string sqlite_read_problem(const std::string& path) {
   } catch (const std::runtime_error& error) {
     return error.what();
   }
+  return sqlite_read_problem(*db);
+}
+
+std::string sqlite_read_problem(const sqlite_profile_detail::ReadOnlyDatabase& db) {
+  if (!db.schema_read_error().empty()) return db.schema_read_error();
   try {
     std::vector<std::string> tables;
-    read_all_rows(*db,
+    read_all_rows(db,
                   "SELECT name FROM sqlite_master WHERE type = 'table' AND upper(substr(sql, 1, 14)) <> "
                   "'CREATE VIRTUAL' ORDER BY name",
                   [&](const SqliteStatement& row) { tables.push_back(column_text(row, 0)); });
     for (const std::string& table : tables) {
-      read_all_rows(*db, "SELECT 1 FROM " + quote_sql_identifier(table) + " LIMIT 1", [](const SqliteStatement&) {});
+      read_all_rows(db, "SELECT 1 FROM " + quote_sql_identifier(table) + " LIMIT 1", [](const SqliteStatement&) {});
     }
   } catch (const SqliteError& error) {
     return error.sqlite_message();

@@ -76,6 +76,9 @@ using quillmoth::column_text;
 // of every table are read, as the profile probes read them. Empty when all
 // of that reads. Never throws.
 std::string sqlite_read_problem(const std::string& path);
+// The same, asked of a profile already open: the schema's failure at open
+// is answered without reading it again.
+std::string sqlite_read_problem(const sqlite_profile_detail::ReadOnlyDatabase& db);
 
 // A double quote, the name with every double quote doubled, a double quote.
 std::string quote_sql_identifier(std::string_view name);

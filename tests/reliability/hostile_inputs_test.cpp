@@ -102,6 +102,9 @@ TEST(HostileInputs, EachIsRefusedWithItsOwnMessage) {
   const std::string deep_million =
       testing::write_file(dir.path() / "deep_million.yaml", repeated("[", 1000000) + repeated("]", 1000000));
   const std::string circular = make_profile(dir, "circular", "DROP TABLE TASK; CREATE VIEW TASK AS SELECT * FROM TASK;");
+  // Read, their first lines would be refused as records without a schema.
+  const std::string huge_context = make_large_file(dir.path() / "context.jsonl", "{}\n", 300ull << 20);
+  const std::string huge_receipt = make_large_file(dir.path() / "models.jsonl", "{}\n", 300ull << 20);
 
   struct Case {
     const char* what;
@@ -148,6 +151,13 @@ TEST(HostileInputs, EachIsRefusedWithItsOwnMessage) {
       {"match rules nested 500,000 deep",
        {input, "--output", (out / "a.db").string(), "--match-rules", deep},
        "match rules YAML: nesting is too deep"},
+      {"context file of 300 MiB",
+       {input, "--output", (out / "a.db").string(), "--context", huge_context},
+       "context must be a regular JSONL file of at most 256 MiB"},
+      {"clock-model receipt of 300 MiB",
+       {"export-perfetto", timeline, "--output", (out / "d.json").string(), "--distributed-rank", "0=" + timeline,
+        "--distributed-clock-model", huge_receipt},
+       "distributed clock-model receipt must be between 1 byte and 16 MiB: " + huge_receipt},
       {"profiler table that is a view of itself",
        {circular, "--no-aug-db", "--compat-db-out", (out / "c.db").string()},
        "no supported Ascend, Hygon, or CUDA/Nsight profile DB found under input path: " + circular},

@@ -101,6 +101,8 @@ int vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
   const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
   if (writable) {
     if (const int rc = fail_or(SQLITE_IOERR); rc != SQLITE_OK) return rc;
+  } else if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && active != nullptr) {
+    active->count_read_only_open();
   }
   const int rc = underlying->xOpen(underlying, name, faulty->real, flags, out_flags);
   if (rc != SQLITE_OK) return rc;

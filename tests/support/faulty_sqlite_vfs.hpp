@@ -13,7 +13,8 @@ namespace quillmoth::testing {
 // read-only are left alone) and fails the `fail_at`-th of them (1-based)
 // with `code` (SQLITE_IOERR or SQLITE_FULL, extended for writes and syncs as
 // the unix VFS would). A `fail_at` of 0 only counts. Syncs are counted but
-// not passed on, so files are not flushed to the disk. One at a time.
+// not passed on, so files are not flushed to the disk. Databases opened
+// read-only are only counted, apart. One at a time.
 class FaultySqliteVfs {
  public:
   FaultySqliteVfs(std::uint64_t fail_at, int code);
@@ -24,6 +25,9 @@ class FaultySqliteVfs {
   // The operations counted so far.
   std::uint64_t operations() const { return operations_.load(); }
   bool fired() const { return fail_at_ != 0 && operations() >= fail_at_; }
+  // The main database files opened read-only so far (profiler inputs).
+  std::uint64_t read_only_opens() const { return read_only_opens_.load(); }
+  void count_read_only_open() { ++read_only_opens_; }
 
   // Counts one operation; the SQLite result it is to answer (SQLITE_OK
   // unless it is the one to fail). Used by the wrapper's methods.
@@ -34,6 +38,7 @@ class FaultySqliteVfs {
   std::uint64_t fail_at_;
   int code_;
   std::atomic<std::uint64_t> operations_{0};
+  std::atomic<std::uint64_t> read_only_opens_{0};
 };
 
 }  // namespace quillmoth::testing
