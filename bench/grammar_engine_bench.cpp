@@ -12,8 +12,9 @@
 // figure of the same shape (target <= 2) and to the reference of a plain
 // linear pair compressor, 0.25 us per token (target <= 3); one pass that
 // counts the adjacent pairs in a hash map, as the floor of pair discovery;
-// the peak heap bytes per token of building the state and running the
-// engine beyond the token table (target <= 300); the time to allocate and
+// the time to build the state beside the engine's (target <= 1); the peak
+// heap bytes per token of building the state and running the engine beyond
+// the token table (target <= 56); the time to allocate and
 // first touch as many bytes as the engine's own peak, measured in the same
 // run (fresh pages dominate large runs on machines where a page fault is
 // slow); and rounds, macros, stop.
@@ -217,7 +218,8 @@ void run_engine(benchmark::State& state, const std::string& shape, NativeIr (*ge
     g_heap_peak = before;
     auto start = std::chrono::steady_clock::now();
     quillmoth::GrammarState grammar = quillmoth::build_grammar_state(profile, options);
-    figures.state_ms = milliseconds_since(start);
+    const double state_ms = milliseconds_since(start);
+    if (figures.state_ms <= 0 || state_ms < figures.state_ms) figures.state_ms = state_ms;
     const std::int64_t with_state = g_heap_bytes.load();
     const std::int64_t state_peak = g_heap_peak.load() - before;
     g_heap_peak = with_state;
@@ -252,11 +254,14 @@ void print_figures() {
       const double us = f.engine_ms * 1000.0 / static_cast<double>(tokens);
       std::printf(
           "%s tokens=%llu engine_us_per_token=%.3f ratio_to_%llu=%.2f (target <= 2) ratio_to_0.25us=%.2f (target <= 3)"
-          " state_us_per_token=%.3f pair_pass_us_per_token=%.3f engine_to_pair_pass=%.1f peak_bytes_per_token=%.0f"
-          " (target <= 300) state_bytes_per_token=%.0f engine_peak_bytes_per_token=%.0f first_touch_us_per_token=%.3f rounds=%llu macros=%llu live_nodes=%llu stop=%s\n",
+          " state_us_per_token=%.3f state_to_engine=%.2f (target <= 1) pair_pass_us_per_token=%.3f"
+          " engine_to_pair_pass=%.1f peak_bytes_per_token=%.1f (target <= 56) state_bytes_per_token=%.1f"
+          " engine_peak_bytes_per_token=%.1f first_touch_us_per_token=%.3f rounds=%llu macros=%llu live_nodes=%llu"
+          " stop=%s\n",
           shape.c_str(), static_cast<unsigned long long>(tokens), us,
           static_cast<unsigned long long>(smallest->first), us / base_us, us / kReferenceMicrosPerToken,
-          f.state_ms * 1000.0 / static_cast<double>(tokens), f.pair_pass_ms * 1000.0 / static_cast<double>(tokens),
+          f.state_ms * 1000.0 / static_cast<double>(tokens), f.state_ms / f.engine_ms,
+          f.pair_pass_ms * 1000.0 / static_cast<double>(tokens),
           f.engine_ms / f.pair_pass_ms, static_cast<double>(f.peak_bytes) / static_cast<double>(tokens),
           static_cast<double>(f.state_bytes) / static_cast<double>(tokens),
           static_cast<double>(f.engine_peak_bytes) / static_cast<double>(tokens),

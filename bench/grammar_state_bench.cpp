@@ -131,7 +131,6 @@ double token_copy_ms(std::uint64_t tokens) {
       nodes.reserve(profile.tokens.size());
       for (const quillmoth::TokenRow& row : profile.tokens) {
         quillmoth::GrammarNode node;
-        node.node_id = row.token_id.value;
         node.symbol = row.symbol;
         node.source_begin = row.sequence_index;
         node.source_end = row.sequence_index + 1u;
@@ -202,10 +201,8 @@ quillmoth::GrammarState compressed_state(const NativeIr& profile) {
   state.nodes.resize(kLive);
   for (std::uint64_t i = 0; i < kLive; ++i) {
     quillmoth::GrammarNode& node = state.nodes[i];
-    node.node_id = static_cast<std::uint32_t>(i);
-    node.source_begin = i * tokens / kLive;
-    node.source_end = (i + 1) * tokens / kLive;
-    node.live = true;
+    node.source_begin = static_cast<std::uint32_t>(i * tokens / kLive);
+    node.source_end = static_cast<std::uint32_t>((i + 1) * tokens / kLive);
   }
   state.live_node_count = kLive;
   state.generation = 1;

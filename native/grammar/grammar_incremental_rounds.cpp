@@ -11,6 +11,7 @@
 
 #include "grammar/grammar_choice.hpp"
 #include "grammar/grammar_commit.hpp"
+#include "grammar/grammar_huge_pages.hpp"
 #include "grammar/grammar_live_slots.hpp"
 #include "grammar/grammar_pair_index.hpp"
 #include "grammar/grammar_snapshot.hpp"
@@ -66,9 +67,9 @@ class IncrementalRounds::Sequence {
         next_symbol_(state.next_symbol) {
     // Slot i is the i-th live node; node_of_slot_ stays empty while the
     // live nodes are the nodes 0, 1, 2, ... in order, as after any rewrite.
-    symbol_.reserve(state.live_node_count);
+    reserve_on_huge_pages(symbol_, state.live_node_count);
     bool in_node_order = true;
-    visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node) {
+    visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node, std::uint32_t) {
       if (in_node_order && id != symbol_.size()) {
         in_node_order = false;
         node_of_slot_.reserve(state.live_node_count);
@@ -221,15 +222,18 @@ class IncrementalRounds::Sequence {
     finish_commit();
   }
 
-  // The state's nodes under the last generation, built aside and swapped in.
+  // The state's nodes under the last generation, built aside and swapped in
+  // once the pair occurrences are let go.
   void install() {
     if (applied_ == 0 || !consistent_) return;
+    pairs_.reset();
+    macro_runs_ = {};
+    macro_choice_.clear();
     std::vector<GrammarNode> nodes;
-    nodes.reserve(live_count_);
+    reserve_on_huge_pages(nodes, live_count_);
     for (std::uint32_t slot = head_; slot != kNoSlot; slot = next(slot)) {
       const std::uint32_t end = end_slot(slot);
       GrammarNode node = original(slot);
-      node.chunk_id = node.prev = node.next = kNoGrammarId;
       if (end - slot > 1) {
         // A merged node: its macro, its parts' source span and time envelope.
         node.symbol = symbol_[slot];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "grammar/grammar_huge_pages.hpp"
+
 namespace quillmoth::grammar_engine_detail {
 
 namespace {
@@ -28,7 +30,10 @@ bool lower_priority(const auto& x, const auto& y) {
 }  // namespace
 
 GrammarPairIndex::GrammarPairIndex(std::uint32_t slots)
-    : pair_at_(slots, kNoSlot), next_(slots, kNoSlot), prev_(slots, kNoSlot), keys_(64, kEmptyKey), ids_(64, 0) {}
+    : keys_(64, kEmptyKey), ids_(64, 0) {
+  reserve_on_huge_pages(at_, slots);
+  at_.resize(slots);
+}
 
 std::uint32_t GrammarPairIndex::find_or_insert(SymbolId a, SymbolId b) {
   if ((used_ + 1) * 2 > keys_.size()) grow_table();
@@ -91,11 +96,9 @@ void GrammarPairIndex::erase_key(std::uint64_t key) {
 void GrammarPairIndex::add(SymbolId a, SymbolId b, std::uint32_t slot) {
   const std::uint32_t id = find_or_insert(a, b);
   Pair& pair = pairs_[id];
-  pair_at_[slot] = id;
-  prev_[slot] = pair.tail;
-  next_[slot] = kNoSlot;
+  at_[slot] = {id, kNoSlot, pair.tail};
   if (pair.tail != kNoSlot) {
-    next_[pair.tail] = slot;
+    at_[pair.tail].next = slot;
   } else {
     pair.head = slot;
   }
@@ -104,22 +107,21 @@ void GrammarPairIndex::add(SymbolId a, SymbolId b, std::uint32_t slot) {
 }
 
 void GrammarPairIndex::remove_at(std::uint32_t slot) {
-  const std::uint32_t id = pair_at_[slot];
+  const SlotOccurrence occurrence = at_[slot];
+  const std::uint32_t id = occurrence.pair;
   if (id == kNoSlot) return;
   Pair& pair = pairs_[id];
-  const std::uint32_t before = prev_[slot];
-  const std::uint32_t after = next_[slot];
-  if (before != kNoSlot) {
-    next_[before] = after;
+  if (occurrence.prev != kNoSlot) {
+    at_[occurrence.prev].next = occurrence.next;
   } else {
-    pair.head = after;
+    pair.head = occurrence.next;
   }
-  if (after != kNoSlot) {
-    prev_[after] = before;
+  if (occurrence.next != kNoSlot) {
+    at_[occurrence.next].prev = occurrence.prev;
   } else {
-    pair.tail = before;
+    pair.tail = occurrence.prev;
   }
-  pair_at_[slot] = next_[slot] = prev_[slot] = kNoSlot;
+  at_[slot] = SlotOccurrence{};
   if (--pair.count == 0) {
     erase_key(key_of(pair.a, pair.b));
     pair = Pair{};

@@ -43,7 +43,7 @@ class GrammarPairIndex {
   std::uint32_t best();
 
   const Pair& pair(std::uint32_t id) const { return pairs_[id]; }
-  std::uint32_t next_occurrence(std::uint32_t slot) const { return next_[slot]; }
+  std::uint32_t next_occurrence(std::uint32_t slot) const { return at_[slot].next; }
 
  private:
   struct HeapEntry {
@@ -57,9 +57,15 @@ class GrammarPairIndex {
   void grow_table();
   void queue(std::uint32_t id);
 
-  std::vector<std::uint32_t> pair_at_;  // by slot: the pair starting there
-  std::vector<std::uint32_t> next_;     // by slot: the pair's next occurrence
-  std::vector<std::uint32_t> prev_;
+  // By slot: the pair whose occurrence starts there and that occurrence's
+  // neighbours in the pair's list, side by side so one touch of a slot
+  // reaches all three.
+  struct SlotOccurrence {
+    std::uint32_t pair = kNoSlot;
+    std::uint32_t next = kNoSlot;
+    std::uint32_t prev = kNoSlot;
+  };
+  std::vector<SlotOccurrence> at_;
   std::vector<Pair> pairs_;
   std::vector<std::uint32_t> free_pairs_;
   std::vector<std::uint32_t> reached_two_;

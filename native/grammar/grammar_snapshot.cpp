@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "grammar/grammar_huge_pages.hpp"
+
 namespace quillmoth {
 
 namespace {
@@ -14,29 +16,32 @@ namespace {
 
 SuffixFlags terminal_suffix_flags(bool is_marker) { return {is_marker, !is_marker, true}; }
 
-SnapshotNode snapshot_node(const GrammarNode& node, std::uint64_t dense_index) {
-  return {node.node_id, node.symbol,   node.macro_def_id, node.source_begin, node.source_end,
-          node.start_ns, node.end_ns, node.chunk_id,     dense_index};
+SnapshotNode snapshot_node(std::uint32_t id, const GrammarNode& node, std::uint32_t chunk_id,
+                           std::uint64_t dense_index) {
+  return {id, node.symbol, node.macro_def_id, node.source_begin, node.source_end,
+          node.start_ns, node.end_ns, chunk_id, dense_index};
 }
 
 // Visits one chunk's live list, checking it against the chunk's bookkeeping;
 // `seen` marks the nodes visited so far.
 void walk_chunk(const GrammarState& state, const GrammarChunk& chunk, std::vector<bool>& seen,
-                const std::function<void(std::uint32_t, const GrammarNode&)>& visit) {
+                const std::function<void(std::uint32_t, const GrammarNode&, std::uint32_t)>& visit) {
   if (chunk.head == kNoGrammarId) fail("grammar snapshot chunk live_count does not match live list");
   std::uint64_t visited = 0;
   std::uint32_t last = kNoGrammarId;
   for (std::uint32_t id = chunk.head; id != kNoGrammarId;) {
-    if (id >= state.nodes.size()) fail("grammar snapshot references invalid node id");
-    const GrammarNode& node = state.nodes[id];
-    if (!node.live) fail("grammar snapshot encountered dead live-list node");
-    if (node.chunk_id != chunk.chunk_id) fail("grammar snapshot encountered node owned by another chunk");
+    if (id >= state.nodes.size() || (!state.links.empty() && id >= state.links.size())) {
+      fail("grammar snapshot references invalid node id");
+    }
+    const GrammarNodeLink link = grammar_node_link(state, chunk, id);
+    if (!link.live) fail("grammar snapshot encountered dead live-list node");
+    if (link.chunk_id != chunk.chunk_id) fail("grammar snapshot encountered node owned by another chunk");
     if (seen[id]) fail("grammar snapshot encountered duplicate live node");
     seen[id] = true;
-    visit(id, node);
+    visit(id, state.nodes[id], chunk.chunk_id);
     if (++visited > chunk.live_count) fail("grammar snapshot chunk live list exceeds live_count");
     last = id;
-    id = node.next;
+    id = link.next;
   }
   if (visited < chunk.live_count) fail("grammar snapshot chunk live_count does not match live list");
   if (last != chunk.tail) fail("grammar snapshot chunk last node does not match live list");
@@ -53,7 +58,7 @@ std::optional<SuffixFlags> SnapshotSuffixMarkers::find(std::size_t rule, SymbolI
   return std::nullopt;
 }
 
-void visit_live_nodes(const GrammarState& state, const std::function<void(std::uint32_t, const GrammarNode&)>& visit) {
+void visit_live_nodes(const GrammarState& state, const std::function<void(std::uint32_t, const GrammarNode&, std::uint32_t)>& visit) {
   std::vector<std::size_t> chunk_order(state.chunks.size());
   std::iota(chunk_order.begin(), chunk_order.end(), std::size_t{0});
   std::sort(chunk_order.begin(), chunk_order.end(), [&](std::size_t a, std::size_t b) {
@@ -62,9 +67,9 @@ void visit_live_nodes(const GrammarState& state, const std::function<void(std::u
   });
   std::vector<bool> seen(state.nodes.size(), false);
   std::uint64_t visited = 0;
-  const auto count = [&](std::uint32_t id, const GrammarNode& node) {
+  const auto count = [&](std::uint32_t id, const GrammarNode& node, std::uint32_t chunk_id) {
     ++visited;
-    visit(id, node);
+    visit(id, node, chunk_id);
   };
   for (const std::size_t index : chunk_order) {
     const GrammarChunk& chunk = state.chunks[index];
@@ -90,12 +95,13 @@ GrammarSnapshot build_grammar_snapshot(const GrammarState& state) {
   snapshot.chunk_summaries = state.chunk_summaries;
   snapshot.macro_defs = state.macro_defs;
   snapshot.protected_intervals = state.protected_intervals;
+  reserve_on_huge_pages(snapshot.dense_index_of_node, state.nodes.size());
   snapshot.dense_index_of_node.assign(state.nodes.size(), kNoPosition);
-  snapshot.nodes.reserve(std::min<std::uint64_t>(state.live_node_count, state.nodes.size()));
+  reserve_on_huge_pages(snapshot.nodes, std::min<std::uint64_t>(state.live_node_count, state.nodes.size()));
 
-  visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node) {
+  visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node, std::uint32_t chunk_id) {
     const std::uint64_t dense_index = snapshot.nodes.size();
-    snapshot.nodes.push_back(snapshot_node(node, dense_index));
+    snapshot.nodes.push_back(snapshot_node(id, node, chunk_id, dense_index));
     snapshot.dense_index_of_node[id] = dense_index;
   });
   return snapshot;

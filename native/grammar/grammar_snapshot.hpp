@@ -64,10 +64,11 @@ struct GrammarSnapshot {
   bool span_within_one_segment(std::uint64_t begin, std::uint64_t end) const;
 };
 
-// Calls visit(node id, node) for every live node in dense order: the chunks ascending
+// Calls visit(node id, node, chunk id) for every live node in dense order: the chunks ascending
 // by (order, chunk_id), each along its live list. Checks the bookkeeping as
 // it goes and throws the snapshot's std::invalid_argument messages.
-void visit_live_nodes(const GrammarState& state, const std::function<void(std::uint32_t, const GrammarNode&)>& visit);
+void visit_live_nodes(const GrammarState& state,
+                      const std::function<void(std::uint32_t, const GrammarNode&, std::uint32_t)>& visit);
 
 // Lays out the live lists densely in chunk order, checking that every chunk's
 // list holds exactly its live nodes (std::invalid_argument otherwise).

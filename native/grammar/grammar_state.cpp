@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "grammar/exact_replay_intervals.hpp"
+#include "grammar/grammar_huge_pages.hpp"
 
 namespace quillmoth {
 
@@ -100,55 +101,87 @@ SymbolId take_macro_symbol(GrammarState& state) {
 
 // One node per token, but one semantic node per exact replay interval; all
 // replays of one graph template share one macro and must replay one body.
+// The node vector is sized once, to the count the replays leave.
 void build_nodes(const ProtectedSequence& sequence, const std::vector<ExactReplayInterval>& replays,
                  GrammarState& state) {
+  std::uint64_t collapsed = 0;
+  for (const ExactReplayInterval& replay : replays) collapsed += replay.last_pos - replay.first_pos;
   std::vector<GrammarMacroDef> defs;
   std::unordered_map<std::uint32_t, std::uint32_t> def_of_template;
-  state.nodes.reserve(sequence.entries.size());
+  std::vector<GrammarNode>& nodes = state.nodes;
+  reserve_on_huge_pages(nodes, sequence.entries.size() - collapsed);
   std::size_t next_replay = 0;
   std::uint64_t position = 0;
   while (position < sequence.entries.size()) {
-    GrammarNode node;
-    if (next_replay < replays.size() && replays[next_replay].first_pos == position) {
-      const ExactReplayInterval& replay = replays[next_replay++];
-      std::vector<SymbolId> body;
-      body.reserve(replay.last_pos - replay.first_pos + 1);
-      for (std::uint64_t p = replay.first_pos; p <= replay.last_pos; ++p) body.push_back(sequence.entries[p].symbol);
-      const auto body_gain = static_cast<std::int64_t>(body.size()) - 1;
-      std::uint32_t def_id = 0;
-      if (const auto found = def_of_template.find(replay.graph_template_id.value); found != def_of_template.end()) {
-        def_id = found->second;
-        GrammarMacroDef& def = defs[def_id];
-        if (def.rhs != body) throw std::invalid_argument("graph template has inconsistent semantic token bodies");
-        def.replace_count += 1;
-        def.gain += body_gain;
-      } else {
-        def_id = next_grammar_id(defs.size());
-        GrammarMacroDef def;
-        def.macro_def_id = def_id;
-        def.symbol = take_macro_symbol(state);
-        def.level = MacroLevel::semantic;
-        def.definition_len = body.size();
-        def.rhs = std::move(body);
-        def.replace_count = 1;
-        def.gain = body_gain;
-        def.first_pos = replay.first_pos;
-        def.name = "ReplayUnit T" + std::to_string(std::uint64_t{replay.graph_template_id.value} + 1);
-        defs.push_back(std::move(def));
-        def_of_template.emplace(replay.graph_template_id.value, def_id);
+    if (next_replay == replays.size() || replays[next_replay].first_pos != position) {
+      // Terminals up to the next replay; positions fit 32 bits (checked by the caller).
+      const std::uint64_t stop = next_replay == replays.size() ? sequence.entries.size() : replays[next_replay].first_pos;
+      for (; position < stop; ++position) {
+        const ProtectedSequenceEntry& entry = sequence.entries[position];
+        const auto begin = static_cast<std::uint32_t>(position);
+        nodes.push_back({entry.symbol, kNoGrammarId, begin, begin + 1, entry.start_ns, entry.end_ns});
       }
-      node = make_live_grammar_node(defs[def_id].symbol, def_id, replay.first_pos, replay.last_pos + 1,
-                       sequence.entries[replay.first_pos].start_ns, sequence.entries[replay.last_pos].end_ns);
-      position = replay.last_pos + 1;
-    } else {
-      const ProtectedSequenceEntry& entry = sequence.entries[position];
-      node = make_live_grammar_node(entry.symbol, kNoGrammarId, position, position + 1, entry.start_ns, entry.end_ns);
-      position += 1;
+      continue;
     }
-    node.node_id = next_grammar_id(state.nodes.size());
-    state.nodes.push_back(node);
+    const ExactReplayInterval& replay = replays[next_replay++];
+    std::vector<SymbolId> body;
+    body.reserve(replay.last_pos - replay.first_pos + 1);
+    for (std::uint64_t p = replay.first_pos; p <= replay.last_pos; ++p) body.push_back(sequence.entries[p].symbol);
+    const auto body_gain = static_cast<std::int64_t>(body.size()) - 1;
+    std::uint32_t def_id = 0;
+    if (const auto found = def_of_template.find(replay.graph_template_id.value); found != def_of_template.end()) {
+      def_id = found->second;
+      GrammarMacroDef& def = defs[def_id];
+      if (def.rhs != body) throw std::invalid_argument("graph template has inconsistent semantic token bodies");
+      def.replace_count += 1;
+      def.gain += body_gain;
+    } else {
+      def_id = next_grammar_id(defs.size());
+      GrammarMacroDef def;
+      def.macro_def_id = def_id;
+      def.symbol = take_macro_symbol(state);
+      def.level = MacroLevel::semantic;
+      def.definition_len = body.size();
+      def.rhs = std::move(body);
+      def.replace_count = 1;
+      def.gain = body_gain;
+      def.first_pos = replay.first_pos;
+      def.name = "ReplayUnit T" + std::to_string(std::uint64_t{replay.graph_template_id.value} + 1);
+      defs.push_back(std::move(def));
+      def_of_template.emplace(replay.graph_template_id.value, def_id);
+    }
+    nodes.push_back(make_live_grammar_node(defs[def_id].symbol, def_id, replay.first_pos, replay.last_pos + 1,
+                                           sequence.entries[replay.first_pos].start_ns,
+                                           sequence.entries[replay.last_pos].end_ns));
+    position = replay.last_pos + 1;
   }
   state.macro_defs = SharedValue(std::move(defs));
+}
+
+// The summary of a chunk along the links link_of(id) gives.
+template <class LinkOf>
+ChunkSummary summarize_chunk(const std::vector<GrammarNode>& nodes, const GrammarChunk& chunk, LinkOf link_of) {
+  ChunkSummary summary;
+  summary.chunk_id = chunk.chunk_id;
+  summary.generation = chunk.generation;
+  summary.head = chunk.head;
+  summary.tail = chunk.tail;
+  summary.live_count = chunk.live_count;
+  if (chunk.live_count == 0) return summary;
+  summary.first_symbol = summary.leading_symbol = nodes.at(chunk.head).symbol;
+  summary.last_symbol = summary.trailing_symbol = nodes.at(chunk.tail).symbol;
+  for (std::uint32_t id = chunk.head; id != kNoGrammarId && summary.leading_run < chunk.live_count;
+       id = link_of(id).next) {
+    if (nodes.at(id).symbol != summary.first_symbol) break;
+    summary.leading_run += 1;
+  }
+  for (std::uint32_t id = chunk.tail; id != kNoGrammarId && summary.trailing_run < chunk.live_count;
+       id = link_of(id).prev) {
+    if (nodes.at(id).symbol != summary.last_symbol) break;
+    summary.trailing_run += 1;
+  }
+  summary.uniform = summary.leading_run == chunk.live_count;
+  return summary;
 }
 
 // The mapped intervals that remain constraints: all but the collapsed replays.
@@ -187,15 +220,9 @@ std::string_view macro_level_name(MacroLevel level) {
 
 GrammarNode make_live_grammar_node(SymbolId symbol, std::uint32_t macro_def_id, std::uint64_t source_begin,
                                    std::uint64_t source_end, std::int64_t start_ns, std::int64_t end_ns) {
-  GrammarNode node;
-  node.symbol = symbol;
-  node.macro_def_id = macro_def_id;
-  node.source_begin = source_begin;
-  node.source_end = source_end;
-  node.start_ns = start_ns;
-  node.end_ns = end_ns;
-  node.live = true;
-  return node;
+  if (source_begin > kNoGrammarId || source_end > kNoGrammarId) throw std::overflow_error("typed id space exhausted");
+  return {symbol, macro_def_id, static_cast<std::uint32_t>(source_begin), static_cast<std::uint32_t>(source_end),
+          start_ns, end_ns};
 }
 
 std::uint32_t next_grammar_id(std::size_t size) {
@@ -203,28 +230,23 @@ std::uint32_t next_grammar_id(std::size_t size) {
   return static_cast<std::uint32_t>(size);
 }
 
-ChunkSummary summarize_grammar_chunk(const std::vector<GrammarNode>& nodes, const GrammarChunk& chunk) {
-  ChunkSummary summary;
-  summary.chunk_id = chunk.chunk_id;
-  summary.generation = chunk.generation;
-  summary.head = chunk.head;
-  summary.tail = chunk.tail;
-  summary.live_count = chunk.live_count;
-  if (chunk.live_count == 0) return summary;
-  summary.first_symbol = summary.leading_symbol = nodes.at(chunk.head).symbol;
-  summary.last_symbol = summary.trailing_symbol = nodes.at(chunk.tail).symbol;
-  for (std::uint32_t id = chunk.head; id != kNoGrammarId && summary.leading_run < chunk.live_count;
-       id = nodes.at(id).next) {
-    if (nodes.at(id).symbol != summary.first_symbol) break;
-    summary.leading_run += 1;
+ChunkSummary summarize_grammar_chunk(const GrammarState& state, const GrammarChunk& chunk) {
+  return summarize_chunk(state.nodes, chunk, [&](std::uint32_t id) {
+    if (!state.links.empty() && id >= state.links.size()) throw std::out_of_range("grammar node link is out of range");
+    return grammar_node_link(state, chunk, id);
+  });
+}
+
+std::vector<GrammarNodeLink> grammar_node_links(const GrammarState& state) {
+  if (!state.links.empty()) return state.links;
+  std::vector<GrammarNodeLink> links(state.nodes.size());
+  for (const GrammarChunk& chunk : state.chunks) {
+    if (chunk.live_count == 0) continue;
+    for (std::uint64_t id = chunk.head; id <= chunk.tail && id < links.size(); ++id) {
+      links[id] = grammar_node_link(state, chunk, static_cast<std::uint32_t>(id));
+    }
   }
-  for (std::uint32_t id = chunk.tail; id != kNoGrammarId && summary.trailing_run < chunk.live_count;
-       id = nodes.at(id).prev) {
-    if (nodes.at(id).symbol != summary.last_symbol) break;
-    summary.trailing_run += 1;
-  }
-  summary.uniform = summary.leading_run == chunk.live_count;
-  return summary;
+  return links;
 }
 
 void rebuild_grammar_chunks(GrammarState& state, std::uint64_t generation) {
@@ -233,30 +255,31 @@ void rebuild_grammar_chunks(GrammarState& state, std::uint64_t generation) {
   if (count != 0 && (per_chunk == 0 || state.worker_count == 0)) {
     throw std::invalid_argument("invalid grammar state chunking config");
   }
+  if (count != 0) next_grammar_id((count - 1) / per_chunk);
   std::vector<GrammarChunk> chunks;
-  if (count != 0) chunks.reserve((count - 1) / per_chunk + 1);
+  std::vector<ChunkSummary> summaries;
+  if (count != 0) {
+    chunks.reserve((count - 1) / per_chunk + 1);
+    summaries.reserve(chunks.capacity());
+  }
   for (std::uint64_t first = 0; first < count; first += std::min(per_chunk, count - first)) {
     const std::uint64_t last = first + std::min(per_chunk, count - first) - 1;
     GrammarChunk chunk;
-    chunk.chunk_id = next_grammar_id(chunks.size());
+    chunk.chunk_id = static_cast<std::uint32_t>(chunks.size());
     chunk.order = chunk.chunk_id;
     chunk.worker = chunk.chunk_id % state.worker_count;
     chunk.head = static_cast<std::uint32_t>(first);
     chunk.tail = static_cast<std::uint32_t>(last);
     chunk.live_count = last - first + 1;
     chunk.generation = generation;
-    for (std::uint64_t id = first; id <= last; ++id) {
-      GrammarNode& node = state.nodes[id];
-      node.chunk_id = chunk.chunk_id;
-      node.prev = id == first ? kNoGrammarId : static_cast<std::uint32_t>(id - 1);
-      node.next = id == last ? kNoGrammarId : static_cast<std::uint32_t>(id + 1);
-    }
     chunks.push_back(chunk);
   }
-  std::vector<ChunkSummary> summaries;
-  summaries.reserve(chunks.size());
   for (const GrammarChunk& chunk : chunks) {
-    ChunkSummary summary = summarize_grammar_chunk(state.nodes, chunk);
+    // The chunk's live list is its consecutive node ids.
+    ChunkSummary summary = summarize_chunk(state.nodes, chunk, [&](std::uint32_t id) {
+      return GrammarNodeLink{chunk.chunk_id, id == chunk.head ? kNoGrammarId : id - 1,
+                             id == chunk.tail ? kNoGrammarId : id + 1, true};
+    });
     if (!summaries.empty()) {
       summary.prev_chunk = summaries.back().chunk_id;
       summaries.back().next_chunk = summary.chunk_id;
@@ -265,13 +288,11 @@ void rebuild_grammar_chunks(GrammarState& state, std::uint64_t generation) {
   }
   state.chunks = std::move(chunks);
   state.chunk_summaries = std::move(summaries);
+  state.links = {};
 }
 
 void install_grammar_nodes(GrammarState& state, std::vector<GrammarNode> nodes, std::uint64_t generation) {
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    nodes[i].node_id = next_grammar_id(i);
-    nodes[i].live = true;
-  }
+  if (nodes.size() > kNoGrammarId) throw std::overflow_error("typed id space exhausted");
   std::vector<GrammarNode> old_nodes = std::exchange(state.nodes, std::move(nodes));
   try {
     rebuild_grammar_chunks(state, generation);
@@ -285,6 +306,7 @@ void install_grammar_nodes(GrammarState& state, std::vector<GrammarNode> nodes, 
 
 GrammarState build_grammar_state(const GrammarInput& profile, const GrammarStateOptions& options) {
   check_options(profile, options);
+  if (profile.tokens.size() >= kNoGrammarId) throw std::overflow_error("typed id space exhausted");
   const ProtectedSequence sequence = build_protected_sequence(profile.tokens);
   std::vector<MappedProtectedInterval> mapped = map_protected_intervals(sequence, profile.protected_intervals);
 

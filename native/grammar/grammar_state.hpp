@@ -56,15 +56,20 @@ struct GrammarStateOptions {
 };
 
 // One symbol of the grammar sequence, covering the tokens [source_begin,
-// source_end). Live nodes are chained per chunk through prev/next.
+// source_end); its node id is its index. Token positions fit 32 bits: a
+// token table counts its rows in 32 bits.
 struct GrammarNode {
-  std::uint32_t node_id = kNoGrammarId;
   SymbolId symbol;
   std::uint32_t macro_def_id = kNoGrammarId;  // kNoGrammarId: a terminal
-  std::uint64_t source_begin = 0;
-  std::uint64_t source_end = 0;
+  std::uint32_t source_begin = 0;
+  std::uint32_t source_end = 0;
   std::int64_t start_ns = 0;
   std::int64_t end_ns = 0;
+};
+
+// Where a node stands in the live sequence: its chunk and its neighbours in
+// the chunk's live list.
+struct GrammarNodeLink {
   std::uint32_t chunk_id = kNoGrammarId;
   std::uint32_t prev = kNoGrammarId;
   std::uint32_t next = kNoGrammarId;
@@ -128,6 +133,10 @@ struct GrammarState {
   GrammarStage stage = GrammarStage::init;
   std::uint64_t generation = 0;
   std::vector<GrammarNode> nodes;  // node_id = index
+  // One per node, by node id; or empty when every chunk's live list runs
+  // through consecutive node ids from its head to its tail, the layout that
+  // building and rewriting always make, so that a state costs its nodes only.
+  std::vector<GrammarNodeLink> links;
   std::vector<GrammarChunk> chunks;  // chunk_id = index
   std::vector<ChunkSummary> chunk_summaries;  // one per chunk, in chunk order
   SharedValue<std::vector<GrammarMacroDef>> macro_defs;  // macro_def_id = index
@@ -145,12 +154,24 @@ struct GrammarState {
 GrammarState build_grammar_state(const GrammarInput& profile, const GrammarStateOptions& options);
 
 // Replaces the state's chunks and summaries with a fresh layout over all of
-// its nodes in vector order (every node live): chunks of
+// its nodes in vector order (every node live, links left implicit): chunks of
 // target_nodes_per_chunk consecutive nodes, chunk_id = order = index, worker =
 // index modulo worker_count, stamped with `generation`. Throws
 // std::invalid_argument "invalid grammar state chunking config" when there
-// are nodes and either setting is 0.
+// are nodes and either setting is 0; on any exception the state is left as
+// it was.
 void rebuild_grammar_chunks(GrammarState& state, std::uint64_t generation);
+
+// The link of node `id` met while walking `chunk`'s live list: the stored
+// one, or without stored links the one of the chunk's consecutive layout.
+// `id` must be below the node count and, with stored links, their count.
+inline GrammarNodeLink grammar_node_link(const GrammarState& state, const GrammarChunk& chunk, std::uint32_t id) {
+  if (!state.links.empty()) return state.links[id];
+  return {chunk.chunk_id, id == chunk.head ? kNoGrammarId : id - 1, id == chunk.tail ? kNoGrammarId : id + 1, true};
+}
+
+// Every node's link, stored or implicit; a node on no chunk's list is dead.
+std::vector<GrammarNodeLink> grammar_node_links(const GrammarState& state);
 
 // Makes `nodes`, in live order, the state's whole node list under
 // `generation`: node ids 0, 1, ..., every node live, chunks and summaries
@@ -159,9 +180,10 @@ void rebuild_grammar_chunks(GrammarState& state, std::uint64_t generation);
 void install_grammar_nodes(GrammarState& state, std::vector<GrammarNode> nodes, std::uint64_t generation);
 
 // The summary of one chunk, read along its live list; neighbours unlinked.
-ChunkSummary summarize_grammar_chunk(const std::vector<GrammarNode>& nodes, const GrammarChunk& chunk);
+ChunkSummary summarize_grammar_chunk(const GrammarState& state, const GrammarChunk& chunk);
 
-// A live node not yet numbered or chained into a chunk.
+// A node to be made live by install_grammar_nodes or rebuild_grammar_chunks;
+// positions past 32 bits throw std::overflow_error "typed id space exhausted".
 GrammarNode make_live_grammar_node(SymbolId symbol, std::uint32_t macro_def_id, std::uint64_t source_begin,
                                    std::uint64_t source_end, std::int64_t start_ns, std::int64_t end_ns);
 

@@ -218,20 +218,21 @@ void append_macro_defs(std::string& out, const InternTable<SymbolId>& symbols, c
 // The live nodes in sequence order: chunks by (order, id), each along its
 // live list. A list that leaves the node table or runs past its chunk's live
 // count ends there, so a damaged state still renders.
-std::vector<const GrammarNode*> live_sequence(const GrammarState& state) {
+std::vector<std::uint32_t> live_sequence(const GrammarState& state) {
   std::vector<const GrammarChunk*> chunks;
   chunks.reserve(state.chunks.size());
   for (const GrammarChunk& chunk : state.chunks) chunks.push_back(&chunk);
   std::sort(chunks.begin(), chunks.end(), [](const GrammarChunk* a, const GrammarChunk* b) {
     return a->order != b->order ? a->order < b->order : a->chunk_id < b->chunk_id;
   });
-  std::vector<const GrammarNode*> sequence;
+  const std::size_t linked = state.links.empty() ? state.nodes.size() : std::min(state.nodes.size(), state.links.size());
+  std::vector<std::uint32_t> sequence;
   sequence.reserve(state.live_node_count);
   for (const GrammarChunk* chunk : chunks) {
     std::uint64_t taken = 0;
-    for (std::uint32_t id = chunk->head; id != kNoGrammarId && id < state.nodes.size() && taken < chunk->live_count;
-         id = state.nodes[id].next) {
-      sequence.push_back(&state.nodes[id]);
+    for (std::uint32_t id = chunk->head; id != kNoGrammarId && id < linked && taken < chunk->live_count;
+         id = grammar_node_link(state, *chunk, id).next) {
+      sequence.push_back(id);
       taken += 1;
     }
   }
@@ -240,13 +241,13 @@ std::vector<const GrammarNode*> live_sequence(const GrammarState& state) {
 
 void append_final_sequence(std::string& out, const InternTable<SymbolId>& symbols, const GrammarState& state) {
   out += ",\n  \"final_sequence\": [\n";
-  const std::vector<const GrammarNode*> sequence = live_sequence(state);
+  const std::vector<std::uint32_t> sequence = live_sequence(state);
   for (std::size_t i = 0; i < sequence.size(); ++i) {
-    const GrammarNode& node = *sequence[i];
+    const GrammarNode& node = state.nodes[sequence[i]];
     out += "    {";
     MemberWriter members(out, ", ");
     members.number("index", i);
-    members.number("node_id", node.node_id);
+    members.number("node_id", sequence[i]);
     append_symbol_ref(members.key("symbol"), symbols, node.symbol);
     if (node.macro_def_id == kNoGrammarId) {
       members.null("macro_def_id");

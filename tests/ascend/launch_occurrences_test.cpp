@@ -25,7 +25,7 @@ struct LaunchTasks {
 // A launch at `start` on connection `connection`: MODEL_EXECUTE for 1 us,
 // a wait from 1.5 us to 9.6 us, and a record on the capture stream ending
 // `record_lead` before the wait ends.
-LaunchTasks add_launch(GraphProfileBuilder& b, std::int64_t start, std::int64_t connection,
+LaunchTasks add_occurrence_launch(GraphProfileBuilder& b, std::int64_t start, std::int64_t connection,
                        std::int64_t record_lead = 100, std::int64_t record_model = 1,
                        std::uint32_t record_stream = kCaptureStream) {
   LaunchTasks tasks;
@@ -41,7 +41,7 @@ LaunchTasks add_launch(GraphProfileBuilder& b, std::int64_t start, std::int64_t 
 
 const SourceRefId kHostApi{42};
 
-std::vector<GraphLaunchOccurrenceRow> build(GraphProfileBuilder& b, const std::vector<GraphExecuteCall>& calls = {},
+std::vector<GraphLaunchOccurrenceRow> build_occurrences(GraphProfileBuilder& b, const std::vector<GraphExecuteCall>& calls = {},
                                             const CapturedGraphLookup& captured = {}) {
   AclGraphCannApiMetadata metadata;
   metadata.execute_calls = calls;
@@ -52,10 +52,10 @@ std::vector<GraphLaunchOccurrenceRow> build(GraphProfileBuilder& b, const std::v
 TEST(GraphLaunchOccurrences, EachModelExecuteBecomesALaunchWithItsEvidence) {
   GraphProfileBuilder b;
   b.task({.stream = kCaptureStream, .start = 1002000, .end = 1005000, .type = "KERNEL_AICORE", .model = 1});
-  const LaunchTasks first = add_launch(b, 1000000, 100);
-  const LaunchTasks second = add_launch(b, 2000000, 101);
+  const LaunchTasks first = add_occurrence_launch(b, 1000000, 100);
+  const LaunchTasks second = add_occurrence_launch(b, 2000000, 101);
   const std::vector<GraphLaunchOccurrenceRow> rows =
-      build(b, {{6, 999200, 999800, 100, 7}, {7, 1999200, 1999800, 101, 7}});
+      build_occurrences(b, {{6, 999200, 999800, 100, 7}, {7, 1999200, 1999800, 101, 7}});
   ASSERT_EQ(rows.size(), 2u);
   const GraphLaunchOccurrenceRow& row = rows[0];
   EXPECT_EQ(row.source_ref_id, b.task_source);
@@ -80,7 +80,7 @@ TEST(GraphLaunchOccurrences, EachModelExecuteBecomesALaunchWithItsEvidence) {
 
   GraphProfileBuilder only_notifies;
   only_notifies.task({.stream = kLaunchStream, .start = 10, .end = 20, .type = "NOTIFY_WAIT"});
-  EXPECT_TRUE(build(only_notifies).empty());
+  EXPECT_TRUE(build_occurrences(only_notifies).empty());
 }
 
 TEST(GraphLaunchOccurrences, HostCallsMatchByConnectionIdAndNearestEnd) {
@@ -91,7 +91,7 @@ TEST(GraphLaunchOccurrences, HostCallsMatchByConnectionIdAndNearestEnd) {
     b.task({.stream = kLaunchStream, .start = 1000 * (k + 1), .end = 1000 * (k + 1) + 10, .type = "MODEL_EXECUTE",
             .connection = connections[k]});
   }
-  const std::vector<GraphLaunchOccurrenceRow> rows = build(b, {
+  const std::vector<GraphLaunchOccurrenceRow> rows = build_occurrences(b, {
                                                                   {1, 100, 900, 5, 0},    // ends 100 before the first
                                                                   {2, 100, 1100, 5, 0},   // 100 after: a tie, later
                                                                   {3, 100, 2900, -1, 0},  // a NULL connection id
@@ -117,7 +117,7 @@ TEST(GraphLaunchOccurrences, AWaitFollowsItsLaunchOnTheSameStreamAndConnection) 
                               .connection = 5});
   const TaskId next_wait = b.task({.stream = kLaunchStream, .start = 2500, .end = 3000, .type = "NOTIFY_WAIT",
                                    .connection = 5});
-  const std::vector<GraphLaunchOccurrenceRow> rows = build(b);
+  const std::vector<GraphLaunchOccurrenceRow> rows = build_occurrences(b);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].model_execute_task_id, execute);
   EXPECT_EQ(rows[0].notify_wait_task_id, wait);  // starts exactly when the launch ends
@@ -148,7 +148,7 @@ TEST(GraphLaunchOccurrences, ALaunchEndingBeforeItStartsTakesTheWaitNearestItsSt
                                  .type = "NOTIFY_WAIT", .connection = 5});
     const TaskId late = b.task({.stream = kLaunchStream, .start = 5500, .end = 6000, .type = "NOTIFY_WAIT",
                                 .connection = 5});
-    const std::vector<GraphLaunchOccurrenceRow> rows = build(b);
+    const std::vector<GraphLaunchOccurrenceRow> rows = build_occurrences(b);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].notify_wait_task_id, c.early_wins ? early : late);
   }
@@ -177,10 +177,10 @@ TEST(GraphLaunchOccurrences, RecordsPairAdjacentFirstThenInOrderPerDevice) {
     GraphProfileBuilder b;
     std::vector<LaunchTasks> launches;
     for (std::size_t k = 0; k < c.record_leads.size(); ++k) {
-      launches.push_back(add_launch(b, 1000000 * static_cast<std::int64_t>(k + 1), 100 + static_cast<std::int64_t>(k),
+      launches.push_back(add_occurrence_launch(b, 1000000 * static_cast<std::int64_t>(k + 1), 100 + static_cast<std::int64_t>(k),
                                     c.record_leads[k]));
     }
-    const std::vector<GraphLaunchOccurrenceRow> rows = build(b);
+    const std::vector<GraphLaunchOccurrenceRow> rows = build_occurrences(b);
     ASSERT_EQ(rows.size(), launches.size());
     for (std::size_t k = 0; k < rows.size(); ++k) {
       EXPECT_EQ(rows[k].notify_record_task_id, launches[k].record) << k;
@@ -198,7 +198,7 @@ TEST(GraphLaunchOccurrences, CompetingLaunchesAndUnequalFallbackGroups) {
   b.task({.stream = 3, .start = 0, .end = 100, .type = "MODEL_EXECUTE", .connection = 2});
   b.task({.stream = 3, .start = 200, .end = 1100, .type = "NOTIFY_WAIT", .connection = 2});
   const TaskId record = b.task({.stream = kCaptureStream, .start = 500, .end = 1000, .type = "NOTIFY_RECORD"});
-  std::vector<GraphLaunchOccurrenceRow> rows = build(b);
+  std::vector<GraphLaunchOccurrenceRow> rows = build_occurrences(b);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_FALSE(rows[0].notify_record_task_id.valid());
   EXPECT_EQ(rows[1].notify_record_task_id, record);
@@ -215,7 +215,7 @@ TEST(GraphLaunchOccurrences, CompetingLaunchesAndUnequalFallbackGroups) {
                         .end = 1000000 * (k + 1) + 3000, .type = "NOTIFY_RECORD"});
     }
   }
-  rows = build(two_records);
+  rows = build_occurrences(two_records);
   ASSERT_EQ(rows.size(), 3u);
   for (const GraphLaunchOccurrenceRow& row : rows) {
     EXPECT_FALSE(row.notify_record_task_id.valid());
@@ -249,8 +249,8 @@ TEST(GraphLaunchOccurrences, CaptureRecordsDecideWhichRecordsCountAndIdentifyThe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GraphProfileBuilder b;
-    const LaunchTasks launch = add_launch(b, 1000000, 100, 100, c.record_model, c.record_stream);
-    const std::vector<GraphLaunchOccurrenceRow> rows = build(b, {}, captured);
+    const LaunchTasks launch = add_occurrence_launch(b, 1000000, 100, 100, c.record_model, c.record_stream);
+    const std::vector<GraphLaunchOccurrenceRow> rows = build_occurrences(b, {}, captured);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].captured_graph_instance_id, c.instance);
     EXPECT_EQ(rows[0].identity_association, c.association);

@@ -14,7 +14,7 @@ using namespace ascend_sqlite_detail;
 
 // Loads the ApiData table of the SQL text as the split loader does: the
 // runtime calls first, then the graph evidence among them.
-AclGraphCannApiMetadata load_metadata(const std::string& sql, NativeIr& profile) {
+AclGraphCannApiMetadata load_split_metadata(const std::string& sql, NativeIr& profile) {
   const testing::TempDir dir;
   const std::string path = dir.file("runtime.db");
   testing::create_db_from_sql(path, sql);
@@ -30,7 +30,7 @@ AclGraphCannApiMetadata load_metadata(const std::string& sql, NativeIr& profile)
 
 TEST(SplitApiMetadata, ReadsTheGraphCallsOfApiData) {
   NativeIr profile;
-  const AclGraphCannApiMetadata metadata = load_metadata(
+  const AclGraphCannApiMetadata metadata = load_split_metadata(
       "CREATE TABLE ApiData (start, end, connection_id, id, thread_id);"
       "INSERT INTO ApiData (rowid, start, end, connection_id, id, thread_id) VALUES"
       " (1, 10, 20, 1, 'aclmdlRICaptureBegin', 7), (2, 12, 14, 2, 'aclnnAdd', 7),"
@@ -66,7 +66,7 @@ TEST(SplitApiMetadata, ReadsTheGraphCallsOfApiData) {
 TEST(SplitApiMetadata, MissingEvidenceGivesEmptyLists) {
   // Without thread_id the executions carry thread 0 and form no batches.
   NativeIr profile;
-  const AclGraphCannApiMetadata no_threads = load_metadata(
+  const AclGraphCannApiMetadata no_threads = load_split_metadata(
       "CREATE TABLE ApiData (start, end, connection_id, id);"
       "INSERT INTO ApiData VALUES (10, 20, 1, 'aclmdlRIExecuteAsync'), (30, 40, 2, 'aclrtSynchronizeStream');",
       profile);
@@ -76,7 +76,7 @@ TEST(SplitApiMetadata, MissingEvidenceGivesEmptyLists) {
 
   // Operator calls without both capture brackets make no slot.
   NativeIr other;
-  const AclGraphCannApiMetadata no_capture = load_metadata(
+  const AclGraphCannApiMetadata no_capture = load_split_metadata(
       "CREATE TABLE ApiData (start, end, connection_id, id, thread_id);"
       "INSERT INTO ApiData VALUES (10, 20, 1, 'aclmdlRICaptureBegin', 7), (12, 14, 2, 'aclnnAdd', 7);",
       other);

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string make_db(const fs::path& path, std::string_view sql) {
+std::string make_inventory_db(const fs::path& path, std::string_view sql) {
   fs::create_directories(path.parent_path());
   testing::create_db_from_sql(path.string(), sql);
   return path.string();
@@ -23,13 +23,13 @@ std::string make_db(const fs::path& path, std::string_view sql) {
 TEST(SplitDatabaseListing, KeepsDatabasesInSqliteFoldersInPathTextOrder) {
   const TempDir dir;
   const fs::path root = dir.path() / "PROF";
-  const std::string device = make_db(root / "device_0/sqlite/ascend_task.db", "");
-  const std::string runtime = make_db(root / "host/sqlite/runtime.db", "");
-  const std::string a_first = make_db(root / "a/sqlite/x.db", "");
-  const std::string b_second = make_db(root / "b/sqlite/a.db", "");
-  make_db(root / "host/runtime.db", "");          // folder not named sqlite
-  make_db(root / "host/sqlite/backup.db.bak", "");
-  make_db(root / "host/sqlite/upper.DB", "");
+  const std::string device = make_inventory_db(root / "device_0/sqlite/ascend_task.db", "");
+  const std::string runtime = make_inventory_db(root / "host/sqlite/runtime.db", "");
+  const std::string a_first = make_inventory_db(root / "a/sqlite/x.db", "");
+  const std::string b_second = make_inventory_db(root / "b/sqlite/a.db", "");
+  make_inventory_db(root / "host/runtime.db", "");          // folder not named sqlite
+  make_inventory_db(root / "host/sqlite/backup.db.bak", "");
+  make_inventory_db(root / "host/sqlite/upper.DB", "");
   testing::write_file(root / "host/sqlite/notes.txt", "");
   fs::create_directories(root / "host/sqlite/folder.db");
 
@@ -39,7 +39,7 @@ TEST(SplitDatabaseListing, KeepsDatabasesInSqliteFoldersInPathTextOrder) {
 
 TEST(SplitDatabaseListing, ARootThatIsNoDirectoryListsNothing) {
   const TempDir dir;
-  const std::string file = make_db(dir.path() / "sqlite/x.db", "");
+  const std::string file = make_inventory_db(dir.path() / "sqlite/x.db", "");
   EXPECT_TRUE(list_split_profile_databases(file).empty());
   EXPECT_TRUE(list_split_profile_databases(dir.file("absent")).empty());
   EXPECT_TRUE(inventory_split_profile(dir.file("absent")).empty());
@@ -48,7 +48,7 @@ TEST(SplitDatabaseListing, ARootThatIsNoDirectoryListsNothing) {
 TEST(SplitTableInventory, ListsUserTablesWithTheirStatementAndRowCount) {
   const TempDir dir;
   const fs::path root = dir.path() / "PROF";
-  const std::string host = make_db(root / "host/sqlite/runtime.db",
+  const std::string host = make_inventory_db(root / "host/sqlite/runtime.db",
                                    "CREATE TABLE ApiData (id INTEGER);"
                                    "INSERT INTO ApiData VALUES (1), (2), (3);"
                                    "CREATE TABLE \"odd \"\"name\" (x);"
@@ -56,9 +56,9 @@ TEST(SplitTableInventory, ListsUserTablesWithTheirStatementAndRowCount) {
                                    "CREATE TABLE Empty (x);"
                                    "CREATE VIEW ApiView AS SELECT * FROM ApiData;"
                                    "CREATE INDEX ApiIndex ON ApiData (id);");
-  const std::string device = make_db(root / "device_0/sqlite/ascend_task.db",
+  const std::string device = make_inventory_db(root / "device_0/sqlite/ascend_task.db",
                                      "CREATE TABLE AscendTask (x); INSERT INTO AscendTask VALUES (1);");
-  make_db(root / "device_1/sqlite/empty.db", "");
+  make_inventory_db(root / "device_1/sqlite/empty.db", "");
 
   const std::vector<SplitTableInventory> inventory = inventory_split_profile(root.string());
   struct Expected {

@@ -36,7 +36,7 @@ std::string two_devices_and_host(const TempDir& dir) {
                                     {"ascend_split_host", "host/sqlite/runtime.db"}});
 }
 
-void make_db(const fs::path& path, std::string_view sql) {
+void make_loader_db(const fs::path& path, std::string_view sql) {
   fs::create_directories(path.parent_path());
   testing::create_db_from_sql(path.string(), sql);
 }
@@ -144,7 +144,7 @@ TEST(SplitLoader, OptionalTablesWithoutTheirColumnsAreIgnoredNotReported) {
   const TempDir dir;
   const std::string folder =
       make_split_profile_folder(dir, "PROF", {{"ascend_split_device0", "device_0/sqlite/ascend_task.db"}});
-  make_db(fs::path(folder) / "host/sqlite/runtime.db",
+  make_loader_db(fs::path(folder) / "host/sqlite/runtime.db",
           "CREATE TABLE TaskInfo (device_id, stream_id, task_id, context_id, op_name, task_type);"
           "INSERT INTO TaskInfo VALUES (0, 12, 1, 0, 'aclnnMatmul', 'AI_CORE');"
           "CREATE TABLE HostTask (connection_id); INSERT INTO HostTask VALUES (11);"
@@ -186,13 +186,13 @@ TEST(SplitLoader, FailuresNameTheFolderOrTheDatabase) {
   fs::create_directories(root / "empty");
   EXPECT_EQ(message_of([&] { load_split((root / "empty").string()); }), missing_prefix + (root / "empty").string());
 
-  make_db(root / "hostonly/host/sqlite/runtime.db", "CREATE TABLE ApiData (start, end, connection_id, id);");
+  make_loader_db(root / "hostonly/host/sqlite/runtime.db", "CREATE TABLE ApiData (start, end, connection_id, id);");
   EXPECT_EQ(message_of([&] { load_split((root / "hostonly").string()); }),
             missing_prefix + (root / "hostonly").string());
 
   // One device's AscendTask lacks host_task_type: refused before any warning.
   make_split_profile_folder(dir, "old", {{"ascend_split_device0", "device_0/sqlite/ascend_task.db"}});
-  make_db(root / "old/device_1/sqlite/ascend_task.db",
+  make_loader_db(root / "old/device_1/sqlite/ascend_task.db",
           "CREATE TABLE AscendTask (start_time, duration, device_task_type, stream_id, task_id, context_id, "
           "connection_id);");
   CollectedDiagnostics diagnostics;
@@ -213,7 +213,7 @@ TEST(SplitLoader, FailuresNameTheFolderOrTheDatabase) {
 // whose end would not fit 64 bits is no time at all.
 TEST(SplitLoader, TasksNeedAStartAndADurationNeitherNegative) {
   const TempDir dir;
-  make_db(dir.path() / "PROF/device_3/sqlite/ascend_task.db",
+  make_loader_db(dir.path() / "PROF/device_3/sqlite/ascend_task.db",
           std::string(kAscendTaskTable) +
               "INSERT INTO AscendTask (rowid, start_time, duration, device_task_type, stream_id, task_id, "
               "context_id, connection_id, host_task_type) VALUES"
@@ -239,8 +239,8 @@ TEST(SplitLoader, TasksEqualAcrossDatabasesFollowTheirSourceOrder) {
   const TempDir dir;
   const std::string row =
       "INSERT INTO AscendTask VALUES (10, 5, 'A', 1, 1, 0, 1, 'A'), (10, 5, 'A', 1, 1, 0, 1, 'A');";
-  make_db(dir.path() / "PROF/device_1/sqlite/ascend_task.db", std::string(kAscendTaskTable) + row);
-  make_db(dir.path() / "PROF/device_01/sqlite/ascend_task.db", std::string(kAscendTaskTable) + row);
+  make_loader_db(dir.path() / "PROF/device_1/sqlite/ascend_task.db", std::string(kAscendTaskTable) + row);
+  make_loader_db(dir.path() / "PROF/device_01/sqlite/ascend_task.db", std::string(kAscendTaskTable) + row);
   const NativeIr profile = load_split(dir.file("PROF"));
   // (rowid, source): the rowid is a key, the source breaks its ties.
   std::vector<std::pair<std::int64_t, std::uint32_t>> order;
@@ -263,10 +263,10 @@ TEST(SplitLoader, AnExecutionWithoutAConnectionIdMatchesNoLaunch) {
   for (const Case& c : {Case{"NULL", -1, 0}, Case{"0", 1, 1}, Case{"-1", -1, 0}}) {
     SCOPED_TRACE(c.connection_id);
     const TempDir dir;
-    make_db(dir.path() / "PROF/device_0/sqlite/ascend_task.db",
+    make_loader_db(dir.path() / "PROF/device_0/sqlite/ascend_task.db",
             std::string(kAscendTaskTable) +
                 "INSERT INTO AscendTask VALUES (1000, 100, 'MODEL_EXECUTE', 2, 1, 0, 0, 'MODEL_EXECUTE');");
-    make_db(dir.path() / "PROF/host/sqlite/runtime.db",
+    make_loader_db(dir.path() / "PROF/host/sqlite/runtime.db",
             std::string("CREATE TABLE ApiData (start, end, connection_id, id, thread_id);"
                         "INSERT INTO ApiData (rowid, start, end, connection_id, id, thread_id) VALUES (1, 90, 95, ") +
                 c.connection_id + ", 'aclmdlRIExecuteAsync', 7), (2, 120, 130, 5, 'aclrtSynchronizeStream', 7);");

@@ -12,7 +12,7 @@
 namespace quillmoth {
 namespace {
 
-std::set<std::string> named_parameters(std::string_view sql) {
+std::set<std::string> sql_named_parameters(std::string_view sql) {
   std::set<std::string> names;
   const std::string text(sql);
   const std::regex parameter(":([A-Za-z_][A-Za-z0-9_]*)");
@@ -75,8 +75,8 @@ TEST(AnalysisSurfacesTest, EveryRecipeQueryTakesExactlyItsParameterRows) {
     for (const ProjectionParameterRow& parameter : base_projection_parameters()) {
       if (parameter.projection_name == recipe.projection_name) declared.insert(std::string(parameter.parameter_name));
     }
-    EXPECT_EQ(named_parameters(recipe.example_sql), declared);
-    EXPECT_EQ(named_parameters(recipe.selector_parameters), declared);
+    EXPECT_EQ(sql_named_parameters(recipe.example_sql), declared);
+    EXPECT_EQ(sql_named_parameters(recipe.selector_parameters), declared);
     EXPECT_EQ(declared.empty(), recipe.selector_parameters == "(none)");
   }
   for (const ProjectionParameterRow& parameter : base_projection_parameters()) {

@@ -18,7 +18,7 @@ using cuda_nsys_detail::CudaGraphLaunchAnalysis;
 using testing::table_rows;
 using testing::TempDir;
 
-NativeIr load_export(const std::string& path) {
+NativeIr load_graph_export(const std::string& path) {
   return load_cuda_nsys_profile(CudaNsysLoadOptions{path, "cuda_nsys_sqlite", 1, false});
 }
 
@@ -47,7 +47,7 @@ std::string unit_events(const NativeIr& profile) {
 
 TEST(CudaGraphReplayUnits, ExactReplaysComeFirstAndEveryOtherLaunchSaysWhy) {
   const TempDir dir;
-  const NativeIr profile = load_export(testing::fixture_db(dir, "nsys_cuda_graph"));
+  const NativeIr profile = load_graph_export(testing::fixture_db(dir, "nsys_cuda_graph"));
   // Runtime rows 10 (cudaGraphInstantiate) and 15 (no correlation) are no launches.
   EXPECT_EQ(launch_statuses(profile),
             "1 recognized_complete_pattern\n"
@@ -154,7 +154,7 @@ TEST(CudaGraphReplayUnits, ExactReplaysComeFirstAndEveryOtherLaunchSaysWhy) {
 TEST(CudaGraphReplayUnits, EqualCorrelationIdsOfTwoProcessesStayApart) {
   const TempDir dir;
   const std::string path = testing::fixture_db(dir, "nsys_cuda_graph_two_processes");
-  const NativeIr profile = load_export(path);
+  const NativeIr profile = load_graph_export(path);
   EXPECT_EQ(launch_statuses(profile),
             "1 recognized_complete_pattern\n2 recognized_complete_pattern\n"
             "3 recognized_complete_pattern\n4 recognized_complete_pattern\n");
@@ -173,7 +173,7 @@ TEST(CudaGraphReplayUnits, EqualCorrelationIdsOfTwoProcessesStayApart) {
   testing::create_db_from_sql(path,
                               "UPDATE CUPTI_ACTIVITY_KIND_RUNTIME SET globalTid = NULL;"
                               "UPDATE CUPTI_ACTIVITY_KIND_KERNEL SET globalPid = NULL;");
-  const NativeIr merged = load_export(path);
+  const NativeIr merged = load_graph_export(path);
   EXPECT_EQ(launch_statuses(merged),
             "1 unrecognized_ambiguous_launch_evidence\n2 unrecognized_ambiguous_launch_evidence\n"
             "3 unrecognized_ambiguous_launch_evidence\n4 unrecognized_ambiguous_launch_evidence\n");
@@ -186,7 +186,7 @@ TEST(CudaGraphReplayUnits, SparseRowIdsStillFindTheirTasks) {
   testing::create_db_from_sql(path,
                               "UPDATE CUPTI_ACTIVITY_KIND_KERNEL SET rowid = rowid * 1000003;"
                               "UPDATE CUPTI_ACTIVITY_KIND_RUNTIME SET rowid = rowid * 7000001;");
-  const NativeIr profile = load_export(path);
+  const NativeIr profile = load_graph_export(path);
   EXPECT_EQ(launch_statuses(profile),
             "7000001 recognized_complete_pattern\n14000002 recognized_complete_pattern\n"
             "21000003 recognized_complete_pattern\n28000004 recognized_complete_pattern\n");
@@ -220,7 +220,7 @@ TEST(CudaGraphReplayUnits, UntrustedGraphNodeActivityRecognisesNothing) {
     const TempDir dir;
     const std::string path = testing::fixture_db(dir, "nsys_cuda_graph");
     testing::create_db_from_sql(path, c.sql);
-    const NativeIr profile = load_export(path);
+    const NativeIr profile = load_graph_export(path);
     ASSERT_EQ(profile.replay_composition_regions.size(), 13u);
     std::size_t missing_capability = 0;
     for (const ReplayCompositionRegionRow& region : profile.replay_composition_regions) {
@@ -236,7 +236,7 @@ TEST(CudaGraphReplayUnits, NothingWithoutGraphNodeEvents) {
   const TempDir dir;
   const std::string path = testing::fixture_db(dir, "nsys_cuda_graph");
   testing::create_db_from_sql(path, "DELETE FROM CUDA_GRAPH_NODE_EVENTS;");
-  const NativeIr profile = load_export(path);
+  const NativeIr profile = load_graph_export(path);
   EXPECT_TRUE(profile.graph_launch_occurrences.empty());
   EXPECT_TRUE(profile.replay_composition_candidates.empty());
   EXPECT_EQ(unit_events(profile),

@@ -16,7 +16,7 @@ using testing::table_rows;
 using testing::TempDir;
 
 // Loads an export made of the given SQL through the whole loader.
-NativeIr load_export_sql(const TempDir& dir, const std::string& sql) {
+NativeIr load_kernel_export_sql(const TempDir& dir, const std::string& sql) {
   const std::string path = dir.file("export.sqlite");
   testing::create_db_from_sql(path, sql);
   return load_cuda_nsys_profile(CudaNsysLoadOptions{path, "cuda_nsys_sqlite", 1, false});
@@ -86,7 +86,7 @@ TEST(CudaKernelClassification, PlaceholderShortNamesGiveWayToTheDemangledName) {
 
 TEST(CudaKernelLoading, KindsSymbolsAndCollectiveOperations) {
   const TempDir dir;
-  const NativeIr profile = load_export_sql(
+  const NativeIr profile = load_kernel_export_sql(
       dir, std::string(kKernelTable) +
                "INSERT INTO CUPTI_ACTIVITY_KIND_KERNEL (rowid, start, end, deviceId, streamId, correlationId,"
                " demangledName, shortName) VALUES"
@@ -113,7 +113,7 @@ TEST(CudaKernelLoading, KindsSymbolsAndCollectiveOperations) {
 
 TEST(CudaKernelLoading, QueryUsesTheDatabaseLetterCaseAndSkipsRowsWithoutDuration) {
   const TempDir dir;
-  const NativeIr profile = load_export_sql(
+  const NativeIr profile = load_kernel_export_sql(
       dir,
       "CREATE TABLE CUPTI_ACTIVITY_KIND_KERNEL (START, End, DeviceID, STREAMID, CorrelationID);"
       "INSERT INTO CUPTI_ACTIVITY_KIND_KERNEL VALUES (5, 5, 0, 1, 1), (6, 4, 0, 1, 2), (NULL, 9, 0, 1, 3),"
@@ -145,7 +145,7 @@ TEST(CudaKernelLoading, RejectsRowsThatCannotBeAddressed) {
                                         "INSERT INTO CUPTI_ACTIVITY_KIND_KERNEL (rowid, start, end, deviceId, "
                                         "streamId) VALUES ") +
                             c.rows + ";";
-    EXPECT_EQ(message_of([&] { load_export_sql(dir, sql); }), c.message);
+    EXPECT_EQ(message_of([&] { load_kernel_export_sql(dir, sql); }), c.message);
   }
 }
 

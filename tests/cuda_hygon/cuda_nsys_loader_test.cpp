@@ -19,7 +19,7 @@ using testing::message_of;
 using testing::table_rows;
 using testing::TempDir;
 
-NativeIr load_export(const std::string& path, bool timings = false,
+NativeIr load_nsys_export(const std::string& path, bool timings = false,
                      DiagnosticsSink& diagnostics = discarded_diagnostics()) {
   return load_cuda_nsys_profile(CudaNsysLoadOptions{path, "cuda_nsys_sqlite", 1, timings, &diagnostics});
 }
@@ -32,7 +32,7 @@ std::size_t count_tasks_of_table(const NativeIr& profile, std::string_view table
 
 TEST(CudaNsysLoader, LoadsKernelsThenAuxiliaryActivityInTableOrder) {
   const TempDir dir;
-  const NativeIr profile = load_export(testing::fixture_db(dir, "nsys_small_export"));
+  const NativeIr profile = load_nsys_export(testing::fixture_db(dir, "nsys_small_export"));
   std::ostringstream tables;
   for (const auto& source : profile.source_refs) tables << source.source_kind << ' ' << source.source_table << '\n';
   EXPECT_EQ(tables.str(),
@@ -104,7 +104,7 @@ TEST(CudaNsysLoader, TimingLinesFollowTheStepsAndNameTheActivityTables) {
   const TempDir dir;
   const std::string path = testing::fixture_db(dir, "nsys_small_export");
   CollectedDiagnostics diagnostics;
-  load_export(path, true, diagnostics);
+  load_nsys_export(path, true, diagnostics);
   std::vector<std::string> keys;
   for (const std::string& line : diagnostics.lines()) {
     const std::size_t equals = line.find('=');
@@ -134,7 +134,7 @@ TEST(CudaNsysLoader, TimingLinesFollowTheStepsAndNameTheActivityTables) {
                   }));
 
   CollectedDiagnostics quiet;
-  load_export(path, false, quiet);
+  load_nsys_export(path, false, quiet);
   EXPECT_TRUE(quiet.lines().empty());
 }
 
@@ -158,11 +158,11 @@ TEST(CudaNsysLoader, RefusesWhatIsNotAUsableExport) {
     const TempDir dir;
     const std::string path = dir.file("export.sqlite");
     testing::create_db_from_sql(path, c.sql);
-    EXPECT_EQ(message_of([&] { load_export(path); }), c.message);
+    EXPECT_EQ(message_of([&] { load_nsys_export(path); }), c.message);
   }
   const TempDir dir;
-  EXPECT_EQ(message_of([] { load_export(""); }), "CUDA/Nsight SQLite DB path is empty");
-  EXPECT_EQ(message_of([&] { load_export(dir.file("absent.sqlite")); }),
+  EXPECT_EQ(message_of([] { load_nsys_export(""); }), "CUDA/Nsight SQLite DB path is empty");
+  EXPECT_EQ(message_of([&] { load_nsys_export(dir.file("absent.sqlite")); }),
             "CUDA/Nsight SQLite DB does not exist: " + dir.file("absent.sqlite"));
 }
 
@@ -175,7 +175,7 @@ TEST(CudaNsysLoader, AnEmptyKernelTableLoadsAndStringIdsColumnsMatchInAnyCase) {
                               "INSERT INTO StringIds VALUES (NULL, 'skipped'), (4, 'cudaFree');"
                               "CREATE TABLE CUPTI_ACTIVITY_KIND_RUNTIME (start, end, nameId);"
                               "INSERT INTO CUPTI_ACTIVITY_KIND_RUNTIME VALUES (1, 2, 4);");
-  const NativeIr profile = load_export(path);
+  const NativeIr profile = load_nsys_export(path);
   EXPECT_EQ(profile.source_refs.size(), 2u);
   ASSERT_EQ(profile.trace_events.size(), 1u);
   EXPECT_EQ(profile.symbols.at(profile.trace_events[0].raw_name), "cudaFree");
@@ -192,7 +192,7 @@ TEST(CudaNsysSamples, GaussianEliminationExport) {
   const TempDir dir;
   QUILLMOTH_COPY_SAMPLE_OR_SKIP(path, dir, "nsys/gaussian-elimination.sqlite");
   ASSERT_TRUE(probe_cuda_nsys_profile(path));
-  const NativeIr profile = load_export(path);
+  const NativeIr profile = load_nsys_export(path);
   ASSERT_EQ(count_tasks_of_table(profile, "CUPTI_ACTIVITY_KIND_KERNEL"), 8190u);
   for (std::size_t i = 0; i < 8190; ++i) {
     const TaskRow& task = profile.tasks[i];
@@ -213,7 +213,7 @@ TEST(CudaNsysSamples, GaussianEliminationExport) {
 TEST(CudaNsysSamples, Nsight2025GraphTraceExport) {
   const TempDir dir;
   QUILLMOTH_COPY_SAMPLE_OR_SKIP(path, dir, "nsys/nsight-2025.5.2-graph-trace.sqlite");
-  const NativeIr profile = load_export(path);
+  const NativeIr profile = load_nsys_export(path);
   std::map<std::string, std::size_t> tasks_by_table;
   for (const TaskRow& task : profile.tasks) ++tasks_by_table[profile.source_refs.at(task.source_ref_id).source_table];
   // Its two CUDA events carry timestamp 0: their completion was not collected.

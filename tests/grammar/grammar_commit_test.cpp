@@ -224,7 +224,8 @@ TEST(GrammarApply, PairsCollapseIntoOneRpMacro) {
   ASSERT_EQ(state.nodes.size(), 3u);
   const std::vector<SymbolId> symbols{state.nodes[0].symbol, state.nodes[1].symbol, state.nodes[2].symbol};
   EXPECT_EQ(symbols, (std::vector<SymbolId>{x, x, fixture.symbol("C")}));
-  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(state.nodes[i].node_id, i);
+  const std::vector<GrammarNodeLink> links = grammar_node_links(state);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(links.at(i).live) << i;
   EXPECT_EQ(state.nodes[1].macro_def_id, 0u);
   EXPECT_EQ(state.nodes[2].macro_def_id, kNoGrammarId);
   EXPECT_EQ(state.nodes[1].source_begin, 2u);

@@ -22,10 +22,14 @@ std::string state_text(const GrammarState& state) {
   std::ostringstream out;
   out << "stage " << grammar_stage_name(state.stage) << " generation " << state.generation << " live "
       << state.live_node_count << " next_symbol " << state.next_symbol.value << "\n";
-  for (const GrammarNode& n : state.nodes) {
-    out << "node " << n.node_id << " sym " << n.symbol.value << " def " << n.macro_def_id << " src " << n.source_begin
-        << "-" << n.source_end << " ns " << n.start_ns << "-" << n.end_ns << " chunk " << n.chunk_id << " links "
-        << n.prev << "/" << n.next << " live " << n.live << "\n";
+  const std::vector<GrammarNodeLink> links = grammar_node_links(state);
+  out << "stored links " << state.links.size() << "\n";
+  for (std::size_t id = 0; id < state.nodes.size(); ++id) {
+    const GrammarNode& n = state.nodes[id];
+    const GrammarNodeLink& l = links[id];
+    out << "node " << id << " sym " << n.symbol.value << " def " << n.macro_def_id << " src " << n.source_begin
+        << "-" << n.source_end << " ns " << n.start_ns << "-" << n.end_ns << " chunk " << l.chunk_id << " links "
+        << l.prev << "/" << l.next << " live " << l.live << "\n";
   }
   for (const GrammarChunk& c : state.chunks) {
     out << "chunk " << c.chunk_id << " order " << c.order << " worker " << c.worker << " " << c.head << "-" << c.tail

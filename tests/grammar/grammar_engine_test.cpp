@@ -28,10 +28,11 @@ std::string symbol_text(const NativeIr& profile, const GrammarState& state, Symb
 
 std::string sequence_text(const NativeIr& profile, const GrammarState& state) {
   std::string text;
-  for (const GrammarNode& node : state.nodes) {
-    if (!node.live) continue;
+  const std::vector<GrammarNodeLink> links = grammar_node_links(state);
+  for (std::size_t id = 0; id < state.nodes.size(); ++id) {
+    if (!links[id].live) continue;
     if (!text.empty()) text += ' ';
-    text += symbol_text(profile, state, node.symbol);
+    text += symbol_text(profile, state, state.nodes[id].symbol);
   }
   return text;
 }

@@ -54,7 +54,7 @@ struct RoundCase {
   const char* proposal;
 };
 
-GrammarState state_of(GrammarFixture& fixture, const RoundCase& c) {
+GrammarState round_state_of(GrammarFixture& fixture, const RoundCase& c) {
   GrammarStateOptions options;
   options.target_nodes_per_chunk = 2;
   options.worker_count = 2;
@@ -113,7 +113,7 @@ TEST(GrammarProducers, CandidatesAndChoices) {
   for (const RoundCase& c : cases) {
     SCOPED_TRACE(c.name);
     GrammarFixture fixture(texts_of(c.letters));
-    GrammarState state = state_of(fixture, c);
+    GrammarState state = round_state_of(fixture, c);
     c.setup(fixture, state);
     const GrammarRound round = c.round(state);
     EXPECT_EQ(candidate_texts(fixture, round), c.candidates);
@@ -226,7 +226,8 @@ TEST(GrammarProducers, ChunkIdsOutsideTheChunkListFailTheRound) {
   options.target_nodes_per_chunk = 2;
   GrammarState state = build_grammar_state(fixture.profile, options);
   state.chunks[1].chunk_id = 2;
-  state.nodes[2].chunk_id = state.nodes[3].chunk_id = 2;
+  state.links = grammar_node_links(state);
+  state.links[2].chunk_id = state.links[3].chunk_id = 2;
   EXPECT_EQ(message_of([&] { run_adjacent_run_round(state); }), "grammar round references invalid chunk id");
 }
 

@@ -19,7 +19,7 @@ using testing::GrammarFixture;
 using testing::texts_of;
 using testing::message_of;
 
-GrammarState state_of(const GrammarFixture& fixture, std::uint64_t per_chunk, const MatchRules& rules = {},
+GrammarState snapshot_state_of(const GrammarFixture& fixture, std::uint64_t per_chunk, const MatchRules& rules = {},
                       std::vector<std::string> identities = {}) {
   GrammarStateOptions options;
   options.target_nodes_per_chunk = per_chunk;
@@ -37,7 +37,7 @@ std::vector<std::uint32_t> node_ids_of(const GrammarSnapshot& snapshot) {
 
 TEST(GrammarSnapshot, FreshStateLaysOutNodesInPositionOrder) {
   GrammarFixture fixture(texts_of("ABCDEFGHIJ"));
-  const GrammarState state = state_of(fixture, 4);
+  const GrammarState state = snapshot_state_of(fixture, 4);
   const GrammarSnapshot snapshot = build_grammar_snapshot(state);
   ASSERT_EQ(snapshot.nodes.size(), 10u);
   for (std::uint32_t i = 0; i < 10; ++i) {
@@ -70,7 +70,7 @@ TEST(GrammarSnapshot, FreshStateLaysOutNodesInPositionOrder) {
 
 TEST(GrammarSnapshot, ChunksAreLaidOutByTheirOrder) {
   GrammarFixture fixture(texts_of("ABCDEF"));
-  GrammarState state = state_of(fixture, 2);
+  GrammarState state = snapshot_state_of(fixture, 2);
   state.chunks[0].order = 2;
   state.chunks[1].order = 0;
   state.chunks[2].order = 1;
@@ -82,9 +82,10 @@ TEST(GrammarSnapshot, ChunksAreLaidOutByTheirOrder) {
 
 TEST(GrammarSnapshot, NodesOffTheLiveListsHaveNoDenseIndex) {
   GrammarFixture fixture(texts_of("ABCD"));
-  GrammarState state = state_of(fixture, 4);
-  state.nodes[3].live = false;
-  state.nodes[2].next = kNoGrammarId;
+  GrammarState state = snapshot_state_of(fixture, 4);
+  state.links = grammar_node_links(state);
+  state.links[3].live = false;
+  state.links[2].next = kNoGrammarId;
   state.chunks[0].tail = 2;
   state.chunks[0].live_count = 3;
   state.live_node_count = 3;
@@ -100,46 +101,59 @@ TEST(GrammarSnapshot, NodesOffTheLiveListsHaveNoDenseIndex) {
 }
 
 TEST(GrammarSnapshot, InconsistentChunkBookkeepingIsRefused) {
+  // stored: the links are stored per node before the damage; otherwise each
+  // chunk's list is its ids from head to tail and the chunk records alone
+  // must hold together.
   struct Case {
     const char* name;
+    bool stored;
     std::function<void(GrammarState&)> corrupt;
     const char* want;
   };
   // Eight nodes in two chunks of four: 0-3 and 4-7.
   const Case cases[] = {
-      {"head past the nodes", [](GrammarState& s) { s.chunks[1].head = 8; },
+      {"head past the nodes", true, [](GrammarState& s) { s.chunks[1].head = 8; },
        "grammar snapshot references invalid node id"},
-      {"next past the nodes", [](GrammarState& s) { s.nodes[1].next = 99; },
+      {"next past the nodes", true, [](GrammarState& s) { s.links[1].next = 99; },
        "grammar snapshot references invalid node id"},
-      {"dead node on a list", [](GrammarState& s) { s.nodes[2].live = false; },
+      {"dead node on a list", true, [](GrammarState& s) { s.links[2].live = false; },
        "grammar snapshot encountered dead live-list node"},
-      {"list runs into the next chunk", [](GrammarState& s) { s.nodes[3].next = 4; },
+      {"list runs into the next chunk", true, [](GrammarState& s) { s.links[3].next = 4; },
        "grammar snapshot encountered node owned by another chunk"},
-      {"node carries another chunk", [](GrammarState& s) { s.nodes[6].chunk_id = 0; },
+      {"node carries another chunk", true, [](GrammarState& s) { s.links[6].chunk_id = 0; },
        "grammar snapshot encountered node owned by another chunk"},
-      {"list loops back", [](GrammarState& s) { s.nodes[3].next = 1; },
+      {"list loops back", true, [](GrammarState& s) { s.links[3].next = 1; },
        "grammar snapshot encountered duplicate live node"},
-      {"live_count one less than the list", [](GrammarState& s) { s.chunks[0].live_count = 3; },
+      {"live_count one less than the list", true, [](GrammarState& s) { s.chunks[0].live_count = 3; },
        "grammar snapshot chunk live list exceeds live_count"},
-      {"live_count one more than the list", [](GrammarState& s) { s.chunks[0].live_count = 5; },
+      {"live_count one more than the list", true, [](GrammarState& s) { s.chunks[0].live_count = 5; },
        "grammar snapshot chunk live_count does not match live list"},
-      {"live chunk without a head", [](GrammarState& s) { s.chunks[1].head = kNoGrammarId; },
+      {"live chunk without a head", true, [](GrammarState& s) { s.chunks[1].head = kNoGrammarId; },
        "grammar snapshot chunk live_count does not match live list"},
-      {"tail is not the list's last node", [](GrammarState& s) { s.chunks[0].tail = 2; },
+      {"tail is not the list's last node", true, [](GrammarState& s) { s.chunks[0].tail = 2; },
        "grammar snapshot chunk last node does not match live list"},
-      {"state counts more live nodes", [](GrammarState& s) { s.live_node_count = 9; },
+      {"state counts more live nodes", true, [](GrammarState& s) { s.live_node_count = 9; },
        "grammar snapshot global live_count does not match chunks"},
-      {"chunk emptied but its nodes counted",
-       [](GrammarState& s) {
-         s.chunks[1].live_count = 0;
-       },
+      {"chunk emptied but its nodes counted", true, [](GrammarState& s) { s.chunks[1].live_count = 0; },
        "grammar snapshot global live_count does not match chunks"},
-      {"no chunks at all", [](GrammarState& s) { s.chunks.clear(); },
+      {"no chunks at all", true, [](GrammarState& s) { s.chunks.clear(); },
+       "grammar snapshot global live_count does not match chunks"},
+      {"implicit: head past the nodes", false, [](GrammarState& s) { s.chunks[1].head = 8; },
+       "grammar snapshot references invalid node id"},
+      {"implicit: tail short of live_count", false, [](GrammarState& s) { s.chunks[0].tail = 2; },
+       "grammar snapshot chunk live_count does not match live list"},
+      {"implicit: live_count short of the tail", false, [](GrammarState& s) { s.chunks[0].live_count = 3; },
+       "grammar snapshot chunk live list exceeds live_count"},
+      {"implicit: chunks overlap", false, [](GrammarState& s) { s.chunks[1].head = 3; },
+       "grammar snapshot encountered duplicate live node"},
+      {"implicit: state counts more live nodes", false, [](GrammarState& s) { s.live_node_count = 9; },
        "grammar snapshot global live_count does not match chunks"},
   };
   GrammarFixture fixture(texts_of("ABCDEFGH"));
   for (const Case& c : cases) {
-    GrammarState state = state_of(fixture, 4);
+    GrammarState state = snapshot_state_of(fixture, 4);
+    ASSERT_TRUE(state.links.empty());
+    if (c.stored) state.links = grammar_node_links(state);
     c.corrupt(state);
     try {
       build_grammar_snapshot(state);
@@ -152,7 +166,7 @@ TEST(GrammarSnapshot, InconsistentChunkBookkeepingIsRefused) {
 
 TEST(GrammarSnapshot, SnapshotKeepsItsGenerationWhenTheStateMovesOn) {
   GrammarFixture fixture(texts_of("AB"));
-  GrammarState state = state_of(fixture, 4);
+  GrammarState state = snapshot_state_of(fixture, 4);
   const GrammarSnapshot snapshot = build_grammar_snapshot(state);
   add_macro(state, MacroLevel::RP, {fixture.symbol("A"), fixture.symbol("B")});
   state.nodes[0].symbol = SymbolId{77};
@@ -165,12 +179,12 @@ TEST(GrammarSnapshot, SnapshotKeepsItsGenerationWhenTheStateMovesOn) {
 
 TEST(GrammarSnapshot, SegmentsBoundSpans) {
   GrammarFixture fixture(texts_of("ABC"));
-  const GrammarSnapshot unsegmented = build_grammar_snapshot(state_of(fixture, 4));
+  const GrammarSnapshot unsegmented = build_grammar_snapshot(snapshot_state_of(fixture, 4));
   EXPECT_TRUE(unsegmented.span_within_one_segment(0, 3));
   EXPECT_TRUE(unsegmented.span_within_one_segment(2, 2));
   EXPECT_TRUE(unsegmented.span_within_one_segment(5, 9));
 
-  const GrammarSnapshot segmented = build_grammar_snapshot(state_of(fixture, 4, {}, {"s", "s", "t"}));
+  const GrammarSnapshot segmented = build_grammar_snapshot(snapshot_state_of(fixture, 4, {}, {"s", "s", "t"}));
   EXPECT_EQ(*segmented.segment_of_position, (std::vector<std::uint64_t>{1, 1, 2}));
   EXPECT_TRUE(segmented.span_within_one_segment(0, 2));
   EXPECT_FALSE(segmented.span_within_one_segment(1, 3));
@@ -184,7 +198,7 @@ TEST(GrammarSnapshot, OrderedMarkersRefuseAnAfterBeforeItsBefore) {
   GrammarFixture fixture(texts_of("ABAXB"));
   MatchRules rules;
   rules.ordered_markers = {{"step", "B", "A"}};
-  GrammarState state = state_of(fixture, 4, rules);
+  GrammarState state = snapshot_state_of(fixture, 4, rules);
   const SymbolId a = fixture.symbol("A"), b = fixture.symbol("B"), x = fixture.symbol("X");
   const SymbolId balanced = add_macro(state, MacroLevel::RP, {b, x, a});
   const SymbolId two_before = add_macro(state, MacroLevel::LP, {b, b});
@@ -213,7 +227,7 @@ TEST(GrammarSnapshot, SuffixMarkersMustEndTheSpan) {
   GrammarFixture fixture(texts_of("XMMXX"));
   MatchRules rules;
   rules.suffix_markers = {{"sync", "M"}};
-  GrammarState state = state_of(fixture, 4, rules);
+  GrammarState state = snapshot_state_of(fixture, 4, rules);
   const SymbolId x = fixture.symbol("X"), m = fixture.symbol("M");
   const SymbolId ends_in_marker = add_macro(state, MacroLevel::RP, {x, m});
   const SymbolId markers_only = add_macro(state, MacroLevel::LP, {m, m});
@@ -247,9 +261,9 @@ TEST(GrammarSnapshot, MarkerRulesReadingPastTheNodesAreOutOfRange) {
   GrammarFixture fixture(texts_of("XM"));
   MatchRules rules;
   rules.suffix_markers = {{"sync", "M"}};
-  const GrammarSnapshot snapshot = build_grammar_snapshot(state_of(fixture, 4, rules));
+  const GrammarSnapshot snapshot = build_grammar_snapshot(snapshot_state_of(fixture, 4, rules));
   EXPECT_THROW(span_satisfies_match_rules(snapshot, 1, 3), std::out_of_range);
-  const GrammarSnapshot unruled = build_grammar_snapshot(state_of(fixture, 4));
+  const GrammarSnapshot unruled = build_grammar_snapshot(snapshot_state_of(fixture, 4));
   EXPECT_TRUE(span_satisfies_match_rules(unruled, 1, 3));
 }
 

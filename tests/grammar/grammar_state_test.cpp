@@ -105,18 +105,21 @@ TEST(GrammarState, TenTokensFallIntoChunksOfFour) {
     EXPECT_EQ(summary.next_chunk, i == 2 ? kNoGrammarId : i + 1) << i;
   }
   ASSERT_EQ(state.nodes.size(), 10u);
+  EXPECT_TRUE(state.links.empty());
+  const std::vector<GrammarNodeLink> links = grammar_node_links(state);
+  ASSERT_EQ(links.size(), 10u);
   for (std::uint32_t id = 0; id < 10; ++id) {
     const GrammarNode& node = state.nodes[id];
-    EXPECT_EQ(node.node_id, id);
-    EXPECT_TRUE(node.live);
+    const GrammarNodeLink& link = links[id];
+    EXPECT_TRUE(link.live);
     EXPECT_EQ(node.macro_def_id, kNoGrammarId);
-    EXPECT_EQ(node.chunk_id, id / 4) << id;
+    EXPECT_EQ(link.chunk_id, id / 4) << id;
     EXPECT_EQ(node.source_begin, id);
     EXPECT_EQ(node.source_end, id + 1u);
     EXPECT_EQ(node.start_ns, 10 * std::int64_t{id});
     EXPECT_EQ(node.end_ns, 10 * std::int64_t{id} + 5);
-    EXPECT_EQ(node.prev, id % 4 == 0 ? kNoGrammarId : id - 1) << id;
-    EXPECT_EQ(node.next, id % 4 == 3 || id == 9 ? kNoGrammarId : id + 1) << id;
+    EXPECT_EQ(link.prev, id % 4 == 0 ? kNoGrammarId : id - 1) << id;
+    EXPECT_EQ(link.next, id % 4 == 3 || id == 9 ? kNoGrammarId : id + 1) << id;
   }
 }
 

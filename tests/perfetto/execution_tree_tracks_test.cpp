@@ -17,7 +17,7 @@ using testing::occurrence;
 
 // Keeps what the tracks write: thread names by tid, and each slice as
 // "tid name [start,end) category".
-class RecordingWriter final : public RawTraceWriter {
+class TreeRecordingWriter final : public RawTraceWriter {
  public:
   std::vector<std::string> processes;
   std::map<int, std::string> threads;
@@ -44,13 +44,13 @@ class RecordingWriter final : public RawTraceWriter {
   }
 };
 
-struct Tracks {
-  RecordingWriter writer;
+struct TreeTracks {
+  TreeRecordingWriter writer;
   PerfettoExportSummary summary;
 };
 
-Tracks write(const NodeMap& nodes, const OccurrenceMap& occurrences, bool has_rank_timelines = false) {
-  Tracks tracks;
+TreeTracks write(const NodeMap& nodes, const OccurrenceMap& occurrences, bool has_rank_timelines = false) {
+  TreeTracks tracks;
   write_execution_tree_tracks(tracks.writer, nodes, occurrences, derive_repeat_body_windows(nodes, occurrences),
                               has_rank_timelines, tracks.summary);
   return tracks;
@@ -70,7 +70,7 @@ TEST(ExecutionTreeTracks, PacksTreeSlicesOnLanesOfEachTrack) {
   occurrences[key_of("s")] = {occurrence(0, 0, 100), occurrence(1, 100, 200), occurrence(2, 50, 150)};
   occurrences[key_of("k")] = {occurrence(0, 0, 10)};
   occurrences[make_node_key(0, 0, "w", "m")] = {occurrence(0, 0, 10)};
-  const Tracks tracks = write(nodes, occurrences);
+  const TreeTracks tracks = write(nodes, occurrences);
 
   EXPECT_EQ(tracks.writer.processes,
             std::vector<std::string>{"110 QuillMoth \xc2\xb7 execution tree + flat timeline events 0"});
@@ -104,7 +104,7 @@ TEST(ExecutionTreeTracks, DrawsRepeatBodiesAndTheAtomsOnTimelineEventLanes) {
   occurrences[key_of("r")] = {occurrence(0, 0, 300)};
   occurrences[key_of("a")] = {occurrence(0, 0, 100, "r#1"), occurrence(1, 150, 300, "r#2")};
   occurrences[key_of("b")] = {occurrence(0, 50, 150, "r#1")};
-  const Tracks tracks = write(nodes, occurrences);
+  const TreeTracks tracks = write(nodes, occurrences);
 
   const std::map<int, std::string> threads = {
       {1, "subtree db 0 \xc2\xb7 device 0 \xc2\xb7 v \xc2\xb7 depth 0 \xc2\xb7 lane 0"},
@@ -125,7 +125,7 @@ TEST(ExecutionTreeTracks, DrawsRepeatBodiesAndTheAtomsOnTimelineEventLanes) {
   EXPECT_EQ(tracks.summary.timeline_event_slices, 3u);
   EXPECT_EQ(tracks.summary.motif_classes, 1u);
 
-  const Tracks ranked = write(nodes, occurrences, true);
+  const TreeTracks ranked = write(nodes, occurrences, true);
   EXPECT_EQ(ranked.writer.threads.size(), 1u) << "rank tracks take the timeline events' place";
   EXPECT_EQ(ranked.writer.slices.size(), 2u);
   EXPECT_EQ(ranked.summary.timeline_event_slices, 0u);

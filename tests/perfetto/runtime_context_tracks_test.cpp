@@ -23,7 +23,7 @@ const std::vector<std::string> kProcesses = {
     "P 132 Runtime context" + kSep + "associated device work 132",
 };
 
-RecordingTraceWriter write_tracks(const std::string& db_path) {
+RecordingTraceWriter write_context_tracks(const std::string& db_path) {
   RecordingTraceWriter writer;
   const SqliteConnection db = open_timeline_database(db_path);
   write_runtime_context_tracks(db, writer);
@@ -32,7 +32,7 @@ RecordingTraceWriter write_tracks(const std::string& db_path) {
 
 TEST(RuntimeContextTracks, DrawsHostScopesStepEnvelopesAndDeviceWorkOnLanes) {
   const TempDir dir;
-  const RecordingTraceWriter writer = write_tracks(testing::fixture_db(dir, "perfetto_runtime_context"));
+  const RecordingTraceWriter writer = write_context_tracks(testing::fixture_db(dir, "perfetto_runtime_context"));
 
   std::vector<std::string> expected = kProcesses;
   expected.insert(expected.end(), {

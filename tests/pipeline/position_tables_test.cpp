@@ -22,11 +22,11 @@ using testing::query_rows;
 using testing::TempDir;
 using testing::TreeInput;
 
-PositionModel model_of(const TreeInput& in) {
+PositionModel table_model_of(const TreeInput& in) {
   return build_position_model(in.graph, in.tokens, 0, "native-report-tree", "anchor_tree", false);
 }
 
-void exec_on(const std::string& path, const std::string& sql) {
+void exec_on_positions(const std::string& path, const std::string& sql) {
   const OutputConnection connection = open_compatibility_sidecar(path);
   exec_sidecar_sql(connection.handle(), sql);
 }
@@ -82,7 +82,7 @@ TEST(PositionTables, RolesSummariseTheirEdgesPerParent) {
   const std::string dev0 = "edge-role:d0:dev0:native-report-tree:";
   const std::string dev3 = "edge-role:d0:dev3:native-report-tree:";
   Case cases[] = {
-      {"a slot filled once in each of three parents is uniform", model_of(testing::worked_example(3)),
+      {"a slot filled once in each of three parents is uniform", table_model_of(testing::worked_example(3)),
        {dev3 + "node-N001/s1/node-N002:e1|3|3|1|1|uniform|1", dev3 + "node-N001:e1|1|3|3|3|uniform|1"}},
       {"a slot filled twice in one parent and once in another is nonuniform", uneven_role(),
        {dev0 + "node-N001/s1/node-N002:e1|2|3|1|2|nonuniform|1", dev0 + "node-N001:e1|1|2|2|2|uniform|1"}},
@@ -105,7 +105,7 @@ TEST(PositionTables, AbsentReferencesAreStoredAsNull) {
   const std::string path = dir.file("out.db");
   TreeInput in = testing::worked_example();
   in.tokens[1].anchor_id = AnchorId{};
-  write_position_sidecar_tables(path, model_of(in));
+  write_position_sidecar_tables(path, table_model_of(in));
   EXPECT_EQ(query_rows(path, "SELECT occurrence_id, quote(parent_occurrence_id) FROM quillmoth_position_occurrence "
                              "ORDER BY rowid LIMIT 2"),
             (std::vector<std::string>{"node-N001-occurrence-1|NULL",
@@ -128,13 +128,13 @@ TEST(PositionTables, AbsentReferencesAreStoredAsNull) {
 TEST(PositionTables, StoredTableWithShuffledColumnsGetsValuesByName) {
   const TempDir dir;
   const std::string path = dir.file("out.db");
-  exec_on(path, "CREATE TABLE quillmoth_position_occurrence (occurrence_path TEXT NOT NULL, "
+  exec_on_positions(path, "CREATE TABLE quillmoth_position_occurrence (occurrence_path TEXT NOT NULL, "
                 "rooted_position_path TEXT NOT NULL, token_end_exclusive INTEGER NOT NULL, "
                 "token_start_ordinal INTEGER NOT NULL, repeat_iteration INTEGER NOT NULL, "
                 "occurrence_idx INTEGER NOT NULL, view_name TEXT NOT NULL, tree_id TEXT NOT NULL, "
                 "device_id INTEGER NOT NULL, db_idx INTEGER NOT NULL, parent_occurrence_id TEXT, "
                 "position_id TEXT NOT NULL, occurrence_id TEXT NOT NULL)");
-  write_position_sidecar_tables(path, model_of(testing::worked_example()));
+  write_position_sidecar_tables(path, table_model_of(testing::worked_example()));
   EXPECT_EQ(query_rows(path, "SELECT occurrence_id, position_id, device_id, occurrence_idx, repeat_iteration, "
                              "token_start_ordinal, token_end_exclusive, rooted_position_path, occurrence_path "
                              "FROM quillmoth_position_occurrence WHERE occurrence_id = 'node-N002-occurrence-2'"),
@@ -147,12 +147,12 @@ TEST(PositionTables, StoredTableWithShuffledColumnsGetsValuesByName) {
 TEST(PositionTables, FailingMemberRowLeavesTheTablesAsTheyWere) {
   const TempDir dir;
   const std::string path = dir.file("out.db");
-  write_position_sidecar_tables(path, model_of(testing::worked_example()));
+  write_position_sidecar_tables(path, table_model_of(testing::worked_example()));
   const std::vector<std::string> before = position_table_rows(path);
-  exec_on(path, "CREATE TRIGGER refuse_members BEFORE INSERT ON quillmoth_position_member "
+  exec_on_positions(path, "CREATE TRIGGER refuse_members BEFORE INSERT ON quillmoth_position_member "
                 "BEGIN SELECT RAISE(ABORT, 'member refused'); END");
   try {
-    write_position_sidecar_tables(path, model_of(testing::repeat_over_two_slots()));
+    write_position_sidecar_tables(path, table_model_of(testing::repeat_over_two_slots()));
     FAIL() << "wrote";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "failed to insert Position member: member refused");
@@ -166,7 +166,7 @@ TEST(PositionTables, FailingMemberRowLeavesTheTablesAsTheyWere) {
 TEST(PositionTables, RerunsReplaceTheRowsAndKeepIndexesAndViews) {
   const TempDir dir;
   const std::string path = dir.file("out.db");
-  const PositionModel model = model_of(testing::worked_example());
+  const PositionModel model = table_model_of(testing::worked_example());
   const std::string counts =
       "SELECT (SELECT count(*) FROM quillmoth_position_refinement), (SELECT count(*) FROM "
       "quillmoth_position_occurrence), (SELECT count(*) FROM quillmoth_position_member), (SELECT count(*) FROM "
@@ -199,8 +199,8 @@ TEST(PositionTables, ViewsJoinTheSemanticTree) {
   const std::string path = dir.file("out.db");
   const TreeInput in = testing::worked_example();
   write_semantic_tables(path, build_anchor_tree(in.graph, in.tokens, 0, "native-report-tree", "anchor_tree", false));
-  write_position_sidecar_tables(path, model_of(in));
-  exec_on(path, "INSERT INTO quillmoth_viz_node_anchor (node_id, anchor_id, db_idx, device_id, view_name, "
+  write_position_sidecar_tables(path, table_model_of(in));
+  exec_on_positions(path, "INSERT INTO quillmoth_viz_node_anchor (node_id, anchor_id, db_idx, device_id, view_name, "
                 "occurrence_idx, anchor_order, coverage_kind, compute_us, comm_us, idle_us, total_us, self_us, "
                 "aux_events, aux_us) VALUES ('node-N002', 'anchor-1', 0, 3, 'native_report_tree', 2, 1, 'self', "
                 "1.0004, 0.5, 0.25, 1.75, 1.0, 0, 0.125)");

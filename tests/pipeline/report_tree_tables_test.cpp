@@ -44,7 +44,7 @@ LoopNodeRow loop(const std::string& local_id) {
   return row;
 }
 
-VizNodeAnchorRow member(const std::string& local_id, const std::string& anchor, std::int32_t occurrence) {
+VizNodeAnchorRow report_member(const std::string& local_id, const std::string& anchor, std::int32_t occurrence) {
   VizNodeAnchorRow row;
   row.node_id = "node-" + local_id;
   row.anchor_id = anchor;
@@ -59,7 +59,7 @@ NativeReportTree small_tree() {
   tree.nodes = {node("N001", "seq"), node("N002", "repeat"), node("N003", "atom")};
   tree.edges = {edge("N001", "N002"), edge("N002", "N003")};
   tree.loops = {loop("N002")};
-  tree.node_anchors = {member("N003", "anchor-0", 0), member("N003", "anchor-1", 1)};
+  tree.node_anchors = {report_member("N003", "anchor-0", 0), report_member("N003", "anchor-1", 1)};
   AnchorPrimaryNodeRow primary;
   primary.anchor_id = "anchor-0";
   primary.node_id = "node-N003";

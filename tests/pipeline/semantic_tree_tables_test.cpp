@@ -16,7 +16,7 @@ namespace {
 using testing::query_rows;
 using testing::TempDir;
 
-void exec_on(const std::string& path, const std::string& sql) {
+void exec_on_tree(const std::string& path, const std::string& sql) {
   const OutputConnection connection = open_compatibility_sidecar(path);
   exec_sidecar_sql(connection.handle(), sql);
 }
@@ -84,9 +84,9 @@ TEST(SemanticTreeTables, EachWriterReplacesItsOwnTables) {
 TEST(SemanticTreeTables, FailingRowLeavesThePreviousRowsAndViewsKeepTheirDefinition) {
   const TempDir dir;
   const std::string path = dir.file("out.db");
-  exec_on(path, "CREATE VIEW quillmoth_v_semantic_tree_node AS SELECT 1 AS old");
+  exec_on_tree(path, "CREATE VIEW quillmoth_v_semantic_tree_node AS SELECT 1 AS old");
   write_semantic_node_tables(path, {{node_row("N001", "")}, {}});
-  exec_on(path, "CREATE TRIGGER refuse_edges BEFORE INSERT ON quillmoth_semantic_edge "
+  exec_on_tree(path, "CREATE TRIGGER refuse_edges BEFORE INSERT ON quillmoth_semantic_edge "
                 "BEGIN SELECT RAISE(ABORT, 'edge refused'); END");
   try {
     write_semantic_node_tables(path, {{node_row("N007", ""), node_row("N008", "N007")}, {edge_row("N007", "N008")}});
@@ -100,7 +100,7 @@ TEST(SemanticTreeTables, FailingRowLeavesThePreviousRowsAndViewsKeepTheirDefinit
 
 // Node rows as SQL, for values the writers never store (NULL totals and counts).
 void insert_node(const std::string& path, const std::string& columns, const std::string& values) {
-  exec_on(path, "INSERT INTO quillmoth_semantic_node (node_id, tree_id, db_idx, device_id, view_name, tree_kind, "
+  exec_on_tree(path, "INSERT INTO quillmoth_semantic_node (node_id, tree_id, db_idx, device_id, view_name, tree_kind, "
                 "local_node_id, preorder_idx, sibling_order, " + columns + ") VALUES ('node-x', 't', 0, 0, 'v', 'k', "
                 "'L', 0, 0, " + values + ")");
 }

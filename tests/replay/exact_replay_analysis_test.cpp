@@ -32,14 +32,14 @@ std::string joined(const std::vector<std::string_view>& codes) {
 }
 
 // One unit with one launch whose body holds two compute tasks on one stream.
-struct OneLaunch {
+struct OneAnalysedLaunch {
   ReplayProfile p;
   ReplayUnitId unit = p.unit();
   ReplayUnitLaunchMemberId launch = p.launch(unit, 0, ReplayProfile::two_members());
 };
 
 TEST(ExactReplayAnalysis, ASoundLaunchIsSupportedWithItsCostsAndStreams) {
-  OneLaunch f;
+  OneAnalysedLaunch f;
   const ExactReplayAnalysis analysis = validate_exact_replay_units(f.p.profile);
   EXPECT_EQ(issue_codes(analysis), "");
   ASSERT_EQ(analysis.units.size(), 1u);
@@ -147,7 +147,7 @@ TEST(ExactReplayAnalysis, EachResolutionCheckFailsTheLaunchWithItsReason) {
   // the missing evidence fails it first.)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OneLaunch f;
+    OneAnalysedLaunch f;
     c.change(f.p);
     const ExactReplayAnalysis analysis = validate_exact_replay_units(f.p.profile);
     ASSERT_EQ(analysis.units.size(), 1u);
@@ -165,7 +165,7 @@ TEST(ExactReplayAnalysis, EachResolutionCheckFailsTheLaunchWithItsReason) {
 }
 
 TEST(ExactReplayAnalysis, IssuesCarryTheirUnitLaunchAndDetail) {
-  OneLaunch f;
+  OneAnalysedLaunch f;
   f.p.profile.graph_launch_body_members.at(GraphLaunchBodyMemberId{1}).task_ordinal = 0;
   f.p.profile.graph_launch_body_members.append({.graph_launch_body_id = GraphLaunchBodyId{8}});
   f.p.profile.replay_unit_launch_members.append({.replay_unit_id = ReplayUnitId{4}});

@@ -20,7 +20,7 @@ struct AggregateSpec {
   bool evidence_consistent = true;
 };
 
-constexpr ReplayBodyRecoveryConfig kConfig{0, 4096, 1, 5000000, 10000};
+constexpr ReplayBodyRecoveryConfig kRecoveryConfig{0, 4096, 1, 5000000, 10000};
 
 struct Inputs {
   NativeIr profile;
@@ -80,7 +80,7 @@ std::vector<std::string> describe_issues(const ReplayBodyRecovery& recovery) {
   return lines;
 }
 
-std::string joined(const std::vector<std::string>& codes) {
+std::string joined_body_codes(const std::vector<std::string>& codes) {
   std::string text;
   for (const std::string& code : codes) text += (text.empty() ? "" : ",") + code;
   return text;
@@ -139,12 +139,12 @@ TEST(ReplayBodyRecovery, DomainsAreCompressedOrRejected) {
     Inputs in;
     fill(in, c.aggregates);
     in.analysis.reason_codes = c.analysis_codes;
-    ReplayBodyRecoveryConfig config = kConfig;
+    ReplayBodyRecoveryConfig config = kRecoveryConfig;
     config.max_rounds = c.max_rounds;
     const ReplayBodyRecovery recovery = recover_replay_body_grammar(in.profile, in.analysis, config);
     EXPECT_EQ(describe_domains(recovery), c.domains);
     EXPECT_EQ(describe_issues(recovery), c.issues);
-    EXPECT_EQ(joined(recovery.reason_codes), c.reason_codes);
+    EXPECT_EQ(joined_body_codes(recovery.reason_codes), c.reason_codes);
     EXPECT_EQ(recovery.supported_domain_count + recovery.rejected_domain_count, recovery.domains.size());
   }
 }
@@ -155,7 +155,7 @@ TEST(ReplayBodyRecovery, DomainsFollowTheKeyAndRejectionsTheirDomain) {
   for (const AggregateSpec& spec : sequence("AA", 2)) specs.push_back(spec);
   specs.push_back({5, "C", 4});
   fill(in, specs);
-  const ReplayBodyRecovery recovery = recover_replay_body_grammar(in.profile, in.analysis, kConfig);
+  const ReplayBodyRecovery recovery = recover_replay_body_grammar(in.profile, in.analysis, kRecoveryConfig);
   EXPECT_EQ(describe_domains(recovery),
             (std::vector<std::string>{"stream 2: supported stop=done positions=2,3 macros=yes",
                                       "stream 4: rejected non_dense_position_sequence stop=done positions=4 macros=no",

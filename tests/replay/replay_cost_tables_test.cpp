@@ -16,12 +16,12 @@ namespace {
 
 using testing::query_rows;
 
-void exec(const std::string& path, const std::string& sql) {
+void exec_cost_sql(const std::string& path, const std::string& sql) {
   const SqliteConnection db(path, SqliteOpenFlags{.access = SqliteAccess::read_write_create}, path, "no handle");
   exec_sqlite(db.handle(), sql, "test SQL: ");
 }
 
-std::vector<std::string> table_counts(const std::string& path) {
+std::vector<std::string> cost_table_counts(const std::string& path) {
   std::vector<std::string> counts;
   for (const char* table : {"unit", "launch", "stream", "member", "aggregate", "aggregate_member", "issue"}) {
     const std::string name = std::string("quillmoth_replay_cost_") + table;
@@ -160,7 +160,7 @@ TEST(ReplayCostTables, ProfileWithoutReplayUnitsWritesOneIssue) {
   EXPECT_EQ(query_rows(out, "SELECT * FROM quillmoth_replay_cost_issue"),
             (std::vector<std::string>{
                 "replay-cost-issue-0|0|0|no_replay_units|-1|NULL|input contains no exact replay-unit occurrences"}));
-  EXPECT_EQ(table_counts(out), (std::vector<std::string>{"unit=0", "launch=0", "stream=0", "member=0", "aggregate=0",
+  EXPECT_EQ(cost_table_counts(out), (std::vector<std::string>{"unit=0", "launch=0", "stream=0", "member=0", "aggregate=0",
                                                          "aggregate_member=0", "issue=1"}));
 }
 
@@ -173,11 +173,11 @@ TEST(ReplayCostTables, RewriteReplacesRowsAndAFailedRewriteKeepsThem) {
   write_replay_cost_tables(out, in.profile, in.analysis, 2);
   const std::vector<std::string> written = {"unit=2",      "launch=2",           "stream=1", "member=3",
                                             "aggregate=1", "aggregate_member=2", "issue=2"};
-  EXPECT_EQ(table_counts(out), written);
+  EXPECT_EQ(cost_table_counts(out), written);
 
   // The contributor rows come after every other row but the issues: a
   // refusal there must take back the units, launches and members too.
-  exec(out, "CREATE TRIGGER refuse BEFORE INSERT ON quillmoth_replay_cost_aggregate_member "
+  exec_cost_sql(out, "CREATE TRIGGER refuse BEFORE INSERT ON quillmoth_replay_cost_aggregate_member "
             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   try {
     materialize_replay_costs(out, empty, 0);  // no contributors: passes the trigger
@@ -186,7 +186,7 @@ TEST(ReplayCostTables, RewriteReplacesRowsAndAFailedRewriteKeepsThem) {
   } catch (const SqliteError& error) {
     EXPECT_STREQ(error.what(), "replay cost insert failed: refused");
   }
-  EXPECT_EQ(table_counts(out), (std::vector<std::string>{"unit=0", "launch=0", "stream=0", "member=0",
+  EXPECT_EQ(cost_table_counts(out), (std::vector<std::string>{"unit=0", "launch=0", "stream=0", "member=0",
                                                          "aggregate=0", "aggregate_member=0", "issue=1"}));
 }
 
@@ -225,7 +225,7 @@ TEST(ReplayCostTables, NodeMemberViewFindsCostRowsByIndex) {
   const HandMadeAnalysis in;
   write_replay_cost_tables(out, in.profile, in.analysis, 2);
   // A stand-in for the structural view the real one reads.
-  exec(out, "CREATE TABLE quillmoth_v_node_graph_body_member (node_id TEXT, occurrence_idx INTEGER, view_name TEXT, "
+  exec_cost_sql(out, "CREATE TABLE quillmoth_v_node_graph_body_member (node_id TEXT, occurrence_idx INTEGER, view_name TEXT, "
             "coverage_kind TEXT, node_anchor_id TEXT, node_member_order INTEGER, node_slot_order INTEGER, "
             "member_id TEXT, db_idx INTEGER, device_id INTEGER, source_table TEXT, source_row_id INTEGER, "
             "graph_node_id INTEGER, original_graph_node_id INTEGER, evidence_level TEXT);"

@@ -47,7 +47,7 @@ EventReconciliationRule communication_rule(std::string id, std::int32_t priority
   return rule;
 }
 
-EventReconciliationPolicy policy_of(std::vector<EventReconciliationRule> rules) {
+EventReconciliationPolicy reconciliation_policy_of(std::vector<EventReconciliationRule> rules) {
   return EventReconciliationPolicy("quillmoth.event-reconciliation-policy/v2", "test-reconcile", "1", "memory",
                                    "digest", "independent", std::move(rules));
 }
@@ -281,7 +281,7 @@ TEST(EventReconciliationTaskPass, OneGroupOutcomes) {
     for (const Spec& spec : c.tasks) ids.push_back(r.task(spec));
     if (c.replay_launch) r.replay_launch(0, c.replay_launch->first, c.replay_launch->second);
     const EventReconciliationResult result =
-        reconcile_events(r.p, policy_of({task_rule("aicore", 10, "KERNEL_AICORE", c.min_fraction)}));
+        reconcile_events(r.p, reconciliation_policy_of({task_rule("aicore", 10, "KERNEL_AICORE", c.min_fraction)}));
     ASSERT_EQ(result.decisions.size(), 1u) << c.what;
     const EventReconciliationDecision& d = result.decisions[0];
     EXPECT_EQ(result.rule_id_of(d), "aicore") << c.what;
@@ -329,7 +329,7 @@ TEST(EventReconciliationTaskPass, WhoTakesPartAndGroupOrder) {
   r.task(Spec{.task_type = "SDMA"});                                      // no rule names it
   r.task(Spec{.task_type = "KERNEL_AICORE", .source = r.cuda});           // outside the scope
   const EventReconciliationResult result = reconcile_events(
-      r.p, policy_of({task_rule("z-aicore", 50, "KERNEL_AICORE", 1.0), task_rule("a-aivec", 1, "KERNEL_AIVEC", 1.0)}));
+      r.p, reconciliation_policy_of({task_rule("z-aicore", 50, "KERNEL_AICORE", 1.0), task_rule("a-aivec", 1, "KERNEL_AIVEC", 1.0)}));
   struct Expected {
     std::string rule;
     std::vector<std::uint32_t> tasks;
@@ -349,7 +349,7 @@ TEST(EventReconciliationTaskPass, WhoTakesPartAndGroupOrder) {
   }
   // An "any" rule also takes the Nsight task.
   const EventReconciliationResult any =
-      reconcile_events(r.p, policy_of({task_rule("any", 1, "KERNEL_AICORE", 1.0, "any")}));
+      reconcile_events(r.p, reconciliation_policy_of({task_rule("any", 1, "KERNEL_AICORE", 1.0, "any")}));
   EXPECT_EQ(any.decisions.size(), 4u);
 }
 
@@ -357,7 +357,7 @@ TEST(EventReconciliationTaskPass, EmptyPolicyOrProfileGivesOnlyThePolicyRecord) 
   ReconProfile r;
   r.task(ReconProfile::TaskSpec{});
   r.op(100, 200);
-  const EventReconciliationResult no_rules = reconcile_events(r.p, policy_of({}));
+  const EventReconciliationResult no_rules = reconcile_events(r.p, reconciliation_policy_of({}));
   EXPECT_TRUE(no_rules.decisions.empty());
   EXPECT_TRUE(no_rules.members.empty());
   EXPECT_EQ(no_rules.policy.policy_id, "test-reconcile");
@@ -369,7 +369,7 @@ TEST(EventReconciliationTaskPass, EmptyPolicyOrProfileGivesOnlyThePolicyRecord) 
   rule.rule_origin = "m.tsv";
   rule.source_line = 8;
   const EventReconciliationResult recorded =
-      reconcile_events(empty, policy_of({rule, communication_rule("comm", 9, "HcomAllReduce", "hcom_", 1.0)}));
+      reconcile_events(empty, reconciliation_policy_of({rule, communication_rule("comm", 9, "HcomAllReduce", "hcom_", 1.0)}));
   EXPECT_TRUE(recorded.decisions.empty());
   ASSERT_EQ(recorded.policy.rules.size(), 2u);
   EXPECT_EQ(recorded.policy.rules[0].rule_id, "comm");
@@ -409,7 +409,7 @@ TEST(EventReconciliationCommunicationPass, ContainmentOutcomes) {
   const CommunicationOpId touching = r.op(9500, 9600);                             // touches at one instant
   const CommunicationOpId other_name = r.op(1300, 1400, "hcom_broadcast__1_0_1");  // another rule's prefix
   const EventReconciliationResult result =
-      reconcile_events(r.p, policy_of({communication_rule("allreduce", 5, "HcomAllReduce", "hcom_allReduce_", 0.5),
+      reconcile_events(r.p, reconciliation_policy_of({communication_rule("allreduce", 5, "HcomAllReduce", "hcom_allReduce_", 0.5),
                                        communication_rule("any-hcom", 1, "HcomAllReduce", "hcom_", 0.0)}));
 
   ASSERT_EQ(result.decisions.size(), 5u);
@@ -500,7 +500,7 @@ TEST(EventReconciliationCommunicationPass, TwoOperationsInOneTaskAreBothAmbiguou
   r.op(10, 20, "hcom_allGather__1_0_1");
   r.op(30, 40, "hcom_allGather__1_1_1");
   const EventReconciliationResult result =
-      reconcile_events(r.p, policy_of({communication_rule("allgather", 1, "HcomAllGather", "hcom_allGather_", 1.0)}));
+      reconcile_events(r.p, reconciliation_policy_of({communication_rule("allgather", 1, "HcomAllGather", "hcom_allGather_", 1.0)}));
   ASSERT_EQ(result.decisions.size(), 2u);
   for (std::uint32_t i = 0; i < 2; ++i) {
     EXPECT_EQ(result.decisions[i].status, Status::ambiguous);
@@ -537,7 +537,7 @@ TEST(EventReconciliationCommunicationPass, SweepAgreesWithComparingEveryPair) {
       r.replay_launch(device(random), start, start + 30);
     }
     const EventReconciliationResult result =
-        reconcile_events(r.p, policy_of({communication_rule("allreduce", 1, "HcomAllReduce", "hcom_allReduce_", 0.5)}));
+        reconcile_events(r.p, reconciliation_policy_of({communication_rule("allreduce", 1, "HcomAllReduce", "hcom_allReduce_", 0.5)}));
 
     // Reference: every claimed operation against every candidate task.
     const SymbolId op_type = r.p.symbols.find("HcomAllReduce");
@@ -599,7 +599,7 @@ TEST(EventReconciliationCommunicationPass, SweepAgreesWithComparingEveryPair) {
 }
 
 TEST(EventReconciliation, FailuresOfBadReferences) {
-  const EventReconciliationPolicy policy = policy_of({task_rule("aicore", 1, "KERNEL_AICORE", 0.5)});
+  const EventReconciliationPolicy policy = reconciliation_policy_of({task_rule("aicore", 1, "KERNEL_AICORE", 0.5)});
   // A replay launch outside the trace events fails once a decision needs membership.
   ReconProfile launch_outside;
   launch_outside.task(ReconProfile::TaskSpec{});

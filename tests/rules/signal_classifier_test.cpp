@@ -21,7 +21,7 @@ struct RuleSpec {
   ConcreteIdentityBehavior concrete = ConcreteIdentityBehavior::apply;
 };
 
-SignalPolicy policy_of(const std::vector<RuleSpec>& specs) {
+SignalPolicy classifier_policy_of(const std::vector<RuleSpec>& specs) {
   SignalPolicyMetadata metadata;
   metadata.manifest_schema = kSignalPolicyManifestSchema;
   metadata.policy_id = "p";
@@ -59,7 +59,7 @@ const SignalMatchKind kContains = SignalMatchKind::contains;
 const SignalRole kAnchor = SignalRole::anchor;
 
 const SignalPolicy& test_policy() {
-  static const SignalPolicy policy = policy_of({
+  static const SignalPolicy policy = classifier_policy_of({
       {"need.operator", 100, "any", kBlob, kContains, "matmul", kAnchor, "blob,operator"},
       {"needs.task_type", 60, "any", kBlob, kContains, "GEMM", kAnchor, "task_type, blob"},
       {"blob.matmul", 50, "any", kBlob, kContains, "MatMul", kAnchor, "blob"},
@@ -159,13 +159,13 @@ TEST(SignalClassifier, MatchedAndFallbackClassifications) {
   EXPECT_EQ(fallback.priority, 0);
   EXPECT_EQ(fallback.declaration_order, 0u);
 
-  const SignalClassification unmatched = classify_signal(policy_of({}), observe("", "", "", false));
+  const SignalClassification unmatched = classify_signal(classifier_policy_of({}), observe("", "", "", false));
   EXPECT_EQ(unmatched.reason_code, "unmatched_observation_unknown_first");
   EXPECT_EQ(unmatched.rule_id, "fallback.unknown_observation");
 }
 
 TEST(SignalClassifier, ObservationScopeMustBeKnown) {
-  for (const SignalPolicy& policy : {test_policy(), policy_of({})}) {
+  for (const SignalPolicy& policy : {test_policy(), classifier_policy_of({})}) {
     try {
       classify_signal(policy, observe("", "matmul", "MatMul", true, "CUDA"));
       ADD_FAILURE() << "scope CUDA accepted";

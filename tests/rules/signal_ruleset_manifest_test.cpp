@@ -33,7 +33,7 @@ const std::vector<std::string> kColumns = {"rule_id",
                                            "concrete_identity_behavior",
                                            "note"};
 
-std::string tab_joined(const std::vector<std::string>& fields) {
+std::string tab_joined_fields(const std::vector<std::string>& fields) {
   std::string line;
   for (const std::string& field : fields) line += (line.empty() ? "" : "\t") + field;
   return line + "\n";
@@ -60,12 +60,12 @@ std::string rule_row(const std::string& id, const std::map<std::string, std::str
   for (const auto& [column, value] : changes) values[column] = value;
   std::vector<std::string> fields;
   for (const std::string& column : kColumns) fields.push_back(values[column]);
-  return tab_joined(fields);
+  return tab_joined_fields(fields);
 }
 
 // The nine metadata lines (lines 1-9), optionally with one replaced or
 // dropped (empty replacement).
-std::string metadata(const std::string& key = "", const std::string& line = "") {
+std::string ruleset_metadata(const std::string& key = "", const std::string& line = "") {
   const std::vector<std::pair<std::string, std::string>> entries = {
       {"manifest_schema", "quillmoth.evidence-role-policy/v1"},
       {"policy_id", "p"},
@@ -87,7 +87,7 @@ std::string metadata(const std::string& key = "", const std::string& line = "") 
   return text;
 }
 
-const std::string kHeader = tab_joined(kColumns);
+const std::string kHeader = tab_joined_fields(kColumns);
 const std::string kLegacyHeader = "priority\tsource_domain\tfield\tmatch\tpattern\trole\tnote\n";
 
 struct Loaded {
@@ -111,7 +111,7 @@ TEST(SignalRulesetManifest, BadTabSeparatedManifests) {
     std::string text;
     std::string message;
   };
-  const std::string m = metadata();
+  const std::string m = ruleset_metadata();
   const Case cases[] = {
       {"header out of order", m + "priority\trule_id" + kHeader.substr(16) + rule_row("r1"),
        "invalid signal ruleset header at line 10"},
@@ -154,19 +154,19 @@ TEST(SignalRulesetManifest, BadTabSeparatedManifests) {
        "unknown signal policy metadata: see a"},
       {"metadata given twice", m + "#policy_id=again\n" + kHeader,
        "invalid or duplicate signal policy metadata: policy_id"},
-      {"metadata without value", metadata("policy_id", "# policy_id=") + kHeader,
+      {"metadata without value", ruleset_metadata("policy_id", "# policy_id=") + kHeader,
        "invalid or duplicate signal policy metadata: policy_id"},
-      {"metadata missing", metadata("missing_evidence_behavior") + kHeader,
+      {"metadata missing", ruleset_metadata("missing_evidence_behavior") + kHeader,
        "signal policy manifest missing metadata: missing_evidence_behavior"},
       {"first missing key named",
-       metadata("manifest_schema").substr(metadata("manifest_schema").find('\n') + 1) + kHeader,
+       ruleset_metadata("manifest_schema").substr(ruleset_metadata("manifest_schema").find('\n') + 1) + kHeader,
        "signal policy manifest missing metadata: manifest_schema"},
-      {"fallback role ignore", metadata("fallback_identity_role", "# fallback_identity_role=ignore") + kHeader,
+      {"fallback role ignore", ruleset_metadata("fallback_identity_role", "# fallback_identity_role=ignore") + kHeader,
        "unknown signal rule role at line 0: ignore"},
-      {"fallback role anchor", metadata("fallback_identity_role", "# fallback_identity_role=anchor") + kHeader,
+      {"fallback role anchor", ruleset_metadata("fallback_identity_role", "# fallback_identity_role=anchor") + kHeader,
        "signal policy fallback_identity_role must be unknown_anchor"},
       {"bad row reported before bad metadata",
-       metadata("policy_id", "# policy_id=") + kHeader + rule_row("r1", {{"match", "regex"}}),
+       ruleset_metadata("policy_id", "# policy_id=") + kHeader + rule_row("r1", {{"match", "regex"}}),
        "unknown signal rule match at line 11: regex"},
       {"rule checks after parsing", m + kHeader + rule_row("r1", {{"role", "auxiliary"}}),
        "signal role and structural_participation disagree at line 11"},
@@ -237,7 +237,7 @@ TEST(SignalRulesetManifest, FullFormReadsRulesAndMetadataAnywhere) {
                                            {"structural_participation", "excluded"},
                                            {"cost_treatment", "retained_as_evidence"},
                                            {"concrete_identity_behavior", "defer_to_identity_rules"}}) +
-                           metadata() + "\t\t\n" + rule_row("r3", {{"priority", " 7 "}, {"note", ""}});
+                           ruleset_metadata() + "\t\t\n" + rule_row("r3", {{"priority", " 7 "}, {"note", ""}});
   const Loaded loaded = load_text(dir, "rules.tsv", text);
   ASSERT_EQ(loaded.error, "");
   const SignalPolicy& policy = loaded.policy;

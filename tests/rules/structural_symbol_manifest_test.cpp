@@ -151,7 +151,7 @@ TEST(StructuralSymbolManifestModel, EnumerationWords) {
   EXPECT_FALSE(symbol_match_mode_from_text("regex").has_value());
 }
 
-constexpr const char* kHeader =
+constexpr const char* kManifestHeader =
     "priority\trule_id\tprovider_scope\tsource_domain\tfield\tmatch\tpattern\tstructural_symbol\tnote\n";
 constexpr const char* kMetadata = "# policy_id=test-symbols\n# policy_version=3\n";
 
@@ -163,7 +163,7 @@ std::string symbol_row(const std::string& id, const std::string& priority = "10"
 
 using testing::LoadOutcome;
 
-LoadOutcome load_outcome(const std::string& path) {
+LoadOutcome load_manifest_outcome(const std::string& path) {
   return testing::load_outcome([&] { load_structural_symbol_manifest(path); });
 }
 
@@ -176,26 +176,26 @@ TEST(StructuralSymbolManifestFile, LoadFaultsNameTheLine) {
   const std::string ok_row = symbol_row("a");
   const Case cases[] = {
       {"a trailing TAB makes ten fields",
-       std::string(kMetadata) + kHeader + "10\ta\tascend\ttask\top_type\texact\tP\tS\tn\t\n",
+       std::string(kMetadata) + kManifestHeader + "10\ta\tascend\ttask\top_type\texact\tP\tS\tn\t\n",
        {"invalid_argument", "structural-symbol rule at line 4 must contain nine tab-separated fields"}},
       {"a priority past 32 bits",
-       std::string(kMetadata) + kHeader + symbol_row("a", "2147483648"),
+       std::string(kMetadata) + kManifestHeader + symbol_row("a", "2147483648"),
        {"invalid_argument", "invalid structural-symbol priority at line 4"}},
       {"a priority past 64 bits",
-       std::string(kMetadata) + kHeader + symbol_row("a", "99999999999999999999"),
+       std::string(kMetadata) + kManifestHeader + symbol_row("a", "99999999999999999999"),
        {"out_of_range", "stol"}},
       {"a priority without digits",
-       std::string(kMetadata) + kHeader + symbol_row("a", "high"),
+       std::string(kMetadata) + kManifestHeader + symbol_row("a", "high"),
        {"invalid_argument", "stol"}},
       {"digits then a letter",
-       std::string(kMetadata) + kHeader + symbol_row("a", "12x"),
+       std::string(kMetadata) + kManifestHeader + symbol_row("a", "12x"),
        {"invalid_argument", "invalid structural-symbol priority at line 4"}},
-      {"a second header is a rule", std::string(kMetadata) + kHeader + kHeader, {"invalid_argument", "stol"}},
+      {"a second header is a rule", std::string(kMetadata) + kManifestHeader + kManifestHeader, {"invalid_argument", "stol"}},
       {"an unknown field word",
-       std::string(kMetadata) + kHeader + symbol_row("a", "1", "exact", "Op_Type"),
+       std::string(kMetadata) + kManifestHeader + symbol_row("a", "1", "exact", "Op_Type"),
        {"invalid_argument", "unknown structural-symbol field at line 4: Op_Type"}},
       {"an unknown match word",
-       std::string(kMetadata) + kHeader + symbol_row("a", "1", "regex"),
+       std::string(kMetadata) + kManifestHeader + symbol_row("a", "1", "regex"),
        {"invalid_argument", "unknown structural-symbol match at line 4: regex"}},
       {"a wrong header",
        std::string(kMetadata) + "\n# comment\npriority\trule_id\n" + ok_row,
@@ -204,22 +204,22 @@ TEST(StructuralSymbolManifestFile, LoadFaultsNameTheLine) {
        std::string(kMetadata) + "\n   \n# only comments\n",
        {"invalid_argument", "structural-symbol normalization manifest is empty: PATH"}},
       {"no policy_id",
-       std::string("# policy_version=1\n") + kHeader + ok_row,
+       std::string("# policy_version=1\n") + kManifestHeader + ok_row,
        {"invalid_argument", "structural-symbol manifest requires policy_id and policy_version"}},
       {"metadata needs the blank after #",
-       std::string("#policy_id=x\n# policy_version=1\n") + kHeader + ok_row,
+       std::string("#policy_id=x\n# policy_version=1\n") + kManifestHeader + ok_row,
        {"invalid_argument", "structural-symbol manifest requires policy_id and policy_version"}},
       {"validation after parsing",
-       std::string(kMetadata) + kHeader + ok_row + ok_row,
+       std::string(kMetadata) + kManifestHeader + ok_row + ok_row,
        {"invalid_argument", "duplicate structural-symbol rule_id: a"}},
-      {"a header followed only by comments", std::string(kMetadata) + kHeader + "# nothing yet\n", {}},
-      {"fields are trimmed", std::string(kMetadata) + kHeader + symbol_row("a", " 10 ", " exact "), {}},
+      {"a header followed only by comments", std::string(kMetadata) + kManifestHeader + "# nothing yet\n", {}},
+      {"fields are trimmed", std::string(kMetadata) + kManifestHeader + symbol_row("a", " 10 ", " exact "), {}},
   };
   testing::TempDir dir;
   for (const Case& c : cases) {
     const std::string path = testing::write_file(dir.path() / "symbols.tsv", c.text);
     const LoadOutcome expected = testing::with_path(c.expected, path);
-    const LoadOutcome got = load_outcome(path);
+    const LoadOutcome got = load_manifest_outcome(path);
     EXPECT_EQ(got.error_type, expected.error_type) << c.what;
     EXPECT_EQ(got.message, expected.message) << c.what;
   }
@@ -227,7 +227,7 @@ TEST(StructuralSymbolManifestFile, LoadFaultsNameTheLine) {
 
 TEST(StructuralSymbolManifestFile, RecordsOriginOrderAndLaterMetadata) {
   testing::TempDir dir;
-  const std::string text = std::string("# policy_id=first\n") + kHeader + symbol_row("ten", "10") +
+  const std::string text = std::string("# policy_id=first\n") + kManifestHeader + symbol_row("ten", "10") +
                            "# policy_id=second\n# policy_version=7\n" + symbol_row("five", "5") +
                            symbol_row("ten-later", "10") + "\n" + symbol_row("twenty", "20");
   const std::string path = testing::write_file(dir.path() / "symbols.tsv", text);
@@ -283,7 +283,7 @@ rules:
 
   const std::string wrong_kind =
       testing::write_file(dir.path() / "wrong.yaml", "schema: quillmoth-policy-v1\nkind: classification\n");
-  EXPECT_EQ(load_outcome(wrong_kind).message, "unsupported policy schema or wrong policy kind: " + wrong_kind);
+  EXPECT_EQ(load_manifest_outcome(wrong_kind).message, "unsupported policy schema or wrong policy kind: " + wrong_kind);
 }
 
 // Sets an environment variable for one test and restores it afterwards.
@@ -308,7 +308,7 @@ class ScopedEnvironment {
 
 TEST(StructuralSymbolManifestFile, DefaultManifestSearch) {
   testing::TempDir dir;
-  const std::string named = testing::write_file(dir.path() / "named.tsv", std::string(kMetadata) + kHeader);
+  const std::string named = testing::write_file(dir.path() / "named.tsv", std::string(kMetadata) + kManifestHeader);
   {
     const ScopedEnvironment variable("QUILLMOTH_SYMBOL_RULES", named.c_str());
     EXPECT_EQ(load_default_structural_symbol_manifest("").policy_id, "test-symbols");

@@ -16,7 +16,7 @@ using testing::TempDir;
 
 // The rules in one line: "partition=P ordered=ID:BEFORE>AFTER,... suffix=ID:MARKER,..."
 // with a NUL byte shown as "\0".
-std::string describe(const MatchRules& rules) {
+std::string describe_rules(const MatchRules& rules) {
   const auto visible = [](const std::string& text) {
     std::string out;
     for (const char c : text) out += c == '\0' ? std::string("\\0") : std::string(1, c);
@@ -39,7 +39,7 @@ std::string describe(const MatchRules& rules) {
 std::string load_outcome(const TempDir& dir, const std::string& yaml) {
   const std::string path = testing::write_file(dir.path() / "m.yaml", yaml);
   std::string result;
-  const std::string failure = message_of([&] { result = describe(load_match_rules(path)); });
+  const std::string failure = message_of([&] { result = describe_rules(load_match_rules(path)); });
   return result.empty() ? failure : result;
 }
 

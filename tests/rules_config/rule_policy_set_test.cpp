@@ -21,7 +21,7 @@ using testing::message_of;
 using testing::ScopedEnvironmentVariable;
 using testing::TempDir;
 
-const std::string kSchema = "schema: quillmoth-analysis-rules-v1\n";
+const std::string kRulesSchema = "schema: quillmoth-analysis-rules-v1\n";
 
 TEST(LoadRulesConfigOption, RefusesEveryLegacyRuleOptionBeforeTheFileIsRead) {
   struct Case {
@@ -66,7 +66,7 @@ TEST(LoadRulesConfigOption, TheModelsMacroMatchingBecomesTheRunsMatchRules) {
   const testing::DefaultRuleFilesOnly defaults;
   const TempDir dir;
   RuleOptions with_section;
-  const std::string text = kSchema + "macro_matching:\n  ordered_markers: [{id: fwd, before: A, after: B}]\n";
+  const std::string text = kRulesSchema + "macro_matching:\n  ordered_markers: [{id: fwd, before: A, after: B}]\n";
   with_section.rules_config_path = testing::write_file(dir.path() / "with.yaml", text);
   load_rules_config_option(with_section, "quillmoth");
   ASSERT_TRUE(with_section.analysis_rules);
@@ -76,7 +76,7 @@ TEST(LoadRulesConfigOption, TheModelsMacroMatchingBecomesTheRunsMatchRules) {
   EXPECT_EQ(with_section.match_rules.ordered_markers[0].after, "B");
 
   RuleOptions without_section;
-  without_section.rules_config_path = testing::write_file(dir.path() / "without.yaml", kSchema);
+  without_section.rules_config_path = testing::write_file(dir.path() / "without.yaml", kRulesSchema);
   load_rules_config_option(without_section, "quillmoth");
   ASSERT_TRUE(without_section.analysis_rules);
   EXPECT_EQ(without_section.match_rules.source_path, "");
@@ -91,7 +91,7 @@ TEST(LoadRulesConfigOption, TheModelsMacroMatchingBecomesTheRunsMatchRules) {
 
 // The rule set's identity in one line: the three policy ids, then the
 // switches as 0/1 digits.
-std::string describe(const RulePolicySet& set) {
+std::string describe_set(const RulePolicySet& set) {
   return set.signal_policy.policy_id + " | " + set.symbol_manifest.policy_id + " | " +
          set.reconciliation_policy.policy_id + " | " + std::to_string(set.fold_communication_tasks) +
          std::to_string(set.exclude_replay_covered_tasks) + std::to_string(set.exclude_replay_covered_events) +
@@ -104,7 +104,7 @@ TEST(AssembleRulePolicySet, TheModelsPoliciesWithoutAnyLookup) {
   {
     const testing::DefaultRuleFilesOnly defaults;
     options.rules_config_path = testing::write_file(
-        dir.path() / "r.yaml", kSchema + classification_section("replace", classification_rule("test.aux", "TEST_ONLY")));
+        dir.path() / "r.yaml", kRulesSchema + classification_section("replace", classification_rule("test.aux", "TEST_ONLY")));
     load_rules_config_option(options, "quillmoth");
   }
   // Rule files named by the environment are not read on this road.
@@ -115,7 +115,7 @@ TEST(AssembleRulePolicySet, TheModelsPoliciesWithoutAnyLookup) {
   set.pair_host_launches = true;
   set.excluded_task_types = {"EVENT_RECORD"};
   assemble_rule_policy_set(options, "quillmoth", set);
-  EXPECT_EQ(describe(set), "test-cls | quillmoth.default-structural-symbols | quillmoth.default-event-reconciliation | 00001");
+  EXPECT_EQ(describe_set(set), "test-cls | quillmoth.default-structural-symbols | quillmoth.default-event-reconciliation | 00001");
   EXPECT_EQ(set.excluded_task_types, std::vector<std::string>{"EVENT_RECORD"});
   EXPECT_EQ(set.signal_policy.manifest_sha256, options.analysis_rules->classification->manifest_sha256);
   EXPECT_EQ(set.symbol_manifest.rules.size(), options.analysis_rules->symbol_normalization->rules.size());
@@ -132,7 +132,7 @@ class LegacyRuleFiles : public ::testing::Test {
     std::string result;
     const std::string failure = message_of([&] {
       assemble_rule_policy_set(options, "quillmoth", set);
-      result = describe(set);
+      result = describe_set(set);
     });
     return result.empty() ? failure : result;
   }

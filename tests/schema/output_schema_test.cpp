@@ -23,7 +23,7 @@ using testing::query_rows;
 using testing::TempDir;
 
 // One line per schema object: its type, its name and its CREATE text.
-std::string stored_schema(const std::string& path) {
+std::string stored_schema_text(const std::string& path) {
   std::string text;
   for (const std::string& row : query_rows(path, "SELECT type, name, sql FROM sqlite_master ORDER BY 1, 2")) {
     text += row;
@@ -45,7 +45,7 @@ TEST(OutputSchema, MatchesTheGolden) {
   // The reconciliation writer adds its two indexes and its view.
   write_event_reconciliation_tables(path, NativeIr{}, 0);
 
-  const std::string stored = stored_schema(path);
+  const std::string stored = stored_schema_text(path);
   EXPECT_EQ(stored, testing::golden_text("tests/schema/golden/output_schema.txt", stored));
 }
 

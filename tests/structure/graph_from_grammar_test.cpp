@@ -43,14 +43,12 @@ class HandGrammar {
   // Appends a final-sequence node covering the next `length` tokens.
   HandGrammar& node(SymbolId symbol, std::uint64_t length) {
     GrammarNode node;
-    node.node_id = static_cast<std::uint32_t>(state.nodes.size());
     node.symbol = symbol;
     for (const GrammarMacroDef& def : *state.macro_defs) {
       if (def.symbol == symbol) node.macro_def_id = def.macro_def_id;
     }
-    node.source_begin = next_;
-    node.source_end = next_ + length;
-    node.live = true;
+    node.source_begin = static_cast<std::uint32_t>(next_);
+    node.source_end = static_cast<std::uint32_t>(next_ + length);
     next_ += length;
     state.nodes.push_back(node);
     return *this;

@@ -113,7 +113,7 @@ std::vector<std::string> expected_counts(const FamilyCase& family, int count) {
   return counts;
 }
 
-void exec_on(const std::string& path, const std::string& sql) {
+void exec_on_family(const std::string& path, const std::string& sql) {
   const OutputConnection connection = open_compatibility_sidecar(path);
   exec_sidecar_sql(connection.handle(), sql);
 }
@@ -154,7 +154,7 @@ TEST_P(TableFamily, RefusedRowLeavesTheFamilyAsItWas) {
     const std::string path = dir.file("out.db");
     GetParam().write(path, one);
     const std::string& table = GetParam().tables[i];
-    exec_on(path, "CREATE TRIGGER refuse BEFORE INSERT ON " + table + " WHEN (SELECT COUNT(*) FROM " + table +
+    exec_on_family(path, "CREATE TRIGGER refuse BEFORE INSERT ON " + table + " WHEN (SELECT COUNT(*) FROM " + table +
                       ") >= 1 BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_EQ(message_of([&] { GetParam().write(path, three); }), GetParam().row_failures[i] + ": refused");
     EXPECT_EQ(row_counts(path, GetParam()), expected_counts(GetParam(), 1)) << table;
@@ -175,7 +175,7 @@ TEST_P(TableFamily, UnopenablePathFailsBeforeAnyFile) {
 TEST(TableFamilies, StoredTableWithoutAColumnFailsToPrepare) {
   const TempDir dir;
   const std::string path = dir.file("out.db");
-  exec_on(path, "CREATE TABLE quillmoth_event (event_id TEXT NOT NULL)");
+  exec_on_family(path, "CREATE TABLE quillmoth_event (event_id TEXT NOT NULL)");
   EXPECT_EQ(message_of([&] { write_event_table(path, SidecarEventRowList{}); }),
             "failed to prepare compatibility sidecar SQL: table quillmoth_event has no column named db_idx");
 }
