@@ -31,6 +31,7 @@
 #include "perfetto/timeline_database.hpp"
 #include "support/measurements.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/synthetic_timeline.hpp"
 
 namespace {
 
@@ -40,13 +41,9 @@ constexpr const char* kSetup = "distributed bench setup: ";
 
 // Atom occurrence k (0-based) of the run: device k % 2, node k / 2 % 4 of
 // that device, 1500 ns long every 1000 ns, so each device's occurrences
-// overlap their neighbours and the two devices overlap each other.
+// overlap their neighbours and the two devices overlap each other. The
+// script fills the shared synthetic timeline tables.
 constexpr const char* kSyntheticTimeline = R"sql(
-CREATE TABLE quillmoth_metadata(key TEXT, value TEXT);
-INSERT INTO quillmoth_metadata VALUES ('artifact_kind', 'queryable_database_timeline');
-CREATE TABLE quillmoth_v_tree_node(node_id TEXT, parent_node_id TEXT, local_node_id TEXT, path TEXT, kind TEXT,
-  label TEXT, category TEXT, db_idx INTEGER, device_id INTEGER, view_name TEXT, tree_depth INTEGER,
-  display_order INTEGER, repeat_count INTEGER);
 WITH RECURSIVE d(d) AS (SELECT 0 UNION ALL SELECT d + 1 FROM d WHERE d < 1)
 INSERT INTO quillmoth_v_tree_node
 SELECT 'dev' || d || '/n0', NULL, 'n0', 'root', 'seq', 'step', NULL, 0, d, 'native_report_tree', 0, 0, NULL FROM d
@@ -56,10 +53,6 @@ SELECT 'dev' || d || '/n' || (1 + a), 'dev' || d || '/n0', 'n' || (1 + a), 'root
        ELSE 'aclnnSoftmax_SoftmaxV2' END,
        CASE a WHEN 2 THEN 'comm' ELSE 'compute' END, 0, d, 'native_report_tree', 1, 1 + a, NULL
 FROM d, (SELECT 0 AS a UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3);
-CREATE TABLE quillmoth_tree_node_occurrence(node_id TEXT, local_node_id TEXT, db_idx INTEGER, device_id INTEGER,
-  view_name TEXT, occurrence_idx INTEGER, repeat_context TEXT, anchor_start_idx INTEGER, anchor_end_idx INTEGER,
-  anchor_count INTEGER, start_ns INTEGER, end_ns INTEGER, compute_us REAL, comm_us REAL, idle_us REAL,
-  total_us REAL, self_us REAL, aux_events INTEGER, aux_us REAL);
 WITH RECURSIVE k(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM k WHERE k + 1 < :occurrences)
 INSERT INTO quillmoth_tree_node_occurrence
 SELECT 'dev' || (k % 2) || '/n' || (1 + k / 2 % 4), 'n' || (1 + k / 2 % 4), 0, k % 2, 'native_report_tree', k / 8,
@@ -72,19 +65,6 @@ SELECT 'dev' || device_id || '/n0', 'n0', 0, device_id, 'native_report_tree', 0,
        0.0
 FROM quillmoth_tree_node_occurrence GROUP BY device_id;
 )sql";
-
-void write_synthetic_timeline(const std::string& path, std::uint64_t occurrences) {
-  const quillmoth::SqliteOpenFlags flags{.access = quillmoth::SqliteAccess::read_write_create};
-  const quillmoth::SqliteConnection db(path, flags, "synthetic timeline", "out of memory");
-  quillmoth::exec_sqlite(db.handle(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN", kSetup);
-  std::string sql = kSyntheticTimeline;
-  const std::string count = std::to_string(occurrences);
-  for (std::size_t at = sql.find(":occurrences"); at != std::string::npos; at = sql.find(":occurrences", at)) {
-    sql.replace(at, 12, count);
-  }
-  quillmoth::exec_sqlite(db.handle(), sql, kSetup);
-  quillmoth::exec_sqlite(db.handle(), "COMMIT", kSetup);
-}
 
 // The start of the timeline's first atom occurrence, the receipt's anchor.
 std::int64_t first_atom_start_ns(const std::string& timeline) {
@@ -145,7 +125,7 @@ int main(int argc, char** argv) {
     std::string timeline = arguments.input;
     if (timeline.empty()) {
       timeline = scratch.fresh("timeline.db");
-      write_synthetic_timeline(timeline, arguments.tasks);
+      quillmoth::bench::write_synthetic_timeline(timeline, kSyntheticTimeline, ":occurrences", arguments.tasks);
     }
     const std::int64_t anchor = first_atom_start_ns(timeline);
     const std::string receipt = scratch.fresh("m.jsonl");

@@ -34,21 +34,17 @@
 #include "perfetto/tree_node_occurrences.hpp"
 #include "support/measurements.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/synthetic_timeline.hpp"
 
 namespace {
 
 using quillmoth::bench::timed_after_sync;
 
-constexpr const char* kSetup = "perfetto bench setup: ";
-
 // Kernel occurrence k (0-based) of the run: repeat occurrence k / 32, body
 // k / 4 % 8 + 1, kernel k % 4; each kernel lasts 900 ns of a 1000 ns slot.
+// The script fills the shared synthetic timeline tables and adds the
+// Position tables.
 constexpr const char* kSyntheticTimeline = R"sql(
-CREATE TABLE quillmoth_metadata(key TEXT, value TEXT);
-INSERT INTO quillmoth_metadata VALUES ('artifact_kind', 'queryable_database_timeline');
-CREATE TABLE quillmoth_v_tree_node(node_id TEXT, parent_node_id TEXT, local_node_id TEXT, path TEXT, kind TEXT,
-  label TEXT, category TEXT, db_idx INTEGER, device_id INTEGER, view_name TEXT, tree_depth INTEGER,
-  display_order INTEGER, repeat_count INTEGER);
 INSERT INTO quillmoth_v_tree_node VALUES
   ('dev0/n0', NULL, 'n0', 'root', 'seq', 'step', NULL, 0, 0, 'native_report_tree', 0, 0, NULL),
   ('dev0/n1', 'dev0/n0', 'n1', 'root/layer', 'repeat', 'layer', NULL, 0, 0, 'native_report_tree', 1, 1, 8),
@@ -60,10 +56,6 @@ INSERT INTO quillmoth_v_tree_node VALUES
    'native_report_tree', 2, 4, NULL),
   ('dev0/n5', 'dev0/n1', 'n5', 'root/layer/softmax', 'atom', 'aclnnSoftmax_SoftmaxV2', 'compute', 0, 0,
    'native_report_tree', 2, 5, NULL);
-CREATE TABLE quillmoth_tree_node_occurrence(node_id TEXT, local_node_id TEXT, db_idx INTEGER, device_id INTEGER,
-  view_name TEXT, occurrence_idx INTEGER, repeat_context TEXT, anchor_start_idx INTEGER, anchor_end_idx INTEGER,
-  anchor_count INTEGER, start_ns INTEGER, end_ns INTEGER, compute_us REAL, comm_us REAL, idle_us REAL,
-  total_us REAL, self_us REAL, aux_events INTEGER, aux_us REAL);
 CREATE TABLE quillmoth_semantic_tree(tree_id TEXT, db_idx INTEGER, device_id INTEGER, view_name TEXT,
   semantic_projection TEXT);
 INSERT INTO quillmoth_semantic_tree VALUES ('dev0', 0, 0, 'positions', 'native_report_tree');
@@ -95,19 +87,6 @@ FROM quillmoth_tree_node_occurrence WHERE node_id NOT IN ('dev0/n0', 'dev0/n1');
 CREATE INDEX idx_quillmoth_position_occurrence_identity ON quillmoth_position_occurrence(db_idx, tree_id,
   occurrence_id);
 )sql";
-
-void write_synthetic_timeline(const std::string& path, std::uint64_t kernels) {
-  const quillmoth::SqliteOpenFlags flags{.access = quillmoth::SqliteAccess::read_write_create};
-  const quillmoth::SqliteConnection db(path, flags, "synthetic timeline", "out of memory");
-  quillmoth::exec_sqlite(db.handle(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN", kSetup);
-  std::string sql = kSyntheticTimeline;
-  const std::string count = std::to_string(kernels - kernels % 32);
-  for (std::size_t at = sql.find(":kernels"); at != std::string::npos; at = sql.find(":kernels", at)) {
-    sql.replace(at, 8, count);
-  }
-  quillmoth::exec_sqlite(db.handle(), sql, kSetup);
-  quillmoth::exec_sqlite(db.handle(), "COMMIT", kSetup);
-}
 
 // Every row and column of the export's queries, stepped and read, nothing
 // kept.
@@ -168,7 +147,8 @@ int main(int argc, char** argv) {
     std::string timeline = arguments.input;
     if (timeline.empty()) {
       timeline = scratch.fresh("timeline.db");
-      write_synthetic_timeline(timeline, arguments.tasks);
+      quillmoth::bench::write_synthetic_timeline(timeline, kSyntheticTimeline, ":kernels",
+                                                 arguments.tasks - arguments.tasks % 32);
     }
     const std::string plain = scratch.fresh("t.json");
     const std::string gzip = scratch.fresh("t.json.gz");

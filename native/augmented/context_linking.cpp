@@ -212,15 +212,19 @@ namespace {
 // replay bodies, and the anchors of uniquely assigned device work. The
 // launch and member views read the assignment table and the anchor views
 // the device work view, both made afterwards: SQLite resolves a view's
-// relations when it is read.
+// relations when it is read. The direct candidates are computed once into a
+// temporary table that the launches and the step assignment both read; the
+// member view joins in its written order, from the few launches out.
 constexpr const char* kReplayBindingScript = R"sql(
 CREATE INDEX IF NOT EXISTS idx_context_graph_work ON quillmoth_device_work(graph_launch_occurrence_id, device_id);
 CREATE INDEX IF NOT EXISTS idx_context_event_work ON quillmoth_device_work(event_id, device_id);
+CREATE TEMP TABLE IF NOT EXISTS context_direct_device_candidate AS
+SELECT * FROM quillmoth_v_context_direct_device_candidate;
 CREATE TABLE quillmoth_context_replay_launch_candidate AS
 SELECT c.run_id, c.step_id, c.execution_id, c.worker_rank, c.phase, c.runtime_call_id, c.device_work_id,
   c.device_id, c.event_id, c.start_ns, c.end_ns, c.dur_us, c.symbol, c.provider_support_state,
   c.association_basis, g.launch_id, g.db_idx, g.replay_unit_id, g.anchor_id, g.graph_launch_occurrence_id
-FROM quillmoth_v_context_direct_device_candidate c
+FROM temp.context_direct_device_candidate c
 JOIN quillmoth_device_work d ON d.device_work_id=c.device_work_id AND d.work_kind='graph_launch'
 JOIN quillmoth_graph_launch g ON g.graph_launch_occurrence_id=d.graph_launch_occurrence_id
   AND g.device_id=d.device_id AND g.db_idx=d.db_idx;
@@ -231,8 +235,8 @@ SELECT l.run_id, l.step_id, l.execution_id, l.worker_rank, l.phase, l.runtime_ca
   l.association_basis || '_then_exact_replay_member' AS association_basis, l.launch_id, m.member_id, m.db_idx,
   m.lane_ordinal, m.task_ordinal
 FROM quillmoth_context_replay_launch_candidate l
-JOIN quillmoth_graph_body_member m ON m.launch_id=l.launch_id AND m.db_idx=l.db_idx AND m.device_id=l.device_id
-JOIN quillmoth_device_work d ON d.event_id=m.event_id AND d.device_id=m.device_id AND d.db_idx=m.db_idx;
+CROSS JOIN quillmoth_graph_body_member m ON m.launch_id=l.launch_id AND m.db_idx=l.db_idx AND m.device_id=l.device_id
+CROSS JOIN quillmoth_device_work d ON d.event_id=m.event_id AND d.device_id=m.device_id AND d.db_idx=m.db_idx;
 CREATE VIEW quillmoth_v_context_device_candidate AS
 SELECT run_id, step_id, execution_id, worker_rank, phase, runtime_call_id, device_work_id, device_id, event_id,
   start_ns, end_ns, dur_us, symbol, provider_support_state, association_basis
@@ -261,13 +265,19 @@ JOIN (SELECT anchor_id, db_idx, device_id FROM quillmoth_v_context_anchor_candid
   ON u.anchor_id=c.anchor_id AND u.db_idx=c.db_idx AND u.device_id=c.device_id;
 )sql";
 
-// How many steps claim each device work item, and the views over it: the
+// How many steps claim each device work item (from the direct candidates
+// kept by the replay binding; their temporary table goes with the import's
+// connection), and the views over it: the
 // uniquely assigned device work, every device work item's state, and the
 // steps and executions with their capture states and linked counts.
 constexpr const char* kAssignmentScript = R"sql(
 CREATE TABLE quillmoth_context_device_assignment AS
 SELECT device_work_id, COUNT(*) AS step_count
-FROM (SELECT DISTINCT run_id, step_id, device_work_id FROM quillmoth_v_context_device_candidate)
+FROM (SELECT device_work_id FROM (
+        SELECT run_id, step_id, device_work_id FROM temp.context_direct_device_candidate
+        UNION ALL
+        SELECT run_id, step_id, device_work_id FROM quillmoth_v_context_replay_member_candidate)
+      GROUP BY device_work_id, run_id, step_id)
 GROUP BY device_work_id;
 CREATE UNIQUE INDEX idx_context_device_assignment ON quillmoth_context_device_assignment(device_work_id);
 CREATE VIEW quillmoth_v_context_device_work AS

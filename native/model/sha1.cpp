@@ -11,11 +11,13 @@ constexpr std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (
 Sha1::Sha1() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0} {}
 
 Sha1& Sha1::update(const void* data, std::size_t length) {
-  blocks_.update(data, length, [this](const ShaBlockBuffer::Block& block) { compress(block); });
+  blocks_.update(data, length, [this](const unsigned char* blocks, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) compress(blocks + 64 * i);
+  });
   return *this;
 }
 
-void Sha1::compress(const ShaBlockBuffer::Block& block) {
+void Sha1::compress(const unsigned char* block) {
   std::array<std::uint32_t, 80> w{};
   for (std::size_t i = 0; i < 16; ++i) w[i] = sha_block_word(block, i);
   for (std::size_t i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
@@ -51,7 +53,7 @@ void Sha1::compress(const ShaBlockBuffer::Block& block) {
 }
 
 std::string Sha1::hex_digest() {
-  blocks_.finish([this](const ShaBlockBuffer::Block& block) { compress(block); });
+  blocks_.finish([this](const unsigned char* block, std::size_t) { compress(block); });
   return sha_hex_words(state_);
 }
 

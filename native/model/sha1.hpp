@@ -24,7 +24,8 @@ class Sha1 {
   std::string hex_digest();
 
  private:
-  void compress(const ShaBlockBuffer::Block& block);
+  // Compresses the 64-byte block at `block`.
+  void compress(const unsigned char* block);
 
   std::array<std::uint32_t, 5> state_;
   ShaBlockBuffer blocks_;

@@ -9,10 +9,12 @@
 namespace quillmoth {
 
 // The message handling that SHA-1 and SHA-256 share (FIPS 180-4): bytes are
-// gathered into 64-byte blocks, each full block goes to the digest's
-// compression function, and the last one is padded with 0x80, zeros and the
-// message length in bits as a big-endian 64-bit number. Once finished it
-// ignores further bytes and finishing again.
+// gathered into 64-byte blocks, full blocks go to the digest's compression
+// function as compress(first_byte, block_count) -- straight from the caller's
+// bytes when no partial block is pending, so a large update is not copied --
+// and the last one is padded with 0x80, zeros and the message length in bits
+// as a big-endian 64-bit number. Once finished it ignores further bytes and
+// finishing again.
 class ShaBlockBuffer {
  public:
   using Block = std::array<unsigned char, 64>;
@@ -23,13 +25,20 @@ class ShaBlockBuffer {
     const auto* bytes = static_cast<const unsigned char*>(data);
     total_bytes_ += length;
     while (length > 0) {
+      if (used_ == 0 && length >= block_.size()) {
+        const std::size_t whole = length / block_.size();
+        compress(bytes, whole);
+        bytes += whole * block_.size();
+        length -= whole * block_.size();
+        continue;
+      }
       const std::size_t take = std::min(length, block_.size() - used_);
       std::copy(bytes, bytes + take, block_.begin() + static_cast<std::ptrdiff_t>(used_));
       used_ += take;
       bytes += take;
       length -= take;
       if (used_ == block_.size()) {
-        compress(block_);
+        compress(block_.data(), 1);
         used_ = 0;
       }
     }
@@ -44,14 +53,14 @@ class ShaBlockBuffer {
     block_[used_++] = 0x80;
     if (used_ > kLengthOffset) {
       std::fill(block_.begin() + static_cast<std::ptrdiff_t>(used_), block_.end(), 0);
-      compress(block_);
+      compress(block_.data(), 1);
       used_ = 0;
     }
     std::fill(block_.begin() + static_cast<std::ptrdiff_t>(used_), block_.begin() + kLengthOffset, 0);
     for (std::size_t i = 0; i < 8; ++i) {
       block_[kLengthOffset + i] = static_cast<unsigned char>(bit_length >> (56 - 8 * i));
     }
-    compress(block_);
+    compress(block_.data(), 1);
     used_ = 0;
   }
 
@@ -64,8 +73,8 @@ class ShaBlockBuffer {
   bool finished_ = false;
 };
 
-// Word `index` of a block, read big-endian.
-inline std::uint32_t sha_block_word(const ShaBlockBuffer::Block& block, std::size_t index) {
+// Word `index` of the 64-byte block at `block`, read big-endian.
+inline std::uint32_t sha_block_word(const unsigned char* block, std::size_t index) {
   return (std::uint32_t{block[4 * index]} << 24) | (std::uint32_t{block[4 * index + 1]} << 16) |
          (std::uint32_t{block[4 * index + 2]} << 8) | std::uint32_t{block[4 * index + 3]};
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "model/json_text.hpp"
 
@@ -59,20 +61,28 @@ void append_trace_microseconds(std::string& out, __int128 nanoseconds) {
   // negation cannot overflow.
   if (nanoseconds < 0) out += '-';
   auto magnitude = static_cast<unsigned __int128>(nanoseconds < 0 ? -nanoseconds : nanoseconds);
-  const auto fraction = static_cast<unsigned>(magnitude % 1000);
-  magnitude /= 1000;
   char digits[48];
   char* end = digits + sizeof digits;
-  char* at = end;
-  do {
-    *--at = static_cast<char>('0' + static_cast<int>(magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  out.append(at, end);
-  out += '.';
-  out += static_cast<char>('0' + fraction / 100);
-  out += static_cast<char>('0' + fraction / 10 % 10);
-  out += static_cast<char>('0' + fraction % 10);
+  unsigned fraction = 0;
+  if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+    // Nearly every offset and duration: 64-bit arithmetic, no 128-bit
+    // division call per digit.
+    const auto narrow = static_cast<std::uint64_t>(magnitude);
+    fraction = static_cast<unsigned>(narrow % 1000);
+    out.append(digits, std::to_chars(digits, end, narrow / 1000).ptr);
+  } else {
+    fraction = static_cast<unsigned>(magnitude % 1000);
+    magnitude /= 1000;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+      magnitude /= 10;
+    } while (magnitude != 0);
+    out.append(at, end);
+  }
+  const char decimals[4] = {'.', static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
+                            static_cast<char>('0' + fraction % 10)};
+  out.append(decimals, sizeof decimals);
 }
 
 TraceWriter::TraceWriter(const std::string& path, std::int64_t time_origin_ns)

@@ -38,6 +38,8 @@ TEST(TraceMicroseconds, AreTheExactDecimalOfTheNanosecondDifference) {
       {1700000000000000001, "1700000000000000.001"},  // a double would round away the last nanosecond
       {static_cast<__int128>(kMax) - kMin, "18446744073709551.615"},
       {static_cast<__int128>(kMin) - kMax, "-18446744073709551.615"},
+      {static_cast<__int128>(1) << 70, "1180591620717411303.424"},  // beyond 64 bits
+      {-(static_cast<__int128>(1) << 70), "-1180591620717411303.424"},
   };
   for (const Case& c : cases) {
     std::string out;
