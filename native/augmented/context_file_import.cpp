@@ -164,6 +164,7 @@ void import_context_file(const SqliteConnection& db, const std::string& path, st
       std::filesystem::file_size(file) > kMaxContextBytes) {
     reject("context must be a regular JSONL file of at most 256 MiB");
   }
+  const std::uintmax_t file_bytes = std::filesystem::file_size(file);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open context input");
 
@@ -180,7 +181,8 @@ void import_context_file(const SqliteConnection& db, const std::string& path, st
 
   ContextLineReader reader(in);
   std::string line;
-  line.reserve(kMaxRecordBytes + 1);
+  // A record is at most 1 MiB, and no longer than the file.
+  line.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(file_bytes, kMaxRecordBytes)) + 1);
   ContextLineReader::Line shape;
   while (reader.next(line, shape)) {
     ++line_no;
