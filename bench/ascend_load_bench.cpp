@@ -2,9 +2,11 @@
 //
 // Loads a synthetic Ascend database (2,000,000 tasks unless told otherwise,
 // written to a temporary folder first; --db loads an existing one) and
-// prints, from the same run: the time SQLite alone needs to step the loaded
-// TASK columns on one thread, the loader's time with 1 and 4 threads, their
-// ratios to that scan, and the loader's peak resident memory per task.
+// prints, from the same run: the time SQLite alone needs, on one thread, to
+// step every column the loader reads (of TASK, CANN_API, COMPUTE_TASK_INFO,
+// ...) and to step the TASK columns alone, the loader's time with 1 and 4
+// threads, their ratios to the scan of the same columns (the targets) and to
+// the TASK scan, and the loader's peak resident memory per task.
 #include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +20,7 @@
 #include "ascend/ascend_loader.hpp"
 #include "model/sqlite_reader.hpp"
 #include "support/ascend_profile_writer.hpp"
+#include "support/loaded_columns_scan.hpp"
 #include "support/measurements.hpp"
 #include "support/run_time_reporter.hpp"
 
@@ -53,6 +56,10 @@ void BM_SqliteTaskScan(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(scan_task_columns(g_db_path));
 }
 
+void BM_SqliteLoadedColumnScan(benchmark::State& state) {
+  for (auto _ : state) quillmoth::bench::scan_loaded_ascend_columns(g_db_path);
+}
+
 void BM_AscendLoad(benchmark::State& state) {
   for (auto _ : state) {
     quillmoth::NativeIr profile = load(static_cast<std::uint64_t>(state.range(0)));
@@ -76,19 +83,24 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("sqlite_task_scan", BM_SqliteTaskScan)
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("sqlite_loaded_column_scan", BM_SqliteLoadedColumnScan)
+        ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("ascend_load", BM_AscendLoad)
         ->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     quillmoth::bench::RunTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double scan = reporter.milliseconds("sqlite_task_scan");
+    const double task_scan = reporter.milliseconds("sqlite_task_scan");
+    const double scan = reporter.milliseconds("sqlite_loaded_column_scan");
     const double load_1 = reporter.milliseconds("ascend_load/threads:1");
     const double load_4 = reporter.milliseconds("ascend_load/threads:4");
     std::printf("tasks=%llu\n", static_cast<unsigned long long>(tasks));
-    std::printf("sqlite_task_scan_ms=%.1f\n", scan);
-    std::printf("load_threads_1_ms=%.1f ratio_to_scan=%.2f (target <= 2.5)\n", load_1, load_1 / scan);
-    std::printf("load_threads_4_ms=%.1f ratio_to_scan=%.2f (target <= 1.5)\n", load_4, load_4 / scan);
+    std::printf("sqlite_loaded_column_scan_ms=%.1f sqlite_task_scan_ms=%.1f\n", scan, task_scan);
+    std::printf("load_threads_1_ms=%.1f ratio_to_scan=%.2f (target <= 2.5) ratio_to_task_scan=%.2f\n", load_1,
+                load_1 / scan, load_1 / task_scan);
+    std::printf("load_threads_4_ms=%.1f ratio_to_scan=%.2f (target <= 1.5) ratio_to_task_scan=%.2f\n", load_4,
+                load_4 / scan, load_4 / task_scan);
     std::printf("peak_rss_bytes_per_task threads_1=%.0f threads_4=%.0f (target <= 400)\n",
                 static_cast<double>(peak_1) / static_cast<double>(tasks),
                 static_cast<double>(peak_4) / static_cast<double>(tasks));

@@ -36,6 +36,7 @@
 #include "model/timing.hpp"
 #include "support/ascend_profile_writer.hpp"
 #include "support/database_rewrite.hpp"
+#include "support/loaded_columns_scan.hpp"
 #include "support/measurements.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -45,45 +46,7 @@ namespace {
 
 using quillmoth::bench::timed_after_sync;
 
-constexpr const char* kScan = "whole-run scan floor: ";
 constexpr std::uint64_t kProbeTasks = 2000;
-
-// The columns the Ascend loaders read from each table of the generated
-// profile, stepped and fetched by SQLite alone.
-struct ScannedTable {
-  const char* table;
-  const char* columns;
-};
-
-constexpr ScannedTable kLoadedColumns[] = {
-    {"STRING_IDS", "id, value"},
-    {"TASK", "rowid, startNs, endNs, deviceId, streamId, taskId, globalTaskId, connectionId, contextId, taskType, "
-             "modelId"},
-    {"CANN_API", "rowid, startNs, endNs, connectionId, name, globalTid, type"},
-    {"COMPUTE_TASK_INFO", "globalTaskId, name, opType, taskType, rowid"},
-    {"COMMUNICATION_OP", "rowid, opName, opType, startNs, endNs, connectionId, opId"},
-    {"COMMUNICATION_TASK_INFO", "globalTaskId, name, taskType"},
-};
-
-void scan_loaded_columns(const std::string& path) {
-  const quillmoth::SqliteConnection db(path, quillmoth::SqliteOpenFlags{}, "profile", "out of memory");
-  std::int64_t checksum = 0;
-  for (const ScannedTable& scanned : kLoadedColumns) {
-    const quillmoth::SqliteStatement select(
-        db.handle(), std::string("SELECT ") + scanned.columns + " FROM " + scanned.table, kScan);
-    const int columns = sqlite3_column_count(select.handle());
-    while (select.step_row(kScan)) {
-      for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(select.handle(), c) == SQLITE_TEXT) {
-          checksum += sqlite3_column_bytes(select.handle(), c);
-        } else {
-          checksum += sqlite3_column_int64(select.handle(), c);
-        }
-      }
-    }
-  }
-  benchmark::DoNotOptimize(checksum);
-}
 
 // Which run of the program is measured, and the database it writes.
 enum class RunMode { augmented, compatibility };
@@ -188,7 +151,7 @@ int main(int argc, char** argv) {
 
     // The scan, the run, the rewrite of what it wrote and the reading of that
     // back, in turn, each after a sync.
-    const double scan_ms = timed_after_sync([&] { scan_loaded_columns(database.path()); });
+    const double scan_ms = timed_after_sync([&] { quillmoth::bench::scan_loaded_ascend_columns(database.path()); });
     const std::string written = scratch.fresh("written.db");
     const ProgramRun run = run_checked(mode, database.path(), written, scratch);
     const double copy_ms = timed_after_sync([&] { quillmoth::bench::copy_tables(written, scratch.fresh("copy.db")); });

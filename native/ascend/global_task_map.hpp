@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/huge_pages.hpp"
+
 namespace quillmoth::ascend_sqlite_detail {
 
 // A read-mostly map from globalTaskId to a small record, built once from a
@@ -15,7 +17,7 @@ namespace quillmoth::ascend_sqlite_detail {
 template <class Info>
 class GlobalTaskMap {
  public:
-  void reserve(std::size_t count) { entries_.reserve(count); }
+  void reserve(std::size_t count) { reserve_with_huge_pages(entries_, count); }
 
   // Records are added in read order; when a key repeats, the first one added wins.
   void add(std::int64_t global_task_id, const Info& info) { entries_.push_back(Entry{global_task_id, info}); }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ascend/parallel_table_read.hpp"
+#include "model/huge_pages.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
 
@@ -33,7 +34,7 @@ OrderedPart<RawCannApiRow> read_cann_api_range(const ReadOnlyDatabase& db, const
   const ProfileStatement statement(db, range ? sql + "AND rowid BETWEEN ? AND ?" : sql);
   if (range) bind_rowid_range(statement, 1, *range);
   OrderedPart<RawCannApiRow> part;
-  part.rows.reserve(expected_rows);
+  reserve_with_huge_pages(part.rows, expected_rows);
   while (sqlite_profile_detail::step_row(statement, "failed to load Ascend CANN_API runtime calls: ")) {
     RawCannApiRow row;
     row.rowid = column_non_negative(statement, 0);

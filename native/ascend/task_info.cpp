@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ascend/parallel_table_read.hpp"
+#include "model/huge_pages.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
 
@@ -34,7 +35,7 @@ OrderedPart<RawComputeTaskInfo> read_compute_task_info_range(const ReadOnlyDatab
               (range ? " WHERE rowid BETWEEN ? AND ?" : ""));
   if (range) bind_rowid_range(statement, 1, *range);
   OrderedPart<RawComputeTaskInfo> part;
-  part.rows.reserve(expected_rows);
+  reserve_with_huge_pages(part.rows, expected_rows);
   while (sqlite_profile_detail::step_row(statement, "failed to load COMPUTE_TASK_INFO: ")) {
     const std::optional<std::int64_t> global_task_id = column_optional_int64(statement, 0);
     if (!global_task_id) continue;

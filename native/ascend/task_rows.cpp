@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "model/hash_combine.hpp"
+#include "model/huge_pages.hpp"
 #include "model/thread_pool.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
@@ -227,7 +228,7 @@ std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, cons
   const ProfileStatement statement(db, sql);
   if (range) bind_rowid_range(statement, 1, *range);
   std::vector<RawTaskRow> rows;
-  rows.reserve(expected_rows);
+  reserve_with_huge_pages(rows, expected_rows);
   while (sqlite_profile_detail::step_row(statement, "failed to load TASK rows: ")) {
     RawTaskRow row = read_raw_task_row(statement);
     // The query compares the stored values: a real or text time can pass it

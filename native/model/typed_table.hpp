@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/huge_pages.hpp"
 #include "model/ids.hpp"
 
 namespace quillmoth {
@@ -89,7 +90,7 @@ class TypedTable {
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
-  void reserve(std::size_t n) { rows_.reserve(n); }
+  void reserve(std::size_t n) { reserve_with_huge_pages(rows_, n); }
   const_iterator begin() const { return rows_.begin(); }
   const_iterator end() const { return rows_.end(); }
   const Row& operator[](std::size_t index) const { return rows_[index]; }
