@@ -11,7 +11,7 @@
 
 #include "grammar/grammar_choice.hpp"
 #include "grammar/grammar_commit.hpp"
-#include "grammar/grammar_huge_pages.hpp"
+#include "model/huge_pages.hpp"
 #include "grammar/grammar_live_slots.hpp"
 #include "grammar/grammar_pair_index.hpp"
 #include "grammar/grammar_snapshot.hpp"
@@ -67,7 +67,7 @@ class IncrementalRounds::Sequence {
         next_symbol_(state.next_symbol) {
     // Slot i is the i-th live node; node_of_slot_ stays empty while the
     // live nodes are the nodes 0, 1, 2, ... in order, as after any rewrite.
-    reserve_on_huge_pages(symbol_, state.live_node_count);
+    reserve_with_huge_pages(symbol_, state.live_node_count);
     bool in_node_order = true;
     visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node, std::uint32_t) {
       if (in_node_order && id != symbol_.size()) {
@@ -230,7 +230,7 @@ class IncrementalRounds::Sequence {
     macro_runs_ = {};
     macro_choice_.clear();
     std::vector<GrammarNode> nodes;
-    reserve_on_huge_pages(nodes, live_count_);
+    reserve_with_huge_pages(nodes, live_count_);
     for (std::uint32_t slot = head_; slot != kNoSlot; slot = next(slot)) {
       const std::uint32_t end = end_slot(slot);
       GrammarNode node = original(slot);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "grammar/grammar_huge_pages.hpp"
+#include "model/huge_pages.hpp"
 
 namespace quillmoth::grammar_engine_detail {
 
@@ -31,7 +31,7 @@ bool lower_priority(const auto& x, const auto& y) {
 
 GrammarPairIndex::GrammarPairIndex(std::uint32_t slots)
     : keys_(64, kEmptyKey), ids_(64, 0) {
-  reserve_on_huge_pages(at_, slots);
+  reserve_with_huge_pages(at_, slots);
   at_.resize(slots);
 }
 

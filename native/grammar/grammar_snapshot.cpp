@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "grammar/grammar_huge_pages.hpp"
+#include "model/huge_pages.hpp"
 
 namespace quillmoth {
 
@@ -95,9 +95,9 @@ GrammarSnapshot build_grammar_snapshot(const GrammarState& state) {
   snapshot.chunk_summaries = state.chunk_summaries;
   snapshot.macro_defs = state.macro_defs;
   snapshot.protected_intervals = state.protected_intervals;
-  reserve_on_huge_pages(snapshot.dense_index_of_node, state.nodes.size());
+  reserve_with_huge_pages(snapshot.dense_index_of_node, state.nodes.size());
   snapshot.dense_index_of_node.assign(state.nodes.size(), kNoPosition);
-  reserve_on_huge_pages(snapshot.nodes, std::min<std::uint64_t>(state.live_node_count, state.nodes.size()));
+  reserve_with_huge_pages(snapshot.nodes, std::min<std::uint64_t>(state.live_node_count, state.nodes.size()));
 
   visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node, std::uint32_t chunk_id) {
     const std::uint64_t dense_index = snapshot.nodes.size();
