@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -111,8 +111,13 @@ double step_queries_bare(const std::string& timeline) {
 // zlib deflating the document in memory as one gzip member, at the export's
 // level, without writing it anywhere.
 double deflate_alone(const std::string& document_path) {
+  // Read in one go: a character-wise read of a large document costs more
+  // than the deflate it is to be compared with.
+  std::string document(static_cast<std::size_t>(std::filesystem::file_size(document_path)), '\0');
   std::ifstream in(document_path, std::ios::binary);
-  const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.read(document.data(), static_cast<std::streamsize>(document.size()))) {
+    throw std::runtime_error("cannot read " + document_path);
+  }
   const quillmoth::Stopwatch watch;
   z_stream stream{};
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {

@@ -160,11 +160,11 @@ const char* find_invalid_identity_char(const char* first, const char* last) {
 
 void import_context_file(const SqliteConnection& db, const std::string& path, std::uint64_t source_id) {
   const std::filesystem::path file(path);
-  if (!std::filesystem::is_regular_file(std::filesystem::status(file)) ||
-      std::filesystem::file_size(file) > kMaxContextBytes) {
+  if (!std::filesystem::is_regular_file(std::filesystem::status(file))) {
     reject("context must be a regular JSONL file of at most 256 MiB");
   }
   const std::uintmax_t file_bytes = std::filesystem::file_size(file);
+  if (file_bytes > kMaxContextBytes) reject("context must be a regular JSONL file of at most 256 MiB");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open context input");
 
