@@ -212,22 +212,28 @@ namespace {
 // replay bodies, and the anchors of uniquely assigned device work. The
 // launch and member views read the assignment table and the anchor views
 // the device work view, both made afterwards: SQLite resolves a view's
-// relations when it is read. The direct candidates are computed once into a
-// temporary table that the launches and the step assignment both read; the
-// member view joins in its written order, from the few launches out.
+// relations when it is read. The launch candidates are searched from the
+// graph launches out, through the device work, its relations and their
+// calls, so their cost follows the few launches rather than every direct
+// candidate; the order is the one the direct candidates give. The member
+// view joins in its written order, from the few launches out.
 constexpr const char* kReplayBindingScript = R"sql(
 CREATE INDEX IF NOT EXISTS idx_context_graph_work ON quillmoth_device_work(graph_launch_occurrence_id, device_id);
 CREATE INDEX IF NOT EXISTS idx_context_event_work ON quillmoth_device_work(event_id, device_id);
-CREATE TEMP TABLE IF NOT EXISTS context_direct_device_candidate AS
-SELECT * FROM quillmoth_v_context_direct_device_candidate;
 CREATE TABLE quillmoth_context_replay_launch_candidate AS
-SELECT c.run_id, c.step_id, c.execution_id, c.worker_rank, c.phase, c.runtime_call_id, c.device_work_id,
-  c.device_id, c.event_id, c.start_ns, c.end_ns, c.dur_us, c.symbol, c.provider_support_state,
-  c.association_basis, g.launch_id, g.db_idx, g.replay_unit_id, g.anchor_id, g.graph_launch_occurrence_id
-FROM temp.context_direct_device_candidate c
-JOIN quillmoth_device_work d ON d.device_work_id=c.device_work_id AND d.work_kind='graph_launch'
-JOIN quillmoth_graph_launch g ON g.graph_launch_occurrence_id=d.graph_launch_occurrence_id
-  AND g.device_id=d.device_id AND g.db_idx=d.db_idx;
+SELECT e.run_id, e.step_id, e.execution_id, e.worker_rank, e.phase, rc.runtime_call_id, d.device_work_id,
+  d.device_id, d.event_id, d.start_ns, d.end_ns, d.dur_us, d.symbol, r.support_state AS provider_support_state,
+  rc.association_basis || '_then_provider_relation' AS association_basis, g.launch_id, g.db_idx, g.replay_unit_id,
+  g.anchor_id, g.graph_launch_occurrence_id
+FROM quillmoth_graph_launch g
+CROSS JOIN quillmoth_device_work d ON d.graph_launch_occurrence_id=g.graph_launch_occurrence_id
+  AND d.device_id=g.device_id AND d.db_idx=g.db_idx AND d.work_kind='graph_launch'
+CROSS JOIN quillmoth_runtime_device_relation r ON r.device_work_id=d.device_work_id
+  AND r.support_state IN ('supported_exact','supported_deterministic')
+CROSS JOIN quillmoth_context_runtime_call rc ON rc.runtime_call_id=r.runtime_call_id
+  AND rc.support_state='supported_host_scope'
+CROSS JOIN quillmoth_context_execution e ON e.execution_id=rc.execution_id
+ORDER BY rc.rowid, r.support_state, r.rowid, g.graph_event_id, g.rowid;
 CREATE INDEX idx_context_replay_launch ON quillmoth_context_replay_launch_candidate(launch_id, db_idx, device_id);
 CREATE VIEW quillmoth_v_context_replay_member_candidate AS
 SELECT l.run_id, l.step_id, l.execution_id, l.worker_rank, l.phase, l.runtime_call_id, d.device_work_id,
@@ -265,16 +271,14 @@ JOIN (SELECT anchor_id, db_idx, device_id FROM quillmoth_v_context_anchor_candid
   ON u.anchor_id=c.anchor_id AND u.db_idx=c.db_idx AND u.device_id=c.device_id;
 )sql";
 
-// How many steps claim each device work item (from the direct candidates
-// kept by the replay binding; their temporary table goes with the import's
-// connection), and the views over it: the
+// How many steps claim each device work item, and the views over it: the
 // uniquely assigned device work, every device work item's state, and the
 // steps and executions with their capture states and linked counts.
 constexpr const char* kAssignmentScript = R"sql(
 CREATE TABLE quillmoth_context_device_assignment AS
 SELECT device_work_id, COUNT(*) AS step_count
 FROM (SELECT device_work_id FROM (
-        SELECT run_id, step_id, device_work_id FROM temp.context_direct_device_candidate
+        SELECT run_id, step_id, device_work_id FROM quillmoth_v_context_direct_device_candidate
         UNION ALL
         SELECT run_id, step_id, device_work_id FROM quillmoth_v_context_replay_member_candidate)
       GROUP BY device_work_id, run_id, step_id)

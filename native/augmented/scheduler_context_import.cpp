@@ -9,6 +9,7 @@
 #include "model/sqlite_reader.hpp"
 #include "pipeline/compatibility_indexes.hpp"
 #include "schema/augmented_sql.hpp"
+#include "schema/sidecar_connection.hpp"
 
 namespace quillmoth {
 namespace {
@@ -123,11 +124,17 @@ constexpr RecordCheck kTokenTotalCheck{
     "FROM quillmoth_scheduler_request q WHERE q.run_id=s.run_id AND q.step_id=s.step_id) LIMIT 1",
     "scheduled token total does not equal request sum"};
 
+// The import builds indexes over the profile's call and device work tables
+// and groups about as many candidate rows: SQLite may sort them on a few
+// helper threads.
+constexpr const char* kSortThreadsSql = "PRAGMA threads=4";
+
 // The profile's lookup indexes, made before the import transaction on a
 // connection of their own, each committing by itself.
 void create_lookup_indexes(const std::string& db_path) {
   SqliteConnection indexes(db_path, SqliteOpenFlags{.access = SqliteAccess::read_write_create},
                            "compatibility sidecar", "unknown sqlite open error");
+  exec_sidecar_sql(indexes.handle(), kSortThreadsSql);
   create_runtime_lookup_indexes(indexes.handle());
   indexes.close();
 }
@@ -163,6 +170,7 @@ void expect_no_rows(const SqliteConnection& db, const std::string& sql, const st
 void import_scheduler_context(const std::string& db_path, const std::vector<std::string>& context_paths) {
   if (context_paths.empty()) return;
   SqliteConnection db = open_augmented_db(db_path);
+  exec_context_sql(db, kSortThreadsSql);
   create_lookup_indexes(db_path);
   exec_context_sql(db, "BEGIN IMMEDIATE");
   try {
