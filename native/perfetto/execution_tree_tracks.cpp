@@ -65,8 +65,11 @@ void write_tree_slices(RawTraceWriter& writer, const std::vector<TreeSliceWindow
   }
 }
 
-// One atom occurrence of a timeline-event track.
+// One atom occurrence of a timeline-event track, with its times beside the
+// pointers so that sorting a track seldom follows them.
 struct TimelineEvent {
+  std::int64_t start_ns;
+  std::int64_t end_ns;
   const Node* node;
   const TreeNodeOccurrence* occurrence;
 };
@@ -90,15 +93,16 @@ void write_timeline_events(RawTraceWriter& writer, const NodeMap& nodes, const O
     const auto list = occurrences.find(key);
     if (list == occurrences.end()) continue;
     std::vector<TimelineEvent>& events = tracks[entry->second];
-    for (const TreeNodeOccurrence& o : list->second) events.push_back({&node, &o});
+    for (const TreeNodeOccurrence& o : list->second) events.push_back({o.start_ns, o.end_ns, &node, &o});
   }
   int next_tid = kFirstTimelineEventTid;
   std::string args;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     std::vector<TimelineEvent>& events = tracks[t];
     std::sort(events.begin(), events.end(), [](const TimelineEvent& a, const TimelineEvent& b) {
-      return std::tie(a.occurrence->start_ns, a.occurrence->end_ns, a.node->key, a.occurrence->occurrence_idx) <
-             std::tie(b.occurrence->start_ns, b.occurrence->end_ns, b.node->key, b.occurrence->occurrence_idx);
+      if (a.start_ns != b.start_ns) return a.start_ns < b.start_ns;
+      if (a.end_ns != b.end_ns) return a.end_ns < b.end_ns;
+      return std::tie(a.node->key, a.occurrence->occurrence_idx) < std::tie(b.node->key, b.occurrence->occurrence_idx);
     });
     const std::string name = "timeline events · " + track_prefix(*first_atom[t]) + " · lane ";
     std::vector<int> tids;

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "model/huge_pages.hpp"
 #include "perfetto/trace_writer.hpp"
 
 namespace quillmoth {
@@ -143,7 +144,16 @@ void append_member(std::string& out, std::string_view name) {
 }  // namespace
 
 std::vector<TreeSliceWindow> derive_repeat_body_windows(const NodeMap& nodes, const OccurrenceMap& occurrences) {
+  // One window per published occurrence, one per body of a repeat's.
+  std::size_t count = 0;
+  for (const auto& [key, node] : nodes) {
+    if (node.kind == "atom") continue;
+    const auto* list = occurrences_of(occurrences, key);
+    if (list == nullptr) continue;
+    count += list->size() * static_cast<std::size_t>(node.kind == "repeat" ? std::max(node.repeat_count, 0) : 1);
+  }
   std::vector<TreeSliceWindow> windows;
+  reserve_with_huge_pages(windows, count);
   for (const auto& [key, node] : nodes) {
     if (node.kind == "atom" || node.kind == "repeat") continue;
     const auto* list = occurrences_of(occurrences, key);

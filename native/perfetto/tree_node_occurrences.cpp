@@ -1,9 +1,11 @@
 #include "perfetto/tree_node_occurrences.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "model/huge_pages.hpp"
 #include "perfetto/execution_tree_nodes.hpp"
 #include "perfetto/timeline_database.hpp"
 
@@ -65,37 +67,59 @@ void load_occurrence_rows(const SqliteConnection& db, OccurrenceMap& occurrences
     assign_node_key(key, db_idx, device_id, view_name, o.node_id);
     auto found = lists.find(key);
     if (found == lists.end()) found = lists.emplace(key, &occurrences[key]).first;
-    found->second->push_back(std::move(o));
+    // A node of a long run holds millions of occurrences: each doubling of
+    // its list is advised onto huge pages before the rows move in.
+    std::vector<TreeNodeOccurrence>& list = *found->second;
+    if (list.size() == list.capacity()) reserve_with_huge_pages(list, std::max<std::size_t>(16, 2 * list.capacity()));
+    list.push_back(std::move(o));
   }
 }
 
 // The occurrences by (node key, occurrence index); the one met last wins.
+// A list whose occurrence indexes are its positions, as a tree's
+// occurrences numbered in time order are, is read by position; only the
+// others go into a hash of their entries.
 class PositionIndex {
  public:
   explicit PositionIndex(OccurrenceMap& occurrences) {
-    std::size_t total = 0;
-    for (const auto& [key, list] : occurrences) total += list.size();
-    by_occurrence_.reserve(total);
+    lists_.reserve(occurrences.size());
     for (auto& [key, list] : occurrences) {
-      const auto number = static_cast<std::uint64_t>(list_numbers_.size());
+      const auto number = static_cast<std::uint64_t>(lists_.size());
       list_numbers_.emplace(key, number);
+      bool dense = true;
+      for (std::size_t i = 0; i < list.size() && dense; ++i) {
+        dense = list[i].occurrence_idx == static_cast<std::int64_t>(i);
+      }
+      lists_.push_back({&list, dense});
+      if (dense) continue;
       for (TreeNodeOccurrence& o : list) by_occurrence_.insert_or_assign(pack(number, o.occurrence_idx), &o);
     }
   }
 
   TreeNodeOccurrence* find(std::string_view key, std::int32_t occurrence_idx) const {
-    const auto list = list_numbers_.find(key);
-    if (list == list_numbers_.end()) return nullptr;
-    const auto found = by_occurrence_.find(pack(list->second, occurrence_idx));
+    const auto number = list_numbers_.find(key);
+    if (number == list_numbers_.end()) return nullptr;
+    const List& list = lists_[number->second];
+    if (list.dense) {
+      if (occurrence_idx < 0 || static_cast<std::size_t>(occurrence_idx) >= list.rows->size()) return nullptr;
+      return &(*list.rows)[static_cast<std::size_t>(occurrence_idx)];
+    }
+    const auto found = by_occurrence_.find(pack(number->second, occurrence_idx));
     return found == by_occurrence_.end() ? nullptr : found->second;
   }
 
  private:
+  struct List {
+    std::vector<TreeNodeOccurrence>* rows;
+    bool dense;  // rows[i].occurrence_idx == i for every i
+  };
+
   static std::uint64_t pack(std::uint64_t list, std::int32_t occurrence_idx) {
     return list << 32 | static_cast<std::uint32_t>(occurrence_idx);
   }
 
   std::unordered_map<std::string_view, std::uint64_t> list_numbers_;
+  std::vector<List> lists_;
   std::unordered_map<std::uint64_t, TreeNodeOccurrence*> by_occurrence_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "perfetto/execution_tree_nodes.hpp"
@@ -96,6 +97,38 @@ TEST(LoadNodeOccurrences, TakesChildOccurrenceMembershipFromThePositionModel) {
   EXPECT_EQ(memberships(occurrences.at(make_node_key(0, 1, "sem", "c"))), expected);
   EXPECT_EQ(occurrences.at(make_node_key(0, 1, "other", "c")).front().parent_occurrence_idx, -1)
       << "only the tree's semantic projection holds its Positions";
+}
+
+// c's occurrence indexes are not its positions in time order (4 starts
+// first, then 1), d's are (0, 1); d's Position 2 and p's own occurrence are
+// no loaded occurrences of theirs.
+TEST(LoadNodeOccurrences, FindsMembersByOccurrenceIndexWhateverTheListOrder) {
+  const TempDir dir;
+  const std::string tables =
+      std::string(kOccurrenceTable, std::string_view(kOccurrenceTable).find("INSERT")) +
+      "INSERT INTO quillmoth_tree_node_occurrence VALUES"
+      " ('c', 'n1', 0, 1, 'sem', 4, 'n0#1', 0, 0, 1, 100, 150, 0, 0, 0, 0, 0, 0, 0),"
+      " ('c', 'n1', 0, 1, 'sem', 1, 'n0#2', 1, 1, 1, 200, 250, 0, 0, 0, 0, 0, 0, 0),"
+      " ('d', 'n2', 0, 1, 'sem', 0, 'n0#1', 0, 0, 1, 100, 150, 0, 0, 0, 0, 0, 0, 0),"
+      " ('d', 'n2', 0, 1, 'sem', 1, 'n0#2', 1, 1, 1, 200, 250, 0, 0, 0, 0, 0, 0, 0);"
+      "CREATE TABLE quillmoth_semantic_tree(tree_id TEXT, db_idx INTEGER, device_id INTEGER, view_name TEXT,"
+      " semantic_projection TEXT);"
+      "INSERT INTO quillmoth_semantic_tree VALUES ('t', 0, 1, 'positions', 'sem');"
+      "CREATE TABLE quillmoth_position_occurrence(occurrence_id TEXT, position_id TEXT, db_idx INTEGER,"
+      " device_id INTEGER, tree_id TEXT, view_name TEXT, occurrence_idx INTEGER);"
+      "INSERT INTO quillmoth_position_occurrence VALUES ('p0', 'p', 0, 1, 't', 'positions', 0),"
+      " ('c4', 'c', 0, 1, 't', 'positions', 4), ('c1', 'c', 0, 1, 't', 'positions', 1),"
+      " ('d2', 'd', 0, 1, 't', 'positions', 2);"
+      "CREATE TABLE quillmoth_position_member(parent_occurrence_id TEXT, child_occurrence_id TEXT,"
+      " member_order INTEGER, member_kind TEXT, db_idx INTEGER, device_id INTEGER, tree_id TEXT, view_name TEXT);"
+      "INSERT INTO quillmoth_position_member VALUES ('p0', 'c1', 1, 'child_occurrence', 0, 1, 't', 'positions'),"
+      " ('p0', 'c4', 2, 'child_occurrence', 0, 1, 't', 'positions'),"
+      " ('p0', 'd2', 3, 'child_occurrence', 0, 1, 't', 'positions');";
+  const OccurrenceMap occurrences = load(dir, tables);
+  EXPECT_EQ(memberships(occurrences.at(make_node_key(0, 1, "sem", "c"))),
+            (std::vector<Membership>{{4, "n0#1", 0, 2}, {1, "n0#2", 0, 1}}));
+  EXPECT_EQ(memberships(occurrences.at(make_node_key(0, 1, "sem", "d"))),
+            (std::vector<Membership>{{0, "n0#1", -1, 0}, {1, "n0#2", -1, 0}}));
 }
 
 TEST(LoadNodeOccurrences, AMembershipTableWithoutItsPartnersFailsTheQuery) {
