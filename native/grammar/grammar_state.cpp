@@ -237,6 +237,24 @@ ChunkSummary summarize_grammar_chunk(const GrammarState& state, const GrammarChu
   });
 }
 
+bool grammar_nodes_in_live_order(const GrammarState& state) {
+  if (!state.links.empty() || state.live_node_count > state.nodes.size()) return false;
+  std::uint64_t next_id = 0;
+  const GrammarChunk* previous = nullptr;
+  for (std::size_t index = 0; index < state.chunks.size(); ++index) {
+    const GrammarChunk& chunk = state.chunks[index];
+    if (chunk.chunk_id != index) return false;
+    if (previous != nullptr && previous->order >= chunk.order) return false;
+    previous = &chunk;
+    if (chunk.live_count == 0) continue;
+    if (chunk.head != next_id || chunk.tail < chunk.head || chunk.tail - chunk.head + 1 != chunk.live_count) {
+      return false;
+    }
+    next_id = std::uint64_t{chunk.tail} + 1;
+  }
+  return next_id == state.live_node_count;
+}
+
 std::vector<GrammarNodeLink> grammar_node_links(const GrammarState& state) {
   if (!state.links.empty()) return state.links;
   std::vector<GrammarNodeLink> links(state.nodes.size());
