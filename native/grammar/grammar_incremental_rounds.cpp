@@ -68,16 +68,20 @@ class IncrementalRounds::Sequence {
     // Slot i is the i-th live node; node_of_slot_ stays empty while the
     // live nodes are the nodes 0, 1, 2, ... in order, as after any rewrite.
     reserve_with_huge_pages(symbol_, state.live_node_count);
-    bool in_node_order = true;
-    visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node, std::uint32_t) {
-      if (in_node_order && id != symbol_.size()) {
-        in_node_order = false;
-        node_of_slot_.reserve(state.live_node_count);
-        for (std::uint32_t slot = 0; slot < symbol_.size(); ++slot) node_of_slot_.push_back(slot);
-      }
-      if (!in_node_order) node_of_slot_.push_back(id);
-      symbol_.push_back(node.symbol);
-    });
+    if (grammar_nodes_in_live_order(state)) {
+      for (std::uint64_t id = 0; id < state.live_node_count; ++id) symbol_.push_back(state.nodes[id].symbol);
+    } else {
+      bool in_node_order = true;
+      visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node, std::uint32_t) {
+        if (in_node_order && id != symbol_.size()) {
+          in_node_order = false;
+          node_of_slot_.reserve(state.live_node_count);
+          for (std::uint32_t slot = 0; slot < symbol_.size(); ++slot) node_of_slot_.push_back(slot);
+        }
+        if (!in_node_order) node_of_slot_.push_back(id);
+        symbol_.push_back(node.symbol);
+      });
+    }
     for (const GrammarChunk& chunk : state.chunks) {
       if (chunk.chunk_id == kNoGrammarId || chunk.chunk_id >= state.chunks.size()) {
         throw std::invalid_argument("grammar round references invalid chunk id");
