@@ -161,6 +161,12 @@ class IncrementalRounds::Sequence {
     merged.reserve(chosen.count);
     for (std::uint32_t slot = chosen.head; slot != kNoSlot;) {
       const std::uint32_t following = pairs_->next_occurrence(slot);
+      // The occurrences lie anywhere in the sequence: start loading the
+      // next one's records while this one is merged.
+      if (following != kNoSlot) {
+        pairs_->prefetch(following);
+        __builtin_prefetch(&symbol_[following], 1);
+      }
       const std::uint32_t second = next(slot);
       // A merge takes the last node of a run of a, or the first of a run of
       // b: those runs shrink by one.

@@ -44,6 +44,8 @@ class GrammarPairIndex {
 
   const Pair& pair(std::uint32_t id) const { return pairs_[id]; }
   std::uint32_t next_occurrence(std::uint32_t slot) const { return at_[slot].next; }
+  // Starts loading the occurrence at `slot` into the cache.
+  void prefetch(std::uint32_t slot) const { __builtin_prefetch(&at_[slot], 1); }
 
  private:
   struct HeapEntry {
@@ -70,10 +72,14 @@ class GrammarPairIndex {
   std::vector<std::uint32_t> free_pairs_;
   std::vector<std::uint32_t> reached_two_;
   std::vector<HeapEntry> heap_;
-  // Open addressing from (a, b) to the pair id; kEmptyKey marks a free slot
+  // Open addressing from (a, b) to the pair id, key and id side by side so
+  // a probe touches one cache line; kEmptyKey marks a free entry
   // ((invalid, invalid) is never a pair: its symbols are equal).
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> ids_;
+  struct TableEntry {
+    std::uint64_t key;
+    std::uint32_t id;
+  };
+  std::vector<TableEntry> table_;
   std::size_t used_ = 0;
 };
 
