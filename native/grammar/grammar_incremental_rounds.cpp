@@ -67,7 +67,7 @@ class IncrementalRounds::Sequence {
         next_symbol_(state.next_symbol) {
     // Slot i is the i-th live node; node_of_slot_ stays empty while the
     // live nodes are the nodes 0, 1, 2, ... in order, as after any rewrite.
-    reserve_with_huge_pages(symbol_, state.live_node_count);
+    reserve_prefaulted(symbol_, state.live_node_count);
     if (grammar_nodes_in_live_order(state)) {
       for (std::uint64_t id = 0; id < state.live_node_count; ++id) symbol_.push_back(state.nodes[id].symbol);
     } else {
@@ -240,7 +240,7 @@ class IncrementalRounds::Sequence {
     macro_runs_ = {};
     macro_choice_.clear();
     std::vector<GrammarNode> nodes;
-    reserve_with_huge_pages(nodes, live_count_);
+    reserve_prefaulted(nodes, live_count_);
     for (std::uint32_t slot = head_; slot != kNoSlot; slot = next(slot)) {
       const std::uint32_t end = end_slot(slot);
       GrammarNode node = original(slot);

@@ -30,7 +30,7 @@ bool lower_priority(const auto& x, const auto& y) {
 }  // namespace
 
 GrammarPairIndex::GrammarPairIndex(std::uint32_t slots) : table_(64, TableEntry{kEmptyKey, 0}) {
-  reserve_with_huge_pages(at_, slots);
+  reserve_prefaulted(at_, slots);
   at_.resize(slots);
 }
 

@@ -109,7 +109,7 @@ void build_nodes(const ProtectedSequence& sequence, const std::vector<ExactRepla
   std::vector<GrammarMacroDef> defs;
   std::unordered_map<std::uint32_t, std::uint32_t> def_of_template;
   std::vector<GrammarNode>& nodes = state.nodes;
-  reserve_with_huge_pages(nodes, sequence.entries.size() - collapsed);
+  reserve_prefaulted(nodes, sequence.entries.size() - collapsed);
   std::size_t next_replay = 0;
   std::uint64_t position = 0;
   while (position < sequence.entries.size()) {
