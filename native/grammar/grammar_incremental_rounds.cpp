@@ -89,6 +89,7 @@ class IncrementalRounds::Sequence {
     }
     if (symbol_.size() >= kNoSlot) throw std::overflow_error("typed id space exhausted");
     slots_ = static_cast<std::uint32_t>(symbol_.size());
+    originals_ = slots_;
     head_ = slots_ == 0 ? kNoSlot : 0;
     live_count_ = slots_;
     live_ = GrammarLiveSlots(slots_);
@@ -115,6 +116,7 @@ class IncrementalRounds::Sequence {
 
   RoundFinding find_pair() {
     if (!pairs_) start_pair_phase();
+    if (live_count_ != 0 && live_count_ * 2 <= slots_) compact();
     chosen_pair_ = pairs_->best();
     if (chosen_pair_ == kNoSlot) return {};
     const std::uint32_t count = pairs_->pair(chosen_pair_).count;
@@ -242,16 +244,17 @@ class IncrementalRounds::Sequence {
     std::vector<GrammarNode> nodes;
     reserve_prefaulted(nodes, live_count_);
     for (std::uint32_t slot = head_; slot != kNoSlot; slot = next(slot)) {
-      const std::uint32_t end = end_slot(slot);
-      GrammarNode node = original(slot);
-      if (end - slot > 1) {
+      const std::uint32_t first = first_original(slot);
+      const std::uint32_t end = end_original(slot);
+      GrammarNode node = original_node(first);
+      if (end - first > 1) {
         // A merged node: its macro, its parts' source span and time envelope.
         node.symbol = symbol_[slot];
         node.macro_def_id = static_cast<std::uint32_t>(base_defs_ + (symbol_[slot].value - first_new_symbol_.value));
-        node.source_end = original(end - 1).source_end;
-        for (std::uint32_t part = slot + 1; part < end; ++part) {
-          node.start_ns = std::min(node.start_ns, original(part).start_ns);
-          node.end_ns = std::max(node.end_ns, original(part).end_ns);
+        node.source_end = original_node(end - 1).source_end;
+        for (std::uint32_t part = first + 1; part < end; ++part) {
+          node.start_ns = std::min(node.start_ns, original_node(part).start_ns);
+          node.end_ns = std::max(node.end_ns, original_node(part).end_ns);
         }
       }
       nodes.push_back(node);
@@ -264,17 +267,70 @@ class IncrementalRounds::Sequence {
   }
 
  private:
-  const GrammarNode& original(std::uint32_t slot) const {
-    return state_.nodes[node_of_slot_.empty() ? slot : node_of_slot_[slot]];
+  // The i-th live node of the state the engine started from.
+  const GrammarNode& original_node(std::uint32_t i) const {
+    return state_.nodes[node_of_slot_.empty() ? i : node_of_slot_[i]];
+  }
+  // The original nodes [first_original, end_original) a live slot covers.
+  std::uint32_t first_original(std::uint32_t slot) const { return origin_.empty() ? slot : origin_[slot]; }
+  std::uint32_t end_original(std::uint32_t slot) const {
+    const std::uint32_t following = next(slot);
+    return following == kNoSlot ? originals_ : first_original(following);
   }
   std::uint32_t next(std::uint32_t slot) const { return live_.next(slot); }
   std::uint32_t prev(std::uint32_t slot) const { return live_.prev(slot); }
-  std::uint32_t end_slot(std::uint32_t slot) const {
-    const std::uint32_t following = next(slot);
-    return following == kNoSlot ? slots_ : following;
+  std::uint64_t source_begin(std::uint32_t slot) const { return original_node(first_original(slot)).source_begin; }
+  std::uint64_t source_end(std::uint32_t slot) const { return original_node(end_original(slot) - 1).source_end; }
+
+  // Renumbers the live slots 0, 1, 2, ... in order once half the slots are
+  // dead. Each pair round kills slots all over the sequence; dropping the
+  // dead ones keeps the working arrays as dense as the live sequence, so a
+  // late round touches a few cache lines per merge, not a few per merge
+  // spread over arrays sized to the whole input. Slot order is kept, so
+  // every choice is the same; the arrays keep their capacity.
+  void compact() {
+    const std::vector<std::uint32_t> word_ranks = live_.word_ranks();
+    const bool first_compaction = origin_.empty();
+    std::vector<std::uint32_t> origin;
+    if (first_compaction) origin.reserve(live_count_);
+    GrammarLiveSlots live(live_count_);
+    const auto new_slot = [&](std::uint32_t old) { return old == kNoSlot ? kNoSlot : live_.rank_with(word_ranks, old); };
+    for (const auto& [symbol, entry] : macro_runs_) {
+      for (const RunAt& run : entry.runs) {
+        if (!live_.live(run.slot)) throw std::logic_error("grammar macro run starts at a dead slot");
+      }
+    }
+    consistent_ = false;
+    std::uint32_t fresh = 0;
+    for (std::uint32_t old = head_; old != kNoSlot; old = next(old), ++fresh) {
+      symbol_[fresh] = symbol_[old];
+      if (first_compaction) {
+        origin.push_back(old);
+      } else {
+        origin_[fresh] = origin_[old];
+      }
+      pairs_->move_occurrence(old, fresh, new_slot);
+    }
+    pairs_->finish_renumbering(fresh, new_slot);
+    for (auto& [symbol, entry] : macro_runs_) {
+      for (RunAt& run : entry.runs) run.slot = new_slot(run.slot);
+      if (entry.ranked) entry.candidate.first_begin = new_slot(static_cast<std::uint32_t>(entry.candidate.first_begin));
+    }
+    macro_choice_.clear();
+    for (const auto& [symbol, entry] : macro_runs_) {
+      if (entry.ranked) macro_choice_.insert(entry.candidate);
+    }
+    symbol_.resize(fresh);
+    if (first_compaction) {
+      origin_ = std::move(origin);
+    } else {
+      origin_.resize(fresh);
+    }
+    live_ = std::move(live);
+    slots_ = fresh;
+    head_ = fresh == 0 ? kNoSlot : 0;
+    consistent_ = true;
   }
-  std::uint64_t source_begin(std::uint32_t slot) const { return original(slot).source_begin; }
-  std::uint64_t source_end(std::uint32_t slot) const { return original(end_slot(slot) - 1).source_end; }
 
   // Whether the nodes from `first` to `last` cover tokens of one segment.
   bool within_one_segment(std::uint32_t first, std::uint32_t last) const {
@@ -514,7 +570,9 @@ class IncrementalRounds::Sequence {
   GrammarState& state_;
   std::uint32_t slots_ = 0;
   std::vector<SymbolId> symbol_;
-  std::vector<std::uint32_t> node_of_slot_;  // empty: slot i is node i
+  std::vector<std::uint32_t> node_of_slot_;  // by original index; empty: original i is node i
+  std::vector<std::uint32_t> origin_;        // first original of each slot; empty: slot i starts at original i
+  std::uint32_t originals_ = 0;
   std::uint32_t head_ = kNoSlot;
   GrammarLiveSlots live_{0};
   std::uint64_t live_count_ = 0;

@@ -37,6 +37,8 @@ class GrammarLiveSlots {
     group_live_[word / (kWordsPerBlock * kBlocksPerGroup)] -= 1;
   }
 
+  bool live(std::uint32_t slot) const { return (words_[slot / 64] >> (slot % 64)) & 1; }
+
   // The live slots before `slot`.
   std::uint64_t rank(std::uint32_t slot) const {
     const std::size_t word = slot / 64;
@@ -48,6 +50,23 @@ class GrammarLiveSlots {
     for (std::size_t w = block * kWordsPerBlock; w < word; ++w) before += static_cast<std::uint64_t>(std::popcount(words_[w]));
     const std::uint64_t below = (std::uint64_t{1} << (slot % 64)) - 1;
     return before + static_cast<std::uint64_t>(std::popcount(words_[word] & below));
+  }
+
+  // Per word, the live slots before it: with it, rank_with(word_ranks, slot)
+  // ranks any slot in constant time while no slot is killed.
+  std::vector<std::uint32_t> word_ranks() const {
+    std::vector<std::uint32_t> ranks;
+    ranks.reserve(words_.size());
+    std::uint32_t before = 0;
+    for (const std::uint64_t word : words_) {
+      ranks.push_back(before);
+      before += static_cast<std::uint32_t>(std::popcount(word));
+    }
+    return ranks;
+  }
+  std::uint32_t rank_with(const std::vector<std::uint32_t>& word_ranks, std::uint32_t slot) const {
+    const std::uint64_t below = (std::uint64_t{1} << (slot % 64)) - 1;
+    return word_ranks[slot / 64] + static_cast<std::uint32_t>(std::popcount(words_[slot / 64] & below));
   }
 
   // The first live slot after `slot`, or kNoSlot.

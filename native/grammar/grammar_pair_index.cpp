@@ -131,6 +131,18 @@ void GrammarPairIndex::queue(std::uint32_t id) {
   std::push_heap(heap_.begin(), heap_.end(), lower_priority<HeapEntry, HeapEntry>);
 }
 
+void GrammarPairIndex::requeue_all() {
+  heap_.clear();
+  for (std::uint32_t id = 0; id < pairs_.size(); ++id) {
+    Pair& pair = pairs_[id];
+    if (pair.count < 2) continue;
+    pair.queued_count = pair.count;
+    pair.queued_head = pair.head;
+    heap_.push_back({pair.count, pair.head, id});
+  }
+  std::make_heap(heap_.begin(), heap_.end(), lower_priority<HeapEntry, HeapEntry>);
+}
+
 void GrammarPairIndex::queue_added_pairs() {
   for (const std::uint32_t id : reached_two_) {
     if (pairs_[id].count >= 2) queue(id);

@@ -42,6 +42,31 @@ class GrammarPairIndex {
   // The best pair with two occurrences or more, or kNoSlot.
   std::uint32_t best();
 
+  // Renumbering after the sequence dropped its dead slots, in two steps:
+  // move_occurrence(old, fresh, new_slot) for every live slot in order
+  // (fresh <= old; new_slot maps any live old slot or kNoSlot), then
+  // finish_renumbering(slots, new_slot). The heap is rebuilt from the pairs'
+  // current keys, so no entry names a slot that is gone.
+  template <class NewSlot>
+  void move_occurrence(std::uint32_t old, std::uint32_t fresh, NewSlot new_slot) {
+    SlotOccurrence occurrence = at_[old];
+    if (occurrence.pair != kNoSlot) {
+      occurrence.next = new_slot(occurrence.next);
+      occurrence.prev = new_slot(occurrence.prev);
+    }
+    at_[fresh] = occurrence;
+  }
+  template <class NewSlot>
+  void finish_renumbering(std::uint32_t slots, NewSlot new_slot) {
+    at_.resize(slots);
+    for (Pair& pair : pairs_) {
+      if (pair.count == 0) continue;
+      pair.head = new_slot(pair.head);
+      pair.tail = new_slot(pair.tail);
+    }
+    requeue_all();
+  }
+
   const Pair& pair(std::uint32_t id) const { return pairs_[id]; }
   std::uint32_t next_occurrence(std::uint32_t slot) const { return at_[slot].next; }
   // Starts loading the occurrence at `slot` into the cache.
@@ -58,6 +83,7 @@ class GrammarPairIndex {
   void erase_key(std::uint64_t key);
   void grow_table();
   void queue(std::uint32_t id);
+  void requeue_all();
 
   // By slot: the pair whose occurrence starts there and that occurrence's
   // neighbours in the pair's list, side by side so one touch of a slot
