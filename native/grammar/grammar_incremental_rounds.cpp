@@ -116,7 +116,7 @@ class IncrementalRounds::Sequence {
 
   RoundFinding find_pair() {
     if (!pairs_) start_pair_phase();
-    if (live_count_ != 0 && live_count_ * 2 <= slots_) compact();
+    if (live_count_ != 0 && live_count_ * 4 <= slots_) compact();
     chosen_pair_ = pairs_->best();
     if (chosen_pair_ == kNoSlot) return {};
     const std::uint32_t count = pairs_->pair(chosen_pair_).count;
@@ -285,12 +285,13 @@ class IncrementalRounds::Sequence {
   std::uint64_t source_begin(std::uint32_t slot) const { return original_node(first_original(slot)).source_begin; }
   std::uint64_t source_end(std::uint32_t slot) const { return original_node(end_original(slot) - 1).source_end; }
 
-  // Renumbers the live slots 0, 1, 2, ... in order once half the slots are
-  // dead. Each pair round kills slots all over the sequence; dropping the
-  // dead ones keeps the working arrays as dense as the live sequence, so a
-  // late round touches a few cache lines per merge, not a few per merge
+  // Renumbers the live slots 0, 1, 2, ... in order once three slots in four
+  // are dead. Each pair round kills slots all over the sequence; dropping
+  // the dead ones keeps the working arrays as dense as the live sequence, so
+  // a late round touches a few cache lines per merge, not a few per merge
   // spread over arrays sized to the whole input. Slot order is kept, so
-  // every choice is the same; the arrays keep their capacity.
+  // every choice is the same; the arrays keep their capacity, and the first
+  // original of each slot costs at most a byte per token.
   void compact() {
     const std::vector<std::uint32_t> word_ranks = live_.word_ranks();
     const bool first_compaction = origin_.empty();
