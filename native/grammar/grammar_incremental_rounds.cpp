@@ -159,8 +159,7 @@ class IncrementalRounds::Sequence {
     consistent_ = false;
     const bool a_runs = forms_macro_runs(chosen.a);
     const bool b_runs = forms_macro_runs(chosen.b);
-    std::vector<std::uint32_t>& merged = merged_;
-    merged.clear();
+    std::vector<std::uint32_t> merged;
     merged.reserve(chosen.count);
     for (std::uint32_t slot = chosen.head; slot != kNoSlot;) {
       const std::uint32_t following = pairs_->next_occurrence(slot);
@@ -223,8 +222,7 @@ class IncrementalRounds::Sequence {
       }
     });
     consistent_ = false;
-    std::vector<std::uint32_t>& merged = merged_;
-    merged.clear();
+    std::vector<std::uint32_t> merged;
     merged.reserve(runs.size());
     for (std::size_t r = 0; r < runs.size(); ++r) {
       collapse(runs[r].slot, runs[r].length, defs_[made + length_of_run[r]].symbol);
@@ -242,7 +240,6 @@ class IncrementalRounds::Sequence {
     if (applied_ == 0 || !consistent_) return;
     pairs_.reset();
     macro_runs_ = {};
-    merged_ = {};
     macro_choice_.clear();
     std::vector<GrammarNode> nodes;
     reserve_prefaulted(nodes, live_count_);
@@ -600,9 +597,6 @@ class IncrementalRounds::Sequence {
   std::vector<std::uint32_t> run_slots_;
   std::size_t next_run_candidate_ = 0;
 
-  // The slots merged by the current round, kept across rounds so that a
-  // round does not allocate (and the kernel clear) a fresh block each time.
-  std::vector<std::uint32_t> merged_;
   std::unique_ptr<GrammarPairIndex> pairs_;
   std::uint32_t chosen_pair_ = kNoSlot;
   std::unordered_map<std::uint32_t, MacroRuns> macro_runs_;
