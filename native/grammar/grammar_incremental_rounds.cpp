@@ -50,10 +50,12 @@ struct MacroRunOrder {
 
 }  // namespace
 
-// The live sequence at slots: slot i holds the i-th live node of the state
-// the engine started from, and a merged node lives at the slot of its first
-// part, so slot order is dense order and a live node at slot s covers the
-// original nodes s up to (not including) the next live slot.
+// The live sequence at slots: slot i first holds the i-th live node of the
+// state the engine started from (its i-th original), and a merged node lives
+// at the slot of its first part, so slot order is dense order and a live
+// node covers the originals from its own first one up to (not including)
+// the next live slot's. Renumbering drops the dead slots and keeps each
+// slot's first original in origin_.
 class IncrementalRounds::Sequence {
  public:
   explicit Sequence(GrammarState& state)
@@ -283,12 +285,11 @@ class IncrementalRounds::Sequence {
   std::uint64_t source_end(std::uint32_t slot) const { return original_node(end_original(slot) - 1).source_end; }
 
   // Renumbers the live slots 0, 1, 2, ... in order once three slots in four
-  // are dead. Each pair round kills slots all over the sequence; dropping
-  // the dead ones keeps the working arrays as dense as the live sequence, so
-  // a late round touches a few cache lines per merge, not a few per merge
-  // spread over arrays sized to the whole input. Slot order is kept, so
-  // every choice is the same; the arrays keep their capacity, and the first
-  // original of each slot costs at most a byte per token.
+  // are dead. Pair rounds kill slots all over the sequence; dropping the
+  // dead ones keeps the working arrays as dense as the live sequence, so the
+  // many small late rounds touch arrays the size of what is left, not of the
+  // whole input. Slot order is kept, so every choice is the same; the arrays
+  // keep their capacity, and origin_ costs at most a byte per token.
   void compact() {
     const std::vector<std::uint32_t> word_ranks = live_.word_ranks();
     const bool first_compaction = origin_.empty();
