@@ -43,6 +43,25 @@ std::size_t expected_rows_in(const RowidSpan& span, const RowidRange& range) {
   return static_cast<std::size_t>(expected + expected / 32 + 16);
 }
 
+TableReadPlan plan_table_read(const ReadOnlyDatabase& db, std::string_view table, std::uint64_t threads,
+                              std::string_view range_error_prefix) {
+  const std::optional<RowidSpan> span = read_rowid_span(db, table, range_error_prefix);
+  TableReadPlan plan;
+  plan.workers = std::min(threads, kMaxReadWorkers);
+  const std::vector<RowidRange> ranges =
+      span && plan.workers > 1 ? split_rowid_span(*span, plan.workers) : std::vector<RowidRange>{};
+  if (ranges.size() < 2) {
+    plan.ranges.emplace_back();
+    plan.expected_rows.push_back(span ? span->count : 0);
+    return plan;
+  }
+  for (const RowidRange& range : ranges) {
+    plan.ranges.emplace_back(range);
+    plan.expected_rows.push_back(expected_rows_in(*span, range));
+  }
+  return plan;
+}
+
 void bind_rowid_range(const ProfileStatement& statement, int first_parameter, const RowidRange& range) {
   sqlite_profile_detail::bind_int64(statement, first_parameter, range.first_rowid);
   sqlite_profile_detail::bind_int64(statement, first_parameter + 1, range.last_rowid);

@@ -75,7 +75,7 @@ TEST(SplitRowidRanges, RangesCoverEveryRowidOnceWithoutOverflow) {
     }
     std::size_t read = 0;
     for (const RowidRange& range : ranges) {
-      read += ascend_sqlite_detail::load_task_raw_row_range(db, range, false, false).size();
+      for (const auto& count : ascend_sqlite_detail::count_task_rows_by_stream(db, range)) read += count.rows;
     }
     EXPECT_EQ(read, c.rowids.size());
     // The loader reads each rowid once whatever the thread count.
