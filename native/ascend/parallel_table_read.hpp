@@ -51,10 +51,18 @@ struct TableReadPlan {
   std::vector<std::optional<RowidRange>> ranges;
   std::vector<std::size_t> expected_rows;
   std::uint64_t workers = 1;
+  std::uint64_t row_count = 0;  // of the whole table
 };
 
 TableReadPlan plan_table_read(const ReadOnlyDatabase& db, std::string_view table, std::uint64_t threads,
                               std::string_view range_error_prefix);
+
+// How many rows each range of the plan can hold at most, from the widths of
+// the ranges while those add up to about the row count (rowids are
+// distinct), else from a count of each range's rows.
+std::vector<std::size_t> room_for_planned_ranges(const ReadOnlyDatabase& db, const std::string& db_path,
+                                                 std::string_view table, const TableReadPlan& plan,
+                                                 std::string_view error_prefix);
 
 // Runs `read_range(db, range, index)` for every range of the plan: over the
 // calling connection when it has one range, else on min(threads, 8) workers

@@ -93,6 +93,12 @@ class TypedTable {
     return std::span<Row>(rows_.data() + first, n);
   }
 
+  // Drops the rows from `size` on; for a loader that sized its table with
+  // append_default_rows and filled fewer rows than it made room for.
+  void truncate(std::size_t size) {
+    if (size < rows_.size()) rows_.resize(size);
+  }
+
   const Row& at(IdT id) const {
     check(id);
     return rows_[id.value];
