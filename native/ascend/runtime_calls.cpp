@@ -61,30 +61,31 @@ std::size_t fill_cann_api_range(const ReadOnlyDatabase& db, const std::string& s
   return count;
 }
 
-// Puts the calls in (start, end, rowid) order, moving each row once along
-// the cycles of the permutation; ids stay with their positions.
-void sort_runtime_calls(std::span<RuntimeCallRow> calls) {
-  std::vector<std::uint32_t> source(calls.size());
-  for (std::uint32_t i = 0; i < source.size(); ++i) source[i] = i;
-  std::sort(source.begin(), source.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return cann_api_order_less(calls[a], calls[b]); });
-  const auto move_row = [&](std::size_t to, const RuntimeCallRow& row) {
-    const RuntimeCallId id = calls[to].id;
-    calls[to] = row;
-    calls[to].id = id;
-  };
-  for (std::uint32_t i = 0; i < source.size(); ++i) {
-    if (source[i] == i) continue;
-    const RuntimeCallRow first = calls[i];
-    std::uint32_t at = i;
-    while (source[at] != i) {
-      const std::uint32_t from = source[at];
-      move_row(at, calls[from]);
-      source[at] = at;
-      at = from;
+// Puts the calls in (start, end, rowid) order; their ids move with them.
+// Tables are stored as a few runs in time order (one per device, say):
+// those are merged pairwise, anything else is sorted.
+void order_runtime_calls(std::span<RuntimeCallRow> calls) {
+  constexpr std::size_t kMaxMergedRuns = 64;
+  std::vector<std::size_t> run_starts{0};
+  for (std::size_t i = 1; i < calls.size() && run_starts.size() <= kMaxMergedRuns; ++i) {
+    if (cann_api_order_less(calls[i], calls[i - 1])) run_starts.push_back(i);
+  }
+  if (run_starts.size() == 1) return;
+  if (run_starts.size() > kMaxMergedRuns) {
+    std::sort(calls.begin(), calls.end(), cann_api_order_less);
+  } else {
+    run_starts.push_back(calls.size());
+    while (run_starts.size() > 2) {
+      std::vector<std::size_t> merged{0};
+      for (std::size_t r = 0; r + 2 < run_starts.size(); r += 2) {
+        std::inplace_merge(calls.begin() + static_cast<std::ptrdiff_t>(run_starts[r]),
+                           calls.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 1]),
+                           calls.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 2]), cann_api_order_less);
+        merged.push_back(run_starts[r + 2]);
+      }
+      if (merged.back() != calls.size()) merged.push_back(calls.size());
+      run_starts = std::move(merged);
     }
-    move_row(at, first);
-    source[at] = at;
   }
 }
 
@@ -120,21 +121,22 @@ void load_cann_api_runtime_calls(const ReadOnlyDatabase& db, const AscendLoadOpt
                          });
   std::size_t total = filled.empty() ? 0 : filled[0];
   for (std::size_t i = 1; i < filled.size(); ++i) {
-    for (std::size_t k = 0; k < filled[i]; ++k) {
-      const RuntimeCallId id = calls[total + k].id;
-      calls[total + k] = calls[offsets[i] + k];
-      calls[total + k].id = id;
+    if (offsets[i] != total) {
+      std::copy_n(calls.begin() + static_cast<std::ptrdiff_t>(offsets[i]), filled[i],
+                  calls.begin() + static_cast<std::ptrdiff_t>(total));
     }
     total += filled[i];
   }
   profile.runtime_calls.truncate(first_call + total);
   const std::span<RuntimeCallRow> loaded = calls.first(total);
-  // Stored tables keep calls in time order, so this is mostly a check.
-  if (!std::is_sorted(loaded.begin(), loaded.end(), cann_api_order_less)) sort_runtime_calls(loaded);
+  order_runtime_calls(loaded);
 
-  // Names are interned in (start, end, rowid) order, each call's name before its type.
+  // Calls are numbered and their names interned in (start, end, rowid)
+  // order, each call's name before its type.
   SymbolId default_api_type;
-  for (RuntimeCallRow& call : loaded) {
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    RuntimeCallRow& call = loaded[i];
+    call.id = RuntimeCallId{static_cast<std::uint32_t>(first_call + i)};
     call.api_name = symbols.symbol_for(call.process_id);
     if (call.context_id == 1) {
       call.api_type = symbols.symbol_for(call.thread_id);

@@ -108,15 +108,17 @@ TEST(CannApiRuntimeCalls, IntervalsWithoutPositiveDurationAsReadAreSkipped) {
 // different ranges must still come in (start, end, rowid) order with the
 // names interned in that order, whatever the thread count.
 TEST(CannApiRuntimeCalls, SameCallsAndSymbolsForAnyThreadCount) {
+  enum class Stored { in_time_order, two_runs, shuffled };
   struct Case {
     const char* name;
     std::int64_t rowid_step;
-    bool in_time_order;
+    Stored stored;
   };
   const Case cases[] = {
-      {"dense rowids, time order", 1, true},
-      {"dense rowids, shuffled", 1, false},
-      {"sparse rowids, shuffled", 1000003, false},
+      {"dense rowids, time order", 1, Stored::in_time_order},
+      {"dense rowids, two devices one after the other", 1, Stored::two_runs},
+      {"dense rowids, shuffled", 1, Stored::shuffled},
+      {"sparse rowids, shuffled", 1000003, Stored::shuffled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +129,9 @@ TEST(CannApiRuntimeCalls, SameCallsAndSymbolsForAnyThreadCount) {
     for (std::int64_t i = 0; i < 300; ++i) {
       // Every 7th interval repeats the one before it; every 11th has no duration.
       const std::int64_t slot = i - (i % 7 == 6 ? 1 : 0);
-      const std::int64_t start = c.in_time_order ? slot * 10 : (slot * 7919) % 3001;
+      const std::int64_t start = c.stored == Stored::in_time_order ? slot * 10
+                                 : c.stored == Stored::two_runs    ? (slot % 150) * 10 + 5 * (slot / 150)
+                                                                   : (slot * 7919) % 3001;
       const std::int64_t end = i % 11 == 0 ? start : start + 1 + slot % 3;
       sql += "INSERT INTO CANN_API (rowid, startNs, endNs, connectionId, name, globalTid, deviceId, type) VALUES (" +
              std::to_string(1 + i * c.rowid_step) + ", " + std::to_string(start) + ", " + std::to_string(end) + ", " +
