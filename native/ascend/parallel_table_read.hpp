@@ -108,6 +108,24 @@ struct OrderedPart {
   std::vector<std::uint32_t> order;
 };
 
+// Sorts [first, first + size), ascending runs that begin at `run_starts`
+// (the first at 0), by merging neighbouring runs pairwise in linear passes.
+template <class It, class Less>
+void merge_runs_in_place(It first, std::vector<std::size_t> run_starts, std::size_t size, const Less& less) {
+  run_starts.push_back(size);
+  while (run_starts.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t r = 0; r + 2 < run_starts.size(); r += 2) {
+      std::inplace_merge(first + static_cast<std::ptrdiff_t>(run_starts[r]),
+                         first + static_cast<std::ptrdiff_t>(run_starts[r + 1]),
+                         first + static_cast<std::ptrdiff_t>(run_starts[r + 2]), less);
+      merged.push_back(run_starts[r + 2]);
+    }
+    if (merged.back() != size) merged.push_back(size);
+    run_starts = std::move(merged);
+  }
+}
+
 // Positions 0 .. n-1 stably sorted by their rows. Tables are mostly stored
 // in or near load order, as a few ascending runs (one per device, say):
 // those are merged in linear passes, other inputs get a full sort.
@@ -127,18 +145,7 @@ std::vector<std::uint32_t> order_by_merging_runs(const std::vector<Row>& rows, c
       run_starts.push_back(i);
     }
   }
-  run_starts.push_back(rows.size());
-  while (run_starts.size() > 2) {
-    std::vector<std::size_t> merged{0};
-    for (std::size_t r = 0; r + 2 < run_starts.size(); r += 2) {
-      std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(run_starts[r]),
-                         order.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 1]),
-                         order.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 2]), by_row);
-      merged.push_back(run_starts[r + 2]);
-    }
-    if (merged.back() != rows.size()) merged.push_back(rows.size());
-    run_starts = std::move(merged);
-  }
+  merge_runs_in_place(order.begin(), std::move(run_starts), rows.size(), by_row);
   return order;
 }
 

@@ -73,20 +73,9 @@ void order_runtime_calls(std::span<RuntimeCallRow> calls) {
   if (run_starts.size() == 1) return;
   if (run_starts.size() > kMaxMergedRuns) {
     std::sort(calls.begin(), calls.end(), cann_api_order_less);
-  } else {
-    run_starts.push_back(calls.size());
-    while (run_starts.size() > 2) {
-      std::vector<std::size_t> merged{0};
-      for (std::size_t r = 0; r + 2 < run_starts.size(); r += 2) {
-        std::inplace_merge(calls.begin() + static_cast<std::ptrdiff_t>(run_starts[r]),
-                           calls.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 1]),
-                           calls.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 2]), cann_api_order_less);
-        merged.push_back(run_starts[r + 2]);
-      }
-      if (merged.back() != calls.size()) merged.push_back(calls.size());
-      run_starts = std::move(merged);
-    }
+    return;
   }
+  merge_runs_in_place(calls.begin(), std::move(run_starts), calls.size(), cann_api_order_less);
 }
 
 }  // namespace
