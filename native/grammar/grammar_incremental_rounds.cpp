@@ -50,10 +50,12 @@ struct MacroRunOrder {
 
 }  // namespace
 
-// The live sequence at slots: slot i holds the i-th live node of the state
-// the engine started from, and a merged node lives at the slot of its first
-// part, so slot order is dense order and a live node at slot s covers the
-// original nodes s up to (not including) the next live slot.
+// The live sequence at slots: slot i first holds the i-th live node of the
+// state the engine started from (its i-th original), and a merged node lives
+// at the slot of its first part, so slot order is dense order and a live
+// node covers the originals from its own first one up to (not including)
+// the next live slot's. Renumbering drops the dead slots and keeps each
+// slot's first original in origin_.
 class IncrementalRounds::Sequence {
  public:
   explicit Sequence(GrammarState& state)
@@ -67,17 +69,21 @@ class IncrementalRounds::Sequence {
         next_symbol_(state.next_symbol) {
     // Slot i is the i-th live node; node_of_slot_ stays empty while the
     // live nodes are the nodes 0, 1, 2, ... in order, as after any rewrite.
-    reserve_with_huge_pages(symbol_, state.live_node_count);
-    bool in_node_order = true;
-    visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node, std::uint32_t) {
-      if (in_node_order && id != symbol_.size()) {
-        in_node_order = false;
-        node_of_slot_.reserve(state.live_node_count);
-        for (std::uint32_t slot = 0; slot < symbol_.size(); ++slot) node_of_slot_.push_back(slot);
-      }
-      if (!in_node_order) node_of_slot_.push_back(id);
-      symbol_.push_back(node.symbol);
-    });
+    reserve_prefaulted(symbol_, state.live_node_count);
+    if (grammar_nodes_in_live_order(state)) {
+      for (std::uint64_t id = 0; id < state.live_node_count; ++id) symbol_.push_back(state.nodes[id].symbol);
+    } else {
+      bool in_node_order = true;
+      visit_live_nodes(state, [&](std::uint32_t id, const GrammarNode& node, std::uint32_t) {
+        if (in_node_order && id != symbol_.size()) {
+          in_node_order = false;
+          node_of_slot_.reserve(state.live_node_count);
+          for (std::uint32_t slot = 0; slot < symbol_.size(); ++slot) node_of_slot_.push_back(slot);
+        }
+        if (!in_node_order) node_of_slot_.push_back(id);
+        symbol_.push_back(node.symbol);
+      });
+    }
     for (const GrammarChunk& chunk : state.chunks) {
       if (chunk.chunk_id == kNoGrammarId || chunk.chunk_id >= state.chunks.size()) {
         throw std::invalid_argument("grammar round references invalid chunk id");
@@ -85,6 +91,7 @@ class IncrementalRounds::Sequence {
     }
     if (symbol_.size() >= kNoSlot) throw std::overflow_error("typed id space exhausted");
     slots_ = static_cast<std::uint32_t>(symbol_.size());
+    originals_ = slots_;
     head_ = slots_ == 0 ? kNoSlot : 0;
     live_count_ = slots_;
     live_ = GrammarLiveSlots(slots_);
@@ -111,6 +118,7 @@ class IncrementalRounds::Sequence {
 
   RoundFinding find_pair() {
     if (!pairs_) start_pair_phase();
+    if (live_count_ != 0 && live_count_ * 4 <= slots_) compact();
     chosen_pair_ = pairs_->best();
     if (chosen_pair_ == kNoSlot) return {};
     const std::uint32_t count = pairs_->pair(chosen_pair_).count;
@@ -157,6 +165,12 @@ class IncrementalRounds::Sequence {
     merged.reserve(chosen.count);
     for (std::uint32_t slot = chosen.head; slot != kNoSlot;) {
       const std::uint32_t following = pairs_->next_occurrence(slot);
+      // The occurrences lie anywhere in the sequence: start loading the
+      // next one's records while this one is merged.
+      if (following != kNoSlot) {
+        pairs_->prefetch(following);
+        __builtin_prefetch(&symbol_[following], 1);
+      }
       const std::uint32_t second = next(slot);
       // A merge takes the last node of a run of a, or the first of a run of
       // b: those runs shrink by one.
@@ -230,18 +244,19 @@ class IncrementalRounds::Sequence {
     macro_runs_ = {};
     macro_choice_.clear();
     std::vector<GrammarNode> nodes;
-    reserve_with_huge_pages(nodes, live_count_);
+    reserve_prefaulted(nodes, live_count_);
     for (std::uint32_t slot = head_; slot != kNoSlot; slot = next(slot)) {
-      const std::uint32_t end = end_slot(slot);
-      GrammarNode node = original(slot);
-      if (end - slot > 1) {
+      const std::uint32_t first = first_original(slot);
+      const std::uint32_t end = end_original(slot);
+      GrammarNode node = original_node(first);
+      if (end - first > 1) {
         // A merged node: its macro, its parts' source span and time envelope.
         node.symbol = symbol_[slot];
         node.macro_def_id = static_cast<std::uint32_t>(base_defs_ + (symbol_[slot].value - first_new_symbol_.value));
-        node.source_end = original(end - 1).source_end;
-        for (std::uint32_t part = slot + 1; part < end; ++part) {
-          node.start_ns = std::min(node.start_ns, original(part).start_ns);
-          node.end_ns = std::max(node.end_ns, original(part).end_ns);
+        node.source_end = original_node(end - 1).source_end;
+        for (std::uint32_t part = first + 1; part < end; ++part) {
+          node.start_ns = std::min(node.start_ns, original_node(part).start_ns);
+          node.end_ns = std::max(node.end_ns, original_node(part).end_ns);
         }
       }
       nodes.push_back(node);
@@ -254,17 +269,70 @@ class IncrementalRounds::Sequence {
   }
 
  private:
-  const GrammarNode& original(std::uint32_t slot) const {
-    return state_.nodes[node_of_slot_.empty() ? slot : node_of_slot_[slot]];
+  // The i-th live node of the state the engine started from.
+  const GrammarNode& original_node(std::uint32_t i) const {
+    return state_.nodes[node_of_slot_.empty() ? i : node_of_slot_[i]];
+  }
+  // The original nodes [first_original, end_original) a live slot covers.
+  std::uint32_t first_original(std::uint32_t slot) const { return origin_.empty() ? slot : origin_[slot]; }
+  std::uint32_t end_original(std::uint32_t slot) const {
+    const std::uint32_t following = next(slot);
+    return following == kNoSlot ? originals_ : first_original(following);
   }
   std::uint32_t next(std::uint32_t slot) const { return live_.next(slot); }
   std::uint32_t prev(std::uint32_t slot) const { return live_.prev(slot); }
-  std::uint32_t end_slot(std::uint32_t slot) const {
-    const std::uint32_t following = next(slot);
-    return following == kNoSlot ? slots_ : following;
+  std::uint64_t source_begin(std::uint32_t slot) const { return original_node(first_original(slot)).source_begin; }
+  std::uint64_t source_end(std::uint32_t slot) const { return original_node(end_original(slot) - 1).source_end; }
+
+  // Renumbers the live slots 0, 1, 2, ... in order once three slots in four
+  // are dead. Pair rounds kill slots all over the sequence; dropping the
+  // dead ones keeps the working arrays as dense as the live sequence, so the
+  // many small late rounds touch arrays the size of what is left, not of the
+  // whole input. Slot order is kept, so every choice is the same; the arrays
+  // keep their capacity, and origin_ costs at most a byte per token.
+  void compact() {
+    const std::vector<std::uint32_t> word_ranks = live_.word_ranks();
+    const bool first_compaction = origin_.empty();
+    std::vector<std::uint32_t> origin;
+    if (first_compaction) origin.reserve(live_count_);
+    GrammarLiveSlots live(live_count_);
+    const auto new_slot = [&](std::uint32_t old) { return old == kNoSlot ? kNoSlot : live_.rank_with(word_ranks, old); };
+    for (const auto& [symbol, entry] : macro_runs_) {
+      for (const RunAt& run : entry.runs) {
+        if (!live_.live(run.slot)) throw std::logic_error("grammar macro run starts at a dead slot");
+      }
+    }
+    consistent_ = false;
+    std::uint32_t fresh = 0;
+    for (std::uint32_t old = head_; old != kNoSlot; old = next(old), ++fresh) {
+      symbol_[fresh] = symbol_[old];
+      if (first_compaction) {
+        origin.push_back(old);
+      } else {
+        origin_[fresh] = origin_[old];
+      }
+      pairs_->move_occurrence(old, fresh, new_slot);
+    }
+    pairs_->finish_renumbering(fresh, new_slot);
+    for (auto& [symbol, entry] : macro_runs_) {
+      for (RunAt& run : entry.runs) run.slot = new_slot(run.slot);
+      if (entry.ranked) entry.candidate.first_begin = new_slot(static_cast<std::uint32_t>(entry.candidate.first_begin));
+    }
+    macro_choice_.clear();
+    for (const auto& [symbol, entry] : macro_runs_) {
+      if (entry.ranked) macro_choice_.insert(entry.candidate);
+    }
+    symbol_.resize(fresh);
+    if (first_compaction) {
+      origin_ = std::move(origin);
+    } else {
+      origin_.resize(fresh);
+    }
+    live_ = std::move(live);
+    slots_ = fresh;
+    head_ = fresh == 0 ? kNoSlot : 0;
+    consistent_ = true;
   }
-  std::uint64_t source_begin(std::uint32_t slot) const { return original(slot).source_begin; }
-  std::uint64_t source_end(std::uint32_t slot) const { return original(end_slot(slot) - 1).source_end; }
 
   // Whether the nodes from `first` to `last` cover tokens of one segment.
   bool within_one_segment(std::uint32_t first, std::uint32_t last) const {
@@ -504,7 +572,9 @@ class IncrementalRounds::Sequence {
   GrammarState& state_;
   std::uint32_t slots_ = 0;
   std::vector<SymbolId> symbol_;
-  std::vector<std::uint32_t> node_of_slot_;  // empty: slot i is node i
+  std::vector<std::uint32_t> node_of_slot_;  // by original index; empty: original i is node i
+  std::vector<std::uint32_t> origin_;        // first original of each slot; empty: slot i starts at original i
+  std::uint32_t originals_ = 0;
   std::uint32_t head_ = kNoSlot;
   GrammarLiveSlots live_{0};
   std::uint64_t live_count_ = 0;

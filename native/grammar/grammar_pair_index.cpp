@@ -29,19 +29,18 @@ bool lower_priority(const auto& x, const auto& y) {
 
 }  // namespace
 
-GrammarPairIndex::GrammarPairIndex(std::uint32_t slots)
-    : keys_(64, kEmptyKey), ids_(64, 0) {
-  reserve_with_huge_pages(at_, slots);
+GrammarPairIndex::GrammarPairIndex(std::uint32_t slots) : table_(64, TableEntry{kEmptyKey, 0}) {
+  reserve_prefaulted(at_, slots);
   at_.resize(slots);
 }
 
 std::uint32_t GrammarPairIndex::find_or_insert(SymbolId a, SymbolId b) {
-  if ((used_ + 1) * 2 > keys_.size()) grow_table();
+  if ((used_ + 1) * 2 > table_.size()) grow_table();
   const std::uint64_t key = key_of(a, b);
-  const std::size_t mask = keys_.size() - 1;
-  std::size_t at = home_slot(key, keys_.size());
-  for (; keys_[at] != kEmptyKey; at = (at + 1) & mask) {
-    if (keys_[at] == key) return ids_[at];
+  const std::size_t mask = table_.size() - 1;
+  std::size_t at = home_slot(key, table_.size());
+  for (; table_[at].key != kEmptyKey; at = (at + 1) & mask) {
+    if (table_[at].key == key) return table_[at].id;
   }
   std::uint32_t id = 0;
   if (!free_pairs_.empty()) {
@@ -52,44 +51,39 @@ std::uint32_t GrammarPairIndex::find_or_insert(SymbolId a, SymbolId b) {
     pairs_.emplace_back();
   }
   pairs_[id] = Pair{a, b, 0, kNoSlot, kNoSlot, 0, kNoSlot};
-  keys_[at] = key;
-  ids_[at] = id;
+  table_[at] = {key, id};
   ++used_;
   return id;
 }
 
 void GrammarPairIndex::grow_table() {
-  std::vector<std::uint64_t> keys(keys_.size() * 2, kEmptyKey);
-  std::vector<std::uint32_t> ids(keys.size(), 0);
-  const std::size_t mask = keys.size() - 1;
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (keys_[i] == kEmptyKey) continue;
-    std::size_t at = home_slot(keys_[i], keys.size());
-    while (keys[at] != kEmptyKey) at = (at + 1) & mask;
-    keys[at] = keys_[i];
-    ids[at] = ids_[i];
+  std::vector<TableEntry> table(table_.size() * 2, TableEntry{kEmptyKey, 0});
+  const std::size_t mask = table.size() - 1;
+  for (const TableEntry& entry : table_) {
+    if (entry.key == kEmptyKey) continue;
+    std::size_t at = home_slot(entry.key, table.size());
+    while (table[at].key != kEmptyKey) at = (at + 1) & mask;
+    table[at] = entry;
   }
-  keys_ = std::move(keys);
-  ids_ = std::move(ids);
+  table_ = std::move(table);
 }
 
 // Linear probing without tombstones: the entries after the erased one move
 // back when their home lies at or before the hole.
 void GrammarPairIndex::erase_key(std::uint64_t key) {
-  const std::size_t mask = keys_.size() - 1;
-  const auto home = [&](std::uint64_t k) { return home_slot(k, keys_.size()); };
+  const std::size_t mask = table_.size() - 1;
+  const auto home = [&](std::uint64_t k) { return home_slot(k, table_.size()); };
   std::size_t hole = home(key);
-  while (keys_[hole] != key) hole = (hole + 1) & mask;
-  for (std::size_t at = (hole + 1) & mask; keys_[at] != kEmptyKey; at = (at + 1) & mask) {
-    const std::size_t wanted = home(keys_[at]);
+  while (table_[hole].key != key) hole = (hole + 1) & mask;
+  for (std::size_t at = (hole + 1) & mask; table_[at].key != kEmptyKey; at = (at + 1) & mask) {
+    const std::size_t wanted = home(table_[at].key);
     // Whether `wanted` lies cyclically in (hole, at]: then the entry stays.
     const bool stays = hole <= at ? (wanted > hole && wanted <= at) : (wanted > hole || wanted <= at);
     if (stays) continue;
-    keys_[hole] = keys_[at];
-    ids_[hole] = ids_[at];
+    table_[hole] = table_[at];
     hole = at;
   }
-  keys_[hole] = kEmptyKey;
+  table_[hole].key = kEmptyKey;
   --used_;
 }
 
@@ -135,6 +129,18 @@ void GrammarPairIndex::queue(std::uint32_t id) {
   pair.queued_head = pair.head;
   heap_.push_back({pair.count, pair.head, id});
   std::push_heap(heap_.begin(), heap_.end(), lower_priority<HeapEntry, HeapEntry>);
+}
+
+void GrammarPairIndex::requeue_all() {
+  heap_.clear();
+  for (std::uint32_t id = 0; id < pairs_.size(); ++id) {
+    Pair& pair = pairs_[id];
+    if (pair.count < 2) continue;
+    pair.queued_count = pair.count;
+    pair.queued_head = pair.head;
+    heap_.push_back({pair.count, pair.head, id});
+  }
+  std::make_heap(heap_.begin(), heap_.end(), lower_priority<HeapEntry, HeapEntry>);
 }
 
 void GrammarPairIndex::queue_added_pairs() {

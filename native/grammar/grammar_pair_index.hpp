@@ -42,8 +42,35 @@ class GrammarPairIndex {
   // The best pair with two occurrences or more, or kNoSlot.
   std::uint32_t best();
 
+  // Renumbering after the sequence dropped its dead slots, in two steps:
+  // move_occurrence(old, fresh, new_slot) for every live slot in order
+  // (fresh <= old; new_slot maps any live old slot or kNoSlot), then
+  // finish_renumbering(slots, new_slot). The heap is rebuilt from the pairs'
+  // current keys, so no entry names a slot that is gone.
+  template <class NewSlot>
+  void move_occurrence(std::uint32_t old, std::uint32_t fresh, NewSlot new_slot) {
+    SlotOccurrence occurrence = at_[old];
+    if (occurrence.pair != kNoSlot) {
+      occurrence.next = new_slot(occurrence.next);
+      occurrence.prev = new_slot(occurrence.prev);
+    }
+    at_[fresh] = occurrence;
+  }
+  template <class NewSlot>
+  void finish_renumbering(std::uint32_t slots, NewSlot new_slot) {
+    at_.resize(slots);
+    for (Pair& pair : pairs_) {
+      if (pair.count == 0) continue;
+      pair.head = new_slot(pair.head);
+      pair.tail = new_slot(pair.tail);
+    }
+    requeue_all();
+  }
+
   const Pair& pair(std::uint32_t id) const { return pairs_[id]; }
   std::uint32_t next_occurrence(std::uint32_t slot) const { return at_[slot].next; }
+  // Starts loading the occurrence at `slot` into the cache.
+  void prefetch(std::uint32_t slot) const { __builtin_prefetch(&at_[slot], 1); }
 
  private:
   struct HeapEntry {
@@ -56,6 +83,7 @@ class GrammarPairIndex {
   void erase_key(std::uint64_t key);
   void grow_table();
   void queue(std::uint32_t id);
+  void requeue_all();
 
   // By slot: the pair whose occurrence starts there and that occurrence's
   // neighbours in the pair's list, side by side so one touch of a slot
@@ -70,10 +98,14 @@ class GrammarPairIndex {
   std::vector<std::uint32_t> free_pairs_;
   std::vector<std::uint32_t> reached_two_;
   std::vector<HeapEntry> heap_;
-  // Open addressing from (a, b) to the pair id; kEmptyKey marks a free slot
+  // Open addressing from (a, b) to the pair id, key and id side by side so
+  // a probe touches one cache line; kEmptyKey marks a free entry
   // ((invalid, invalid) is never a pair: its symbols are equal).
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> ids_;
+  struct TableEntry {
+    std::uint64_t key;
+    std::uint32_t id;
+  };
+  std::vector<TableEntry> table_;
   std::size_t used_ = 0;
 };
 

@@ -109,7 +109,7 @@ void build_nodes(const ProtectedSequence& sequence, const std::vector<ExactRepla
   std::vector<GrammarMacroDef> defs;
   std::unordered_map<std::uint32_t, std::uint32_t> def_of_template;
   std::vector<GrammarNode>& nodes = state.nodes;
-  reserve_with_huge_pages(nodes, sequence.entries.size() - collapsed);
+  reserve_prefaulted(nodes, sequence.entries.size() - collapsed);
   std::size_t next_replay = 0;
   std::uint64_t position = 0;
   while (position < sequence.entries.size()) {
@@ -235,6 +235,24 @@ ChunkSummary summarize_grammar_chunk(const GrammarState& state, const GrammarChu
     if (!state.links.empty() && id >= state.links.size()) throw std::out_of_range("grammar node link is out of range");
     return grammar_node_link(state, chunk, id);
   });
+}
+
+bool grammar_nodes_in_live_order(const GrammarState& state) {
+  if (!state.links.empty() || state.live_node_count > state.nodes.size()) return false;
+  std::uint64_t next_id = 0;
+  const GrammarChunk* previous = nullptr;
+  for (std::size_t index = 0; index < state.chunks.size(); ++index) {
+    const GrammarChunk& chunk = state.chunks[index];
+    if (chunk.chunk_id != index) return false;
+    if (previous != nullptr && previous->order >= chunk.order) return false;
+    previous = &chunk;
+    if (chunk.live_count == 0) continue;
+    if (chunk.head != next_id || chunk.tail < chunk.head || chunk.tail - chunk.head + 1 != chunk.live_count) {
+      return false;
+    }
+    next_id = std::uint64_t{chunk.tail} + 1;
+  }
+  return next_id == state.live_node_count;
 }
 
 std::vector<GrammarNodeLink> grammar_node_links(const GrammarState& state) {

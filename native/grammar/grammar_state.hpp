@@ -170,6 +170,13 @@ inline GrammarNodeLink grammar_node_link(const GrammarState& state, const Gramma
   return {chunk.chunk_id, id == chunk.head ? kNoGrammarId : id - 1, id == chunk.tail ? kNoGrammarId : id + 1, true};
 }
 
+// Whether the live sequence is the nodes 0, 1, ..., live_node_count - 1 in
+// order: links implicit, and the non-empty chunks, in (order, chunk_id)
+// order, holding consecutive ranges of node ids that their head, tail and
+// live count agree on. Building and every rewrite leave a state so; a
+// reader may then take the nodes vector's prefix as the live sequence.
+bool grammar_nodes_in_live_order(const GrammarState& state);
+
 // Every node's link, stored or implicit; a node on no chunk's list is dead.
 std::vector<GrammarNodeLink> grammar_node_links(const GrammarState& state);
 

@@ -13,12 +13,28 @@ namespace quillmoth {
 // nothing but speed.
 void advise_huge_pages(void* data, std::size_t bytes) noexcept;
 
+// Faults in the whole pages of a large block with one call instead of one
+// fault per page as it is first written. On virtual machines whose page
+// faults cost as much as clearing the page, this halves the cost of fresh
+// memory. Only for blocks the caller writes in full right away; small
+// blocks and a refusal (an older kernel) are left to fault as usual.
+void prefault_pages(void* data, std::size_t bytes) noexcept;
+
 // reserve(n), with the new block advised to use huge pages.
 template <class T>
 void reserve_with_huge_pages(std::vector<T>& rows, std::size_t n) {
   if (n <= rows.capacity()) return;
   rows.reserve(n);
   advise_huge_pages(rows.data(), rows.capacity() * sizeof(T));
+}
+
+// reserve_with_huge_pages(n) for a vector about to be filled to n rows at
+// once: the first n rows' pages are faulted in up front.
+template <class T>
+void reserve_prefaulted(std::vector<T>& rows, std::size_t n) {
+  if (n <= rows.capacity()) return;
+  reserve_with_huge_pages(rows, n);
+  prefault_pages(rows.data(), n * sizeof(T));
 }
 
 }  // namespace quillmoth

@@ -41,5 +41,28 @@ TEST(GrammarLiveSlots, NavigatesAndRanksLikeAPlainListAcrossWords) {
   }
 }
 
+// Ranks sum whole groups of 32,768 slots and blocks of 512 before the
+// slot's word: sizes past two groups, killed in batches, checked at the
+// edges of words, blocks and groups and at random slots.
+TEST(GrammarLiveSlots, RanksAcrossBlocksAndGroups) {
+  constexpr std::uint32_t kSlots = 70000;
+  std::mt19937 random(7);
+  GrammarLiveSlots live(kSlots);
+  std::vector<bool> alive(kSlots, true);
+  std::vector<std::uint32_t> probes = {0, 1, 63, 64, 511, 512, 513, 32767, 32768, 32769, 65535, 65536, kSlots - 1};
+  for (int k = 0; k < 200; ++k) probes.push_back(static_cast<std::uint32_t>(random() % kSlots));
+  for (int batch = 0; batch < 4; ++batch) {
+    std::vector<std::uint64_t> before(kSlots + 1, 0);
+    for (std::uint32_t s = 0; s < kSlots; ++s) before[s + 1] = before[s] + alive[s];
+    for (const std::uint32_t slot : probes) ASSERT_EQ(live.rank(slot), before[slot]) << "batch " << batch << ", slot " << slot;
+    for (int k = 0; k < 20000; ++k) {
+      const std::uint32_t slot = 1 + static_cast<std::uint32_t>(random() % (kSlots - 1));
+      if (!alive[slot]) continue;
+      alive[slot] = false;
+      live.kill(slot);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmoth::grammar_engine_detail

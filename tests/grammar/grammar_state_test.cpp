@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grammar_fixture.hpp"
@@ -139,6 +140,39 @@ TEST(GrammarState, RechunkingStampsTheGivenGeneration) {
   rebuild_grammar_chunks(state, 4);
   EXPECT_TRUE(state.chunks.empty());
   EXPECT_TRUE(state.chunk_summaries.empty());
+}
+
+TEST(GrammarState, LiveOrderHoldsOnlyForConsecutiveChunks) {
+  GrammarFixture fixture(texts_of("ABCDEFG"));
+  GrammarStateOptions options;
+  options.target_nodes_per_chunk = 3;
+  struct Case {
+    const char* name;
+    std::function<void(GrammarState&)> change;
+    bool want;
+  };
+  const Case cases[] = {
+      {"as built", [](GrammarState&) {}, true},
+      {"an emptied last chunk, fewer live nodes",
+       [](GrammarState& s) {
+         s.chunks[2].live_count = 0;
+         s.live_node_count = 6;
+       },
+       true},
+      {"stored links", [](GrammarState& s) { s.links = grammar_node_links(s); }, false},
+      {"chunks out of order", [](GrammarState& s) { std::swap(s.chunks[0].order, s.chunks[1].order); }, false},
+      {"a chunk id that is not its index", [](GrammarState& s) { s.chunks[1].chunk_id = 2; }, false},
+      {"a gap between chunks", [](GrammarState& s) { s.chunks[1].head = 4; s.chunks[1].live_count = 2; }, false},
+      {"live count past the tail", [](GrammarState& s) { s.chunks[0].live_count = 4; }, false},
+      {"tail before head", [](GrammarState& s) { s.chunks[1].tail = 2; }, false},
+      {"more live nodes than the chunks hold", [](GrammarState& s) { s.live_node_count = 8; }, false},
+  };
+  for (const Case& c : cases) {
+    GrammarState state = build_grammar_state(fixture.profile, options);
+    ASSERT_EQ(state.chunks.size(), 3u);
+    c.change(state);
+    EXPECT_EQ(grammar_nodes_in_live_order(state), c.want) << c.name;
+  }
 }
 
 TEST(GrammarState, ExactReplaysOfOneTemplateShareOneSemanticMacro) {
