@@ -43,6 +43,51 @@ std::size_t expected_rows_in(const RowidSpan& span, const RowidRange& range) {
   return static_cast<std::size_t>(expected + expected / 32 + 16);
 }
 
+TableReadPlan plan_table_read(const ReadOnlyDatabase& db, std::string_view table, std::uint64_t threads,
+                              std::string_view range_error_prefix) {
+  const std::optional<RowidSpan> span = read_rowid_span(db, table, range_error_prefix);
+  TableReadPlan plan;
+  plan.workers = std::min(threads, kMaxReadWorkers);
+  plan.row_count = span ? span->count : 0;
+  const std::vector<RowidRange> ranges =
+      span && plan.workers > 1 ? split_rowid_span(*span, plan.workers) : std::vector<RowidRange>{};
+  if (ranges.size() < 2) {
+    plan.ranges.emplace_back();
+    plan.expected_rows.push_back(span ? span->count : 0);
+    return plan;
+  }
+  for (const RowidRange& range : ranges) {
+    plan.ranges.emplace_back(range);
+    plan.expected_rows.push_back(expected_rows_in(*span, range));
+  }
+  return plan;
+}
+
+std::vector<std::size_t> room_for_planned_ranges(const ReadOnlyDatabase& db, const std::string& db_path,
+                                                 std::string_view table, const TableReadPlan& plan,
+                                                 std::string_view error_prefix) {
+  std::vector<std::size_t> room(plan.ranges.size(), plan.row_count);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < plan.ranges.size(); ++i) {
+    const std::optional<RowidRange>& range = plan.ranges[i];
+    if (!range) continue;
+    const std::uint64_t width =
+        static_cast<std::uint64_t>(range->last_rowid) - static_cast<std::uint64_t>(range->first_rowid) + 1;
+    room[i] = static_cast<std::size_t>(std::min(width, plan.row_count));
+    total += room[i];
+  }
+  if (total <= plan.row_count + plan.row_count / 8 + 4096) return room;
+  const std::string sql = "SELECT COUNT(*) FROM " + quote_sql_identifier(table) + " WHERE rowid BETWEEN ? AND ?";
+  for_each_planned_range(db, db_path, plan,
+                         [&](const ReadOnlyDatabase& reader, const std::optional<RowidRange>& range, std::size_t i) {
+                           const ProfileStatement statement(reader, sql);
+                           bind_rowid_range(statement, 1, *range);
+                           if (!sqlite_profile_detail::step_row(statement, error_prefix)) return;
+                           room[i] = static_cast<std::size_t>(column_non_negative(statement, 0));
+                         });
+  return room;
+}
+
 void bind_rowid_range(const ProfileStatement& statement, int first_parameter, const RowidRange& range) {
   sqlite_profile_detail::bind_int64(statement, first_parameter, range.first_rowid);
   sqlite_profile_detail::bind_int64(statement, first_parameter + 1, range.last_rowid);

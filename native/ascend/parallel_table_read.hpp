@@ -42,6 +42,44 @@ std::size_t expected_rows_in(const RowidSpan& span, const RowidRange& range);
 // " rowid BETWEEN ? AND ? " bound as parameters `first_parameter` and the next.
 void bind_rowid_range(const ProfileStatement& statement, int first_parameter, const RowidRange& range);
 
+// The ranges a table is read in by `threads` workers, in rowid order: with
+// `threads` above 1 and at least two ranges, the split of its rowid span;
+// otherwise one absent range, the whole table read over the calling
+// connection. `expected_rows[i]` is what range i should hold if rowids are
+// spread evenly (the table's row count for the whole table).
+struct TableReadPlan {
+  std::vector<std::optional<RowidRange>> ranges;
+  std::vector<std::size_t> expected_rows;
+  std::uint64_t workers = 1;
+  std::uint64_t row_count = 0;  // of the whole table
+};
+
+TableReadPlan plan_table_read(const ReadOnlyDatabase& db, std::string_view table, std::uint64_t threads,
+                              std::string_view range_error_prefix);
+
+// How many rows each range of the plan can hold at most, from the widths of
+// the ranges while those add up to about the row count (rowids are
+// distinct), else from a count of each range's rows.
+std::vector<std::size_t> room_for_planned_ranges(const ReadOnlyDatabase& db, const std::string& db_path,
+                                                 std::string_view table, const TableReadPlan& plan,
+                                                 std::string_view error_prefix);
+
+// Runs `read_range(db, range, index)` for every range of the plan: over the
+// calling connection when it has one range, else on min(threads, 8) workers
+// that each read whole ranges over a connection of their own.
+template <class ReadRange>
+void for_each_planned_range(const ReadOnlyDatabase& db, const std::string& db_path, const TableReadPlan& plan,
+                            const ReadRange& read_range) {
+  if (plan.ranges.size() < 2) {
+    if (!plan.ranges.empty()) read_range(db, plan.ranges.front(), std::size_t{0});
+    return;
+  }
+  ThreadPool(plan.workers).parallel_for(plan.ranges.size(), [&](unsigned long i) {
+    const ReadOnlyDatabase worker_db(db_path);
+    read_range(worker_db, plan.ranges[i], static_cast<std::size_t>(i));
+  });
+}
+
 // Reads a table in parts, in rowid-range order. With `threads` above 1 and
 // at least two ranges, min(threads, 8) workers each read whole ranges over
 // a connection of their own; otherwise the calling connection reads the
@@ -53,20 +91,12 @@ template <class Part, class ReadRange>
 std::vector<Part> read_table_parts(const ReadOnlyDatabase& db, const std::string& db_path, std::string_view table,
                                    std::uint64_t threads, std::string_view range_error_prefix,
                                    const ReadRange& read_range) {
-  const std::optional<RowidSpan> span = read_rowid_span(db, table, range_error_prefix);
-  const std::uint64_t workers = std::min(threads, kMaxReadWorkers);
-  const std::vector<RowidRange> ranges = span && workers > 1 ? split_rowid_span(*span, workers)
-                                                             : std::vector<RowidRange>{};
-  std::vector<Part> parts;
-  if (ranges.size() < 2) {
-    parts.push_back(read_range(db, std::optional<RowidRange>{}, span ? span->count : 0));
-    return parts;
-  }
-  parts.resize(ranges.size());
-  ThreadPool(workers).parallel_for(ranges.size(), [&](unsigned long i) {
-    const ReadOnlyDatabase worker_db(db_path);
-    parts[i] = read_range(worker_db, std::optional<RowidRange>(ranges[i]), expected_rows_in(*span, ranges[i]));
-  });
+  const TableReadPlan plan = plan_table_read(db, table, threads, range_error_prefix);
+  std::vector<Part> parts(plan.ranges.size());
+  for_each_planned_range(db, db_path, plan,
+                         [&](const ReadOnlyDatabase& reader, const std::optional<RowidRange>& range, std::size_t i) {
+                           parts[i] = read_range(reader, range, plan.expected_rows[i]);
+                         });
   return parts;
 }
 
@@ -77,6 +107,24 @@ struct OrderedPart {
   std::vector<Row> rows;
   std::vector<std::uint32_t> order;
 };
+
+// Sorts [first, first + size), ascending runs that begin at `run_starts`
+// (the first at 0), by merging neighbouring runs pairwise in linear passes.
+template <class It, class Less>
+void merge_runs_in_place(It first, std::vector<std::size_t> run_starts, std::size_t size, const Less& less) {
+  run_starts.push_back(size);
+  while (run_starts.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t r = 0; r + 2 < run_starts.size(); r += 2) {
+      std::inplace_merge(first + static_cast<std::ptrdiff_t>(run_starts[r]),
+                         first + static_cast<std::ptrdiff_t>(run_starts[r + 1]),
+                         first + static_cast<std::ptrdiff_t>(run_starts[r + 2]), less);
+      merged.push_back(run_starts[r + 2]);
+    }
+    if (merged.back() != size) merged.push_back(size);
+    run_starts = std::move(merged);
+  }
+}
 
 // Positions 0 .. n-1 stably sorted by their rows. Tables are mostly stored
 // in or near load order, as a few ascending runs (one per device, say):
@@ -97,18 +145,7 @@ std::vector<std::uint32_t> order_by_merging_runs(const std::vector<Row>& rows, c
       run_starts.push_back(i);
     }
   }
-  run_starts.push_back(rows.size());
-  while (run_starts.size() > 2) {
-    std::vector<std::size_t> merged{0};
-    for (std::size_t r = 0; r + 2 < run_starts.size(); r += 2) {
-      std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(run_starts[r]),
-                         order.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 1]),
-                         order.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 2]), by_row);
-      merged.push_back(run_starts[r + 2]);
-    }
-    if (merged.back() != rows.size()) merged.push_back(rows.size());
-    run_starts = std::move(merged);
-  }
+  merge_runs_in_place(order.begin(), std::move(run_starts), rows.size(), by_row);
   return order;
 }
 

@@ -1,59 +1,81 @@
 #include "ascend/runtime_calls.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
-#include <optional>
 
 #include "ascend/parallel_table_read.hpp"
-#include "model/huge_pages.hpp"
 
 namespace quillmoth::ascend_sqlite_detail {
 
 namespace {
 
-// One CANN_API row as read; names stay STRING_IDS ids until the rows are in order.
-struct RawCannApiRow {
-  std::int64_t rowid = 0;
-  std::int64_t start_ns = 0;
-  std::int64_t end_ns = 0;
-  std::int64_t connection_id = -1;
-  std::int64_t name = -1;
-  std::int64_t global_tid = -1;
-  std::int64_t device_id = -1;  // -1: no device
-  std::int64_t type = -1;
-  bool has_type = false;
-};
-
-bool cann_api_order_less(const RawCannApiRow& a, const RawCannApiRow& b) {
-  return std::tie(a.start_ns, a.end_ns, a.rowid) < std::tie(b.start_ns, b.end_ns, b.rowid);
+bool cann_api_order_less(const RuntimeCallRow& a, const RuntimeCallRow& b) {
+  return std::tie(a.start_ns, a.end_ns, a.source_row_id) < std::tie(b.start_ns, b.end_ns, b.source_row_id);
 }
 
-OrderedPart<RawCannApiRow> read_cann_api_range(const ReadOnlyDatabase& db, const std::string& sql,
-                                               const std::optional<RowidRange>& range, std::size_t expected_rows) {
+// While the rows are filled and ordered, a call's STRING_IDS name and type
+// wait in the process and thread id fields, which are made from globalTid
+// afterwards, and whether the type was recorded in the context id.
+void hold_name_ids(RuntimeCallRow& call, std::int64_t name, std::optional<std::int64_t> type) {
+  call.process_id = name;
+  call.thread_id = type.value_or(-1);
+  call.context_id = type.has_value() ? 1 : 0;
+}
+
+// Reads one range's calls into `calls` in rowid order; returns how many it read.
+std::size_t fill_cann_api_range(const ReadOnlyDatabase& db, const std::string& sql,
+                                const std::optional<RowidRange>& range, SourceRefId source_ref_id,
+                                std::span<RuntimeCallRow> calls) {
   const ProfileStatement statement(db, range ? sql + "AND rowid BETWEEN ? AND ?" : sql);
   if (range) bind_rowid_range(statement, 1, *range);
-  OrderedPart<RawCannApiRow> part;
-  reserve_with_huge_pages(part.rows, expected_rows);
+  std::size_t count = 0;
   while (sqlite_profile_detail::step_row(statement, "failed to load Ascend CANN_API runtime calls: ")) {
-    RawCannApiRow row;
-    row.rowid = column_non_negative(statement, 0);
-    row.start_ns = column_int64_or(statement, 1, 0);
-    row.end_ns = column_int64_or(statement, 2, 0);
+    const std::int64_t start_ns = column_int64_or(statement, 1, 0);
+    const std::int64_t end_ns = column_int64_or(statement, 2, 0);
     // The query compares the stored values: a real or text time can pass it
     // and still have no positive duration as an integer.
-    if (row.end_ns <= row.start_ns) continue;
-    row.connection_id = column_int64_or(statement, 3, -1);
-    row.name = column_int64_or(statement, 4, -1);
-    row.global_tid = column_int64_or(statement, 5, -1);
-    row.device_id = column_int64_or(statement, 6, -1);
-    const std::optional<std::int64_t> type = column_optional_int64(statement, 7);
-    row.has_type = type.has_value();
-    row.type = type.value_or(-1);
-    part.rows.push_back(row);
+    if (end_ns <= start_ns) continue;
+    if (count == calls.size()) {
+      throw std::runtime_error("failed to load Ascend CANN_API runtime calls: the table changed while it was read");
+    }
+    RuntimeCallRow& call = calls[count++];
+    call.source_ref_id = source_ref_id;
+    call.source_row_id = column_non_negative(statement, 0);
+    call.provider = RuntimeProvider::ascend;
+    call.clock_domain = ClockDomain::profiler_host;
+    call.correlation_kind = CorrelationKind::ascend_connection_id;
+    call.start_ns = start_ns;
+    call.end_ns = end_ns;
+    call.correlation_id = column_int64_or(statement, 3, -1);
+    call.global_tid = column_int64_or(statement, 5, -1);
+    const std::int64_t device_id = column_int64_or(statement, 6, -1);
+    call.has_device_id = device_id >= 0;
+    call.device_id = call.has_device_id ? static_cast<std::uint32_t>(device_id) : std::uint32_t{0};
+    hold_name_ids(call, column_int64_or(statement, 4, -1), column_optional_int64(statement, 7));
   }
-  part.order = order_by_merging_runs(part.rows, cann_api_order_less);
-  return part;
+  return count;
+}
+
+// Puts the calls in (start, end, rowid) order; their ids move with them.
+// Tables are stored as a few runs in time order (one per device, say):
+// those are merged pairwise, anything else is sorted.
+void order_runtime_calls(std::span<RuntimeCallRow> calls) {
+  constexpr std::size_t kMaxMergedRuns = 64;
+  std::vector<std::size_t> run_starts{0};
+  for (std::size_t i = 1; i < calls.size() && run_starts.size() <= kMaxMergedRuns; ++i) {
+    if (cann_api_order_less(calls[i], calls[i - 1])) run_starts.push_back(i);
+  }
+  if (run_starts.size() == 1) return;
+  if (run_starts.size() > kMaxMergedRuns) {
+    std::sort(calls.begin(), calls.end(), cann_api_order_less);
+    return;
+  }
+  merge_runs_in_place(calls.begin(), std::move(run_starts), calls.size(), cann_api_order_less);
 }
 
 }  // namespace
@@ -67,50 +89,56 @@ void load_cann_api_runtime_calls(const ReadOnlyDatabase& db, const AscendLoadOpt
                           (has_global_tid ? "globalTid, " : "-1, ") + (has_device_id ? "deviceId, " : "NULL, ") +
                           (has_type ? "type " : "NULL ") +
                           "FROM CANN_API WHERE startNs IS NOT NULL AND endNs IS NOT NULL AND endNs > startNs ";
-  const auto parts = read_table_parts<OrderedPart<RawCannApiRow>>(
-      db, options.db_path, "CANN_API", options.threads, "failed to load Ascend CANN_API runtime calls: ",
-      [&](const ReadOnlyDatabase& reader, const std::optional<RowidRange>& range, std::size_t expected_rows) {
-        return read_cann_api_range(reader, sql, range, expected_rows);
-      });
-  std::size_t total = 0;
-  for (const auto& part : parts) total += part.rows.size();
-
-  // Calls are appended in (start, end, rowid) order, the order their names are interned in.
+  // Each range fills its own stretch of the table, as long as it can hold
+  // at most; the stretches are then closed up in rowid order.
+  const TableReadPlan plan =
+      plan_table_read(db, "CANN_API", options.threads, "failed to load Ascend CANN_API runtime calls: ");
+  const std::vector<std::size_t> room = room_for_planned_ranges(db, options.db_path, "CANN_API", plan,
+                                                                "failed to load Ascend CANN_API runtime calls: ");
+  std::size_t total_room = 0;
+  for (const std::size_t r : room) total_room += r;
   NativeIr& profile = symbols.profile();
-  profile.runtime_calls.reserve(profile.runtime_calls.size() + total);
+  const std::size_t first_call = profile.runtime_calls.size();
+  const std::span<RuntimeCallRow> calls = profile.runtime_calls.append_default_rows(total_room);
+  std::vector<std::size_t> filled(plan.ranges.size());
+  std::vector<std::size_t> offsets(plan.ranges.size());
+  for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] = offsets[i - 1] + room[i - 1];
+  for_each_planned_range(db, options.db_path, plan,
+                         [&](const ReadOnlyDatabase& reader, const std::optional<RowidRange>& range, std::size_t i) {
+                           filled[i] = fill_cann_api_range(reader, sql, range, source_ref_id,
+                                                           calls.subspan(offsets[i], room[i]));
+                         });
+  std::size_t total = filled.empty() ? 0 : filled[0];
+  for (std::size_t i = 1; i < filled.size(); ++i) {
+    if (offsets[i] != total) {
+      std::copy_n(calls.begin() + static_cast<std::ptrdiff_t>(offsets[i]), filled[i],
+                  calls.begin() + static_cast<std::ptrdiff_t>(total));
+    }
+    total += filled[i];
+  }
+  profile.runtime_calls.truncate(first_call + total);
+  const std::span<RuntimeCallRow> loaded = calls.first(total);
+  order_runtime_calls(loaded);
+
+  // Calls are numbered and their names interned in (start, end, rowid)
+  // order, each call's name before its type.
   SymbolId default_api_type;
-  for_each_merged(parts, whole_part_runs(parts), cann_api_order_less, [&](const RawCannApiRow& row) {
-    const SymbolId api_name = symbols.symbol_for(row.name);
-    SymbolId api_type;
-    if (row.has_type) {
-      api_type = symbols.symbol_for(row.type);
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    RuntimeCallRow& call = loaded[i];
+    call.id = RuntimeCallId{static_cast<std::uint32_t>(first_call + i)};
+    call.api_name = symbols.symbol_for(call.process_id);
+    if (call.context_id == 1) {
+      call.api_type = symbols.symbol_for(call.thread_id);
     } else {
       if (!default_api_type.valid()) default_api_type = profile.symbols.intern("cann_api");
-      api_type = default_api_type;
+      call.api_type = default_api_type;
     }
     // globalTid packs the process id in its high 32 bits and the thread id in its low 32 bits.
-    const std::int64_t process_id = row.global_tid < 0 ? -1 : (row.global_tid >> 32);
-    const std::int64_t thread_id = row.global_tid < 0 ? -1 : (row.global_tid & 0xFFFFFFFFLL);
-    const bool has_device = row.device_id >= 0;
-    profile.runtime_calls.append({
-        .source_ref_id = source_ref_id,
-        .source_row_id = row.rowid,
-        .provider = RuntimeProvider::ascend,
-        .clock_domain = ClockDomain::profiler_host,
-        .correlation_kind = CorrelationKind::ascend_connection_id,
-        .start_ns = row.start_ns,
-        .end_ns = row.end_ns,
-        .correlation_id = row.connection_id,
-        .process_id = process_id,
-        .thread_id = thread_id,
-        .global_tid = row.global_tid,
-        .context_id = -1,
-        .has_device_id = has_device,
-        .device_id = has_device ? static_cast<std::uint32_t>(row.device_id) : std::uint32_t{0},
-        .api_type = api_type,
-        .api_name = api_name,
-    });
-  });
+    call.process_id = call.global_tid < 0 ? -1 : (call.global_tid >> 32);
+    call.thread_id = call.global_tid < 0 ? -1 : (call.global_tid & 0xFFFFFFFFLL);
+    call.context_id = -1;
+    check_row_before_append(call);
+  }
 }
 
 }  // namespace quillmoth::ascend_sqlite_detail

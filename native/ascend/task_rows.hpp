@@ -108,11 +108,16 @@ class ConnectionTaskIndex {
   std::vector<std::pair<std::int64_t, std::uint32_t>> connection_devices_;  // sorted
 };
 
-// The TASK rows of one rowid range (the whole table when none), unordered;
-// only rows whose startNs and endNs are both recorded and endNs >= startNs.
-// room for `expected_rows` is reserved up front.
-std::vector<RawTaskRow> load_task_raw_row_range(const ReadOnlyDatabase& db, const std::optional<RowidRange>& range,
-                                                bool has_model_id, bool has_context_id, std::size_t expected_rows = 0);
+// The TASK rows of one rowid range (the whole table when none) that load
+// (startNs and endNs both recorded, endNs >= startNs), counted per (device,
+// stream number); in (device, stream) order.
+struct TaskStreamCount {
+  std::uint32_t device_id = 0;
+  std::uint64_t stream_id = 0;
+  std::size_t rows = 0;
+};
+std::vector<TaskStreamCount> count_task_rows_by_stream(const ReadOnlyDatabase& db,
+                                                       const std::optional<RowidRange>& range);
 
 // Appends one TraceEventRow and one TaskRow per TASK row, in task order,
 // with the streams they use, and indexes the tasks of wanted connections.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -77,6 +78,25 @@ class TypedTable {
     const IdT id{static_cast<std::uint32_t>(rows_.size())};
     row_id_field(row) = id;
     return store(id, std::move(row));
+  }
+
+  // Grows the table by `n` rows, each default but for its id, and hands
+  // them out to be filled in place: a loader sizes its table once and lets
+  // several threads fill disjoint parts of the span. The rows skip the
+  // append-time check; whoever fills them checks them.
+  std::span<Row> append_default_rows(std::size_t n) {
+    const std::size_t first = rows_.size();
+    if (first + n > capacity_) typed_table_detail::throw_exhausted();
+    reserve(first + n);
+    rows_.resize(first + n);
+    for (std::size_t i = first; i < rows_.size(); ++i) row_id_field(rows_[i]) = IdT{static_cast<std::uint32_t>(i)};
+    return std::span<Row>(rows_.data() + first, n);
+  }
+
+  // Drops the rows from `size` on; for a loader that sized its table with
+  // append_default_rows and filled fewer rows than it made room for.
+  void truncate(std::size_t size) {
+    if (size < rows_.size()) rows_.resize(size);
   }
 
   const Row& at(IdT id) const {

@@ -52,8 +52,8 @@ inline std::string describe_profile(const NativeIr& p) {
   }
   for (const auto& r : p.runtime_calls) {
     out << "call " << r.source_row_id << ' ' << r.start_ns << ' ' << r.end_ns << ' ' << r.correlation_id << ' '
-        << r.global_tid << ' ' << r.has_device_id << ' ' << r.device_id << ' ' << r.api_type.value << ' '
-        << r.api_name.value << '\n';
+        << r.global_tid << ' ' << r.process_id << ' ' << r.thread_id << ' ' << r.context_id << ' '
+        << r.has_device_id << ' ' << r.device_id << ' ' << r.api_type.value << ' ' << r.api_name.value << '\n';
   }
   for (const auto& r : p.communication_ops) {
     out << "op " << r.trace_event_id.value << ' ' << r.connection_id << ' ' << r.op_id << ' ' << r.linked_task_count

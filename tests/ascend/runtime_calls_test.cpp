@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "ascend_test_support.hpp"
 #include "support/fixtures.hpp"
@@ -98,6 +99,71 @@ TEST(CannApiRuntimeCalls, IntervalsWithoutPositiveDurationAsReadAreSkipped) {
     const NativeIr profile = load_ascend(path, threads);
     ASSERT_EQ(profile.runtime_calls.size(), 1u);
     EXPECT_EQ(profile.runtime_calls[0].correlation_id, 3);
+  }
+}
+
+// Calls read in rowid ranges land in their ranges' stretches of the table:
+// rows the filter drops leave gaps, sparse rowids make ranges too wide to
+// size from, and calls stored out of time order or with equal intervals in
+// different ranges must still come in (start, end, rowid) order with the
+// names interned in that order, whatever the thread count.
+TEST(CannApiRuntimeCalls, SameCallsAndSymbolsForAnyThreadCount) {
+  enum class Stored { in_time_order, two_runs, shuffled };
+  struct Case {
+    const char* name;
+    std::int64_t rowid_step;
+    Stored stored;
+  };
+  const Case cases[] = {
+      {"dense rowids, time order", 1, Stored::in_time_order},
+      {"dense rowids, two devices one after the other", 1, Stored::two_runs},
+      {"dense rowids, shuffled", 1, Stored::shuffled},
+      {"sparse rowids, shuffled", 1000003, Stored::shuffled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sql =
+        "CREATE TABLE STRING_IDS (id, value);"
+        "INSERT INTO STRING_IDS VALUES (1, 'aclnnAdd'), (2, 'aclnnMul'), (3, 'acl'), (4, 'node'), (5, 'hccl');"
+        "CREATE TABLE CANN_API (startNs, endNs, connectionId, name, globalTid, deviceId, type);";
+    for (std::int64_t i = 0; i < 300; ++i) {
+      // Every 7th interval repeats the one before it; every 11th has no duration.
+      const std::int64_t slot = i - (i % 7 == 6 ? 1 : 0);
+      const std::int64_t start = c.stored == Stored::in_time_order ? slot * 10
+                                 : c.stored == Stored::two_runs    ? (slot % 150) * 10 + 5 * (slot / 150)
+                                                                   : (slot * 7919) % 3001;
+      const std::int64_t end = i % 11 == 0 ? start : start + 1 + slot % 3;
+      sql += "INSERT INTO CANN_API (rowid, startNs, endNs, connectionId, name, globalTid, deviceId, type) VALUES (" +
+             std::to_string(1 + i * c.rowid_step) + ", " + std::to_string(start) + ", " + std::to_string(end) + ", " +
+             std::to_string(i) + ", " + std::to_string(1 + (i * 5) % 6) + ", " +
+             std::to_string(i % 4 == 0 ? -1 : (i << 32) | 7) + ", " + (i % 3 == 0 ? "NULL" : std::to_string(i % 2)) +
+             ", " + (i % 5 == 0 ? "NULL" : std::to_string(3 + i % 3)) + ");";
+    }
+    const testing::TempDir dir;
+    const std::string path = dir.file("profile.db");
+    testing::create_db_from_sql(path, sql);
+    const NativeIr sequential = load_ascend(path, 1);
+    ASSERT_EQ(sequential.runtime_calls.size(), 272u);
+    for (std::size_t i = 1; i < sequential.runtime_calls.size(); ++i) {
+      const RuntimeCallRow& a = sequential.runtime_calls[i - 1];
+      const RuntimeCallRow& b = sequential.runtime_calls[i];
+      EXPECT_EQ(b.id.value, i);
+      EXPECT_LT(std::tie(a.start_ns, a.end_ns, a.source_row_id), std::tie(b.start_ns, b.end_ns, b.source_row_id));
+    }
+    // Symbols are numbered as the ordered calls first name them.
+    std::uint32_t next_symbol = 0;
+    for (const RuntimeCallRow& call : sequential.runtime_calls) {
+      for (const SymbolId symbol : {call.api_name, call.api_type}) {
+        EXPECT_LE(symbol.value, next_symbol);
+        if (symbol.value == next_symbol) ++next_symbol;
+      }
+      EXPECT_EQ(call.context_id, -1);
+    }
+    const std::string expected = testing::describe_profile(sequential);
+    for (const std::uint64_t threads : {2u, 3u, 16u}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(testing::describe_profile(load_ascend(path, threads)), expected);
+    }
   }
 }
 

@@ -75,7 +75,7 @@ TEST(SplitRowidRanges, RangesCoverEveryRowidOnceWithoutOverflow) {
     }
     std::size_t read = 0;
     for (const RowidRange& range : ranges) {
-      read += ascend_sqlite_detail::load_task_raw_row_range(db, range, false, false).size();
+      for (const auto& count : ascend_sqlite_detail::count_task_rows_by_stream(db, range)) read += count.rows;
     }
     EXPECT_EQ(read, c.rowids.size());
     // The loader reads each rowid once whatever the thread count.
@@ -263,6 +263,47 @@ TEST(AscendTaskRows, OrderDoesNotDependOnHowTheTableIsRead) {
     const TaskRow& tb = sequential.tasks[i];
     EXPECT_LT(std::tie(a.device_id, a.stream_id, a.start_ns, a.end_ns, ta.global_task_id, ta.task_id, a.source_row_id),
               std::tie(b.device_id, b.stream_id, b.start_ns, b.end_ns, tb.global_task_id, tb.task_id, b.source_row_id));
+  }
+  const std::string expected = testing::describe_profile(sequential);
+  for (const std::uint64_t threads : {2u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(testing::describe_profile(load_ascend(path, threads)), expected);
+  }
+}
+
+// Each stream stored in time order within the first and within the second
+// half of the table, the second half earlier than the first, with tasks
+// equal in every key but the rowid and rows the filter drops: a range read
+// in order can still belong after a later range.
+TEST(AscendTaskRows, RangesInOrderButOutOfOrderWithEachOtherAreMerged) {
+  std::string sql =
+      "CREATE TABLE TASK (startNs, endNs, deviceId, streamId, taskId, globalTaskId, connectionId, taskType);";
+  for (int i = 0; i < 400; ++i) {
+    const int half = i < 200 ? 1 : 0;
+    const int start = half * 100000 + (i % 200) / 8 * 10;
+    const std::string end = i % 13 == 0 ? "NULL" : std::to_string(start + (i % 29 == 0 ? -1 : 4));
+    sql += "INSERT INTO TASK VALUES (" + std::to_string(start) + ", " + end + ", " + std::to_string(i % 2) + ", " +
+           std::to_string(i / 2 % 2 == 0 ? 3 : 5) + ", 1, 7, -1, " + std::to_string(i % 3) + ");";
+  }
+  const testing::TempDir dir;
+  const std::string path = dir.file("profile.db");
+  testing::create_db_from_sql(path, sql);
+  const NativeIr sequential = load_ascend(path, 1);
+  ASSERT_EQ(sequential.tasks.size(), 357u);
+  std::uint32_t next_symbol = 0;
+  for (std::size_t i = 0; i < sequential.tasks.size(); ++i) {
+    const TraceEventRow& b = sequential.trace_events[i];
+    const TaskRow& tb = sequential.tasks[i];
+    EXPECT_EQ(tb.trace_event_id.value, i);
+    EXPECT_EQ(b.raw_name, tb.task_type);
+    // Task types are numbered as the ordered tasks first name them.
+    EXPECT_LE(tb.task_type.value, next_symbol);
+    if (tb.task_type.value == next_symbol) ++next_symbol;
+    if (i == 0) continue;
+    const TraceEventRow& a = sequential.trace_events[i - 1];
+    const TaskRow& ta = sequential.tasks[i - 1];
+    EXPECT_LT(std::tie(a.device_id, a.stream_id, a.start_ns, a.end_ns, a.source_row_id),
+              std::tie(b.device_id, b.stream_id, b.start_ns, b.end_ns, b.source_row_id));
   }
   const std::string expected = testing::describe_profile(sequential);
   for (const std::uint64_t threads : {2u, 3u, 16u}) {
