@@ -14,6 +14,16 @@
 
 namespace quillmoth::ascend_sqlite_detail {
 
+namespace {
+
+using DeviceStream = std::pair<std::uint32_t, std::uint64_t>;
+
+struct DeviceStreamHash {
+  std::size_t operator()(const DeviceStream& key) const noexcept { return hash_fields(key.first, key.second); }
+};
+
+}  // namespace
+
 bool task_order_less(const RawTaskRow& a, const RawTaskRow& b) {
   return std::tie(a.device_id, a.stream_id, a.start_ns, a.end_ns, a.global_task_id, a.task_id, a.rowid) <
          std::tie(b.device_id, b.stream_id, b.start_ns, b.end_ns, b.global_task_id, b.task_id, b.rowid);
@@ -23,12 +33,6 @@ std::vector<std::uint32_t> order_raw_task_rows(const std::vector<RawTaskRow>& ro
   // Streams are few: positions are first distributed to their (device,
   // stream) group in stored order, which within a stream is usually
   // already time order, so most groups need no sort of their own.
-  using DeviceStream = std::pair<std::uint32_t, std::uint64_t>;
-  struct DeviceStreamHash {
-    std::size_t operator()(const DeviceStream& key) const noexcept {
-      return hash_fields(key.first, key.second);
-    }
-  };
   std::unordered_map<DeviceStream, std::uint32_t, DeviceStreamHash> group_of_stream;
   std::vector<DeviceStream> group_streams;
   std::vector<std::size_t> group_sizes;
@@ -154,8 +158,6 @@ std::string task_range_sql(std::string select, const std::optional<RowidRange>& 
   if (range) select += "AND rowid BETWEEN ? AND ? ";
   return select;
 }
-
-using DeviceStream = std::pair<std::uint32_t, std::uint64_t>;
 
 DeviceStream device_stream_of(const TaskStreamCount& count) { return {count.device_id, count.stream_id}; }
 
@@ -315,16 +317,17 @@ std::vector<TaskStreamCount> count_task_rows_by_stream(const ReadOnlyDatabase& d
   const ProfileStatement statement(db, task_range_sql("SELECT startNs, endNs, deviceId, streamId ", range));
   if (range) bind_rowid_range(statement, 1, *range);
   std::vector<TaskStreamCount> counts;
+  // Streams stored interleaved change from row to row: a stream is found by hash, the last one first.
+  std::unordered_map<DeviceStream, std::size_t, DeviceStreamHash> count_of_stream;
   std::size_t last = 0;
   while (sqlite_profile_detail::step_row(statement, "failed to count TASK rows: ")) {
     if (column_int64_or(statement, 1, 0) < column_int64_or(statement, 0, 0)) continue;
     const DeviceStream key(static_cast<std::uint32_t>(column_non_negative(statement, 2)),
                            static_cast<std::uint64_t>(column_non_negative(statement, 3)));
     if (last >= counts.size() || device_stream_of(counts[last]) != key) {
-      const auto it = std::find_if(counts.begin(), counts.end(),
-                                   [&](const TaskStreamCount& count) { return device_stream_of(count) == key; });
-      last = static_cast<std::size_t>(it - counts.begin());
-      if (it == counts.end()) counts.push_back({key.first, key.second, 0});
+      const auto [it, added] = count_of_stream.try_emplace(key, counts.size());
+      if (added) counts.push_back({key.first, key.second, 0});
+      last = it->second;
     }
     ++counts[last].rows;
   }

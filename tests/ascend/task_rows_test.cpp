@@ -261,8 +261,9 @@ TEST(AscendTaskRows, OrderDoesNotDependOnHowTheTableIsRead) {
     const TraceEventRow& b = sequential.trace_events[i];
     const TaskRow& ta = sequential.tasks[i - 1];
     const TaskRow& tb = sequential.tasks[i];
-    EXPECT_LT(std::tie(a.device_id, a.stream_id, a.start_ns, a.end_ns, ta.global_task_id, ta.task_id, a.source_row_id),
-              std::tie(b.device_id, b.stream_id, b.start_ns, b.end_ns, tb.global_task_id, tb.task_id, b.source_row_id));
+    EXPECT_LT(
+        std::tie(a.device_id, a.stream_id, a.start_ns, a.end_ns, ta.global_task_id, ta.task_id, a.source_row_id),
+        std::tie(b.device_id, b.stream_id, b.start_ns, b.end_ns, tb.global_task_id, tb.task_id, b.source_row_id));
   }
   const std::string expected = testing::describe_profile(sequential);
   for (const std::uint64_t threads : {2u, 3u, 16u}) {
@@ -302,8 +303,9 @@ TEST(AscendTaskRows, RangesInOrderButOutOfOrderWithEachOtherAreMerged) {
     if (i == 0) continue;
     const TraceEventRow& a = sequential.trace_events[i - 1];
     const TaskRow& ta = sequential.tasks[i - 1];
-    EXPECT_LT(std::tie(a.device_id, a.stream_id, a.start_ns, a.end_ns, a.source_row_id),
-              std::tie(b.device_id, b.stream_id, b.start_ns, b.end_ns, b.source_row_id));
+    EXPECT_LT(
+        std::tie(a.device_id, a.stream_id, a.start_ns, a.end_ns, ta.global_task_id, ta.task_id, a.source_row_id),
+        std::tie(b.device_id, b.stream_id, b.start_ns, b.end_ns, tb.global_task_id, tb.task_id, b.source_row_id));
   }
   const std::string expected = testing::describe_profile(sequential);
   for (const std::uint64_t threads : {2u, 3u, 16u}) {
