@@ -29,6 +29,7 @@
 #include "relations/runtime_device_rows.hpp"
 #include "replay/exact_graph_rows.hpp"
 #include "replay/graph_replay_rows.hpp"
+#include "replay/replay_body_pattern_tables.hpp"
 #include "replay/replay_cost_tables.hpp"
 #include "schema/event_reconciliation_tables.hpp"
 #include "schema/output_columns.hpp"
@@ -511,6 +512,267 @@ RoundTripCase replay_cost_case() {
                                   {"quillmoth_replay_cost_aggregate", aggregate_rows},
                                   {"quillmoth_replay_cost_aggregate_member", {contributor_row}},
                                   {"quillmoth_replay_cost_issue", issue_rows}};
+          }};
+}
+
+// The replay-body tables bind by position too. One supported domain whose
+// graph is a root sequence over two occurrences of one atom (two Positions,
+// each a different aggregate) and one rejected domain give every table rows;
+// a run-level code and the rejected domain's issue give both issue forms.
+// The graph's own numbers (orders, spans, ordinals) are small and repeat;
+// every other value is the bundle's own, and each derived column (ids from
+// prefixes, span sizes, the cost sums of a span, the description ratio) is
+// checked against its inputs. A sequence's slots count from 1, an atom's
+// token fills slot 0.
+RoundTripCase replay_body_pattern_case() {
+  return {"quillmoth_replay_body_pattern", [](const std::string& path) {
+            BundleNumbers n;
+            NativeIr profile;
+            const SymbolId first_identity = profile.symbols.intern("first-position-identity");
+            const SymbolId second_identity = profile.symbols.intern("second-position-identity");
+            const std::uint32_t db_idx = n.next();
+
+            ExactReplayAnalysis analysis;
+            const auto add_aggregate = [&](SymbolId identity, WorkKind kind, bool share_supported) {
+              ReplayCostAggregate& a = analysis.aggregates.emplace_back();
+              a.identity = identity;
+              a.kind = kind;
+              a.member_occurrence_count = n.next();
+              a.replay_unit_count = n.next();
+              a.launch_member_count = n.next();
+              a.duration_p25_ns = n.next();
+              a.duration_median_ns = n.next();
+              a.duration_p75_ns = n.next();
+              a.scheduled_work_share_ppm = n.next();
+              a.scheduled_work_share_supported = share_supported;
+              return a;
+            };
+            // Position 0 is aggregate 1, Position 1 aggregate 0.
+            const ReplayCostAggregate second = add_aggregate(second_identity, WorkKind::data_move, false);
+            const ReplayCostAggregate first = add_aggregate(first_identity, WorkKind::communication, true);
+
+            ReplayBodyRecovery recovery;
+            recovery.reason_codes = {"run_code"};
+            recovery.supported_domain_count = n.next();
+            recovery.rejected_domain_count = n.next();
+            const auto add_domain = [&](ReplayBodyDomainStatus status, std::string reason) -> ReplayBodyDomainResult& {
+              ReplayBodyDomainResult& d = recovery.domains.emplace_back();
+              d.graph_template_id = n.next();
+              d.device_id = n.next();
+              d.slot_role = static_cast<std::uint8_t>(SlotRole::head);
+              d.replay_body_template_id = n.next();
+              d.stream_id = n.next();
+              d.support_status = status;
+              d.reason_code = std::move(reason);
+              d.grammar_mode = GrammarProfile::python_compat_without_repeated_block;
+              d.grammar_stop_reason = GrammarStopReason::round_limit_exceeded;
+              d.grammar_live_node_count = n.next();
+              d.grammar_macro_def_count = n.next();
+              d.grammar_step_count = n.next();
+              return d;
+            };
+            ReplayBodyDomainResult& supported = add_domain(ReplayBodyDomainStatus::supported, "supported_reason");
+            supported.positions = {1, 0};
+            StructuralOccurrenceGraph& graph = supported.graph;
+            const auto depth = [&n] { return static_cast<std::int32_t>(n.next()); };
+            const StructuralNodeDefId root_def = graph.add_node_def(StructuralNodeKind::sequence, "root-label",
+                                                                    "root-category", SymbolId{}, 0, depth(), depth(),
+                                                                    "root-origin");
+            const StructuralNodeDefId atom_def =
+                graph.add_atom_def("atom-label", "atom-category", first_identity, depth(), depth(), "atom-origin");
+            const StructuralNodeOccurrenceId root = graph.add_covered_occurrence(root_def, {}, 0, 0, 2, 0);
+            graph.add_covered_occurrence(atom_def, root, 1, 0, 1, 0);
+            graph.add_covered_occurrence(atom_def, root, 2, 1, 2, 0);
+            ReplayBodyDomainResult& rejected = add_domain(ReplayBodyDomainStatus::rejected, "rejected_reason");
+            recovery.issues.push_back({"domain_code", 1, "domain issue detail"});
+            const ReplayBodyDomainResult& domain = recovery.domains[0];
+            const StructuralNodeDef& root_row = domain.graph.node_defs[0];
+            const StructuralNodeDef& atom_row = domain.graph.node_defs[1];
+
+            ReplayBodyRecoveryConfig config;
+            config.mode = static_cast<std::uint32_t>(GrammarProfile::python_compat_full);
+            write_replay_body_recovery_tables(path, profile, analysis, recovery, db_idx, config);
+
+            const std::string run_id = "replay-body-pattern-run-" + std::to_string(db_idx);
+            const std::string domain_id = "replay-body-domain-0";
+            const auto pattern = [&](int def) { return stored(domain_id + "-pattern-" + std::to_string(def)); };
+            const auto occurrence = [&](int o) { return stored(domain_id + "-occurrence-" + std::to_string(o)); };
+            const auto position = [&](int k) { return stored(domain_id + "-position-" + std::to_string(k)); };
+            const ExpectedRow run_row{
+                {"run_id", stored(run_id)},
+                {"db_idx", stored(db_idx)},
+                {"support_status", stored("partial")},
+                {"reason_codes", stored("run_code")},
+                {"grammar_mode", stored(grammar_profile_name(GrammarProfile::python_compat_full))},
+                {"source_relation", stored("quillmoth_replay_cost_aggregate")},
+                {"position_count", stored(2)},
+                {"supported_domain_count", stored(static_cast<std::int64_t>(recovery.supported_domain_count))},
+                {"rejected_domain_count", stored(static_cast<std::int64_t>(recovery.rejected_domain_count))}};
+
+            const auto domain_row = [&](const ReplayBodyDomainResult& d, int index, std::string_view status,
+                                        std::int64_t definitions, std::int64_t occurrences) {
+              const auto elements = static_cast<std::int64_t>(d.grammar_live_node_count + d.grammar_macro_def_count);
+              return ExpectedRow{
+                  {"domain_id", stored("replay-body-domain-" + std::to_string(index))},
+                  {"run_id", stored(run_id)},
+                  {"db_idx", stored(db_idx)},
+                  {"device_id", stored(d.device_id)},
+                  {"graph_template_id", stored(d.graph_template_id)},
+                  {"slot_role", stored("head")},
+                  {"aggregation_scope", stored("role_collapsed")},
+                  {"replay_body_template_id", stored(d.replay_body_template_id)},
+                  {"stream_id", stored(d.stream_id)},
+                  {"support_status", stored(status)},
+                  {"reason_code", stored(d.reason_code)},
+                  {"position_count", stored(static_cast<std::int64_t>(d.positions.size()))},
+                  {"grammar_mode", stored(grammar_profile_name(d.grammar_mode))},
+                  {"grammar_stop_reason", stored("round_limit_exceeded")},
+                  {"grammar_live_node_count", stored(static_cast<std::int64_t>(d.grammar_live_node_count))},
+                  {"grammar_macro_def_count", stored(static_cast<std::int64_t>(d.grammar_macro_def_count))},
+                  {"grammar_description_element_count", stored(elements)},
+                  {"grammar_description_ratio",
+                   real_value(static_cast<double>(d.positions.size()) / static_cast<double>(elements))},
+                  {"grammar_step_count", stored(static_cast<std::int64_t>(d.grammar_step_count))},
+                  {"pattern_definition_count", stored(definitions)},
+                  {"pattern_occurrence_count", stored(occurrences)}};
+            };
+
+            const auto position_row = [&](int k, int aggregate, const ReplayCostAggregate& a,
+                                          std::string_view identity, std::string_view kind) {
+              return ExpectedRow{{"position_id", position(k)},
+                                 {"domain_id", stored(domain_id)},
+                                 {"db_idx", stored(db_idx)},
+                                 {"device_id", stored(domain.device_id)},
+                                 {"position_ordinal", stored(k)},
+                                 {"aggregate_id", stored("replay-cost-aggregate-" + std::to_string(aggregate))},
+                                 {"identity", stored(identity)},
+                                 {"kind", stored(kind)},
+                                 {"member_occurrence_count", stored(a.member_occurrence_count)},
+                                 {"replay_unit_count", stored(a.replay_unit_count)},
+                                 {"launch_member_count", stored(a.launch_member_count)},
+                                 {"duration_p25_ns", stored(a.duration_p25_ns)},
+                                 {"duration_median_ns", stored(a.duration_median_ns)},
+                                 {"duration_p75_ns", stored(a.duration_p75_ns)},
+                                 {"scheduled_work_share_ppm", stored(a.scheduled_work_share_ppm)},
+                                 {"scheduled_work_share_supported", stored(a.scheduled_work_share_supported ? 1 : 0)}};
+            };
+
+            const auto definition_row = [&](int def, const StructuralNodeDef& d, std::string_view kind,
+                                            std::int64_t occurrences, std::int64_t span) {
+              return ExpectedRow{{"pattern_id", pattern(def)},
+                                 {"domain_id", stored(domain_id)},
+                                 {"db_idx", stored(db_idx)},
+                                 {"device_id", stored(domain.device_id)},
+                                 {"local_pattern_id", stored(d.key_text)},
+                                 {"node_kind", stored(kind)},
+                                 {"label", stored(d.label)},
+                                 {"category", stored(d.category)},
+                                 {"repeat_count", kNull},
+                                 {"display_depth", stored(d.depth)},
+                                 {"loop_depth", stored(d.repeat_depth)},
+                                 {"occurrence_count", stored(occurrences)},
+                                 {"positions_per_occurrence", stored(span)},
+                                 {"visibility_reason", stored(d.origin)}};
+            };
+
+            // The cost sums of a span are those of its Positions' aggregates.
+            const auto occurrence_row = [&](int o, int def, std::string parent, int index, int order, int begin,
+                                            int end, const std::vector<const ReplayCostAggregate*>& spanned) {
+              std::int64_t p25 = 0, median = 0, p75 = 0, share = 0;
+              bool share_supported = true;
+              for (const ReplayCostAggregate* a : spanned) {
+                p25 += a->duration_p25_ns;
+                median += a->duration_median_ns;
+                p75 += a->duration_p75_ns;
+                share += a->scheduled_work_share_ppm;
+                share_supported = share_supported && a->scheduled_work_share_supported;
+              }
+              return ExpectedRow{{"occurrence_id", occurrence(o)},
+                                 {"pattern_id", pattern(def)},
+                                 {"domain_id", stored(domain_id)},
+                                 {"parent_occurrence_id", parent},
+                                 {"db_idx", stored(db_idx)},
+                                 {"device_id", stored(domain.device_id)},
+                                 {"occurrence_index", stored(index)},
+                                 {"edge_order", stored(order)},
+                                 {"repeat_iteration", stored(0)},
+                                 {"position_start", stored(begin)},
+                                 {"position_end_exclusive", stored(end)},
+                                 {"position_count", stored(end - begin)},
+                                 {"duration_p25_sum_ns", stored(p25)},
+                                 {"duration_median_sum_ns", stored(median)},
+                                 {"duration_p75_sum_ns", stored(p75)},
+                                 {"scheduled_work_share_ppm_sum", stored(share)},
+                                 {"scheduled_work_share_supported", stored(share_supported ? 1 : 0)}};
+            };
+
+            const auto refinement_row = [&](int slot) {
+              return ExpectedRow{{"parent_position_id", pattern(0)}, {"slot_ordinal", stored(slot)},
+                                 {"child_position_id", pattern(1)},  {"domain_id", stored(domain_id)},
+                                 {"db_idx", stored(db_idx)},         {"device_id", stored(domain.device_id)}};
+            };
+            const auto member_row = [&](int def, int parent, int slot, std::string_view kind) {
+              return ExpectedRow{{"parent_position_id", pattern(def)},
+                                 {"parent_occurrence_id", occurrence(parent)},
+                                 {"slot_ordinal", stored(slot)},
+                                 {"member_order", stored(1)},
+                                 {"member_kind", stored(kind)},
+                                 {"child_position_id", kNull},
+                                 {"child_occurrence_id", kNull},
+                                 {"terminal_position_id", kNull},
+                                 {"terminal_position_ordinal", kNull},
+                                 {"terminal_aggregate_id", kNull},
+                                 {"domain_id", stored(domain_id)},
+                                 {"db_idx", stored(db_idx)},
+                                 {"device_id", stored(domain.device_id)}};
+            };
+            const auto child_member = [&](int slot, int child) {
+              ExpectedRow row = member_row(0, 0, slot, "child_occurrence");
+              row["child_position_id"] = pattern(1);
+              row["child_occurrence_id"] = occurrence(child);
+              return row;
+            };
+            const auto terminal_member = [&](int parent, int k, int aggregate) {
+              ExpectedRow row = member_row(1, parent, 0, "terminal_token");
+              row["terminal_position_id"] = position(k);
+              row["terminal_position_ordinal"] = stored(k);
+              row["terminal_aggregate_id"] = stored("replay-cost-aggregate-" + std::to_string(aggregate));
+              return row;
+            };
+
+            const std::vector<ExpectedRow> issue_rows{
+                {{"issue_id", stored("replay-body-pattern-issue-0")},
+                 {"run_id", stored(run_id)},
+                 {"domain_id", kNull},
+                 {"db_idx", stored(db_idx)},
+                 {"device_id", kNull},
+                 {"code", stored("run_code")},
+                 {"detail", stored("replay-body pattern recovery has no supported domain")}},
+                {{"issue_id", stored("replay-body-pattern-issue-1")},
+                 {"run_id", stored(run_id)},
+                 {"domain_id", stored("replay-body-domain-1")},
+                 {"db_idx", stored(db_idx)},
+                 {"device_id", stored(rejected.device_id)},
+                 {"code", stored("domain_code")},
+                 {"detail", stored("domain issue detail")}}};
+
+            return ExpectedTables{
+                {"quillmoth_replay_body_pattern_run", {run_row}},
+                {"quillmoth_replay_body_pattern_domain",
+                 {domain_row(domain, 0, "supported", 2, 3), domain_row(rejected, 1, "rejected", 0, 0)}},
+                {"quillmoth_replay_body_pattern_definition",
+                 {definition_row(0, root_row, "seq", 1, 2), definition_row(1, atom_row, "atom", 2, 1)}},
+                {"quillmoth_replay_body_pattern_occurrence",
+                 {occurrence_row(0, 0, kNull, 0, 0, 0, 2, {&first, &second}),
+                  occurrence_row(1, 1, occurrence(0), 0, 1, 0, 1, {&first}),
+                  occurrence_row(2, 1, occurrence(0), 1, 2, 1, 2, {&second})}},
+                {"quillmoth_replay_body_position",
+                 {position_row(0, 1, first, "first-position-identity", "communication"),
+                  position_row(1, 0, second, "second-position-identity", "data_move")}},
+                {"quillmoth_replay_body_position_refinement", {refinement_row(1), refinement_row(2)}},
+                {"quillmoth_replay_body_position_member",
+                 {child_member(1, 1), child_member(2, 2), terminal_member(1, 0, 1), terminal_member(2, 1, 0)}},
+                {"quillmoth_replay_body_pattern_issue", issue_rows}};
           }};
 }
 
@@ -1356,6 +1618,7 @@ const std::vector<RoundTripCase>& round_trip_cases() {
            },
            &insert_exact_graph_body_member_row),
     replay_cost_case(),
+    replay_body_pattern_case(),
   };
   return cases;
 }
