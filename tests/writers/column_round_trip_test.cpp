@@ -776,6 +776,122 @@ RoundTripCase replay_body_pattern_case() {
           }};
 }
 
+// The decision table derives every column from a decision, its task's
+// classification and the bundle's policy texts. The first decision has a
+// classification whose every text is its own; the second has neither task
+// nor classification (and ends before it starts), so each column falls back
+// to its fixed word, NULL or 0.
+RoundTripCase evidence_role_decision_case() {
+  return {"quillmoth_evidence_role_decision", [](const std::string& path) {
+            RowFiller classified(0, false);
+            RowFiller unclassified(500, true);
+            EvidenceRoleRows rows;
+            rows.db_idx = static_cast<std::uint32_t>(classified.next_number() + 1000);
+            rows.policy_id = "bundle-policy-id";
+            rows.policy_version = "bundle-policy-version";
+            rows.manifest_sha256 = "bundle-manifest-sha256";
+            rows.source_tables = {"first-source-table", "second-source-table"};
+            EvidenceClassification& entry = rows.classifications.emplace_back();
+            classified.set(entry.input_provider_scope, "input_provider_scope");
+            SignalClassification& c = entry.classification;
+            classified.set(c.rule_id, "rule_id");
+            classified.set(c.required_fields, "required_fields");
+            classified.set(c.available_fields, "available_fields");
+            classified.set(c.missing_required_fields, "missing_required_fields");
+            classified.set(c.missing_capability_rule_ids, "missing_capability_rule_ids");
+            classified.set(c.support_state, "support_state");
+            classified.set(c.reason_code, "reason_code");
+            classified.set(c.priority, "priority");
+            classified.set(c.declaration_order, "declaration_order");
+            c.role = SignalRole::auxiliary;
+            c.structural_participation = StructuralParticipation::excluded;
+            c.cost_treatment = CostTreatment::retained_as_evidence;
+            c.matched_rule = true;
+
+            const auto add_decision = [&](RowFiller& f, bool with_task) -> EvidenceRoleDecision& {
+              EvidenceRoleDecision& d = rows.decisions.emplace_back();
+              d.event_id = TraceEventId{static_cast<std::uint32_t>(1000 + f.next_number())};
+              f.expect("decision_id", text_value("role-decision-" + std::to_string(d.event_id.value)));
+              f.expect("event_id", text_value("event-" + std::to_string(d.event_id.value)));
+              f.set(d.device_id, "device_id");
+              if (with_task) {
+                d.task_id = TaskId{static_cast<std::uint32_t>(1000 + f.next_number())};
+                f.expect("task_id", integer_value(d.task_id.value));
+              } else {
+                f.expect("task_id", kNull);
+              }
+              d.source_ref_id = SourceRefId{with_task ? 1u : 0u};
+              f.expect("source_ref_id", integer_value(d.source_ref_id.value));
+              f.expect("source_table", text_value(rows.source_tables[d.source_ref_id.value]));
+              d.source_row_id = 1000 + f.next_number();
+              f.expect("source_key", text_value(std::to_string(d.source_row_id)));
+              f.set(d.start_ns, "start_ns");
+              f.set(d.end_ns, "end_ns");
+              f.expect("db_idx", integer_value(rows.db_idx));
+              f.expect("policy_id", text_value("bundle-policy-id"));
+              f.expect("policy_version", text_value("bundle-policy-version"));
+              f.expect("manifest_sha256", text_value("bundle-manifest-sha256"));
+              return d;
+            };
+
+            EvidenceRoleDecision& first = add_decision(classified, true);
+            first.classification = 0;
+            first.source_domain = EvidenceSourceDomain::task;
+            first.final_role = EvidenceRole::transparent;
+            classified.expect("duration_ns", integer_value(first.end_ns - first.start_ns));
+            classified.expect("source_domain", text_value("task"));
+            classified.expect("final_role", text_value("transparent"));
+            classified.expect("policy_role", text_value("auxiliary"));
+            classified.expect("rule_class", text_value("positive_policy"));
+            classified.expect("matched_rule", integer_value(1));
+            classified.expect("policy_structural_participation", text_value("excluded"));
+            classified.expect("effective_structural_participation", text_value("excluded"));
+            classified.expect("cost_treatment", text_value("retained_as_evidence"));
+            classified.expect("context_treatment", text_value("retained"));
+            classified.expect("provenance_treatment", text_value("retained"));
+
+            EvidenceRoleDecision& second = add_decision(unclassified, false);
+            std::swap(second.start_ns, second.end_ns);
+            unclassified.expect("start_ns", integer_value(second.start_ns));
+            unclassified.expect("end_ns", integer_value(second.end_ns));
+            second.source_domain = EvidenceSourceDomain::event;
+            second.final_role = EvidenceRole::protected_boundary;
+            const std::pair<const char*, std::string> fallbacks[] = {
+                {"duration_ns", integer_value(0)},
+                {"source_domain", text_value("event")},
+                {"final_role", text_value("protected_boundary")},
+                {"input_provider_scope", text_value("any")},
+                {"policy_role", kNull},
+                {"rule_id", text_value("")},
+                {"rule_class", text_value("fallback")},
+                {"matched_rule", integer_value(0)},
+                {"priority", integer_value(0)},
+                {"declaration_order", integer_value(0)},
+                {"policy_structural_participation", text_value("not_applicable")},
+                {"effective_structural_participation", text_value("not_applicable")},
+                {"support_state", text_value("")},
+                {"reason_code", text_value("")},
+                {"available_fields", text_value("provider_scope,source_domain")},
+                {"required_fields", text_value("")},
+                {"missing_required_fields", text_value("")},
+                {"missing_capability_rule_ids", text_value("")},
+                {"cost_treatment", text_value("retained_for_attribution")},
+                {"context_treatment", text_value("retained")},
+                {"provenance_treatment", text_value("retained")},
+            };
+            for (const auto& [column, value] : fallbacks) unclassified.expect(column, value);
+
+            const ColumnList<EvidenceRoleDecisionRef>& list = evidence_role_decision_columns();
+            rewrite_table_family(path, {table_schema_of(list)}, [&](sqlite3* db) {
+              SidecarStatement statement(db, render_insert(list));
+              for (const EvidenceRoleDecision& decision : rows.decisions) {
+                insert_row(statement, list, EvidenceRoleDecisionRef{&rows, &decision});
+              }
+            });
+            return ExpectedTables{{list.table, {classified.expected(), unclassified.expected()}}};
+          }};
+}
+
 const std::vector<RoundTripCase>& round_trip_cases() {
   static const std::vector<RoundTripCase> cases = {
     listed(event_reconciliation_policy_columns(),
@@ -1617,6 +1733,7 @@ const std::vector<RoundTripCase>& round_trip_cases() {
              f.set(r.evidence_level, "evidence_level");
            },
            &insert_exact_graph_body_member_row),
+    evidence_role_decision_case(),
     replay_cost_case(),
     replay_body_pattern_case(),
   };
