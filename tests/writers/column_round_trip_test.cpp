@@ -892,6 +892,77 @@ RoundTripCase evidence_role_decision_case() {
           }};
 }
 
+// The placement and issue tables derive their rows from a decision's ranges
+// of the bundle's flat lists. One decision holds three placements (one
+// with an owner by id, one owned through an auxiliary anchor, one without
+// owner) and two issues (one naming its related ids, one falling back to
+// the event).
+RoundTripCase evidence_role_placement_case() {
+  return {"quillmoth_evidence_role_placement_and_issue", [](const std::string& path) {
+            BundleNumbers n;
+            EvidenceRoleRows rows;
+            rows.aux_anchor_ids = {"anchor-" + std::to_string(n.next())};
+            rows.related_ids = {"related-id-set"};
+            EvidenceRoleDecision& decision = rows.decisions.emplace_back();
+            decision.event_id = TraceEventId{n.next()};
+            const std::string decision_id = "role-decision-" + std::to_string(decision.event_id.value);
+
+            const std::uint32_t interval = n.next();
+            const std::uint32_t unit = n.next();
+            const std::uint32_t aux_order = n.next();
+            const std::uint32_t event = n.next();
+            rows.placements = {{EvidencePlacementKind::protected_interval, 0, interval, unit},
+                               {EvidencePlacementKind::auxiliary_link, 0, 0, aux_order},
+                               {EvidencePlacementKind::normalized_event, 0, event, 0}};
+            decision.placement_count = 3;
+            rows.issues = {{EvidenceIssueCode::multiple_direct_anchors, 0},
+                           {EvidenceIssueCode::identity_event_without_anchor, kNoEvidenceText}};
+            decision.issue_count = 2;
+
+            const auto placement_row = [&](int order, std::string_view kind, std::string id, std::string owner,
+                                           std::string_view relation, std::string_view reason) {
+              return ExpectedRow{{"decision_id", stored(decision_id)},     {"placement_order", stored(order)},
+                                 {"placement_kind", stored(kind)},         {"placement_id", stored(id)},
+                                 {"owner_id", owner},                      {"relation_name", stored(relation)},
+                                 {"support_state", stored("supported")},   {"reason_code", stored(reason)}};
+            };
+            const std::vector<ExpectedRow> placement_rows{
+                placement_row(0, "protected_interval", "protected-interval-" + std::to_string(interval),
+                              stored("replay-unit-" + std::to_string(unit)), "quillmoth_protected_interval",
+                              "generic_discovery_no_cross_boundary"),
+                placement_row(1, "auxiliary_link", rows.aux_anchor_ids[0] + "/aux-" + std::to_string(aux_order),
+                              stored(rows.aux_anchor_ids[0]), "quillmoth_aux_link",
+                              "retained_between_anchor_evidence"),
+                placement_row(2, "normalized_event", "event-" + std::to_string(event), kNull, "quillmoth_event",
+                              "normalized_event_retained")};
+            const std::vector<ExpectedRow> issue_rows{
+                {{"issue_id", stored("role-issue-0")},
+                 {"decision_id", stored(decision_id)},
+                 {"code", stored("multiple_direct_anchors")},
+                 {"support_state", stored("conflict")},
+                 {"related_ids", stored("related-id-set")}},
+                {{"issue_id", stored("role-issue-1")},
+                 {"decision_id", stored(decision_id)},
+                 {"code", stored("identity_event_without_anchor")},
+                 {"support_state", stored("orphan")},
+                 {"related_ids", stored("event-" + std::to_string(decision.event_id.value))}}};
+
+            const ColumnList<EvidenceRolePlacementRef>& placements = evidence_role_placement_columns();
+            const ColumnList<EvidenceRoleIssueRef>& issues = evidence_role_issue_columns();
+            rewrite_table_family(path, {table_schema_of(placements), table_schema_of(issues)}, [&](sqlite3* db) {
+              SidecarStatement placement_insert(db, render_insert(placements));
+              for (std::uint32_t p = 0; p < decision.placement_count; ++p) {
+                insert_row(placement_insert, placements, EvidenceRolePlacementRef{&rows, &decision, p});
+              }
+              SidecarStatement issue_insert(db, render_insert(issues));
+              for (std::uint32_t i = 0; i < decision.issue_count; ++i) {
+                insert_row(issue_insert, issues, EvidenceRoleIssueRef{&rows, &decision, i, i});
+              }
+            });
+            return ExpectedTables{{placements.table, placement_rows}, {issues.table, issue_rows}};
+          }};
+}
+
 const std::vector<RoundTripCase>& round_trip_cases() {
   static const std::vector<RoundTripCase> cases = {
     listed(event_reconciliation_policy_columns(),
@@ -1734,6 +1805,7 @@ const std::vector<RoundTripCase>& round_trip_cases() {
            },
            &insert_exact_graph_body_member_row),
     evidence_role_decision_case(),
+    evidence_role_placement_case(),
     replay_cost_case(),
     replay_body_pattern_case(),
   };
