@@ -88,8 +88,7 @@ class RowFiller {
     expect(column, integer_value(field ? 1 : 0));
   }
   template <std::integral Integer>
-    requires(!std::same_as<Integer, bool>)
-  void set(Integer& field, const char* column) {
+  requires(!std::same_as<Integer, bool>) void set(Integer& field, const char* column) {
     field = static_cast<Integer>(1000 + ++next_);
     expect(column, integer_value(static_cast<std::int64_t>(field)));
   }
@@ -276,243 +275,242 @@ std::string stored(std::string_view value) { return text_value(value); }
 // every column of the seven tables its own value; the flags of the two
 // aggregates differ pairwise in one of them.
 RoundTripCase replay_cost_case() {
-  return {"quillmoth_replay_cost", [](const std::string& path) {
-            BundleNumbers n;
-            NativeIr profile;
-            TraceEventRow launch_event;
-            launch_event.device_id = n.next();
-            const std::uint32_t unit_device = launch_event.device_id;
-            ReplayUnitRow unit_source;
-            unit_source.launch_trace_event_id = profile.trace_events.append(launch_event);
-            profile.replay_units.append(unit_source);
-            const SymbolId identity = profile.symbols.intern("member-identity");
-            const SymbolId other_identity = profile.symbols.intern("other-identity");
-            const auto db_idx = static_cast<std::int32_t>(n.next());
+  return {
+      "quillmoth_replay_cost", [](const std::string& path) {
+        BundleNumbers n;
+        NativeIr profile;
+        TraceEventRow launch_event;
+        launch_event.device_id = n.next();
+        const std::uint32_t unit_device = launch_event.device_id;
+        ReplayUnitRow unit_source;
+        unit_source.launch_trace_event_id = profile.trace_events.append(launch_event);
+        profile.replay_units.append(unit_source);
+        const SymbolId identity = profile.symbols.intern("member-identity");
+        const SymbolId other_identity = profile.symbols.intern("other-identity");
+        const auto db_idx = static_cast<std::int32_t>(n.next());
 
-            ExactReplayAnalysis analysis;
-            ReplayCostUnit& unit = analysis.units.emplace_back();
-            unit.replay_unit_id = ReplayUnitId{0};
-            unit.graph_template_id = GraphTemplateId{n.next()};
-            unit.launch_member_count = n.next();
-            unit.resolved_launch_count = n.next();
-            unit.reason_codes = {"first_reason", "second_reason"};
-            const ExpectedRow unit_row{{"cost_unit_id", stored("replay-cost-unit-0")},
-                                       {"db_idx", stored(db_idx)},
-                                       {"device_id", stored(unit_device)},
-                                       {"replay_unit_id", stored(0)},
-                                       {"graph_template_id", stored(unit.graph_template_id.value)},
-                                       {"launch_member_count", stored(unit.launch_member_count)},
-                                       {"resolved_launch_count", stored(unit.resolved_launch_count)},
-                                       {"support_status", stored("partial")},
-                                       {"reason_codes", stored("first_reason,second_reason")}};
+        ExactReplayAnalysis analysis;
+        ReplayCostUnit& unit = analysis.units.emplace_back();
+        unit.replay_unit_id = ReplayUnitId{0};
+        unit.graph_template_id = GraphTemplateId{n.next()};
+        unit.launch_member_count = n.next();
+        unit.resolved_launch_count = n.next();
+        unit.reason_codes = {"first_reason", "second_reason"};
+        const ExpectedRow unit_row{{"cost_unit_id", stored("replay-cost-unit-0")},
+                                   {"db_idx", stored(db_idx)},
+                                   {"device_id", stored(unit_device)},
+                                   {"replay_unit_id", stored(0)},
+                                   {"graph_template_id", stored(unit.graph_template_id.value)},
+                                   {"launch_member_count", stored(unit.launch_member_count)},
+                                   {"resolved_launch_count", stored(unit.resolved_launch_count)},
+                                   {"support_status", stored("partial")},
+                                   {"reason_codes", stored("first_reason,second_reason")}};
 
-            // The launch's occurrence is past the profile's, so the launch
-            // is on its unit's device.
-            ReplayCostLaunch& launch = unit.launches.emplace_back();
-            launch.launch_member_id = ReplayUnitLaunchMemberId{n.next()};
-            launch.member_order = n.next();
-            launch.graph_launch_occurrence_id = GraphLaunchOccurrenceId{n.next()};
-            launch.composition_slot_id = ReplayCompositionSlotId{n.next()};
-            launch.slot_role = SlotRole::layer;
-            launch.slot_order = n.next();
-            launch.replay_body_template_id = ReplayBodyTemplateId{n.next()};
-            launch.body_id = GraphLaunchBodyId{n.next()};
-            launch.supported = true;
-            launch.reason_code = "launch_reason";
-            launch.member_count = n.next();
-            launch.task_sum_ns = n.next();
-            launch.busy_union_ns = n.next();
-            launch.envelope_ns = n.next();
-            launch.compute_ns = n.next();
-            launch.communication_ns = n.next();
-            launch.data_move_ns = n.next();
-            const std::string launch_id = "graph-launch-" + std::to_string(launch.launch_member_id.value);
-            const ExpectedRow launch_row{{"launch_id", stored(launch_id)},
-                                         {"cost_unit_id", stored("replay-cost-unit-0")},
-                                         {"db_idx", stored(db_idx)},
-                                         {"device_id", stored(unit_device)},
-                                         {"member_order", stored(launch.member_order)},
-                                         {"graph_launch_occurrence_id", stored(launch.graph_launch_occurrence_id.value)},
-                                         {"composition_slot_id", stored(launch.composition_slot_id.value)},
-                                         {"slot_role", stored("layer")},
-                                         {"slot_order", stored(launch.slot_order)},
-                                         {"replay_body_template_id", stored(launch.replay_body_template_id.value)},
-                                         {"body_id", stored(launch.body_id.value)},
-                                         {"support_status", stored("supported")},
-                                         {"reason_code", stored("launch_reason")},
-                                         {"member_count", stored(launch.member_count)},
-                                         {"task_sum_ns", stored(launch.task_sum_ns)},
-                                         {"busy_union_ns", stored(launch.busy_union_ns)},
-                                         {"envelope_ns", stored(launch.envelope_ns)},
-                                         {"compute_ns", stored(launch.compute_ns)},
-                                         {"communication_ns", stored(launch.communication_ns)},
-                                         {"data_move_ns", stored(launch.data_move_ns)},
-                                         {"replay_unit_id", stored(0)},
-                                         {"graph_template_id", stored(unit.graph_template_id.value)}};
+        // The launch's occurrence is past the profile's, so the launch
+        // is on its unit's device.
+        ReplayCostLaunch& launch = unit.launches.emplace_back();
+        launch.launch_member_id = ReplayUnitLaunchMemberId{n.next()};
+        launch.member_order = n.next();
+        launch.graph_launch_occurrence_id = GraphLaunchOccurrenceId{n.next()};
+        launch.composition_slot_id = ReplayCompositionSlotId{n.next()};
+        launch.slot_role = SlotRole::layer;
+        launch.slot_order = n.next();
+        launch.replay_body_template_id = ReplayBodyTemplateId{n.next()};
+        launch.body_id = GraphLaunchBodyId{n.next()};
+        launch.supported = true;
+        launch.reason_code = "launch_reason";
+        launch.member_count = n.next();
+        launch.task_sum_ns = n.next();
+        launch.busy_union_ns = n.next();
+        launch.envelope_ns = n.next();
+        launch.compute_ns = n.next();
+        launch.communication_ns = n.next();
+        launch.data_move_ns = n.next();
+        const std::string launch_id = "graph-launch-" + std::to_string(launch.launch_member_id.value);
+        const ExpectedRow launch_row{{"launch_id", stored(launch_id)},
+                                     {"cost_unit_id", stored("replay-cost-unit-0")},
+                                     {"db_idx", stored(db_idx)},
+                                     {"device_id", stored(unit_device)},
+                                     {"member_order", stored(launch.member_order)},
+                                     {"graph_launch_occurrence_id", stored(launch.graph_launch_occurrence_id.value)},
+                                     {"composition_slot_id", stored(launch.composition_slot_id.value)},
+                                     {"slot_role", stored("layer")},
+                                     {"slot_order", stored(launch.slot_order)},
+                                     {"replay_body_template_id", stored(launch.replay_body_template_id.value)},
+                                     {"body_id", stored(launch.body_id.value)},
+                                     {"support_status", stored("supported")},
+                                     {"reason_code", stored("launch_reason")},
+                                     {"member_count", stored(launch.member_count)},
+                                     {"task_sum_ns", stored(launch.task_sum_ns)},
+                                     {"busy_union_ns", stored(launch.busy_union_ns)},
+                                     {"envelope_ns", stored(launch.envelope_ns)},
+                                     {"compute_ns", stored(launch.compute_ns)},
+                                     {"communication_ns", stored(launch.communication_ns)},
+                                     {"data_move_ns", stored(launch.data_move_ns)},
+                                     {"replay_unit_id", stored(0)},
+                                     {"graph_template_id", stored(unit.graph_template_id.value)}};
 
-            ReplayCostStream& lane = launch.streams.emplace_back();
-            lane.stream_id = n.next();
-            lane.lane_ordinal = n.next();
-            lane.lane_consistent = true;
-            lane.member_count = n.next();
-            lane.task_sum_ns = n.next();
-            lane.busy_union_ns = n.next();
-            lane.compute_ns = n.next();
-            lane.communication_ns = n.next();
-            lane.data_move_ns = n.next();
-            const ExpectedRow stream_row{{"launch_id", stored(launch_id)},
-                                         {"db_idx", stored(db_idx)},
-                                         {"device_id", stored(unit_device)},
-                                         {"stream_id", stored(lane.stream_id)},
-                                         {"lane_ordinal", stored(lane.lane_ordinal)},
-                                         {"lane_consistent", stored(1)},
-                                         {"member_count", stored(lane.member_count)},
-                                         {"task_sum_ns", stored(lane.task_sum_ns)},
-                                         {"busy_union_ns", stored(lane.busy_union_ns)},
-                                         {"compute_ns", stored(lane.compute_ns)},
-                                         {"communication_ns", stored(lane.communication_ns)},
-                                         {"data_move_ns", stored(lane.data_move_ns)}};
+        ReplayCostStream& lane = launch.streams.emplace_back();
+        lane.stream_id = n.next();
+        lane.lane_ordinal = n.next();
+        lane.lane_consistent = true;
+        lane.member_count = n.next();
+        lane.task_sum_ns = n.next();
+        lane.busy_union_ns = n.next();
+        lane.compute_ns = n.next();
+        lane.communication_ns = n.next();
+        lane.data_move_ns = n.next();
+        const ExpectedRow stream_row{{"launch_id", stored(launch_id)},
+                                     {"db_idx", stored(db_idx)},
+                                     {"device_id", stored(unit_device)},
+                                     {"stream_id", stored(lane.stream_id)},
+                                     {"lane_ordinal", stored(lane.lane_ordinal)},
+                                     {"lane_consistent", stored(1)},
+                                     {"member_count", stored(lane.member_count)},
+                                     {"task_sum_ns", stored(lane.task_sum_ns)},
+                                     {"busy_union_ns", stored(lane.busy_union_ns)},
+                                     {"compute_ns", stored(lane.compute_ns)},
+                                     {"communication_ns", stored(lane.communication_ns)},
+                                     {"data_move_ns", stored(lane.data_move_ns)}};
 
-            ReplayCostMember& member = analysis.members.emplace_back();
-            member.replay_unit_id = ReplayUnitId{0};
-            member.launch_member_id = launch.launch_member_id;
-            member.body_member_id = GraphLaunchBodyMemberId{n.next()};
-            member.device_id = n.next();
-            member.composition_slot_id = ReplayCompositionSlotId{n.next()};
-            member.slot_role = SlotRole::tail;
-            member.slot_order = n.next();
-            member.replay_body_template_id = ReplayBodyTemplateId{n.next()};
-            member.body_id = GraphLaunchBodyId{n.next()};
-            member.stream_id = n.next();
-            member.lane_ordinal = n.next();
-            member.task_ordinal = n.next();
-            member.kind = WorkKind::communication;
-            member.trace_event_id = TraceEventId{n.next()};
-            member.identity = identity;
-            member.raw_task_id = n.next();
-            member.start_ns = n.next();
-            member.end_ns = n.next();
-            member.duration_ns = n.next();
-            member.relative_start_ns = n.next();
-            member.relative_end_ns = n.next();
-            member.scheduled_work_share_ppm = n.next();
-            member.scheduled_work_share_supported = true;
-            member.scheduled_work_denominator_body_task_sum_ns = n.next();
-            const std::string member_id = "graph-body-member-" + std::to_string(member.body_member_id.value);
-            const ExpectedRow member_row{
-                {"member_id", stored(member_id)},
-                {"launch_id", stored(launch_id)},
-                {"cost_unit_id", stored("replay-cost-unit-0")},
-                {"db_idx", stored(db_idx)},
-                {"device_id", stored(member.device_id)},
-                {"composition_slot_id", stored(member.composition_slot_id.value)},
-                {"slot_role", stored("tail")},
-                {"slot_order", stored(member.slot_order)},
-                {"replay_body_template_id", stored(member.replay_body_template_id.value)},
-                {"body_id", stored(member.body_id.value)},
-                {"stream_id", stored(member.stream_id)},
-                {"lane_ordinal", stored(member.lane_ordinal)},
-                {"task_ordinal", stored(member.task_ordinal)},
-                {"kind", stored("communication")},
-                {"event_id", stored("event-" + std::to_string(member.trace_event_id.value))},
-                {"identity", stored("member-identity")},
-                {"raw_task_id", stored(member.raw_task_id)},
-                {"start_ns", stored(member.start_ns)},
-                {"end_ns", stored(member.end_ns)},
-                {"duration_ns", stored(member.duration_ns)},
-                {"relative_start_ns", stored(member.relative_start_ns)},
-                {"relative_end_ns", stored(member.relative_end_ns)},
-                {"scheduled_work_share_ppm", stored(member.scheduled_work_share_ppm)},
-                {"scheduled_work_share_supported", stored(1)},
-                {"scheduled_work_denominator_body_task_sum_ns",
-                 stored(member.scheduled_work_denominator_body_task_sum_ns)}};
+        ReplayCostMember& member = analysis.members.emplace_back();
+        member.replay_unit_id = ReplayUnitId{0};
+        member.launch_member_id = launch.launch_member_id;
+        member.body_member_id = GraphLaunchBodyMemberId{n.next()};
+        member.device_id = n.next();
+        member.composition_slot_id = ReplayCompositionSlotId{n.next()};
+        member.slot_role = SlotRole::tail;
+        member.slot_order = n.next();
+        member.replay_body_template_id = ReplayBodyTemplateId{n.next()};
+        member.body_id = GraphLaunchBodyId{n.next()};
+        member.stream_id = n.next();
+        member.lane_ordinal = n.next();
+        member.task_ordinal = n.next();
+        member.kind = WorkKind::communication;
+        member.trace_event_id = TraceEventId{n.next()};
+        member.identity = identity;
+        member.raw_task_id = n.next();
+        member.start_ns = n.next();
+        member.end_ns = n.next();
+        member.duration_ns = n.next();
+        member.relative_start_ns = n.next();
+        member.relative_end_ns = n.next();
+        member.scheduled_work_share_ppm = n.next();
+        member.scheduled_work_share_supported = true;
+        member.scheduled_work_denominator_body_task_sum_ns = n.next();
+        const std::string member_id = "graph-body-member-" + std::to_string(member.body_member_id.value);
+        const ExpectedRow member_row{{"member_id", stored(member_id)},
+                                     {"launch_id", stored(launch_id)},
+                                     {"cost_unit_id", stored("replay-cost-unit-0")},
+                                     {"db_idx", stored(db_idx)},
+                                     {"device_id", stored(member.device_id)},
+                                     {"composition_slot_id", stored(member.composition_slot_id.value)},
+                                     {"slot_role", stored("tail")},
+                                     {"slot_order", stored(member.slot_order)},
+                                     {"replay_body_template_id", stored(member.replay_body_template_id.value)},
+                                     {"body_id", stored(member.body_id.value)},
+                                     {"stream_id", stored(member.stream_id)},
+                                     {"lane_ordinal", stored(member.lane_ordinal)},
+                                     {"task_ordinal", stored(member.task_ordinal)},
+                                     {"kind", stored("communication")},
+                                     {"event_id", stored("event-" + std::to_string(member.trace_event_id.value))},
+                                     {"identity", stored("member-identity")},
+                                     {"raw_task_id", stored(member.raw_task_id)},
+                                     {"start_ns", stored(member.start_ns)},
+                                     {"end_ns", stored(member.end_ns)},
+                                     {"duration_ns", stored(member.duration_ns)},
+                                     {"relative_start_ns", stored(member.relative_start_ns)},
+                                     {"relative_end_ns", stored(member.relative_end_ns)},
+                                     {"scheduled_work_share_ppm", stored(member.scheduled_work_share_ppm)},
+                                     {"scheduled_work_share_supported", stored(1)},
+                                     {"scheduled_work_denominator_body_task_sum_ns",
+                                      stored(member.scheduled_work_denominator_body_task_sum_ns)}};
 
-            // The first aggregate has the member's key, so the member is its
-            // contributor; the second is of another identity.
-            std::vector<ExpectedRow> aggregate_rows;
-            const auto add_aggregate = [&](SymbolId of, std::string_view identity_text, WorkKind kind,
-                                           std::string_view kind_text, unsigned flags) {
-              ReplayCostAggregate& a = analysis.aggregates.emplace_back();
-              a.graph_template_id = unit.graph_template_id;
-              a.device_id = member.device_id;
-              a.slot_role = member.slot_role;
-              a.replay_body_template_id = member.replay_body_template_id;
-              a.stream_id = member.stream_id;
-              a.task_ordinal = member.task_ordinal;
-              a.identity = of;
-              a.kind = kind;
-              a.member_occurrence_count = n.next();
-              a.replay_unit_count = n.next();
-              a.launch_member_count = n.next();
-              a.kind_consistent = (flags & 1) != 0;
-              a.lane_consistent = (flags & 2) != 0;
-              a.distribution_supported = (flags & 4) != 0;
-              a.scheduled_work_share_supported = (flags & 8) != 0;
-              a.duration_p25_ns = n.next();
-              a.duration_median_ns = n.next();
-              a.duration_p75_ns = n.next();
-              a.scheduled_work_share_ppm = n.next();
-              a.scheduled_work_denominator_body_task_sum_ns = n.next();
-              aggregate_rows.push_back(
-                  {{"aggregate_id", stored("replay-cost-aggregate-" + std::to_string(aggregate_rows.size()))},
-                   {"db_idx", stored(db_idx)},
-                   {"device_id", stored(a.device_id)},
-                   {"graph_template_id", stored(a.graph_template_id.value)},
-                   {"slot_role", stored("tail")},
-                   {"aggregation_scope", stored("role_collapsed")},
-                   {"replay_body_template_id", stored(a.replay_body_template_id.value)},
-                   {"stream_id", stored(a.stream_id)},
-                   {"task_ordinal", stored(a.task_ordinal)},
-                   {"identity", stored(identity_text)},
-                   {"kind", stored(kind_text)},
-                   {"member_occurrence_count", stored(a.member_occurrence_count)},
-                   {"replay_unit_count", stored(a.replay_unit_count)},
-                   {"launch_member_count", stored(a.launch_member_count)},
-                   {"kind_consistent", stored(a.kind_consistent ? 1 : 0)},
-                   {"lane_consistent", stored(a.lane_consistent ? 1 : 0)},
-                   {"distribution_supported", stored(a.distribution_supported ? 1 : 0)},
-                   {"duration_p25_ns", stored(a.duration_p25_ns)},
-                   {"duration_median_ns", stored(a.duration_median_ns)},
-                   {"duration_p75_ns", stored(a.duration_p75_ns)},
-                   {"scheduled_work_share_ppm", stored(a.scheduled_work_share_ppm)},
-                   {"scheduled_work_share_supported", stored(a.scheduled_work_share_supported ? 1 : 0)},
-                   {"scheduled_work_denominator_body_task_sum_ns",
-                    stored(a.scheduled_work_denominator_body_task_sum_ns)}});
-            };
-            add_aggregate(identity, "member-identity", WorkKind::data_move, "data_move", 0b1010);
-            add_aggregate(other_identity, "other-identity", WorkKind::compute, "compute", 0b1100);
-            const ExpectedRow contributor_row{{"aggregate_id", stored("replay-cost-aggregate-0")},
-                                              {"member_id", stored(member_id)},
-                                              {"db_idx", stored(db_idx)},
-                                              {"device_id", stored(member.device_id)},
-                                              {"contributor_order", stored(0)}};
+        // The first aggregate has the member's key, so the member is its
+        // contributor; the second is of another identity.
+        std::vector<ExpectedRow> aggregate_rows;
+        const auto add_aggregate = [&](SymbolId of, std::string_view identity_text, WorkKind kind,
+                                       std::string_view kind_text, unsigned flags) {
+          ReplayCostAggregate& a = analysis.aggregates.emplace_back();
+          a.graph_template_id = unit.graph_template_id;
+          a.device_id = member.device_id;
+          a.slot_role = member.slot_role;
+          a.replay_body_template_id = member.replay_body_template_id;
+          a.stream_id = member.stream_id;
+          a.task_ordinal = member.task_ordinal;
+          a.identity = of;
+          a.kind = kind;
+          a.member_occurrence_count = n.next();
+          a.replay_unit_count = n.next();
+          a.launch_member_count = n.next();
+          a.kind_consistent = (flags & 1) != 0;
+          a.lane_consistent = (flags & 2) != 0;
+          a.distribution_supported = (flags & 4) != 0;
+          a.scheduled_work_share_supported = (flags & 8) != 0;
+          a.duration_p25_ns = n.next();
+          a.duration_median_ns = n.next();
+          a.duration_p75_ns = n.next();
+          a.scheduled_work_share_ppm = n.next();
+          a.scheduled_work_denominator_body_task_sum_ns = n.next();
+          aggregate_rows.push_back(
+              {{"aggregate_id", stored("replay-cost-aggregate-" + std::to_string(aggregate_rows.size()))},
+               {"db_idx", stored(db_idx)},
+               {"device_id", stored(a.device_id)},
+               {"graph_template_id", stored(a.graph_template_id.value)},
+               {"slot_role", stored("tail")},
+               {"aggregation_scope", stored("role_collapsed")},
+               {"replay_body_template_id", stored(a.replay_body_template_id.value)},
+               {"stream_id", stored(a.stream_id)},
+               {"task_ordinal", stored(a.task_ordinal)},
+               {"identity", stored(identity_text)},
+               {"kind", stored(kind_text)},
+               {"member_occurrence_count", stored(a.member_occurrence_count)},
+               {"replay_unit_count", stored(a.replay_unit_count)},
+               {"launch_member_count", stored(a.launch_member_count)},
+               {"kind_consistent", stored(a.kind_consistent ? 1 : 0)},
+               {"lane_consistent", stored(a.lane_consistent ? 1 : 0)},
+               {"distribution_supported", stored(a.distribution_supported ? 1 : 0)},
+               {"duration_p25_ns", stored(a.duration_p25_ns)},
+               {"duration_median_ns", stored(a.duration_median_ns)},
+               {"duration_p75_ns", stored(a.duration_p75_ns)},
+               {"scheduled_work_share_ppm", stored(a.scheduled_work_share_ppm)},
+               {"scheduled_work_share_supported", stored(a.scheduled_work_share_supported ? 1 : 0)},
+               {"scheduled_work_denominator_body_task_sum_ns", stored(a.scheduled_work_denominator_body_task_sum_ns)}});
+        };
+        add_aggregate(identity, "member-identity", WorkKind::data_move, "data_move", 0b1010);
+        add_aggregate(other_identity, "other-identity", WorkKind::compute, "compute", 0b1100);
+        const ExpectedRow contributor_row{{"aggregate_id", stored("replay-cost-aggregate-0")},
+                                          {"member_id", stored(member_id)},
+                                          {"db_idx", stored(db_idx)},
+                                          {"device_id", stored(member.device_id)},
+                                          {"contributor_order", stored(0)}};
 
-            analysis.add_issue("launch_issue", ReplayUnitId{0}, launch.launch_member_id, "launch issue detail");
-            analysis.add_issue("run_issue", ReplayUnitId{}, ReplayUnitLaunchMemberId{}, "run issue detail");
-            const std::vector<ExpectedRow> issue_rows{{{"issue_id", stored("replay-cost-issue-0")},
-                                                       {"db_idx", stored(db_idx)},
-                                                       {"device_id", stored(unit_device)},
-                                                       {"code", stored("launch_issue")},
-                                                       {"replay_unit_id", stored(0)},
-                                                       {"launch_id", stored(launch_id)},
-                                                       {"detail", stored("launch issue detail")}},
-                                                      {{"issue_id", stored("replay-cost-issue-1")},
-                                                       {"db_idx", stored(db_idx)},
-                                                       {"device_id", stored(0)},
-                                                       {"code", stored("run_issue")},
-                                                       {"replay_unit_id", stored(-1)},
-                                                       {"launch_id", kNull},
-                                                       {"detail", stored("run issue detail")}}};
+        analysis.add_issue("launch_issue", ReplayUnitId{0}, launch.launch_member_id, "launch issue detail");
+        analysis.add_issue("run_issue", ReplayUnitId{}, ReplayUnitLaunchMemberId{}, "run issue detail");
+        const std::vector<ExpectedRow> issue_rows{{{"issue_id", stored("replay-cost-issue-0")},
+                                                   {"db_idx", stored(db_idx)},
+                                                   {"device_id", stored(unit_device)},
+                                                   {"code", stored("launch_issue")},
+                                                   {"replay_unit_id", stored(0)},
+                                                   {"launch_id", stored(launch_id)},
+                                                   {"detail", stored("launch issue detail")}},
+                                                  {{"issue_id", stored("replay-cost-issue-1")},
+                                                   {"db_idx", stored(db_idx)},
+                                                   {"device_id", stored(0)},
+                                                   {"code", stored("run_issue")},
+                                                   {"replay_unit_id", stored(-1)},
+                                                   {"launch_id", kNull},
+                                                   {"detail", stored("run issue detail")}}};
 
-            write_replay_cost_tables(path, profile, analysis, db_idx);
-            return ExpectedTables{{"quillmoth_replay_cost_unit", {unit_row}},
-                                  {"quillmoth_replay_cost_launch", {launch_row}},
-                                  {"quillmoth_replay_cost_stream", {stream_row}},
-                                  {"quillmoth_replay_cost_member", {member_row}},
-                                  {"quillmoth_replay_cost_aggregate", aggregate_rows},
-                                  {"quillmoth_replay_cost_aggregate_member", {contributor_row}},
-                                  {"quillmoth_replay_cost_issue", issue_rows}};
-          }};
+        write_replay_cost_tables(path, profile, analysis, db_idx);
+        return ExpectedTables{{"quillmoth_replay_cost_unit", {unit_row}},
+                              {"quillmoth_replay_cost_launch", {launch_row}},
+                              {"quillmoth_replay_cost_stream", {stream_row}},
+                              {"quillmoth_replay_cost_member", {member_row}},
+                              {"quillmoth_replay_cost_aggregate", aggregate_rows},
+                              {"quillmoth_replay_cost_aggregate_member", {contributor_row}},
+                              {"quillmoth_replay_cost_issue", issue_rows}};
+      }};
 }
 
 // The replay-body tables bind by position too. One supported domain whose
@@ -575,9 +573,9 @@ RoundTripCase replay_body_pattern_case() {
             supported.positions = {1, 0};
             StructuralOccurrenceGraph& graph = supported.graph;
             const auto depth = [&n] { return static_cast<std::int32_t>(n.next()); };
-            const StructuralNodeDefId root_def = graph.add_node_def(StructuralNodeKind::sequence, "root-label",
-                                                                    "root-category", SymbolId{}, 0, depth(), depth(),
-                                                                    "root-origin");
+            const StructuralNodeDefId root_def =
+                graph.add_node_def(StructuralNodeKind::sequence, "root-label", "root-category", SymbolId{}, 0, depth(),
+                                   depth(), "root-origin");
             const StructuralNodeDefId atom_def =
                 graph.add_atom_def("atom-label", "atom-category", first_identity, depth(), depth(), "atom-origin");
             const StructuralNodeOccurrenceId root = graph.add_covered_occurrence(root_def, {}, 0, 0, 2, 0);
@@ -637,8 +635,8 @@ RoundTripCase replay_body_pattern_case() {
                   {"pattern_occurrence_count", stored(occurrences)}};
             };
 
-            const auto position_row = [&](int k, int aggregate, const ReplayCostAggregate& a,
-                                          std::string_view identity, std::string_view kind) {
+            const auto position_row = [&](int k, int aggregate, const ReplayCostAggregate& a, std::string_view identity,
+                                          std::string_view kind) {
               return ExpectedRow{{"position_id", position(k)},
                                  {"domain_id", stored(domain_id)},
                                  {"db_idx", stored(db_idx)},
@@ -712,18 +710,12 @@ RoundTripCase replay_body_pattern_case() {
                                  {"db_idx", stored(db_idx)},         {"device_id", stored(domain.device_id)}};
             };
             const auto member_row = [&](int def, int parent, int slot, std::string_view kind) {
-              return ExpectedRow{{"parent_position_id", pattern(def)},
-                                 {"parent_occurrence_id", occurrence(parent)},
-                                 {"slot_ordinal", stored(slot)},
-                                 {"member_order", stored(1)},
-                                 {"member_kind", stored(kind)},
-                                 {"child_position_id", kNull},
-                                 {"child_occurrence_id", kNull},
-                                 {"terminal_position_id", kNull},
-                                 {"terminal_position_ordinal", kNull},
-                                 {"terminal_aggregate_id", kNull},
-                                 {"domain_id", stored(domain_id)},
-                                 {"db_idx", stored(db_idx)},
+              return ExpectedRow{{"parent_position_id", pattern(def)},   {"parent_occurrence_id", occurrence(parent)},
+                                 {"slot_ordinal", stored(slot)},         {"member_order", stored(1)},
+                                 {"member_kind", stored(kind)},          {"child_position_id", kNull},
+                                 {"child_occurrence_id", kNull},         {"terminal_position_id", kNull},
+                                 {"terminal_position_ordinal", kNull},   {"terminal_aggregate_id", kNull},
+                                 {"domain_id", stored(domain_id)},       {"db_idx", stored(db_idx)},
                                  {"device_id", stored(domain.device_id)}};
             };
             const auto child_member = [&](int slot, int child) {
@@ -921,18 +913,21 @@ RoundTripCase evidence_role_placement_case() {
 
             const auto placement_row = [&](int order, std::string_view kind, std::string id, std::string owner,
                                            std::string_view relation, std::string_view reason) {
-              return ExpectedRow{{"decision_id", stored(decision_id)},     {"placement_order", stored(order)},
-                                 {"placement_kind", stored(kind)},         {"placement_id", stored(id)},
-                                 {"owner_id", owner},                      {"relation_name", stored(relation)},
-                                 {"support_state", stored("supported")},   {"reason_code", stored(reason)}};
+              return ExpectedRow{{"decision_id", stored(decision_id)},
+                                 {"placement_order", stored(order)},
+                                 {"placement_kind", stored(kind)},
+                                 {"placement_id", stored(id)},
+                                 {"owner_id", owner},
+                                 {"relation_name", stored(relation)},
+                                 {"support_state", stored("supported")},
+                                 {"reason_code", stored(reason)}};
             };
             const std::vector<ExpectedRow> placement_rows{
                 placement_row(0, "protected_interval", "protected-interval-" + std::to_string(interval),
                               stored("replay-unit-" + std::to_string(unit)), "quillmoth_protected_interval",
                               "generic_discovery_no_cross_boundary"),
                 placement_row(1, "auxiliary_link", rows.aux_anchor_ids[0] + "/aux-" + std::to_string(aux_order),
-                              stored(rows.aux_anchor_ids[0]), "quillmoth_aux_link",
-                              "retained_between_anchor_evidence"),
+                              stored(rows.aux_anchor_ids[0]), "quillmoth_aux_link", "retained_between_anchor_evidence"),
                 placement_row(2, "normalized_event", "event-" + std::to_string(event), kNull, "quillmoth_event",
                               "normalized_event_retained")};
             const std::vector<ExpectedRow> issue_rows{
@@ -965,849 +960,880 @@ RoundTripCase evidence_role_placement_case() {
 
 const std::vector<RoundTripCase>& round_trip_cases() {
   static const std::vector<RoundTripCase> cases = {
-    listed(event_reconciliation_policy_columns(),
-           [](EventReconciliationPolicyRecord& r, RowFiller& f) {
-             f.set(r.policy_id, "policy_id");
-             f.set(r.policy_version, "policy_version");
-             f.set(r.manifest_schema, "manifest_schema");
-             f.set(r.source_manifest, "source_manifest");
-             f.set(r.manifest_sha256, "manifest_sha256");
-             f.set(r.unmatched_behavior, "unmatched_behavior");
-             f.expect("description", text_value("Sparse identity reconciliation for duplicate profiler observations; "
-                                                "unmatched and uncertain events stay independent"));
-           }),
-    listed(event_reconciliation_rule_columns(),
-           [](EventReconciliationRuleRow& r, RowFiller& f) {
-             auto& policy = f.keep_object(EventReconciliationPolicyRecord{});
-             auto& rule = f.keep_object(EventReconciliationRule{});
-             f.set(policy.policy_id, "policy_id");
-             f.set(policy.policy_version, "policy_version");
-             f.set(rule.rule_id, "rule_id");
-             f.set(rule.priority, "priority");
-             f.set(rule.provider_scope, "provider_scope");
-             f.set(rule.source_domain, "source_domain");
-             f.set(rule.task_type, "task_type");
-             f.set(rule.generic_context_id, "generic_context_id");
-             f.set(rule.concrete_context_id, "concrete_context_id");
-             f.set(rule.min_contained_fraction, "min_contained_fraction");
-             f.set(rule.task_op_type, "task_op_type");
-             f.set(rule.communication_op_name_prefix, "communication_op_name_prefix");
-             f.set(rule.identity_policy, "identity_policy");
-             f.set(rule.rule_origin, "rule_origin");
-             f.set(rule.rule_origin_sha256, "rule_origin_sha256");
-             f.set(rule.source_line, "source_line");
-             f.set(rule.note, "note");
-             r.policy = &policy;
-             r.rule = &rule;
-           }),
-    listed(event_reconciliation_decision_columns(),
-           [](EventReconciliationDecisionRow& r, RowFiller& f) {
-             f.set(r.decision_id, "decision_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.policy_id, "policy_id");
-             f.set(r.policy_version, "policy_version");
-             f.set(r.rule_id, "rule_id");
-             f.set(r.status, "status");
-             f.set(r.reason_code, "reason_code");
-             f.null_if_empty(r.canonical_event_id, "canonical_event_id");
-             f.null_if_empty(r.envelope_event_id, "envelope_event_id");
-             f.null_if_empty(r.canonical_anchor_id, "canonical_anchor_id");
-             f.set(r.canonical_start_ns, "canonical_start_ns");
-             f.set(r.canonical_end_ns, "canonical_end_ns");
-             f.set(r.contained_fraction, "contained_fraction");
-             f.set(r.member_count, "member_count");
-           }),
-    listed(event_reconciliation_member_columns(),
-           [](EventReconciliationMemberRow& r, RowFiller& f) {
-             f.set(r.decision_id, "decision_id");
-             f.set(r.member_order, "member_order");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.event_id, "event_id");
-             f.set(r.source_domain, "source_domain");
-             f.set(r.task_id, "task_id");
-             f.set(r.communication_op_id, "communication_op_id");
-             f.set(r.source_path, "source_path");
-             f.set(r.source_table, "source_table");
-             f.set(r.source_key, "source_key");
-             f.set(r.device_id, "device_id");
-             f.set(r.stream_id, "stream_id");
-             f.set(r.raw_task_id, "raw_task_id");
-             f.null_if_negative(r.raw_global_task_id, "raw_global_task_id");
-             f.null_if_negative(r.raw_connection_id, "raw_connection_id");
-             f.null_if_negative(r.raw_context_id, "raw_context_id");
-             f.set(r.member_role, "member_role");
-             f.set(r.contributes_timing, "contributes_timing");
-             f.set(r.contributes_symbol, "contributes_symbol");
-             f.set(r.contributes_cost, "contributes_cost");
-             f.set(r.retained_as_normalized_evidence, "retained_as_normalized_evidence");
-           }),
-    listed(semantic_tree_columns(),
-           [](SemanticTreeRow& r, RowFiller& f) {
-             f.set(r.tree_id, "tree_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.view_name, "view_name");
-             f.set(r.tree_kind, "tree_kind");
-             f.set(r.stem, "stem");
-             f.set(r.root_node_id, "root_node_id");
-             f.set(r.schema_version, "schema_version");
-             f.set(r.semantic_projection, "semantic_projection");
-             f.set(r.macro_discovery, "macro_discovery");
-             f.set(r.readable_macro_mode, "readable_macro_mode");
-             f.set(r.auxiliary_attribution, "auxiliary_attribution");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_semantic_tree_row),
-    listed(semantic_node_columns(),
-           [](SemanticNodeRow& r, RowFiller& f) {
-             f.set(r.node_id, "node_id");
-             f.set(r.tree_id, "tree_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.view_name, "view_name");
-             f.set(r.tree_kind, "tree_kind");
-             f.set(r.local_node_id, "local_node_id");
-             f.set(r.parent_node_id, "parent_node_id");
-             f.set(r.parent_local_node_id, "parent_local_node_id");
-             f.set(r.preorder_idx, "preorder_idx");
-             f.set(r.sibling_order, "sibling_order");
-             f.set(r.path, "path");
-             f.set(r.depth, "depth");
-             f.set(r.display_depth, "display_depth");
-             f.set(r.loop_depth, "loop_depth");
-             f.set(r.node_type, "node_type");
-             f.set(r.semantic_kind, "semantic_kind");
-             f.set(r.symbol, "symbol");
-             f.set(r.label, "label");
-             f.set(r.category, "category");
-             f.null_if_zero(r.repeat_count, "repeat_count");
-             f.set(r.occurrence_count, "occurrence_count");
-             f.set(r.anchor_count, "anchor_count");
-             f.set(r.first_anchor_idx, "first_anchor_idx");
-             f.set(r.last_anchor_idx, "last_anchor_idx");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.compute_us, "compute_us");
-             f.set(r.comm_us, "comm_us");
-             f.set(r.idle_us, "idle_us");
-             f.set(r.total_us, "total_us");
-             f.set(r.avg_compute_us, "avg_compute_us");
-             f.set(r.avg_comm_us, "avg_comm_us");
-             f.set(r.avg_idle_us, "avg_idle_us");
-             f.set(r.avg_total_us, "avg_total_us");
-             f.set(r.self_us, "self_us");
-             f.set(r.aux_event_count, "aux_event_count");
-             f.set(r.aux_us, "aux_us");
-             f.set(r.hidden_aux_event_count, "hidden_aux_event_count");
-             f.set(r.hidden_aux_us, "hidden_aux_us");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_semantic_node_row),
-    listed(semantic_edge_columns(),
-           [](SemanticEdgeRow& r, RowFiller& f) {
-             f.set(r.parent_node_id, "parent_node_id");
-             f.set(r.child_node_id, "child_node_id");
-             f.set(r.tree_id, "tree_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.view_name, "view_name");
-             f.set(r.tree_kind, "tree_kind");
-             f.set(r.edge_order, "edge_order");
-             f.set(r.edge_kind, "edge_kind");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_semantic_edge_row),
-    listed(viz_node_columns(),
-           [](VizNodeRow& r, RowFiller& f) {
-             f.set(r.node_id, "node_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.view_name, "view_name");
-             f.set(r.local_node_id, "local_node_id");
-             f.set(r.path, "path");
-             f.set(r.node_type, "node_type");
-             f.set(r.kind, "kind");
-             f.set(r.symbol, "symbol");
-             f.set(r.label, "label");
-             f.set(r.category, "category");
-             f.set(r.depth, "depth");
-             f.set(r.level, "level");
-             f.set(r.repeat_label, "repeat_label");
-             f.null_if_zero(r.repeat_count, "repeat_count");
-             f.set(r.occurrence_count, "occurrence_count");
-             f.set(r.anchor_count, "anchor_count");
-             f.set(r.anchors_per_occurrence, "anchors_per_occurrence");
-             f.set(r.first_anchor_idx, "first_anchor_idx");
-             f.set(r.last_anchor_idx, "last_anchor_idx");
-             f.set(r.compute_us, "compute_us");
-             f.set(r.comm_us, "comm_us");
-             f.set(r.idle_us, "idle_us");
-             f.set(r.total_us, "total_us");
-             f.set(r.avg_compute_us, "avg_compute_us");
-             f.set(r.avg_comm_us, "avg_comm_us");
-             f.set(r.avg_idle_us, "avg_idle_us");
-             f.set(r.avg_total_us, "avg_total_us");
-             f.set(r.self_us, "self_us");
-             f.set(r.aux_events, "aux_events");
-             f.set(r.aux_us, "aux_us");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_viz_node_row),
-    listed(viz_edge_columns(),
-           [](VizEdgeRow& r, RowFiller& f) {
-             f.set(r.parent_node_id, "parent_node_id");
-             f.set(r.child_node_id, "child_node_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.view_name, "view_name");
-             f.set(r.edge_order, "edge_order");
-             f.set(r.edge_kind, "edge_kind");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_viz_edge_row),
-    listed(loop_node_columns(),
-           [](LoopNodeRow& r, RowFiller& f) {
-             f.set(r.node_id, "node_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.view_name, "view_name");
-             f.set(r.loop_rank, "loop_rank");
-             f.set(r.repeat_label, "repeat_label");
-             f.null_if_zero(r.repeat_count, "repeat_count");
-             f.set(r.occurrence_count, "occurrence_count");
-             f.set(r.anchor_count, "anchor_count");
-             f.set(r.total_us, "total_us");
-             f.set(r.avg_total_us, "avg_total_us");
-             f.set(r.compute_us, "compute_us");
-             f.set(r.comm_us, "comm_us");
-             f.set(r.idle_us, "idle_us");
-             f.set(r.loop_total_pct, "loop_total_pct");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_loop_node_row),
-    listed(viz_node_anchor_columns(),
-           [](VizNodeAnchorRow& r, RowFiller& f) {
-             f.set(r.node_id, "node_id");
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.view_name, "view_name");
-             f.set(r.occurrence_idx, "occurrence_idx");
-             f.set(r.anchor_order, "anchor_order");
-             f.set(r.coverage_kind, "coverage_kind");
-             f.set(r.repeat_context, "repeat_context");
-             f.set(r.compute_us, "compute_us");
-             f.set(r.comm_us, "comm_us");
-             f.set(r.idle_us, "idle_us");
-             f.set(r.total_us, "total_us");
-             f.set(r.self_us, "self_us");
-             f.set(r.aux_events, "aux_events");
-             f.set(r.aux_us, "aux_us");
-           },
-           &insert_viz_node_anchor_row),
-    listed(anchor_primary_node_columns(),
-           [](AnchorPrimaryNodeRow& r, RowFiller& f) {
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.node_id, "node_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.view_name, "view_name");
-             f.set(r.reason, "reason");
-           },
-           &insert_anchor_primary_node_row),
-    listed(anchor_cost_breakdown_columns(),
-           [](AnchorCostBreakdownRow& r, RowFiller& f) {
-             f.set(r.anchor_idx, "anchor_idx");
-             f.set(r.symbol, "symbol");
-             f.set(r.anchor_kind, "anchor_kind");
-             f.set(r.total_us, "total_us");
-             f.set(r.self_us, "self_us");
-             f.set(r.aux_us, "aux_us");
-             f.set(r.graph_child_us, "graph_child_us");
-             f.set(r.residual_us, "residual_us");
-             f.set(r.raw_child_task_count, "raw_child_task_count");
-             f.set(r.top_ops, "top_ops");
-             f.set(r.diagnostic_flags, "diagnostic_flags");
-           },
-           &insert_anchor_cost_breakdown_row),
-    listed(metadata_columns(),
-           [](MetadataEntry& r, RowFiller& f) {
-             f.set(r.key, "key");
-             f.set(r.value, "value");
-           },
-           &insert_metadata_row),
-    listed(structural_order_columns(),
-           [](StructuralOrderRow& r, RowFiller& f) {
-             f.set(r.structural_idx, "structural_idx");
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.order_basis, "order_basis");
-             f.null_if_empty(r.runtime_source_path, "runtime_source_path");
-             f.null_if_empty(r.runtime_source_table, "runtime_source_table");
-             f.set(r.runtime_source_row, "runtime_source_row");
-             f.set(r.host_launch_start_ns, "host_launch_start_ns");
-           }),
-    listed(event_columns(),
-           [](SidecarEventRow& r, RowFiller& f) {
-             f.set(r.event_id, "event_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.step_idx, "step_idx");
-             f.set(r.source_table, "source_table");
-             f.set(r.source_key, "source_key");
-             f.set(r.stream_id, "stream_id");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.dur_us, "dur_us");
-             f.set(r.category, "category");
-             f.set(r.role, "role");
-             f.set(r.semantic_role, "semantic_role");
-             f.set(r.semantic_role_reason, "semantic_role_reason");
-             f.set(r.symbol, "symbol");
-             f.set(r.label, "label");
-             f.set(r.raw_label, "raw_label");
-             f.set(r.op_type, "op_type");
-             f.set(r.compute_task_type, "compute_task_type");
-             f.set(r.family, "family");
-             f.set(r.task_type, "task_type");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_event_row),
-    listed(event_source_columns(),
-           [](EventSourceRow& r, RowFiller& f) {
-             f.set(r.event_id, "event_id");
-             f.set(r.source_ordinal, "source_ordinal");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.source_table, "source_table");
-             f.set(r.source_key, "source_key");
-             f.set(r.source_role, "source_role");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_event_source_row),
-    listed(anchor_columns(),
-           [](SidecarAnchorRow& r, RowFiller& f) {
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.anchor_idx, "anchor_idx");
-             f.set(r.event_id, "event_id");
-             f.set(r.step_idx, "step_idx");
-             f.set(r.symbol, "symbol");
-             f.set(r.role, "role");
-             f.set(r.label, "label");
-             f.set(r.family, "family");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.dur_us, "dur_us");
-           },
-           &insert_anchor_row),
-    listed(anchor_aux_slot_columns(),
-           [](AnchorAuxSlotRow& r, RowFiller& f) {
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.anchor_idx, "anchor_idx");
-             f.set(r.anchor_step_idx, "anchor_step_idx");
-             f.set(r.aux_start_step_idx, "aux_start_step_idx");
-             f.set(r.aux_end_step_idx, "aux_end_step_idx");
-             f.set(r.aux_event_count, "aux_event_count");
-             f.set(r.aux_dur_us, "aux_dur_us");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_anchor_aux_slot_row),
-    listed(aux_link_columns(),
-           [](AuxLinkRow& r, RowFiller& f) {
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.aux_event_id, "aux_event_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.aux_order, "aux_order");
-             f.set(r.aux_step_idx, "aux_step_idx");
-             f.set(r.link_type, "link_type");
-             f.set(r.reason, "reason");
-             f.set(r.aux_kind, "aux_kind");
-             f.set(r.aux_dur_us, "aux_dur_us");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_aux_link_row),
-    listed(evidence_role_policy_columns(),
-           [](SignalPolicyMetadata& r, RowFiller& f) {
-             f.set(r.policy_id, "policy_id");
-             f.set(r.policy_version, "policy_version");
-             f.set(r.manifest_schema, "manifest_schema");
-             f.set(r.manifest_sha256, "manifest_sha256");
-             f.set(r.provider_scopes, "provider_scopes");
-             // Every enumeration away from its default where it has a second value.
-             r.fallback_identity_role = f.empty() ? SignalRole::transparent : SignalRole::auxiliary;
-             f.expect("fallback_identity_role", text_value(f.empty() ? "transparent" : "auxiliary"));
-             r.fallback_cost_treatment = CostTreatment::retained_as_evidence;
-             f.expect("fallback_cost_treatment", text_value("retained_as_evidence"));
-             f.expect("fallback_context_treatment", text_value("retained"));
-             f.expect("fallback_provenance_treatment", text_value("retained"));
-             f.expect("missing_evidence_behavior", text_value("continue_or_fallback"));
-             f.set(r.input_format, "input_format");
-             f.set(r.input_sources, "input_sources");
-             f.set(r.effective_config_sha256, "effective_config_sha256");
-             f.set(r.config_overrides, "config_overrides");
-             f.expect("config_override_contract", text_value(kConfigOverrideContract));
-           }),
-    listed(evidence_role_rule_columns(),
-           [](EvidenceRoleRuleRow& r, RowFiller& f) {
-             f.set(r.policy_id, "policy_id");
-             f.set(r.rule_id, "rule_id");
-             f.set(r.rule_class, "rule_class");
-             f.set(r.priority, "priority");
-             f.set(r.declaration_order, "declaration_order");
-             f.set(r.provider_scope, "provider_scope");
-             f.set(r.source_domain, "source_domain");
-             f.set(r.match_field, "match_field");
-             f.set(r.match_kind, "match_kind");
-             f.set(r.pattern, "pattern");
-             f.set(r.role, "role");
-             f.set(r.required_fields, "required_fields");
-             f.set(r.structural_participation, "structural_participation");
-             f.set(r.cost_treatment, "cost_treatment");
-             f.set(r.context_treatment, "context_treatment");
-             f.set(r.provenance_treatment, "provenance_treatment");
-             f.set(r.missing_evidence_behavior, "missing_evidence_behavior");
-             f.set(r.concrete_identity_behavior, "concrete_identity_behavior");
-             f.set(r.note, "note");
-             f.set(r.source_line, "source_line");
-           }),
-    listed(replay_unit_anchor_columns(),
-           [](ReplayUnitAnchorRow& r, RowFiller& f) {
-             f.set(r.replay_unit_id, "replay_unit_id");
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-           }),
-    listed(protected_interval_columns(),
-           [](SidecarProtectedIntervalRow& r, RowFiller& f) {
-             f.set(r.protected_interval_id, "protected_interval_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.kind, "kind");
-             f.set(r.boundary_policy, "boundary_policy");
-             f.set(r.first_anchor_id, "first_anchor_id");
-             f.set(r.last_anchor_id, "last_anchor_id");
-             f.null_if_empty(r.replay_unit_id, "replay_unit_id");
-             f.set(r.evidence_source_ref_id, "evidence_source_ref_id");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.support_state, "support_state");
-             f.set(r.reason_code, "reason_code");
-           }),
-    listed(runtime_call_columns(),
-           [](SidecarRuntimeCallRow& r, RowFiller& f) {
-             f.set(r.runtime_call_id, "runtime_call_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.provider, "provider");
-             f.set(r.clock_domain, "clock_domain");
-             f.set(r.source_table, "source_table");
-             f.set(r.source_key, "source_key");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.dur_us, "dur_us");
-             f.null_if_empty(r.api_name, "api_name");
-             f.null_if_empty(r.api_type, "api_type");
-             f.null_if_empty(r.process_id, "process_id");
-             f.null_if_empty(r.thread_id, "thread_id");
-             f.null_if_empty(r.global_tid, "global_tid");
-             f.null_if_empty(r.context_id, "context_id");
-             f.null_if_empty(r.device_id, "device_id");
-             f.null_if_empty(r.correlation_id, "correlation_id");
-             f.set(r.match_policy, "match_policy");
-             f.null_if_empty(r.raw_json, "raw_json");
-           },
-           &insert_runtime_call_row),
-    listed(device_work_columns(),
-           [](DeviceWorkRow& r, RowFiller& f) {
-             f.set(r.device_work_id, "device_work_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.provider, "provider");
-             f.set(r.device_id, "device_id");
-             f.set(r.work_kind, "work_kind");
-             f.null_if_empty(r.event_id, "event_id");
-             f.null_if_empty(r.task_id, "task_id");
-             f.null_if_negative(r.graph_launch_occurrence_id, "graph_launch_occurrence_id");
-             f.set(r.source_table, "source_table");
-             f.set(r.source_key, "source_key");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.dur_us, "dur_us");
-             f.null_if_empty(r.symbol, "symbol");
-             f.null_if_empty(r.raw_json, "raw_json");
-           },
-           &insert_device_work_row),
-    listed(runtime_device_relation_columns(),
-           [](RuntimeDeviceRelationRow& r, RowFiller& f) {
-             f.set(r.relation_id, "relation_id");
-             f.set(r.db_idx, "db_idx");
-             f.null_if_empty(r.runtime_call_id, "runtime_call_id");
-             f.null_if_empty(r.device_work_id, "device_work_id");
-             f.set(r.relation_kind, "relation_kind");
-             f.set(r.match_policy, "match_policy");
-             f.set(r.evidence_level, "evidence_level");
-             f.set(r.support_state, "support_state");
-             f.set(r.cardinality, "cardinality");
-             f.set(r.runtime_candidate_count, "runtime_candidate_count");
-             f.set(r.device_candidate_count, "device_candidate_count");
-             f.null_if_empty(r.correlation_id, "correlation_id");
-             f.null_if_empty(r.raw_json, "raw_json");
-           },
-           &insert_runtime_device_relation_row),
-    listed(anchor_runtime_relation_columns(),
-           [](AnchorRuntimeRelationRow& r, RowFiller& f) {
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.relation_id, "relation_id");
-             f.null_if_empty(r.runtime_call_id, "runtime_call_id");
-             f.set(r.device_work_id, "device_work_id");
-             f.set(r.endpoint_kind, "endpoint_kind");
-           },
-           &insert_anchor_runtime_relation_row),
-    listed(anchor_host_interval_columns(),
-           [](AnchorHostIntervalRow& r, RowFiller& f) {
-             f.set(r.interval_id, "interval_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.left_anchor_id, "left_anchor_id");
-             f.set(r.right_anchor_id, "right_anchor_id");
-             f.null_if_empty(r.left_runtime_call_id, "left_runtime_call_id");
-             f.null_if_empty(r.right_runtime_call_id, "right_runtime_call_id");
-             f.set(r.left_endpoint_count, "left_endpoint_count");
-             f.set(r.right_endpoint_count, "right_endpoint_count");
-             f.null_if_empty(r.provider, "provider");
-             f.null_if_empty(r.clock_domain, "clock_domain");
-             f.integer_text(r.host_start_ns, "host_start_ns");
-             f.integer_text(r.host_end_ns, "host_end_ns");
-             f.set(r.scope_policy, "scope_policy");
-             f.null_if_empty(r.process_id, "process_id");
-             f.null_if_empty(r.thread_id, "thread_id");
-             f.set(r.support_state, "support_state");
-           },
-           &insert_anchor_host_interval_row),
-    listed(collective_global_link_columns(),
-           [](GlobalCollectiveMemberRow& r, RowFiller& f) {
-             f.set(r.candidate_collective_key, "candidate_collective_key");
-             f.set(r.db_name, "db_name");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.member_id, "member_id");
-             f.set(r.pair_id, "pair_id");
-             f.set(r.local_node_id, "local_node_id");
-             f.set(r.occurrence_idx, "occurrence_idx");
-             f.set(r.idx_in_occurrence, "idx_in_occurrence");
-             f.set(r.op_type, "op_type");
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.event_id, "event_id");
-             f.set(r.source_table, "source_table");
-             f.set(r.source_key, "source_key");
-             f.set(r.connection_id, "connection_id");
-             f.set(r.op_id, "op_id");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.dur_us, "dur_us");
-             f.set(r.validation_status, "validation_status");
-             f.set(r.confidence, "confidence");
-           },
-           &insert_collective_link_row),
-    listed(global_collective_member_columns(),
-           [](GlobalCollectiveMemberRow& r, RowFiller& f) {
-             f.set(r.candidate_collective_key, "candidate_collective_key");
-             f.set(r.db_name, "db_name");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.member_id, "member_id");
-             f.set(r.pair_id, "pair_id");
-             f.set(r.local_node_id, "local_node_id");
-             f.set(r.occurrence_idx, "occurrence_idx");
-             f.set(r.idx_in_occurrence, "idx_in_occurrence");
-             f.set(r.op_type, "op_type");
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.event_id, "event_id");
-             f.set(r.source_table, "source_table");
-             f.set(r.source_key, "source_key");
-             f.set(r.connection_id, "connection_id");
-             f.set(r.op_id, "op_id");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.dur_us, "dur_us");
-             f.set(r.validation_status, "validation_status");
-             f.set(r.confidence, "confidence");
-           },
-           &insert_global_collective_member_row),
-    listed(global_collective_summary_columns(),
-           [](GlobalCollectiveSummaryRow& r, RowFiller& f) {
-             f.set(r.candidate_collective_key, "candidate_collective_key");
-             f.set(r.pair_id, "pair_id");
-             f.set(r.occurrence_idx, "occurrence_idx");
-             f.set(r.op_type, "op_type");
-             f.set(r.idx_in_occurrence, "idx_in_occurrence");
-             f.set(r.member_count, "member_count");
-             f.set(r.expected_world_size, "expected_world_size");
-             f.set(r.start_skew_us, "start_skew_us");
-             f.set(r.duration_skew_us, "duration_skew_us");
-             f.set(r.connection_ids, "connection_ids");
-             f.set(r.op_ids, "op_ids");
-             f.set(r.members, "members");
-             f.set(r.missing_members, "missing_members");
-             f.set(r.validation_status, "validation_status");
-             f.set(r.confidence, "confidence");
-           },
-           &insert_global_collective_summary_row),
-    listed(position_refinement_columns(),
-           [](PositionRefinementRow& r, RowFiller& f) {
-             f.set(r.parent_position_id, "parent_position_id");
-             f.set(r.slot_ordinal, "slot_ordinal");
-             f.set(r.child_position_id, "child_position_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.tree_id, "tree_id");
-             f.set(r.view_name, "view_name");
-           }),
-    listed(position_occurrence_columns(),
-           [](PositionOccurrenceRow& r, RowFiller& f) {
-             f.set(r.occurrence_id, "occurrence_id");
-             f.set(r.position_id, "position_id");
-             f.null_if_empty(r.parent_occurrence_id, "parent_occurrence_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.tree_id, "tree_id");
-             f.set(r.view_name, "view_name");
-             f.set(r.occurrence_idx, "occurrence_idx");
-             f.set(r.repeat_iteration, "repeat_iteration");
-             f.set(r.token_start_ordinal, "token_start_ordinal");
-             f.set(r.token_end_exclusive, "token_end_exclusive");
-             f.set(r.rooted_position_path, "rooted_position_path");
-             f.set(r.occurrence_path, "occurrence_path");
-           }),
-    listed(position_member_columns(),
-           [](PositionMemberRow& r, RowFiller& f) {
-             f.set(r.parent_position_id, "parent_position_id");
-             f.set(r.parent_occurrence_id, "parent_occurrence_id");
-             f.set(r.slot_ordinal, "slot_ordinal");
-             f.set(r.member_order, "member_order");
-             f.set(r.member_kind, "member_kind");
-             f.null_if_empty(r.child_position_id, "child_position_id");
-             f.null_if_empty(r.child_occurrence_id, "child_occurrence_id");
-             f.null_if_negative(r.terminal_token_ordinal, "terminal_token_ordinal");
-             f.null_if_empty(r.terminal_anchor_id, "terminal_anchor_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.tree_id, "tree_id");
-             f.set(r.view_name, "view_name");
-             f.set(r.member_path, "member_path");
-           }),
-    listed(execution_tree_edge_columns(),
-           [](ExecutionTreeEdgeRow& r, RowFiller& f) {
-             f.set(r.edge_id, "edge_id");
-             f.set(r.edge_role_id, "edge_role_id");
-             f.set(r.edge_order, "edge_order");
-             f.set(r.edge_ordinal_in_role, "edge_ordinal_in_role");
-             f.set(r.parent_position_id, "parent_position_id");
-             f.set(r.parent_tree_path, "parent_tree_path");
-             f.set(r.parent_occurrence_id, "parent_occurrence_id");
-             f.set(r.parent_occurrence_idx, "parent_occurrence_idx");
-             f.set(r.parent_repeat_iteration, "parent_repeat_iteration");
-             f.set(r.parent_occurrence_path, "parent_occurrence_path");
-             f.set(r.child_position_id, "child_position_id");
-             f.set(r.child_occurrence_id, "child_occurrence_id");
-             f.set(r.child_occurrence_idx, "child_occurrence_idx");
-             f.set(r.child_repeat_iteration, "child_repeat_iteration");
-             f.set(r.child_token_start_ordinal, "child_token_start_ordinal");
-             f.set(r.child_token_end_exclusive, "child_token_end_exclusive");
-             f.set(r.child_occurrence_path, "child_occurrence_path");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.tree_id, "tree_id");
-             f.set(r.view_name, "view_name");
-           }),
-    listed(symbol_normalization_policy_columns(),
-           [](SymbolNormalizationPolicyRow& r, RowFiller& f) {
-             f.set(r.policy_id, "policy_id");
-             f.set(r.policy_version, "policy_version");
-             f.set(r.policy_kind, "policy_kind");
-             f.set(r.source_manifest, "source_manifest");
-             f.set(r.manifest_sha256, "manifest_sha256");
-             f.set(r.description, "description");
-           },
-           &symbol_normalization_tables_detail::insert_policy_row),
-    listed(symbol_normalization_rule_columns(),
-           [](SymbolNormalizationRuleRow& r, RowFiller& f) {
-             f.set(r.policy_id, "policy_id");
-             f.set(r.policy_version, "policy_version");
-             f.set(r.rule_id, "rule_id");
-             f.set(r.precedence, "precedence");
-             f.set(r.provider_scope, "provider_scope");
-             f.set(r.source_domain, "source_domain");
-             f.set(r.match_mode, "match_mode");
-             f.set(r.match_expression, "match_expression");
-             f.set(r.structural_symbol, "structural_symbol");
-             f.set(r.required_fields, "required_fields");
-             f.set(r.rule_origin, "rule_origin");
-             f.set(r.rule_origin_sha256, "rule_origin_sha256");
-             f.set(r.source_line, "source_line");
-             f.set(r.description, "description");
-           },
-           &symbol_normalization_tables_detail::insert_rule_row),
-    listed(anchor_symbol_normalization_columns(),
-           [](AnchorSymbolNormalizationRow& r, RowFiller& f) {
-             f.set(r.anchor_id, "anchor_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.anchor_idx, "anchor_idx");
-             f.null_if_empty(r.event_id, "event_id");
-             f.set(r.source_path, "source_path");
-             f.set(r.source_table, "source_table");
-             f.set(r.source_key, "source_key");
-             f.null_if_empty(r.observed_symbol, "observed_symbol");
-             f.set(r.observed_symbol_source, "observed_symbol_source");
-             f.null_if_empty(r.structural_symbol, "structural_symbol");
-             f.set(r.policy_id, "policy_id");
-             f.set(r.policy_version, "policy_version");
-             f.set(r.rule_id, "rule_id");
-             f.set(r.outcome, "outcome");
-             f.null_if_empty(r.candidate_rule_ids, "candidate_rule_ids");
-             f.set(r.reason_code, "reason_code");
-           },
-           &symbol_normalization_tables_detail::insert_anchor_row),
-    listed(graph_replay_columns(),
-           [](GraphReplayRow& r, RowFiller& f) {
-             f.set(r.graph_event_id, "graph_event_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.graph_provider, "graph_provider");
-             f.set(r.graph_kind, "graph_kind");
-             f.set(r.graph_event_idx, "graph_event_idx");
-             f.set(r.event_id, "event_id");
-             f.set(r.step_idx, "step_idx");
-             f.set(r.stream_id, "stream_id");
-             f.set(r.correlation_id, "correlation_id");
-             f.set(r.graph_id, "graph_id");
-             f.set(r.graph_exec_id, "graph_exec_id");
-             f.set(r.context_id, "context_id");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.dur_us, "dur_us");
-             f.set(r.enclosed_event_count, "enclosed_event_count");
-             f.set(r.enclosed_event_us, "enclosed_event_us");
-             f.set(r.enclosed_kernel_count, "enclosed_kernel_count");
-             f.set(r.enclosed_kernel_us, "enclosed_kernel_us");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_graph_replay_row),
-    listed(graph_envelope_columns(),
-           [](GraphEnvelopeRow& r, RowFiller& f) {
-             f.set(r.envelope_id, "envelope_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.graph_provider, "graph_provider");
-             f.set(r.graph_kind, "graph_kind");
-             f.set(r.envelope_idx, "envelope_idx");
-             f.set(r.graph_event_id, "graph_event_id");
-             f.set(r.child_event_id, "child_event_id");
-             f.set(r.graph_step_idx, "graph_step_idx");
-             f.set(r.child_step_idx, "child_step_idx");
-             f.set(r.relation, "relation");
-             f.set(r.stream_relation, "stream_relation");
-             f.set(r.graph_id, "graph_id");
-             f.set(r.graph_exec_id, "graph_exec_id");
-             f.set(r.graph_correlation_id, "graph_correlation_id");
-             f.set(r.graph_start_ns, "graph_start_ns");
-             f.set(r.graph_end_ns, "graph_end_ns");
-             f.set(r.child_start_ns, "child_start_ns");
-             f.set(r.child_end_ns, "child_end_ns");
-             f.set(r.start_offset_us, "start_offset_us");
-             f.set(r.end_offset_us, "end_offset_us");
-             f.set(r.child_dur_us, "child_dur_us");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_graph_envelope_row),
-    listed(aclgraph_reconstruction_region_columns(),
-           [](AclGraphReconstructionRegionRow& r, RowFiller& f) {
-             f.set(r.region_id, "region_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.graph_provider, "graph_provider");
-             f.set(r.candidate_id, "candidate_id");
-             f.set(r.region_order, "region_order");
-             f.set(r.status, "status");
-             f.set(r.boundary_policy, "boundary_policy");
-             f.set(r.order_policy, "order_policy");
-             f.set(r.identity_policy, "identity_policy");
-             f.set(r.shape_policy, "shape_policy");
-             f.set(r.first_launch_occurrence_id, "first_launch_occurrence_id");
-             f.set(r.last_launch_occurrence_id, "last_launch_occurrence_id");
-             f.set(r.observed_launch_count, "observed_launch_count");
-             f.set(r.expected_launch_count, "expected_launch_count");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.dur_us, "dur_us");
-             f.set(r.raw_json, "raw_json");
-           },
-           &insert_aclgraph_reconstruction_region_row),
-    listed(exact_graph_launch_columns(),
-           [](ExactGraphLaunchRow& r, RowFiller& f) {
-             f.set(r.launch_id, "launch_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.graph_provider, "graph_provider");
-             f.set(r.graph_event_id, "graph_event_id");
-             f.null_if_empty(r.anchor_id, "anchor_id");
-             f.set(r.replay_unit_id, "replay_unit_id");
-             f.set(r.graph_template_id, "graph_template_id");
-             f.set(r.graph_launch_occurrence_id, "graph_launch_occurrence_id");
-             f.set(r.replay_body_template_id, "replay_body_template_id");
-             f.set(r.body_id, "body_id");
-             f.set(r.member_order, "member_order");
-             f.null_if_negative(r.slot_order, "slot_order");
-             f.null_if_empty(r.correlation_id, "correlation_id");
-             f.set(r.match_policy, "match_policy");
-             f.set(r.association_policy, "association_policy");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.dur_us, "dur_us");
-             f.set(r.evidence_level, "evidence_level");
-           },
-           &insert_exact_graph_launch_row),
-    listed(exact_graph_body_member_columns(),
-           [](ExactGraphBodyMemberRow& r, RowFiller& f) {
-             f.set(r.member_id, "member_id");
-             f.set(r.launch_id, "launch_id");
-             f.set(r.db_idx, "db_idx");
-             f.set(r.device_id, "device_id");
-             f.set(r.graph_provider, "graph_provider");
-             f.set(r.graph_event_id, "graph_event_id");
-             f.set(r.replay_unit_id, "replay_unit_id");
-             f.set(r.graph_template_id, "graph_template_id");
-             f.set(r.graph_launch_occurrence_id, "graph_launch_occurrence_id");
-             f.set(r.body_id, "body_id");
-             f.set(r.replay_body_template_id, "replay_body_template_id");
-             f.set(r.member_order, "member_order");
-             f.null_if_negative(r.slot_order, "slot_order");
-             f.set(r.lane_ordinal, "lane_ordinal");
-             f.set(r.task_ordinal, "task_ordinal");
-             f.set(r.kind, "kind");
-             f.set(r.event_id, "event_id");
-             f.set(r.task_id, "task_id");
-             f.set(r.source_table, "source_table");
-             f.set(r.source_row_id, "source_row_id");
-             f.set(r.raw_task_id, "raw_task_id");
-             f.set(r.start_ns, "start_ns");
-             f.set(r.end_ns, "end_ns");
-             f.set(r.dur_us, "dur_us");
-             f.null_if_empty(r.correlation_id, "correlation_id");
-             f.null_if_negative(r.graph_node_id, "graph_node_id");
-             f.null_if_negative(r.original_graph_node_id, "original_graph_node_id");
-             f.set(r.match_policy, "match_policy");
-             f.set(r.association_policy, "association_policy");
-             f.set(r.evidence_level, "evidence_level");
-           },
-           &insert_exact_graph_body_member_row),
-    evidence_role_decision_case(),
-    evidence_role_placement_case(),
-    replay_cost_case(),
-    replay_body_pattern_case(),
+      listed(event_reconciliation_policy_columns(),
+             [](EventReconciliationPolicyRecord& r, RowFiller& f) {
+               f.set(r.policy_id, "policy_id");
+               f.set(r.policy_version, "policy_version");
+               f.set(r.manifest_schema, "manifest_schema");
+               f.set(r.source_manifest, "source_manifest");
+               f.set(r.manifest_sha256, "manifest_sha256");
+               f.set(r.unmatched_behavior, "unmatched_behavior");
+               f.expect("description", text_value("Sparse identity reconciliation for duplicate profiler observations; "
+                                                  "unmatched and uncertain events stay independent"));
+             }),
+      listed(event_reconciliation_rule_columns(),
+             [](EventReconciliationRuleRow& r, RowFiller& f) {
+               auto& policy = f.keep_object(EventReconciliationPolicyRecord{});
+               auto& rule = f.keep_object(EventReconciliationRule{});
+               f.set(policy.policy_id, "policy_id");
+               f.set(policy.policy_version, "policy_version");
+               f.set(rule.rule_id, "rule_id");
+               f.set(rule.priority, "priority");
+               f.set(rule.provider_scope, "provider_scope");
+               f.set(rule.source_domain, "source_domain");
+               f.set(rule.task_type, "task_type");
+               f.set(rule.generic_context_id, "generic_context_id");
+               f.set(rule.concrete_context_id, "concrete_context_id");
+               f.set(rule.min_contained_fraction, "min_contained_fraction");
+               f.set(rule.task_op_type, "task_op_type");
+               f.set(rule.communication_op_name_prefix, "communication_op_name_prefix");
+               f.set(rule.identity_policy, "identity_policy");
+               f.set(rule.rule_origin, "rule_origin");
+               f.set(rule.rule_origin_sha256, "rule_origin_sha256");
+               f.set(rule.source_line, "source_line");
+               f.set(rule.note, "note");
+               r.policy = &policy;
+               r.rule = &rule;
+             }),
+      listed(event_reconciliation_decision_columns(),
+             [](EventReconciliationDecisionRow& r, RowFiller& f) {
+               f.set(r.decision_id, "decision_id");
+               f.set(r.db_idx, "db_idx");
+               f.set(r.policy_id, "policy_id");
+               f.set(r.policy_version, "policy_version");
+               f.set(r.rule_id, "rule_id");
+               f.set(r.status, "status");
+               f.set(r.reason_code, "reason_code");
+               f.null_if_empty(r.canonical_event_id, "canonical_event_id");
+               f.null_if_empty(r.envelope_event_id, "envelope_event_id");
+               f.null_if_empty(r.canonical_anchor_id, "canonical_anchor_id");
+               f.set(r.canonical_start_ns, "canonical_start_ns");
+               f.set(r.canonical_end_ns, "canonical_end_ns");
+               f.set(r.contained_fraction, "contained_fraction");
+               f.set(r.member_count, "member_count");
+             }),
+      listed(event_reconciliation_member_columns(),
+             [](EventReconciliationMemberRow& r, RowFiller& f) {
+               f.set(r.decision_id, "decision_id");
+               f.set(r.member_order, "member_order");
+               f.set(r.db_idx, "db_idx");
+               f.set(r.event_id, "event_id");
+               f.set(r.source_domain, "source_domain");
+               f.set(r.task_id, "task_id");
+               f.set(r.communication_op_id, "communication_op_id");
+               f.set(r.source_path, "source_path");
+               f.set(r.source_table, "source_table");
+               f.set(r.source_key, "source_key");
+               f.set(r.device_id, "device_id");
+               f.set(r.stream_id, "stream_id");
+               f.set(r.raw_task_id, "raw_task_id");
+               f.null_if_negative(r.raw_global_task_id, "raw_global_task_id");
+               f.null_if_negative(r.raw_connection_id, "raw_connection_id");
+               f.null_if_negative(r.raw_context_id, "raw_context_id");
+               f.set(r.member_role, "member_role");
+               f.set(r.contributes_timing, "contributes_timing");
+               f.set(r.contributes_symbol, "contributes_symbol");
+               f.set(r.contributes_cost, "contributes_cost");
+               f.set(r.retained_as_normalized_evidence, "retained_as_normalized_evidence");
+             }),
+      listed(
+          semantic_tree_columns(),
+          [](SemanticTreeRow& r, RowFiller& f) {
+            f.set(r.tree_id, "tree_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.view_name, "view_name");
+            f.set(r.tree_kind, "tree_kind");
+            f.set(r.stem, "stem");
+            f.set(r.root_node_id, "root_node_id");
+            f.set(r.schema_version, "schema_version");
+            f.set(r.semantic_projection, "semantic_projection");
+            f.set(r.macro_discovery, "macro_discovery");
+            f.set(r.readable_macro_mode, "readable_macro_mode");
+            f.set(r.auxiliary_attribution, "auxiliary_attribution");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_semantic_tree_row),
+      listed(
+          semantic_node_columns(),
+          [](SemanticNodeRow& r, RowFiller& f) {
+            f.set(r.node_id, "node_id");
+            f.set(r.tree_id, "tree_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.view_name, "view_name");
+            f.set(r.tree_kind, "tree_kind");
+            f.set(r.local_node_id, "local_node_id");
+            f.set(r.parent_node_id, "parent_node_id");
+            f.set(r.parent_local_node_id, "parent_local_node_id");
+            f.set(r.preorder_idx, "preorder_idx");
+            f.set(r.sibling_order, "sibling_order");
+            f.set(r.path, "path");
+            f.set(r.depth, "depth");
+            f.set(r.display_depth, "display_depth");
+            f.set(r.loop_depth, "loop_depth");
+            f.set(r.node_type, "node_type");
+            f.set(r.semantic_kind, "semantic_kind");
+            f.set(r.symbol, "symbol");
+            f.set(r.label, "label");
+            f.set(r.category, "category");
+            f.null_if_zero(r.repeat_count, "repeat_count");
+            f.set(r.occurrence_count, "occurrence_count");
+            f.set(r.anchor_count, "anchor_count");
+            f.set(r.first_anchor_idx, "first_anchor_idx");
+            f.set(r.last_anchor_idx, "last_anchor_idx");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.compute_us, "compute_us");
+            f.set(r.comm_us, "comm_us");
+            f.set(r.idle_us, "idle_us");
+            f.set(r.total_us, "total_us");
+            f.set(r.avg_compute_us, "avg_compute_us");
+            f.set(r.avg_comm_us, "avg_comm_us");
+            f.set(r.avg_idle_us, "avg_idle_us");
+            f.set(r.avg_total_us, "avg_total_us");
+            f.set(r.self_us, "self_us");
+            f.set(r.aux_event_count, "aux_event_count");
+            f.set(r.aux_us, "aux_us");
+            f.set(r.hidden_aux_event_count, "hidden_aux_event_count");
+            f.set(r.hidden_aux_us, "hidden_aux_us");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_semantic_node_row),
+      listed(
+          semantic_edge_columns(),
+          [](SemanticEdgeRow& r, RowFiller& f) {
+            f.set(r.parent_node_id, "parent_node_id");
+            f.set(r.child_node_id, "child_node_id");
+            f.set(r.tree_id, "tree_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.view_name, "view_name");
+            f.set(r.tree_kind, "tree_kind");
+            f.set(r.edge_order, "edge_order");
+            f.set(r.edge_kind, "edge_kind");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_semantic_edge_row),
+      listed(
+          viz_node_columns(),
+          [](VizNodeRow& r, RowFiller& f) {
+            f.set(r.node_id, "node_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.view_name, "view_name");
+            f.set(r.local_node_id, "local_node_id");
+            f.set(r.path, "path");
+            f.set(r.node_type, "node_type");
+            f.set(r.kind, "kind");
+            f.set(r.symbol, "symbol");
+            f.set(r.label, "label");
+            f.set(r.category, "category");
+            f.set(r.depth, "depth");
+            f.set(r.level, "level");
+            f.set(r.repeat_label, "repeat_label");
+            f.null_if_zero(r.repeat_count, "repeat_count");
+            f.set(r.occurrence_count, "occurrence_count");
+            f.set(r.anchor_count, "anchor_count");
+            f.set(r.anchors_per_occurrence, "anchors_per_occurrence");
+            f.set(r.first_anchor_idx, "first_anchor_idx");
+            f.set(r.last_anchor_idx, "last_anchor_idx");
+            f.set(r.compute_us, "compute_us");
+            f.set(r.comm_us, "comm_us");
+            f.set(r.idle_us, "idle_us");
+            f.set(r.total_us, "total_us");
+            f.set(r.avg_compute_us, "avg_compute_us");
+            f.set(r.avg_comm_us, "avg_comm_us");
+            f.set(r.avg_idle_us, "avg_idle_us");
+            f.set(r.avg_total_us, "avg_total_us");
+            f.set(r.self_us, "self_us");
+            f.set(r.aux_events, "aux_events");
+            f.set(r.aux_us, "aux_us");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_viz_node_row),
+      listed(
+          viz_edge_columns(),
+          [](VizEdgeRow& r, RowFiller& f) {
+            f.set(r.parent_node_id, "parent_node_id");
+            f.set(r.child_node_id, "child_node_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.view_name, "view_name");
+            f.set(r.edge_order, "edge_order");
+            f.set(r.edge_kind, "edge_kind");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_viz_edge_row),
+      listed(
+          loop_node_columns(),
+          [](LoopNodeRow& r, RowFiller& f) {
+            f.set(r.node_id, "node_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.view_name, "view_name");
+            f.set(r.loop_rank, "loop_rank");
+            f.set(r.repeat_label, "repeat_label");
+            f.null_if_zero(r.repeat_count, "repeat_count");
+            f.set(r.occurrence_count, "occurrence_count");
+            f.set(r.anchor_count, "anchor_count");
+            f.set(r.total_us, "total_us");
+            f.set(r.avg_total_us, "avg_total_us");
+            f.set(r.compute_us, "compute_us");
+            f.set(r.comm_us, "comm_us");
+            f.set(r.idle_us, "idle_us");
+            f.set(r.loop_total_pct, "loop_total_pct");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_loop_node_row),
+      listed(
+          viz_node_anchor_columns(),
+          [](VizNodeAnchorRow& r, RowFiller& f) {
+            f.set(r.node_id, "node_id");
+            f.set(r.anchor_id, "anchor_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.view_name, "view_name");
+            f.set(r.occurrence_idx, "occurrence_idx");
+            f.set(r.anchor_order, "anchor_order");
+            f.set(r.coverage_kind, "coverage_kind");
+            f.set(r.repeat_context, "repeat_context");
+            f.set(r.compute_us, "compute_us");
+            f.set(r.comm_us, "comm_us");
+            f.set(r.idle_us, "idle_us");
+            f.set(r.total_us, "total_us");
+            f.set(r.self_us, "self_us");
+            f.set(r.aux_events, "aux_events");
+            f.set(r.aux_us, "aux_us");
+          },
+          &insert_viz_node_anchor_row),
+      listed(
+          anchor_primary_node_columns(),
+          [](AnchorPrimaryNodeRow& r, RowFiller& f) {
+            f.set(r.anchor_id, "anchor_id");
+            f.set(r.node_id, "node_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.view_name, "view_name");
+            f.set(r.reason, "reason");
+          },
+          &insert_anchor_primary_node_row),
+      listed(
+          anchor_cost_breakdown_columns(),
+          [](AnchorCostBreakdownRow& r, RowFiller& f) {
+            f.set(r.anchor_idx, "anchor_idx");
+            f.set(r.symbol, "symbol");
+            f.set(r.anchor_kind, "anchor_kind");
+            f.set(r.total_us, "total_us");
+            f.set(r.self_us, "self_us");
+            f.set(r.aux_us, "aux_us");
+            f.set(r.graph_child_us, "graph_child_us");
+            f.set(r.residual_us, "residual_us");
+            f.set(r.raw_child_task_count, "raw_child_task_count");
+            f.set(r.top_ops, "top_ops");
+            f.set(r.diagnostic_flags, "diagnostic_flags");
+          },
+          &insert_anchor_cost_breakdown_row),
+      listed(
+          metadata_columns(),
+          [](MetadataEntry& r, RowFiller& f) {
+            f.set(r.key, "key");
+            f.set(r.value, "value");
+          },
+          &insert_metadata_row),
+      listed(structural_order_columns(),
+             [](StructuralOrderRow& r, RowFiller& f) {
+               f.set(r.structural_idx, "structural_idx");
+               f.set(r.anchor_id, "anchor_id");
+               f.set(r.order_basis, "order_basis");
+               f.null_if_empty(r.runtime_source_path, "runtime_source_path");
+               f.null_if_empty(r.runtime_source_table, "runtime_source_table");
+               f.set(r.runtime_source_row, "runtime_source_row");
+               f.set(r.host_launch_start_ns, "host_launch_start_ns");
+             }),
+      listed(
+          event_columns(),
+          [](SidecarEventRow& r, RowFiller& f) {
+            f.set(r.event_id, "event_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.step_idx, "step_idx");
+            f.set(r.source_table, "source_table");
+            f.set(r.source_key, "source_key");
+            f.set(r.stream_id, "stream_id");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.dur_us, "dur_us");
+            f.set(r.category, "category");
+            f.set(r.role, "role");
+            f.set(r.semantic_role, "semantic_role");
+            f.set(r.semantic_role_reason, "semantic_role_reason");
+            f.set(r.symbol, "symbol");
+            f.set(r.label, "label");
+            f.set(r.raw_label, "raw_label");
+            f.set(r.op_type, "op_type");
+            f.set(r.compute_task_type, "compute_task_type");
+            f.set(r.family, "family");
+            f.set(r.task_type, "task_type");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_event_row),
+      listed(
+          event_source_columns(),
+          [](EventSourceRow& r, RowFiller& f) {
+            f.set(r.event_id, "event_id");
+            f.set(r.source_ordinal, "source_ordinal");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.source_table, "source_table");
+            f.set(r.source_key, "source_key");
+            f.set(r.source_role, "source_role");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_event_source_row),
+      listed(
+          anchor_columns(),
+          [](SidecarAnchorRow& r, RowFiller& f) {
+            f.set(r.anchor_id, "anchor_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.anchor_idx, "anchor_idx");
+            f.set(r.event_id, "event_id");
+            f.set(r.step_idx, "step_idx");
+            f.set(r.symbol, "symbol");
+            f.set(r.role, "role");
+            f.set(r.label, "label");
+            f.set(r.family, "family");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.dur_us, "dur_us");
+          },
+          &insert_anchor_row),
+      listed(
+          anchor_aux_slot_columns(),
+          [](AnchorAuxSlotRow& r, RowFiller& f) {
+            f.set(r.anchor_id, "anchor_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.anchor_idx, "anchor_idx");
+            f.set(r.anchor_step_idx, "anchor_step_idx");
+            f.set(r.aux_start_step_idx, "aux_start_step_idx");
+            f.set(r.aux_end_step_idx, "aux_end_step_idx");
+            f.set(r.aux_event_count, "aux_event_count");
+            f.set(r.aux_dur_us, "aux_dur_us");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_anchor_aux_slot_row),
+      listed(
+          aux_link_columns(),
+          [](AuxLinkRow& r, RowFiller& f) {
+            f.set(r.anchor_id, "anchor_id");
+            f.set(r.aux_event_id, "aux_event_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.aux_order, "aux_order");
+            f.set(r.aux_step_idx, "aux_step_idx");
+            f.set(r.link_type, "link_type");
+            f.set(r.reason, "reason");
+            f.set(r.aux_kind, "aux_kind");
+            f.set(r.aux_dur_us, "aux_dur_us");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_aux_link_row),
+      listed(evidence_role_policy_columns(),
+             [](SignalPolicyMetadata& r, RowFiller& f) {
+               f.set(r.policy_id, "policy_id");
+               f.set(r.policy_version, "policy_version");
+               f.set(r.manifest_schema, "manifest_schema");
+               f.set(r.manifest_sha256, "manifest_sha256");
+               f.set(r.provider_scopes, "provider_scopes");
+               // Every enumeration away from its default where it has a second value.
+               r.fallback_identity_role = f.empty() ? SignalRole::transparent : SignalRole::auxiliary;
+               f.expect("fallback_identity_role", text_value(f.empty() ? "transparent" : "auxiliary"));
+               r.fallback_cost_treatment = CostTreatment::retained_as_evidence;
+               f.expect("fallback_cost_treatment", text_value("retained_as_evidence"));
+               f.expect("fallback_context_treatment", text_value("retained"));
+               f.expect("fallback_provenance_treatment", text_value("retained"));
+               f.expect("missing_evidence_behavior", text_value("continue_or_fallback"));
+               f.set(r.input_format, "input_format");
+               f.set(r.input_sources, "input_sources");
+               f.set(r.effective_config_sha256, "effective_config_sha256");
+               f.set(r.config_overrides, "config_overrides");
+               f.expect("config_override_contract", text_value(kConfigOverrideContract));
+             }),
+      listed(evidence_role_rule_columns(),
+             [](EvidenceRoleRuleRow& r, RowFiller& f) {
+               f.set(r.policy_id, "policy_id");
+               f.set(r.rule_id, "rule_id");
+               f.set(r.rule_class, "rule_class");
+               f.set(r.priority, "priority");
+               f.set(r.declaration_order, "declaration_order");
+               f.set(r.provider_scope, "provider_scope");
+               f.set(r.source_domain, "source_domain");
+               f.set(r.match_field, "match_field");
+               f.set(r.match_kind, "match_kind");
+               f.set(r.pattern, "pattern");
+               f.set(r.role, "role");
+               f.set(r.required_fields, "required_fields");
+               f.set(r.structural_participation, "structural_participation");
+               f.set(r.cost_treatment, "cost_treatment");
+               f.set(r.context_treatment, "context_treatment");
+               f.set(r.provenance_treatment, "provenance_treatment");
+               f.set(r.missing_evidence_behavior, "missing_evidence_behavior");
+               f.set(r.concrete_identity_behavior, "concrete_identity_behavior");
+               f.set(r.note, "note");
+               f.set(r.source_line, "source_line");
+             }),
+      listed(replay_unit_anchor_columns(),
+             [](ReplayUnitAnchorRow& r, RowFiller& f) {
+               f.set(r.replay_unit_id, "replay_unit_id");
+               f.set(r.anchor_id, "anchor_id");
+               f.set(r.db_idx, "db_idx");
+               f.set(r.device_id, "device_id");
+             }),
+      listed(protected_interval_columns(),
+             [](SidecarProtectedIntervalRow& r, RowFiller& f) {
+               f.set(r.protected_interval_id, "protected_interval_id");
+               f.set(r.db_idx, "db_idx");
+               f.set(r.device_id, "device_id");
+               f.set(r.kind, "kind");
+               f.set(r.boundary_policy, "boundary_policy");
+               f.set(r.first_anchor_id, "first_anchor_id");
+               f.set(r.last_anchor_id, "last_anchor_id");
+               f.null_if_empty(r.replay_unit_id, "replay_unit_id");
+               f.set(r.evidence_source_ref_id, "evidence_source_ref_id");
+               f.set(r.start_ns, "start_ns");
+               f.set(r.end_ns, "end_ns");
+               f.set(r.support_state, "support_state");
+               f.set(r.reason_code, "reason_code");
+             }),
+      listed(
+          runtime_call_columns(),
+          [](SidecarRuntimeCallRow& r, RowFiller& f) {
+            f.set(r.runtime_call_id, "runtime_call_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.provider, "provider");
+            f.set(r.clock_domain, "clock_domain");
+            f.set(r.source_table, "source_table");
+            f.set(r.source_key, "source_key");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.dur_us, "dur_us");
+            f.null_if_empty(r.api_name, "api_name");
+            f.null_if_empty(r.api_type, "api_type");
+            f.null_if_empty(r.process_id, "process_id");
+            f.null_if_empty(r.thread_id, "thread_id");
+            f.null_if_empty(r.global_tid, "global_tid");
+            f.null_if_empty(r.context_id, "context_id");
+            f.null_if_empty(r.device_id, "device_id");
+            f.null_if_empty(r.correlation_id, "correlation_id");
+            f.set(r.match_policy, "match_policy");
+            f.null_if_empty(r.raw_json, "raw_json");
+          },
+          &insert_runtime_call_row),
+      listed(
+          device_work_columns(),
+          [](DeviceWorkRow& r, RowFiller& f) {
+            f.set(r.device_work_id, "device_work_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.provider, "provider");
+            f.set(r.device_id, "device_id");
+            f.set(r.work_kind, "work_kind");
+            f.null_if_empty(r.event_id, "event_id");
+            f.null_if_empty(r.task_id, "task_id");
+            f.null_if_negative(r.graph_launch_occurrence_id, "graph_launch_occurrence_id");
+            f.set(r.source_table, "source_table");
+            f.set(r.source_key, "source_key");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.dur_us, "dur_us");
+            f.null_if_empty(r.symbol, "symbol");
+            f.null_if_empty(r.raw_json, "raw_json");
+          },
+          &insert_device_work_row),
+      listed(
+          runtime_device_relation_columns(),
+          [](RuntimeDeviceRelationRow& r, RowFiller& f) {
+            f.set(r.relation_id, "relation_id");
+            f.set(r.db_idx, "db_idx");
+            f.null_if_empty(r.runtime_call_id, "runtime_call_id");
+            f.null_if_empty(r.device_work_id, "device_work_id");
+            f.set(r.relation_kind, "relation_kind");
+            f.set(r.match_policy, "match_policy");
+            f.set(r.evidence_level, "evidence_level");
+            f.set(r.support_state, "support_state");
+            f.set(r.cardinality, "cardinality");
+            f.set(r.runtime_candidate_count, "runtime_candidate_count");
+            f.set(r.device_candidate_count, "device_candidate_count");
+            f.null_if_empty(r.correlation_id, "correlation_id");
+            f.null_if_empty(r.raw_json, "raw_json");
+          },
+          &insert_runtime_device_relation_row),
+      listed(
+          anchor_runtime_relation_columns(),
+          [](AnchorRuntimeRelationRow& r, RowFiller& f) {
+            f.set(r.anchor_id, "anchor_id");
+            f.set(r.relation_id, "relation_id");
+            f.null_if_empty(r.runtime_call_id, "runtime_call_id");
+            f.set(r.device_work_id, "device_work_id");
+            f.set(r.endpoint_kind, "endpoint_kind");
+          },
+          &insert_anchor_runtime_relation_row),
+      listed(
+          anchor_host_interval_columns(),
+          [](AnchorHostIntervalRow& r, RowFiller& f) {
+            f.set(r.interval_id, "interval_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.left_anchor_id, "left_anchor_id");
+            f.set(r.right_anchor_id, "right_anchor_id");
+            f.null_if_empty(r.left_runtime_call_id, "left_runtime_call_id");
+            f.null_if_empty(r.right_runtime_call_id, "right_runtime_call_id");
+            f.set(r.left_endpoint_count, "left_endpoint_count");
+            f.set(r.right_endpoint_count, "right_endpoint_count");
+            f.null_if_empty(r.provider, "provider");
+            f.null_if_empty(r.clock_domain, "clock_domain");
+            f.integer_text(r.host_start_ns, "host_start_ns");
+            f.integer_text(r.host_end_ns, "host_end_ns");
+            f.set(r.scope_policy, "scope_policy");
+            f.null_if_empty(r.process_id, "process_id");
+            f.null_if_empty(r.thread_id, "thread_id");
+            f.set(r.support_state, "support_state");
+          },
+          &insert_anchor_host_interval_row),
+      listed(
+          collective_global_link_columns(),
+          [](GlobalCollectiveMemberRow& r, RowFiller& f) {
+            f.set(r.candidate_collective_key, "candidate_collective_key");
+            f.set(r.db_name, "db_name");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.member_id, "member_id");
+            f.set(r.pair_id, "pair_id");
+            f.set(r.local_node_id, "local_node_id");
+            f.set(r.occurrence_idx, "occurrence_idx");
+            f.set(r.idx_in_occurrence, "idx_in_occurrence");
+            f.set(r.op_type, "op_type");
+            f.set(r.anchor_id, "anchor_id");
+            f.set(r.event_id, "event_id");
+            f.set(r.source_table, "source_table");
+            f.set(r.source_key, "source_key");
+            f.set(r.connection_id, "connection_id");
+            f.set(r.op_id, "op_id");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.dur_us, "dur_us");
+            f.set(r.validation_status, "validation_status");
+            f.set(r.confidence, "confidence");
+          },
+          &insert_collective_link_row),
+      listed(
+          global_collective_member_columns(),
+          [](GlobalCollectiveMemberRow& r, RowFiller& f) {
+            f.set(r.candidate_collective_key, "candidate_collective_key");
+            f.set(r.db_name, "db_name");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.member_id, "member_id");
+            f.set(r.pair_id, "pair_id");
+            f.set(r.local_node_id, "local_node_id");
+            f.set(r.occurrence_idx, "occurrence_idx");
+            f.set(r.idx_in_occurrence, "idx_in_occurrence");
+            f.set(r.op_type, "op_type");
+            f.set(r.anchor_id, "anchor_id");
+            f.set(r.event_id, "event_id");
+            f.set(r.source_table, "source_table");
+            f.set(r.source_key, "source_key");
+            f.set(r.connection_id, "connection_id");
+            f.set(r.op_id, "op_id");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.dur_us, "dur_us");
+            f.set(r.validation_status, "validation_status");
+            f.set(r.confidence, "confidence");
+          },
+          &insert_global_collective_member_row),
+      listed(
+          global_collective_summary_columns(),
+          [](GlobalCollectiveSummaryRow& r, RowFiller& f) {
+            f.set(r.candidate_collective_key, "candidate_collective_key");
+            f.set(r.pair_id, "pair_id");
+            f.set(r.occurrence_idx, "occurrence_idx");
+            f.set(r.op_type, "op_type");
+            f.set(r.idx_in_occurrence, "idx_in_occurrence");
+            f.set(r.member_count, "member_count");
+            f.set(r.expected_world_size, "expected_world_size");
+            f.set(r.start_skew_us, "start_skew_us");
+            f.set(r.duration_skew_us, "duration_skew_us");
+            f.set(r.connection_ids, "connection_ids");
+            f.set(r.op_ids, "op_ids");
+            f.set(r.members, "members");
+            f.set(r.missing_members, "missing_members");
+            f.set(r.validation_status, "validation_status");
+            f.set(r.confidence, "confidence");
+          },
+          &insert_global_collective_summary_row),
+      listed(position_refinement_columns(),
+             [](PositionRefinementRow& r, RowFiller& f) {
+               f.set(r.parent_position_id, "parent_position_id");
+               f.set(r.slot_ordinal, "slot_ordinal");
+               f.set(r.child_position_id, "child_position_id");
+               f.set(r.db_idx, "db_idx");
+               f.set(r.device_id, "device_id");
+               f.set(r.tree_id, "tree_id");
+               f.set(r.view_name, "view_name");
+             }),
+      listed(position_occurrence_columns(),
+             [](PositionOccurrenceRow& r, RowFiller& f) {
+               f.set(r.occurrence_id, "occurrence_id");
+               f.set(r.position_id, "position_id");
+               f.null_if_empty(r.parent_occurrence_id, "parent_occurrence_id");
+               f.set(r.db_idx, "db_idx");
+               f.set(r.device_id, "device_id");
+               f.set(r.tree_id, "tree_id");
+               f.set(r.view_name, "view_name");
+               f.set(r.occurrence_idx, "occurrence_idx");
+               f.set(r.repeat_iteration, "repeat_iteration");
+               f.set(r.token_start_ordinal, "token_start_ordinal");
+               f.set(r.token_end_exclusive, "token_end_exclusive");
+               f.set(r.rooted_position_path, "rooted_position_path");
+               f.set(r.occurrence_path, "occurrence_path");
+             }),
+      listed(position_member_columns(),
+             [](PositionMemberRow& r, RowFiller& f) {
+               f.set(r.parent_position_id, "parent_position_id");
+               f.set(r.parent_occurrence_id, "parent_occurrence_id");
+               f.set(r.slot_ordinal, "slot_ordinal");
+               f.set(r.member_order, "member_order");
+               f.set(r.member_kind, "member_kind");
+               f.null_if_empty(r.child_position_id, "child_position_id");
+               f.null_if_empty(r.child_occurrence_id, "child_occurrence_id");
+               f.null_if_negative(r.terminal_token_ordinal, "terminal_token_ordinal");
+               f.null_if_empty(r.terminal_anchor_id, "terminal_anchor_id");
+               f.set(r.db_idx, "db_idx");
+               f.set(r.device_id, "device_id");
+               f.set(r.tree_id, "tree_id");
+               f.set(r.view_name, "view_name");
+               f.set(r.member_path, "member_path");
+             }),
+      listed(execution_tree_edge_columns(),
+             [](ExecutionTreeEdgeRow& r, RowFiller& f) {
+               f.set(r.edge_id, "edge_id");
+               f.set(r.edge_role_id, "edge_role_id");
+               f.set(r.edge_order, "edge_order");
+               f.set(r.edge_ordinal_in_role, "edge_ordinal_in_role");
+               f.set(r.parent_position_id, "parent_position_id");
+               f.set(r.parent_tree_path, "parent_tree_path");
+               f.set(r.parent_occurrence_id, "parent_occurrence_id");
+               f.set(r.parent_occurrence_idx, "parent_occurrence_idx");
+               f.set(r.parent_repeat_iteration, "parent_repeat_iteration");
+               f.set(r.parent_occurrence_path, "parent_occurrence_path");
+               f.set(r.child_position_id, "child_position_id");
+               f.set(r.child_occurrence_id, "child_occurrence_id");
+               f.set(r.child_occurrence_idx, "child_occurrence_idx");
+               f.set(r.child_repeat_iteration, "child_repeat_iteration");
+               f.set(r.child_token_start_ordinal, "child_token_start_ordinal");
+               f.set(r.child_token_end_exclusive, "child_token_end_exclusive");
+               f.set(r.child_occurrence_path, "child_occurrence_path");
+               f.set(r.db_idx, "db_idx");
+               f.set(r.device_id, "device_id");
+               f.set(r.tree_id, "tree_id");
+               f.set(r.view_name, "view_name");
+             }),
+      listed(
+          symbol_normalization_policy_columns(),
+          [](SymbolNormalizationPolicyRow& r, RowFiller& f) {
+            f.set(r.policy_id, "policy_id");
+            f.set(r.policy_version, "policy_version");
+            f.set(r.policy_kind, "policy_kind");
+            f.set(r.source_manifest, "source_manifest");
+            f.set(r.manifest_sha256, "manifest_sha256");
+            f.set(r.description, "description");
+          },
+          &symbol_normalization_tables_detail::insert_policy_row),
+      listed(
+          symbol_normalization_rule_columns(),
+          [](SymbolNormalizationRuleRow& r, RowFiller& f) {
+            f.set(r.policy_id, "policy_id");
+            f.set(r.policy_version, "policy_version");
+            f.set(r.rule_id, "rule_id");
+            f.set(r.precedence, "precedence");
+            f.set(r.provider_scope, "provider_scope");
+            f.set(r.source_domain, "source_domain");
+            f.set(r.match_mode, "match_mode");
+            f.set(r.match_expression, "match_expression");
+            f.set(r.structural_symbol, "structural_symbol");
+            f.set(r.required_fields, "required_fields");
+            f.set(r.rule_origin, "rule_origin");
+            f.set(r.rule_origin_sha256, "rule_origin_sha256");
+            f.set(r.source_line, "source_line");
+            f.set(r.description, "description");
+          },
+          &symbol_normalization_tables_detail::insert_rule_row),
+      listed(
+          anchor_symbol_normalization_columns(),
+          [](AnchorSymbolNormalizationRow& r, RowFiller& f) {
+            f.set(r.anchor_id, "anchor_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.anchor_idx, "anchor_idx");
+            f.null_if_empty(r.event_id, "event_id");
+            f.set(r.source_path, "source_path");
+            f.set(r.source_table, "source_table");
+            f.set(r.source_key, "source_key");
+            f.null_if_empty(r.observed_symbol, "observed_symbol");
+            f.set(r.observed_symbol_source, "observed_symbol_source");
+            f.null_if_empty(r.structural_symbol, "structural_symbol");
+            f.set(r.policy_id, "policy_id");
+            f.set(r.policy_version, "policy_version");
+            f.set(r.rule_id, "rule_id");
+            f.set(r.outcome, "outcome");
+            f.null_if_empty(r.candidate_rule_ids, "candidate_rule_ids");
+            f.set(r.reason_code, "reason_code");
+          },
+          &symbol_normalization_tables_detail::insert_anchor_row),
+      listed(
+          graph_replay_columns(),
+          [](GraphReplayRow& r, RowFiller& f) {
+            f.set(r.graph_event_id, "graph_event_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.graph_provider, "graph_provider");
+            f.set(r.graph_kind, "graph_kind");
+            f.set(r.graph_event_idx, "graph_event_idx");
+            f.set(r.event_id, "event_id");
+            f.set(r.step_idx, "step_idx");
+            f.set(r.stream_id, "stream_id");
+            f.set(r.correlation_id, "correlation_id");
+            f.set(r.graph_id, "graph_id");
+            f.set(r.graph_exec_id, "graph_exec_id");
+            f.set(r.context_id, "context_id");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.dur_us, "dur_us");
+            f.set(r.enclosed_event_count, "enclosed_event_count");
+            f.set(r.enclosed_event_us, "enclosed_event_us");
+            f.set(r.enclosed_kernel_count, "enclosed_kernel_count");
+            f.set(r.enclosed_kernel_us, "enclosed_kernel_us");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_graph_replay_row),
+      listed(
+          graph_envelope_columns(),
+          [](GraphEnvelopeRow& r, RowFiller& f) {
+            f.set(r.envelope_id, "envelope_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.graph_provider, "graph_provider");
+            f.set(r.graph_kind, "graph_kind");
+            f.set(r.envelope_idx, "envelope_idx");
+            f.set(r.graph_event_id, "graph_event_id");
+            f.set(r.child_event_id, "child_event_id");
+            f.set(r.graph_step_idx, "graph_step_idx");
+            f.set(r.child_step_idx, "child_step_idx");
+            f.set(r.relation, "relation");
+            f.set(r.stream_relation, "stream_relation");
+            f.set(r.graph_id, "graph_id");
+            f.set(r.graph_exec_id, "graph_exec_id");
+            f.set(r.graph_correlation_id, "graph_correlation_id");
+            f.set(r.graph_start_ns, "graph_start_ns");
+            f.set(r.graph_end_ns, "graph_end_ns");
+            f.set(r.child_start_ns, "child_start_ns");
+            f.set(r.child_end_ns, "child_end_ns");
+            f.set(r.start_offset_us, "start_offset_us");
+            f.set(r.end_offset_us, "end_offset_us");
+            f.set(r.child_dur_us, "child_dur_us");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_graph_envelope_row),
+      listed(
+          aclgraph_reconstruction_region_columns(),
+          [](AclGraphReconstructionRegionRow& r, RowFiller& f) {
+            f.set(r.region_id, "region_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.graph_provider, "graph_provider");
+            f.set(r.candidate_id, "candidate_id");
+            f.set(r.region_order, "region_order");
+            f.set(r.status, "status");
+            f.set(r.boundary_policy, "boundary_policy");
+            f.set(r.order_policy, "order_policy");
+            f.set(r.identity_policy, "identity_policy");
+            f.set(r.shape_policy, "shape_policy");
+            f.set(r.first_launch_occurrence_id, "first_launch_occurrence_id");
+            f.set(r.last_launch_occurrence_id, "last_launch_occurrence_id");
+            f.set(r.observed_launch_count, "observed_launch_count");
+            f.set(r.expected_launch_count, "expected_launch_count");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.dur_us, "dur_us");
+            f.set(r.raw_json, "raw_json");
+          },
+          &insert_aclgraph_reconstruction_region_row),
+      listed(
+          exact_graph_launch_columns(),
+          [](ExactGraphLaunchRow& r, RowFiller& f) {
+            f.set(r.launch_id, "launch_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.graph_provider, "graph_provider");
+            f.set(r.graph_event_id, "graph_event_id");
+            f.null_if_empty(r.anchor_id, "anchor_id");
+            f.set(r.replay_unit_id, "replay_unit_id");
+            f.set(r.graph_template_id, "graph_template_id");
+            f.set(r.graph_launch_occurrence_id, "graph_launch_occurrence_id");
+            f.set(r.replay_body_template_id, "replay_body_template_id");
+            f.set(r.body_id, "body_id");
+            f.set(r.member_order, "member_order");
+            f.null_if_negative(r.slot_order, "slot_order");
+            f.null_if_empty(r.correlation_id, "correlation_id");
+            f.set(r.match_policy, "match_policy");
+            f.set(r.association_policy, "association_policy");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.dur_us, "dur_us");
+            f.set(r.evidence_level, "evidence_level");
+          },
+          &insert_exact_graph_launch_row),
+      listed(
+          exact_graph_body_member_columns(),
+          [](ExactGraphBodyMemberRow& r, RowFiller& f) {
+            f.set(r.member_id, "member_id");
+            f.set(r.launch_id, "launch_id");
+            f.set(r.db_idx, "db_idx");
+            f.set(r.device_id, "device_id");
+            f.set(r.graph_provider, "graph_provider");
+            f.set(r.graph_event_id, "graph_event_id");
+            f.set(r.replay_unit_id, "replay_unit_id");
+            f.set(r.graph_template_id, "graph_template_id");
+            f.set(r.graph_launch_occurrence_id, "graph_launch_occurrence_id");
+            f.set(r.body_id, "body_id");
+            f.set(r.replay_body_template_id, "replay_body_template_id");
+            f.set(r.member_order, "member_order");
+            f.null_if_negative(r.slot_order, "slot_order");
+            f.set(r.lane_ordinal, "lane_ordinal");
+            f.set(r.task_ordinal, "task_ordinal");
+            f.set(r.kind, "kind");
+            f.set(r.event_id, "event_id");
+            f.set(r.task_id, "task_id");
+            f.set(r.source_table, "source_table");
+            f.set(r.source_row_id, "source_row_id");
+            f.set(r.raw_task_id, "raw_task_id");
+            f.set(r.start_ns, "start_ns");
+            f.set(r.end_ns, "end_ns");
+            f.set(r.dur_us, "dur_us");
+            f.null_if_empty(r.correlation_id, "correlation_id");
+            f.null_if_negative(r.graph_node_id, "graph_node_id");
+            f.null_if_negative(r.original_graph_node_id, "original_graph_node_id");
+            f.set(r.match_policy, "match_policy");
+            f.set(r.association_policy, "association_policy");
+            f.set(r.evidence_level, "evidence_level");
+          },
+          &insert_exact_graph_body_member_row),
+      evidence_role_decision_case(),
+      evidence_role_placement_case(),
+      replay_cost_case(),
+      replay_body_pattern_case(),
   };
   return cases;
 }
