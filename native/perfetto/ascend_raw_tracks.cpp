@@ -67,16 +67,40 @@ constexpr ApiTable kApiTables[] = {
     {"COMMUNICATION_OP", 2, "deviceId", "opName"},
 };
 
+// The column whose values key the threads of an API table; a string id
+// column names its threads by the id's text.
+struct ThreadColumn {
+  std::string_view name;
+  bool is_string_id = false;
+};
+
 // Communication operations of recent CANN versions carry no deviceId; their
-// group then keys the threads.
-std::string_view api_thread_column(const SqliteConnection& db, const ApiTable& api, const RawTableSource& source) {
-  if (api.table != "COMMUNICATION_OP") return api.thread_column;
+// group, a string id, then keys the threads.
+ThreadColumn api_thread_column(const SqliteConnection& db, const ApiTable& api, const RawTableSource& source) {
+  if (api.table != "COMMUNICATION_OP") return {api.thread_column};
   const std::string& table = source.embedded_table_name;
   if (!has_column(db, table, "deviceId", kRawProviderQueryFailed) &&
       has_column(db, table, "groupName", kRawProviderQueryFailed)) {
-    return "groupName";
+    return {"groupName", true};
   }
-  return api.thread_column;
+  return {api.thread_column};
+}
+
+// "globalTid 51 · lane 1", or for a string id column its text
+// ("groupName 90.91.105.46%enp189s0f0_60000_0_1736407029972691 · lane 0"),
+// the id itself when it has none.
+std::string api_thread_name(const ThreadColumn& column, std::int64_t value, std::int64_t lane, const StringIdMap& ids) {
+  std::string name(column.name);
+  name += ' ';
+  const auto text = column.is_string_id ? ids.find(value) : ids.end();
+  if (text != ids.end()) {
+    name += text->second;
+  } else {
+    append_decimal(name, value);
+  }
+  name += " · lane ";
+  append_decimal(name, lane);
+  return name;
 }
 
 // The nesting lanes of one thread value and the tid of each lane.
@@ -90,14 +114,14 @@ struct ApiThread {
 void write_api_table(const SqliteConnection& db, RawTraceWriter& writer, PerfettoExportSummary& summary,
                      const RawTableSource& source, const ApiTable& api, int pid, const StringIdMap& ids) {
   writer.write_process_metadata(pid, std::string(kProcessPrefix) + source.source_table, pid + kSortIndexAbovePid);
-  const std::string_view thread_column = api_thread_column(db, api, source);
-  const std::string quoted_thread = quote_sql_identifier(thread_column);
+  const ThreadColumn thread_column = api_thread_column(db, api, source);
+  const std::string quoted_thread = quote_sql_identifier(thread_column.name);
   const SqliteStatement statement = prepare_raw_provider_statement(
       db, "SELECT " + raw_rowid_select(source) + ",startNs,endNs," + quoted_thread + "," +
               quote_sql_identifier(api.name_column) + " FROM " + quote_sql_identifier(source.embedded_table_name) +
               " ORDER BY " + quoted_thread + ",CAST(startNs AS INTEGER),CAST(endNs AS INTEGER) DESC" +
               raw_rowid_order_term(source));
-  const RawSourceLocator locator(source, {{thread_column, 3}, {api.name_column, 4}});
+  const RawSourceLocator locator(source, {{thread_column.name, 3}, {api.name_column, 4}});
   const std::string category = "raw." + source.source_table;
   std::map<std::int64_t, ApiThread> threads;
   ApiThread* thread = nullptr;  // of the previous row: rows come by thread value
@@ -118,12 +142,7 @@ void write_api_table(const SqliteConnection& db, RawTraceWriter& writer, Perfett
     const NestingLanePacker::Placement lane = thread->lanes.place(start, end);
     if (lane.created) {
       thread->tids.push_back(next_tid);
-      std::string name(thread_column);
-      name += ' ';
-      append_decimal(name, value);
-      name += " · lane ";
-      append_decimal(name, lane.lane);
-      writer.write_thread_metadata(pid, next_tid, name, next_tid);
+      writer.write_thread_metadata(pid, next_tid, api_thread_name(thread_column, value, lane.lane, ids), next_tid);
       ++next_tid;
     }
     const std::string_view name = resolve_string_id(ids, column_int64(statement, 4), source.source_table, scratch);
@@ -224,14 +243,13 @@ void write_task_table(const SqliteConnection& db, RawTraceWriter& writer, Perfet
     }
     const std::int64_t task_id = column_int64(statement, 5);
     name_hint = find_task_name(task_names, task_id, name_hint);
-    std::string_view name;
-    if (name_hint < task_names.size() && task_names[name_hint].first == task_id) {
-      name = resolve_string_id(ids, task_names[name_hint].second, "Task", scratch);
-    } else {
-      scratch = "Task ";
-      append_decimal(scratch, column_int64(statement, 6));
-      name = scratch;
-    }
+    const bool has_task_name = name_hint < task_names.size() && task_names[name_hint].first == task_id;
+    const auto task_name = has_task_name ? ids.find(task_names[name_hint].second) : ids.end();
+    // A task without a named COMPUTE_TASK_INFO row (notify waits, event
+    // records, SDMA copies) is named by the text of its taskType.
+    const std::string_view name = task_name != ids.end()
+                                      ? std::string_view(task_name->second)
+                                      : resolve_string_id(ids, column_int64(statement, 6), "Task", scratch);
     writer.write_complete_slice(pid, lane_tids[static_cast<std::size_t>(lane.lane)], name, start, end, "raw.TASK",
                                 args);
     ++summary.raw_slices;

@@ -152,14 +152,27 @@ std::vector<std::int32_t> input_ranks(const std::vector<DistributedRankInput>& i
   return ranks;
 }
 
+void take_first_event_alignment(DistributedAlignmentPlan& plan) {
+  plan.alignment = "first_timeline_event_per_rank";
+  plan.evidence_status = "display_only";
+  plan.boundary = "first-event translation only; no shared absolute-clock claim";
+}
+
+// A receipt without end models (only the reference rank was given) maps
+// nothing: the ranks keep the first-event alignment, and the plan says so,
+// while still naming the receipt it checked.
 void take_alignment_of_receipt(DistributedAlignmentPlan& plan, ClockModelReceipt&& receipt) {
+  plan.clock_model_path = std::move(receipt.receipt_path);
+  plan.clock_model_sha256 = std::move(receipt.receipt_sha256);
+  if (receipt.models.empty()) {
+    take_first_event_alignment(plan);
+    return;
+  }
   plan.alignment = "collective_end_affine_clock_model";
   plan.boundary = receipt.status == "candidate_only"
                       ? "display-only candidate mapping; source timestamps retained; no calibrated global-time claim"
                       : "validated affine clock-model mapping; source timestamps retained";
   plan.evidence_status = std::move(receipt.status);
-  plan.clock_model_path = std::move(receipt.receipt_path);
-  plan.clock_model_sha256 = std::move(receipt.receipt_sha256);
   plan.clock_models = std::move(receipt.models);
 }
 
@@ -259,9 +272,7 @@ DistributedAlignmentPlan build_distributed_alignment(const PerfettoExportOptions
   if (receipt) {
     take_alignment_of_receipt(plan, std::move(*receipt));
   } else {
-    plan.alignment = "first_timeline_event_per_rank";
-    plan.evidence_status = "display_only";
-    plan.boundary = "first-event translation only; no shared absolute-clock claim";
+    take_first_event_alignment(plan);
   }
   map_rank_events(plan);
   return plan;

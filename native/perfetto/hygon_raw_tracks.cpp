@@ -79,6 +79,33 @@ std::string hygon_query(const SqliteConnection& db, const RawTableSource& source
   return sql;
 }
 
+// Whether a stored Name is an API number rather than its text: an integer,
+// or a text of decimal digits.
+bool is_integer_name(const SqliteStatement& statement, int column) {
+  switch (sqlite3_column_type(statement.handle(), column)) {
+    case SQLITE_INTEGER:
+      return true;
+    case SQLITE_TEXT: {
+      const std::string text = column_text(statement, column);
+      const std::string_view digits = std::string_view(text).substr(text.starts_with('-') ? 1 : 0);
+      return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    }
+    default:
+      return false;
+  }
+}
+
+// The API name that begins a HIP call's args ("hipGetDeviceCount" of
+// "hipGetDeviceCount(count=8)"); empty when the args hold no call.
+std::string_view api_name_of_args(std::string_view args) {
+  const std::size_t open = args.find('(');
+  if (open == std::string_view::npos) return {};
+  std::string_view name = args.substr(0, open);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  return name;
+}
+
 // The lanes of one thread label and the tid of each lane.
 struct HygonLabelLanes {
   LanePacker lanes;
@@ -114,6 +141,8 @@ void write_hygon_table(const SqliteConnection& db, RawTraceWriter& writer, Perfe
     const std::int64_t begin = sqlite3_column_int64(statement.handle(), 1);
     const std::int64_t end = sqlite3_column_int64(statement.handle(), 2);
     const std::string source_pid = column_text(statement, 3);
+    // The stored type is read before any text read converts it.
+    const bool integer_name = kind == HygonTableKind::hip && is_integer_name(statement, 6);
     const std::string name_text = column_text(statement, 6);
     label = "pid " + source_pid + " · ";
     label += columns.key1;
@@ -134,9 +163,15 @@ void write_hygon_table(const SqliteConnection& db, RawTraceWriter& writer, Perfe
       ++next_tid;
     }
 
+    // hipprof stores a HIP call's Name as an API number and the call itself
+    // in its args; the number is not a STR_TABLE id (STR_TABLE names kernels).
+    const std::string call = integer_name ? column_text(statement, 8) : std::string();
+    const std::string_view api_name = api_name_of_args(call);
     if (kind == HygonTableKind::hipops) {
       const auto named = string_names.find({source_pid, name_text});
       name = named != string_names.end() ? named->second : name_text;
+    } else if (!api_name.empty()) {
+      name = api_name;
     } else {
       name = name_prefix + name_text;
     }

@@ -129,9 +129,15 @@ TEST(DistributedAlignment, ReceiptModelsMapEveryRankButTheReference) {
     EXPECT_EQ(plan.min_mapped_start_ns, 1000) << c.what;
   }
 
+  // A receipt without end models maps nothing, and the plan says the first
+  // event aligned the ranks, while still naming the receipt it checked.
   const std::string reference_only = testing::write_file(dir.path() / "ref.jsonl", "\n");
   const DistributedAlignmentPlan plan = build_distributed_alignment(rank_options({{0, r1}}, reference_only));
-  EXPECT_EQ(plan.alignment, "collective_end_affine_clock_model");
+  EXPECT_EQ(plan.alignment, "first_timeline_event_per_rank");
+  EXPECT_EQ(plan.evidence_status, "display_only");
+  EXPECT_EQ(plan.boundary, "first-event translation only; no shared absolute-clock claim");
+  EXPECT_EQ(plan.clock_model_path, reference_only);
+  EXPECT_EQ(plan.clock_model_sha256, sha256_file_hex(reference_only));
   EXPECT_TRUE(plan.clock_models.empty());
   EXPECT_EQ(mapped_times(plan.ranks[0]).front(), "6000->6000,6400->6400")
       << "without end models the first-event rule applies, the identity for the reference rank";

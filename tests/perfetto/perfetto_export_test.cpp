@@ -139,6 +139,30 @@ TEST(PerfettoExport, RankTimelinesTakeThePlaceOfTheTimelineEventTracks) {
             std::string::npos);
 }
 
+// A single rank given a receipt without end models is placed by its first
+// event: the metadata says so, as its process and its slices do.
+TEST(PerfettoExport, AReceiptWithoutEndModelsIsReportedAsTheFirstEventAlignment) {
+  const TempDir dir;
+  const std::string db = testing::fixture_db(dir, "perfetto_nested_timeline");
+  PerfettoExportOptions options;
+  options.distributed_ranks = {{0, testing::rank_timeline_db(dir.file("r0.db"), 0)}};
+  options.distributed_clock_model_path = testing::write_file(dir.path() / "m.jsonl", "\n");
+  const PerfettoExportSummary summary = export_perfetto_timeline(db, dir.file("d.json"), options);
+  EXPECT_EQ(summary.distributed_alignment, "first_timeline_event_per_rank");
+  EXPECT_EQ(summary.distributed_clock_model_sha256, sha256_file_hex(options.distributed_clock_model_path));
+  const std::string document = testing::read_file(dir.file("d.json"));
+  EXPECT_NE(document.find("\"distributed_alignment\":\"first_timeline_event_per_rank\","
+                          "\"distributed_alignment_evidence_status\":\"display_only\","
+                          "\"distributed_alignment_boundary\":\"first-event translation only; no shared "
+                          "absolute-clock claim\",\"distributed_clock_model_path\":\"" +
+                          options.distributed_clock_model_path + "\""),
+            std::string::npos);
+  EXPECT_EQ(document.find("validated affine"), std::string::npos);
+  EXPECT_NE(document.find("distributed flat timeline events \xc2\xb7 first-event normalized"), std::string::npos);
+  EXPECT_NE(document.find("\"alignment\":\"first_timeline_event_per_rank\""), std::string::npos)
+      << "the slices name the alignment the metadata states";
+}
+
 TEST(PerfettoExport, TheOutputMustDifferFromRankDatabasesAndTheReceipt) {
   const TempDir dir;
   const std::string db = testing::fixture_db(dir, "perfetto_nested_timeline");

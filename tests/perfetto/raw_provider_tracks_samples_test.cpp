@@ -100,6 +100,14 @@ TEST(RawProviderTracksSamples, AscendRanksDrawEveryRawRow) {
               2u)
         << c.sample;
     EXPECT_EQ(count_of(document, "\"name\":\"hcom_allReduce__576_"), 4u) << c.sample;
+    // Tasks without a COMPUTE_TASK_INFO name and the communication group
+    // read the text of their string ids.
+    EXPECT_EQ(count_of(document, "\"name\":\"Task "), 0u) << c.sample;
+    EXPECT_EQ(count_of(document, "\"name\":\"Notify Wait\","), 112u) << c.sample;
+    EXPECT_NE(document.find(thread_event(
+                  302, 1, "groupName 90.91.105.46%enp189s0f0_60000_0_1736407029972691 · lane 0")),
+              std::string::npos)
+        << c.sample;
 
     // Every TASK row once, by its own rowid.
     const std::vector<std::string> rowids = source_rowids(

@@ -82,9 +82,10 @@ TEST(RawProviderTracks, DrawsTheAscendTablesOfEverySource) {
       "P 301 Raw provider · CANN_API 311",
       "T 301 1 globalTid 500 · lane 0 1",
       "X 301 1 CANN_API 17 [30,20) raw.CANN_API " + locator("CANN_API", "1", "\"globalTid\":500,\"name\":17"),
-      // No deviceId: the group keys the thread.
+      // No deviceId: the group keys the thread, named by its text; the
+      // args keep the string ids.
       "P 302 Raw provider · COMMUNICATION_OP 312",
-      "T 302 1 groupName 91 · lane 0 1",
+      "T 302 1 groupName 90.91.105.46%enp189s0f0_60000_0_1736407029972691 · lane 0 1",
       "X 302 1 hcom_allReduce_ [200,260) raw.COMMUNICATION_OP " +
           locator("COMMUNICATION_OP", "8", "\"groupName\":91,\"opName\":4"),
       "P 303 Raw provider · TASK 313",
@@ -92,17 +93,19 @@ TEST(RawProviderTracks, DrawsTheAscendTablesOfEverySource) {
       "X 303 1 AddKernel [0,10) raw.TASK " +
           locator("TASK", "2", "\"deviceId\":0,\"streamId\":2,\"globalTaskId\":1,\"taskType\":0"),
       "T 303 2 device 0 · stream 2 · lane 1 2",
-      "X 303 2 Task 4 [5,8) raw.TASK " +
-          locator("TASK", "4", "\"deviceId\":0,\"streamId\":2,\"globalTaskId\":9,\"taskType\":4"),
-      "X 303 2 Task 77 [8,20) raw.TASK " +
-          locator("TASK", "3", "\"deviceId\":0,\"streamId\":2,\"globalTaskId\":2,\"taskType\":0"),
-      "X 303 1 Task 3 [10,12) raw.TASK " +
+      // Without a named COMPUTE_TASK_INFO row the taskType's text names the
+      // task; a type without text reads as Task and the type.
+      "X 303 2 Task 60 [5,8) raw.TASK " +
+          locator("TASK", "4", "\"deviceId\":0,\"streamId\":2,\"globalTaskId\":9,\"taskType\":60"),
+      "X 303 2 KERNEL_AICORE [8,20) raw.TASK " +
+          locator("TASK", "3", "\"deviceId\":0,\"streamId\":2,\"globalTaskId\":2,\"taskType\":7"),
+      "X 303 1 EVENT_RECORD [10,12) raw.TASK " +
           locator("TASK", "1", "\"deviceId\":0,\"streamId\":2,\"globalTaskId\":9,\"taskType\":3"),
       "T 303 3 device 0 · stream 3 · lane 0 3",
       "X 303 3 AddKernel [0,5) raw.TASK " +
           locator("TASK", "5", "\"deviceId\":0,\"streamId\":3,\"globalTaskId\":1,\"taskType\":0"),
-      "X 303 3 Task 1 [7,3) raw.TASK " +
-          locator("TASK", "6", "\"deviceId\":0,\"streamId\":3,\"globalTaskId\":9,\"taskType\":1"),
+      "X 303 3 EVENT_RECORD [7,3) raw.TASK " +
+          locator("TASK", "6", "\"deviceId\":0,\"streamId\":3,\"globalTaskId\":9,\"taskType\":3"),
       // Device 0's samples first, though device 1's lies between them.
       "P 304 Raw provider · AICORE frequency 314",
       "T 304 1 device 0 · AICORE MHz 1",
@@ -169,6 +172,11 @@ TEST(RawProviderTracks, DrawsHygonTablesBeforeTheAscendOnes) {
       "X 10003 1 HIP Name=hipFree [40,40) raw.HIP " +
           locator("HIP_0", "5",
                   "\"source_pid\":41,\"pid\":41,\"tid\":43,\"Name\":\"hipFree\",\"_Index\":5,\"args\":null"),
+      // An API number stored as text: the call in args names the slice.
+      "X 10003 1 hipStreamSynchronize [50,60) raw.HIP " +
+          locator("HIP_0", "6",
+                  "\"source_pid\":41,\"pid\":41,\"tid\":43,\"Name\":\"205\",\"_Index\":6,"
+                  "\"args\":\"hipStreamSynchronize(stream=0)\""),
       // hipprof's unsuffixed tables beside a STR_TABLE: missing extra
       // columns read null.
       "P 10004 Raw provider · HIPCOPY · raw-source-001 10004",
@@ -180,10 +188,23 @@ TEST(RawProviderTracks, DrawsHygonTablesBeforeTheAscendOnes) {
                   s1, "quillmoth_raw_001__COPY"),
       "P 10005 Raw provider · HIP · raw-source-001 10005",
       "T 10005 1 pid 4100 · pid 4100 · tid 4101 · lane 0 1",
+      // Name is an API number: the call that begins args names the slice,
+      // never STR_TABLE (whose id 1 is a kernel); args holding no call
+      // leave the number.
       "X 10005 1 HIP Name=4 [850,880) raw.HIP " +
           locator("HIP", "9",
                   "\"source_pid\":4100,\"pid\":4100,\"tid\":4101,\"Name\":4,\"_Index\":1,\"args\":\"dst=0x1\"", s1,
                   "quillmoth_raw_001__HIP"),
+      "X 10005 1 hipMalloc [881,885) raw.HIP " +
+          locator("HIP", "10",
+                  "\"source_pid\":4100,\"pid\":4100,\"tid\":4101,\"Name\":1,\"_Index\":2,"
+                  "\"args\":\"hipMalloc(ptr=0x7f00, size=64)\"",
+                  s1, "quillmoth_raw_001__HIP"),
+      "X 10005 1 hipGetDeviceCount [886,890) raw.HIP " +
+          locator("HIP", "11",
+                  "\"source_pid\":4100,\"pid\":4100,\"tid\":4101,\"Name\":205,\"_Index\":3,"
+                  "\"args\":\"hipGetDeviceCount(count=8)\"",
+                  s1, "quillmoth_raw_001__HIP"),
       "P 10006 Raw provider · HIPOPS · raw-source-001 10006",
       "T 10006 1 pid 4100 · dev_id 0 · queue_id 0 · lane 0 1",
       "X 10006 1 rotary_kernel [1000,1400) raw.HIPOPS " +
@@ -199,28 +220,46 @@ TEST(RawProviderTracks, DrawsHygonTablesBeforeTheAscendOnes) {
                   "quillmoth_raw_002__PYTORCH_API"),
   };
   EXPECT_EQ(tracks.log.lines, expected);
-  EXPECT_EQ(tracks.summary.raw_slices, 11u);
+  EXPECT_EQ(tracks.summary.raw_slices, 14u);
   EXPECT_EQ(tracks.summary.raw_counter_samples, 0u);
 }
 
 TEST(RawProviderTracks, CommunicationThreadsFollowTheDeviceWhereItIsRecorded) {
   const TempDir dir;
-  const std::string db = dir.file("t.db");
-  testing::create_db_from_sql(
-      db,
+  const std::string catalog =
       "CREATE TABLE quillmoth_raw_table (source_id TEXT, source_path TEXT, source_table TEXT, "
       "embedded_table_name TEXT, source_rowid_column TEXT, row_count INTEGER);"
       "INSERT INTO quillmoth_raw_table VALUES ('raw-source-000', 'a.db', 'COMMUNICATION_OP', 'COMMUNICATION_OP', "
-      "'rowid', 1);"
-      "CREATE TABLE COMMUNICATION_OP (opName INTEGER, startNs INTEGER, endNs INTEGER, deviceId INTEGER, "
-      "groupName INTEGER);"
-      "INSERT INTO COMMUNICATION_OP VALUES (4, 10, 20, 3, 91);");
-  const RawTracks tracks = write_raw_tracks(db);
-  EXPECT_EQ(tracks.log.lines,
-            (std::vector<std::string>{
-                "P 302 Raw provider · COMMUNICATION_OP 312", "T 302 1 deviceId 3 · lane 0 1",
-                "X 302 1 COMMUNICATION_OP 4 [10,20) raw.COMMUNICATION_OP " +
-                    locator("COMMUNICATION_OP", "1", "\"deviceId\":3,\"opName\":4")}));
+      "'rowid', 1), ('raw-source-000', 'a.db', 'STRING_IDS', 'STRING_IDS', 'rowid', 2);"
+      "CREATE TABLE STRING_IDS (id INTEGER PRIMARY KEY, value TEXT);"
+      "INSERT INTO STRING_IDS VALUES (3, 'device text'), (91, 'hccl_world_group');";
+  struct Case {
+    const char* what;
+    std::string table;
+    std::string thread;
+    std::string extras;
+  };
+  const Case cases[] = {
+      {"deviceId recorded: a number, not a string id, even where one has that value",
+       "CREATE TABLE COMMUNICATION_OP (opName INTEGER, startNs INTEGER, endNs INTEGER, deviceId INTEGER, "
+       "groupName INTEGER); INSERT INTO COMMUNICATION_OP VALUES (4, 10, 20, 3, 91);",
+       "deviceId 3", "\"deviceId\":3,\"opName\":4"},
+      {"a group whose string id has no text keeps the id",
+       "CREATE TABLE COMMUNICATION_OP (opName INTEGER, startNs INTEGER, endNs INTEGER, groupName INTEGER);"
+       "INSERT INTO COMMUNICATION_OP VALUES (4, 10, 20, 92);",
+       "groupName 92", "\"groupName\":92,\"opName\":4"},
+  };
+  for (const Case& c : cases) {
+    const std::string db = dir.file(std::string(c.what) + ".db");
+    testing::create_db_from_sql(db, catalog + c.table);
+    const RawTracks tracks = write_raw_tracks(db);
+    EXPECT_EQ(tracks.log.lines,
+              (std::vector<std::string>{"P 302 Raw provider · COMMUNICATION_OP 312",
+                                        "T 302 1 " + c.thread + " · lane 0 1",
+                                        "X 302 1 COMMUNICATION_OP 4 [10,20) raw.COMMUNICATION_OP " +
+                                            locator("COMMUNICATION_OP", "1", c.extras)}))
+        << c.what;
+  }
 }
 
 TEST(RawProviderTracks, WritesNothingWithoutACatalog) {
