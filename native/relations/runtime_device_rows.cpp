@@ -635,7 +635,7 @@ SidecarRuntimeCallRow runtime_call_by_id(const RuntimeDeviceRows& rows, std::str
                      "runtime_call_id names no runtime call");
 }
 
-RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::int32_t db_idx) {
+RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::uint32_t db_idx) {
   auto records = std::make_shared<RuntimeDeviceRecords>();
   records->profile = &profile;
   records->db_idx = db_idx;
