@@ -194,9 +194,6 @@ struct BodySummary {
   bool sums_clipped = false;  // a duration or sum passed INT64_MAX ns and is held there
 };
 
-// max(0, end - start) computed exactly, held at INT64_MAX past it.
-std::int64_t clipped_duration_ns(std::int64_t start_ns, std::int64_t end_ns);
-
 // Clipped durations summed, in total and by kind, their busy union and the
 // span from the first start to the last end.
 BodySummary summarize_body_members(const std::vector<ResolvedBodyMember>& members);

@@ -56,10 +56,6 @@ std::int64_t busy_union_of(const std::vector<ResolvedBodyMember>& members) {
 
 }  // namespace
 
-std::int64_t clipped_duration_ns(std::int64_t start_ns, std::int64_t end_ns) {
-  return clamp_to_int64_ns(std::max<__int128>(0, duration_ns_wide(start_ns, end_ns)));
-}
-
 std::uint64_t scheduled_work_share_ppm(std::uint64_t numerator, std::uint64_t denominator) {
   if (numerator > denominator) {
     throw std::invalid_argument("scheduled-work share numerator exceeds its denominator");
