@@ -102,18 +102,23 @@ void insert_markers(const SqliteConnection& db, const MarkerSource& source) {
   run_bound_insert(db, sql, source);
 }
 
-// Enqueue@ and Dequeue@ rows (type 50002) with their connection ids, the
-// task queue between the framework thread and the thread that issues the
-// runtime calls.
+// Enqueue and Dequeue rows (type 50002) with their connection ids, the task
+// queue between the framework thread and the thread that issues the runtime
+// calls. PyTorch names its enqueues plain "Enqueue" and its dequeues
+// "Dequeue@aclnnMuls"; either form is taken for both kinds, and nothing
+// else that merely starts with the word.
 void insert_task_queue(const SqliteConnection& db, const MarkerSource& source) {
   if (source.connection_table.empty()) return;
-  const std::string prefix = "substr(" + source.name + ",1,8)";
+  const std::string& name = source.name;
+  const std::string prefix = "substr(" + name + ",1,8)";
+  const std::string is_enqueue = "(" + name + "='Enqueue' OR " + prefix + "='Enqueue@')";
+  const std::string is_dequeue = "(" + name + "='Dequeue' OR " + prefix + "='Dequeue@')";
   const std::string sql =
       "INSERT INTO quillmoth_context_task_queue SELECT DISTINCT ?1,?2,CAST(p." + source.rowid_column +
-      " AS TEXT),CASE WHEN " + prefix + "='Enqueue@' THEN 'enqueue' ELSE 'dequeue' END,"
+      " AS TEXT),CASE WHEN " + is_enqueue + " THEN 'enqueue' ELSE 'dequeue' END,"
       "CAST(p.startNs AS INTEGER),CAST(p.endNs AS INTEGER),CAST(p.globalTid AS TEXT),ids.connectionId "
       "FROM " + source.table + " p" + source.name_join + " JOIN " + source.connection_table +
-      " ids ON ids.id=p.connectionId WHERE p.type=50002 AND " + prefix + " IN ('Enqueue@','Dequeue@') AND " +
+      " ids ON ids.id=p.connectionId WHERE p.type=50002 AND (" + is_enqueue + " OR " + is_dequeue + ") AND " +
       kRowSpanConditions + " AND typeof(ids.connectionId)='integer' AND ids.connectionId>=0";
   run_bound_insert(db, sql, source);
 }

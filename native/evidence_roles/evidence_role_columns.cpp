@@ -3,6 +3,7 @@
 #include "anchors/row_text_ids.hpp"
 #include "evidence_roles/evidence_role_rows.hpp"
 #include "evidence_roles/system_evidence_rules.hpp"
+#include "model/durations.hpp"
 #include "schema/schema_columns.hpp"
 
 namespace quillmoth {
@@ -219,10 +220,7 @@ const ColumnList<EvidenceRoleDecisionRef>& evidence_role_decision_columns() {
        derived<Row>(integer("start_ns"), [](const Row& r) { return cell(r.decision->start_ns); }),
        derived<Row>(integer("end_ns"), [](const Row& r) { return cell(r.decision->end_ns); }),
        derived<Row>(integer("duration_ns"),
-                    [](const Row& r) {
-                      const std::int64_t duration = r.decision->end_ns - r.decision->start_ns;
-                      return cell(duration < 0 ? std::int64_t{0} : duration);
-                    })},
+                    [](const Row& r) { return cell(clipped_duration_ns(r.decision->start_ns, r.decision->end_ns)); })},
       TextBinding::borrow, {"decision_id"}};
   return list;
 }

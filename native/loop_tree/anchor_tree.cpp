@@ -52,10 +52,10 @@ std::string_view structure_recovery_status(const std::vector<StructuralDiagnosti
 }
 
 AnchorTree build_anchor_tree(const StructuralOccurrenceGraph& graph, const std::vector<StructuralProjectionToken>& tokens,
-                             const AuxLinkIndex& aux_links, std::int32_t db_idx, const std::string& tree_id,
+                             const AuxLinkIndex& aux_links, std::uint32_t db_idx, const std::string& tree_id,
                              const std::string& view_name, bool device_qualified) {
   const ReportTreeBasis basis = build_report_tree_basis(graph, tokens, aux_links, device_qualified);
-  const auto device_id = static_cast<std::int32_t>(basis.device_id);
+  const std::uint32_t device_id = basis.device_id;
   const std::vector<std::string>& node_ids = basis.node_ids;
 
   AnchorTree tree;
@@ -127,12 +127,12 @@ AnchorTree build_anchor_tree(const StructuralOccurrenceGraph& graph, const std::
 }
 
 AnchorTree build_anchor_tree(const StructuralOccurrenceGraph& graph, const std::vector<StructuralProjectionToken>& tokens,
-                             std::int32_t db_idx, const std::string& tree_id, const std::string& view_name,
+                             std::uint32_t db_idx, const std::string& tree_id, const std::string& view_name,
                              bool device_qualified) {
   return build_anchor_tree(graph, tokens, AuxLinkIndex{}, db_idx, tree_id, view_name, device_qualified);
 }
 
-AnchorTree build_profile_anchor_tree(const NativeIr& profile, std::int32_t db_idx, const std::string& tree_id,
+AnchorTree build_profile_anchor_tree(const NativeIr& profile, std::uint32_t db_idx, const std::string& tree_id,
                                      const std::string& view_name) {
   const StructuralProjectionStreams streams = build_projection_streams(profile);
   const AuxLinkIndex aux_links =

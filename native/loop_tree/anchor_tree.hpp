@@ -17,8 +17,8 @@ namespace quillmoth {
 // were attributed.
 struct SemanticTreeRow {
   std::string tree_id;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  std::uint32_t db_idx = 0;
+  std::uint32_t device_id = 0;
   std::string view_name = "anchor_tree";
   std::string tree_kind = "semantic";
   std::string stem = "native_report_tree";
@@ -36,8 +36,8 @@ struct SemanticTreeRow {
 struct SemanticNodeRow {
   std::string node_id;
   std::string tree_id;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  std::uint32_t db_idx = 0;
+  std::uint32_t device_id = 0;
   std::string view_name = "anchor_tree";
   std::string tree_kind = "semantic";
   std::string local_node_id;
@@ -81,8 +81,8 @@ struct SemanticEdgeRow {
   std::string parent_node_id;
   std::string child_node_id;
   std::string tree_id;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  std::uint32_t db_idx = 0;
+  std::uint32_t device_id = 0;
   std::string view_name = "anchor_tree";
   std::string tree_kind = "semantic";
   std::int32_t edge_order = 0;
@@ -115,15 +115,15 @@ std::string_view structure_recovery_status(const std::vector<StructuralDiagnosti
 // The anchor tree of one device's graph over its tokens; node ids are those
 // of the native report tree. Fails as build_native_report_tree does.
 AnchorTree build_anchor_tree(const StructuralOccurrenceGraph& graph, const std::vector<StructuralProjectionToken>& tokens,
-                             const AuxLinkIndex& aux_links, std::int32_t db_idx, const std::string& tree_id,
+                             const AuxLinkIndex& aux_links, std::uint32_t db_idx, const std::string& tree_id,
                              const std::string& view_name, bool device_qualified);
 AnchorTree build_anchor_tree(const StructuralOccurrenceGraph& graph, const std::vector<StructuralProjectionToken>& tokens,
-                             std::int32_t db_idx, const std::string& tree_id, const std::string& view_name,
+                             std::uint32_t db_idx, const std::string& tree_id, const std::string& view_name,
                              bool device_qualified);
 
 // The trees of a whole profile's flat graphs, one per device in ascending
 // device id; with several devices each tree id gets "-d" and the device id.
-AnchorTree build_profile_anchor_tree(const NativeIr& profile, std::int32_t db_idx, const std::string& tree_id,
+AnchorTree build_profile_anchor_tree(const NativeIr& profile, std::uint32_t db_idx, const std::string& tree_id,
                                      const std::string& view_name);
 
 SemanticNodeRows collect_semantic_tree_rows(const AnchorTree& tree);

@@ -96,7 +96,7 @@ DeviceChoice choose_device(const LoopTreeRows& rows, const LoopTreeReportHeader&
   return {devices.empty() ? 0 : *devices.begin(), devices.size() == 1};
 }
 
-std::vector<const VizNodeRow*> select_rows(const LoopTreeRows& rows, std::int32_t db_idx, const DeviceChoice& choice) {
+std::vector<const VizNodeRow*> select_rows(const LoopTreeRows& rows, std::uint32_t db_idx, const DeviceChoice& choice) {
   std::vector<const VizNodeRow*> selected;
   for (const VizNodeRow& row : rows.nodes) {
     if (row.view_name != kReportView || row.db_idx != db_idx) continue;
@@ -214,7 +214,7 @@ std::string escape_markdown_cell(std::string_view text) {
 
 std::vector<ExpandedTreeRow> build_expanded_tree_rows(const LoopTreeRows& rows,
                                                       const std::vector<const VizNodeRow*>& selected,
-                                                      std::int32_t db_idx, bool device_filter, std::uint32_t device) {
+                                                      std::uint32_t db_idx, bool device_filter, std::uint32_t device) {
   // Node keys: the position of the first selected row of each node id.
   std::unordered_map<std::string_view, std::size_t> key_of;
   key_of.reserve(selected.size());

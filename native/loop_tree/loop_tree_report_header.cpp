@@ -62,7 +62,7 @@ LoopTreeReportHeader build_loop_tree_report_header(const NativeIr& profile, cons
   header.input_scope = analysis.input_scope;
   header.input_evidence_state = analysis.input_evidence_state;
   header.input_missing_components = analysis.input_missing_components;
-  header.db_idx = static_cast<std::int32_t>(analysis.db_index);
+  header.db_idx = analysis.db_index;
   header.has_device = true;
   header.device_id = device_id;
   header.trace_event_count = profile.trace_events.size();

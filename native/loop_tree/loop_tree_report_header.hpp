@@ -28,7 +28,7 @@ struct LoopTreeReportHeader {
   std::string input_scope;
   std::string input_evidence_state;
   std::string input_missing_components;
-  std::int32_t db_idx = 0;
+  std::uint32_t db_idx = 0;
   bool has_device = false;
   std::uint32_t device_id = 0;
   std::uint64_t trace_event_count = 0;

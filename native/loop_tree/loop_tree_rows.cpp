@@ -21,7 +21,7 @@ LoopTreeRows build_loop_tree_rows(const NativeIr& profile, const AnalysisOptions
   LoopTreeRows rows;
   rows.device_stats.reserve(structures.size());
   const bool device_qualified = (device_count == 0 ? structures.size() : device_count) > 1;
-  const auto db_idx = static_cast<std::int32_t>(options.db_index);
+  const std::uint32_t db_idx = options.db_index;
   for (const DeviceStructureResult& device : structures) {
     NativeReportTree tree =
         build_native_report_tree(device.graph, device.tokens, aux_links, db_idx, "native_report_tree", device_qualified,

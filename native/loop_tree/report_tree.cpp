@@ -152,8 +152,8 @@ struct DeviceNodeAnchorBasis {
   const StructuralOccurrenceGraph* graph = nullptr;
   const std::vector<StructuralProjectionToken>* tokens = nullptr;
   const AuxLinkIndex* aux_links = nullptr;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  std::uint32_t db_idx = 0;
+  std::uint32_t device_id = 0;
   std::string view_name;
   std::vector<std::string> node_ids;  // per definition
   std::vector<NodeAnchorRecord> anchors;
@@ -421,11 +421,11 @@ std::vector<DefinitionEdge> distinct_definition_edges(const StructuralOccurrence
 
 NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph,
                                           const std::vector<StructuralProjectionToken>& tokens,
-                                          const AuxLinkIndex& aux_links, std::int32_t db_idx,
+                                          const AuxLinkIndex& aux_links, std::uint32_t db_idx,
                                           const std::string& view_name, bool device_qualified,
                                           bool with_anchor_rows) {
   const ReportTreeBasis basis = build_report_tree_basis(graph, tokens, aux_links, device_qualified);
-  const auto device_id = static_cast<std::int32_t>(basis.device_id);
+  const std::uint32_t device_id = basis.device_id;
   const std::vector<DefinitionCostAggregate>& aggregates = basis.aggregates;
   const std::vector<std::string>& node_ids = basis.node_ids;
 
@@ -502,12 +502,12 @@ NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph
 }
 
 NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph,
-                                          const std::vector<StructuralProjectionToken>& tokens, std::int32_t db_idx,
+                                          const std::vector<StructuralProjectionToken>& tokens, std::uint32_t db_idx,
                                           const std::string& view_name, bool device_qualified) {
   return build_native_report_tree(graph, tokens, AuxLinkIndex{}, db_idx, view_name, device_qualified);
 }
 
-NativeReportTree build_profile_native_report_tree(const NativeIr& profile, std::int32_t db_idx,
+NativeReportTree build_profile_native_report_tree(const NativeIr& profile, std::uint32_t db_idx,
                                                   const std::string& view_name) {
   const StructuralProjectionStreams streams = build_projection_streams(profile);
   const AuxLinkIndex aux_links =
@@ -529,7 +529,7 @@ NativeReportTree build_profile_native_report_tree(const NativeIr& profile, std::
 
 VizNodeAnchorRows make_viz_node_anchor_rows(const StructuralOccurrenceGraph& graph,
                                             const std::vector<StructuralProjectionToken>& tokens,
-                                            const AuxLinkIndex& aux_links, std::int32_t db_idx,
+                                            const AuxLinkIndex& aux_links, std::uint32_t db_idx,
                                             const std::string& view_name, bool device_qualified) {
   auto basis = std::make_shared<DeviceNodeAnchorBasis>();
   basis->graph = &graph;
@@ -537,7 +537,7 @@ VizNodeAnchorRows make_viz_node_anchor_rows(const StructuralOccurrenceGraph& gra
   basis->aux_links = &aux_links;
   basis->db_idx = db_idx;
   const std::uint32_t device_id = tokens.empty() ? 0 : tokens.front().device_id;
-  basis->device_id = static_cast<std::int32_t>(device_id);
+  basis->device_id = device_id;
   basis->view_name = view_name;
   basis->node_ids.reserve(graph.node_defs.size());
   for (const StructuralNodeDef& def : graph.node_defs) {

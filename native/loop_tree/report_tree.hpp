@@ -21,8 +21,8 @@ namespace quillmoth {
 // repeat.
 struct VizNodeRow {
   std::string node_id;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  std::uint32_t db_idx = 0;
+  std::uint32_t device_id = 0;
   std::string view_name = "default";
   std::string local_node_id;
   std::string path;
@@ -58,8 +58,8 @@ struct VizNodeRow {
 struct VizEdgeRow {
   std::string parent_node_id;
   std::string child_node_id;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  std::uint32_t db_idx = 0;
+  std::uint32_t device_id = 0;
   std::string view_name = "default";
   std::int32_t edge_order = 0;
   std::string edge_kind = "tree";
@@ -70,8 +70,8 @@ struct VizEdgeRow {
 struct VizNodeAnchorRow {
   std::string node_id;
   std::string anchor_id;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  std::uint32_t db_idx = 0;
+  std::uint32_t device_id = 0;
   std::string view_name = "default";
   std::int32_t occurrence_idx = 0;
   std::int32_t anchor_order = 0;
@@ -90,8 +90,8 @@ struct VizNodeAnchorRow {
 struct AnchorPrimaryNodeRow {
   std::string anchor_id;
   std::string node_id;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  std::uint32_t db_idx = 0;
+  std::uint32_t device_id = 0;
   std::string view_name = "default";
   std::string reason = "smallest_covering_node";
 };
@@ -99,8 +99,8 @@ struct AnchorPrimaryNodeRow {
 // One repeat definition, ranked in definition order.
 struct LoopNodeRow {
   std::string node_id;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  std::uint32_t db_idx = 0;
+  std::uint32_t device_id = 0;
   std::string view_name = "default";
   std::int32_t loop_rank = 0;
   std::string repeat_label;
@@ -244,11 +244,11 @@ std::vector<DefinitionEdge> distinct_definition_edges(const StructuralOccurrence
 // none of them).
 NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph,
                                           const std::vector<StructuralProjectionToken>& tokens,
-                                          const AuxLinkIndex& aux_links, std::int32_t db_idx,
+                                          const AuxLinkIndex& aux_links, std::uint32_t db_idx,
                                           const std::string& view_name, bool device_qualified,
                                           bool with_anchor_rows = true);
 NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph,
-                                          const std::vector<StructuralProjectionToken>& tokens, std::int32_t db_idx,
+                                          const std::vector<StructuralProjectionToken>& tokens, std::uint32_t db_idx,
                                           const std::string& view_name, bool device_qualified);
 
 // The node-anchor and primary-node rows build_native_report_tree gives the
@@ -257,12 +257,12 @@ NativeReportTree build_native_report_tree(const StructuralOccurrenceGraph& graph
 // against the tokens. Rows are read from one thread at a time.
 VizNodeAnchorRows make_viz_node_anchor_rows(const StructuralOccurrenceGraph& graph,
                                             const std::vector<StructuralProjectionToken>& tokens,
-                                            const AuxLinkIndex& aux_links, std::int32_t db_idx,
+                                            const AuxLinkIndex& aux_links, std::uint32_t db_idx,
                                             const std::string& view_name, bool device_qualified);
 
 // The trees of a whole profile's flat graphs (same-symbol runs folded), one
 // per device in ascending device id, appended list by list.
-NativeReportTree build_profile_native_report_tree(const NativeIr& profile, std::int32_t db_idx,
+NativeReportTree build_profile_native_report_tree(const NativeIr& profile, std::uint32_t db_idx,
                                                   const std::string& view_name);
 
 // Sets a node row's pooled compute, communication, idle and total time, their

@@ -47,7 +47,7 @@ class ProfileSidecarStages final : public SidecarStages {
     return build_anchor_symbol_normalizations(profile, db_idx);
   }
   RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::uint32_t db_idx) override {
-    return quillmoth::build_runtime_device_rows(profile, static_cast<std::int32_t>(db_idx));
+    return quillmoth::build_runtime_device_rows(profile, db_idx);
   }
   void write_metadata_table(std::string_view out, const std::vector<MetadataEntry>& entries) override {
     quillmoth::write_metadata_table(out, entries);
@@ -71,7 +71,7 @@ class ProfileSidecarStages final : public SidecarStages {
     write_graph_replay_tables(out, build_graph_replay_rows(profile, source_kind, db_idx));
     write_exact_graph_tables(out, build_exact_graph_rows(profile, source_kind, db_idx));
     const ExactReplayAnalysis replay_analysis = validate_exact_replay_units(profile);
-    write_replay_cost_tables(out, profile, replay_analysis, static_cast<std::int32_t>(db_idx));
+    write_replay_cost_tables(out, profile, replay_analysis, db_idx);
     write_replay_body_pattern_tables(out, profile, replay_analysis, db_idx, replay_body);
   }
 
@@ -83,7 +83,7 @@ class ProfileSidecarStages final : public SidecarStages {
   }
   void write_event_reconciliation_tables(std::string_view out, const NativeIr& profile,
                                          std::uint32_t db_idx) override {
-    quillmoth::write_event_reconciliation_tables(out, profile, static_cast<std::int32_t>(db_idx));
+    quillmoth::write_event_reconciliation_tables(out, profile, db_idx);
   }
   void write_symbol_normalization_tables(std::string_view out, const SymbolNormalizationRows& rows) override {
     quillmoth::write_symbol_normalization_tables(out, rows);
@@ -124,20 +124,17 @@ class ProfileSidecarStages final : public SidecarStages {
   }
   NativeReportTree build_native_report_tree(const DeviceTreeRequest& request) override {
     return quillmoth::build_native_report_tree(request.device->graph, request.device->tokens, aux_links(request),
-                                               static_cast<std::int32_t>(request.db_idx), "native_report_tree",
-                                               request.device_qualified, false);
+                                               request.db_idx, "native_report_tree", request.device_qualified, false);
   }
   // Made from the device's structure and the links, which outlive the
   // pipeline's reading of the rows.
   VizNodeAnchorRows take_viz_node_anchor_rows(const DeviceTreeRequest& request, NativeReportTree&) override {
     return make_viz_node_anchor_rows(request.device->graph, request.device->tokens, aux_links(request),
-                                     static_cast<std::int32_t>(request.db_idx), "native_report_tree",
-                                     request.device_qualified);
+                                     request.db_idx, "native_report_tree", request.device_qualified);
   }
   AnchorTree build_anchor_tree(const DeviceTreeRequest& request) override {
     return quillmoth::build_anchor_tree(request.device->graph, request.device->tokens, aux_links(request),
-                                        static_cast<std::int32_t>(request.db_idx), request.tree_name, "anchor_tree",
-                                        request.device_qualified);
+                                        request.db_idx, request.tree_name, "anchor_tree", request.device_qualified);
   }
   void add_device_positions(const DeviceTreeRequest& request) override {
     positions_.append(build_position_model(request.device->graph, request.device->tokens, request.db_idx,

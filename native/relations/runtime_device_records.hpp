@@ -86,7 +86,7 @@ struct HostIntervalRecord {
 // Everything the five lists make their rows from.
 struct RuntimeDeviceRecords {
   const NativeIr* profile = nullptr;
-  std::int32_t db_idx = 0;
+  std::uint32_t db_idx = 0;
   // The relation source texts of each source reference, by its id.
   std::vector<std::string> runtime_call_texts;
   std::vector<std::string> device_event_texts;

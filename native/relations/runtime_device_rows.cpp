@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "anchors/row_text_ids.hpp"
+#include "model/durations.hpp"
 #include "model/json_text.hpp"
 #include "model/normalised_path.hpp"
 #include "relations/runtime_device_records.hpp"
@@ -74,10 +75,6 @@ std::string decimal_or_empty(std::int64_t value) { return value < 0 ? std::strin
 namespace {
 
 using namespace runtime_device_detail;
-
-double duration_us(std::int64_t start_ns, std::int64_t end_ns) {
-  return static_cast<double>(end_ns - start_ns) / 1000.0;
-}
 
 RelationWord kind_word(CorrelationKind kind) {
   switch (kind) {
@@ -638,7 +635,7 @@ SidecarRuntimeCallRow runtime_call_by_id(const RuntimeDeviceRows& rows, std::str
                      "runtime_call_id names no runtime call");
 }
 
-RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::int32_t db_idx) {
+RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::uint32_t db_idx) {
   auto records = std::make_shared<RuntimeDeviceRecords>();
   records->profile = &profile;
   records->db_idx = db_idx;

@@ -17,7 +17,7 @@ namespace quillmoth {
 // One host runtime (API) call, in the column order of quillmoth_runtime_call.
 struct SidecarRuntimeCallRow {
   std::string runtime_call_id;
-  std::int32_t db_idx = 0;
+  std::uint32_t db_idx = 0;
   std::string provider;
   std::string clock_domain;
   std::string source_table;
@@ -40,7 +40,7 @@ struct SidecarRuntimeCallRow {
 // One device task or graph launch, in the column order of quillmoth_device_work.
 struct DeviceWorkRow {
   std::string device_work_id;
-  std::int32_t db_idx = 0;
+  std::uint32_t db_idx = 0;
   std::string provider;
   std::uint32_t device_id = 0;
   std::string work_kind;  // "event" or "graph_launch"
@@ -60,7 +60,7 @@ struct DeviceWorkRow {
 // column order of quillmoth_runtime_device_relation.
 struct RuntimeDeviceRelationRow {
   std::string relation_id;
-  std::int32_t db_idx = 0;
+  std::uint32_t db_idx = 0;
   std::string runtime_call_id;  // empty is NULL
   std::string device_work_id;   // empty is NULL
   std::string relation_kind;
@@ -88,7 +88,7 @@ struct AnchorRuntimeRelationRow {
 // device, in the column order of quillmoth_anchor_host_interval.
 struct AnchorHostIntervalRow {
   std::string interval_id;
-  std::int32_t db_idx = 0;
+  std::uint32_t db_idx = 0;
   std::uint32_t device_id = 0;
   std::string left_anchor_id;
   std::string right_anchor_id;
@@ -125,8 +125,8 @@ struct RuntimeDeviceRows {
 // runtime call and device work row is named by at least one relation;
 // unpaired ones get a row with the reason as support state. Inconsistent
 // profile rows throw std::invalid_argument naming the row type and field.
-RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::int32_t db_idx);
-RuntimeDeviceRows build_runtime_device_rows(NativeIr&& profile, std::int32_t db_idx) = delete;
+RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::uint32_t db_idx);
+RuntimeDeviceRows build_runtime_device_rows(NativeIr&& profile, std::uint32_t db_idx) = delete;
 
 // "runtime-call-N", "device-work-event-N", "device-work-graph-launch-N"; any
 // value, the invalid id included, is written as its unsigned decimal.

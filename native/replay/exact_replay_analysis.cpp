@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "model/durations.hpp"
 #include "replay/id_buckets.hpp"
 
 namespace quillmoth {
@@ -286,6 +287,14 @@ class UnitAnalyser {
     launch.compute_ns = summary.compute_ns;
     launch.communication_ns = summary.communication_ns;
     launch.data_move_ns = summary.data_move_ns;
+    // Durations summing past the 64-bit range keep the launch, but no member
+    // share is taken of a sum held at its limit.
+    const bool shares_exact = !summary.sums_clipped;
+    if (!shares_exact) {
+      analysis_.add_issue("duration_sum_out_of_range", unit.id, member.id,
+                          "body " + std::to_string(body.id.value) +
+                              " member durations sum past the 64-bit nanosecond range");
+    }
 
     std::vector<ResolvedBodyMember> sorted = resolved;
     std::stable_sort(sorted.begin(), sorted.end(), [](const ResolvedBodyMember& a, const ResolvedBodyMember& b) {
@@ -298,7 +307,8 @@ class UnitAnalyser {
     std::map<std::uint32_t, std::vector<ResolvedBodyMember>> streams;
     for (const ResolvedBodyMember& m : sorted) {
       streams[m.event->stream_id].push_back(m);
-      analysis_.members.push_back(member_record(unit, member, slot, body, m, launch_start, summary.task_sum_ns));
+      analysis_.members.push_back(
+          member_record(unit, member, slot, body, m, launch_start, summary.task_sum_ns, shares_exact));
     }
     launch.streams.reserve(streams.size());
     for (const auto& [stream_id, stream_members] : streams) append_stream_summary(stream_members, launch.streams);
@@ -306,7 +316,8 @@ class UnitAnalyser {
 
   ReplayCostMember member_record(const ReplayUnitRow& unit, const ReplayUnitLaunchMemberRow& member,
                                  const ReplayCompositionSlotRow& slot, const GraphLaunchBodyRow& body,
-                                 const ResolvedBodyMember& m, std::int64_t launch_start, std::int64_t task_sum_ns) {
+                                 const ResolvedBodyMember& m, std::int64_t launch_start, std::int64_t task_sum_ns,
+                                 bool share_exact) {
     ReplayCostMember record;
     record.replay_unit_id = unit.id;
     record.launch_member_id = member.id;
@@ -330,11 +341,11 @@ class UnitAnalyser {
     record.raw_task_id = m.task->task_id;
     record.start_ns = m.event->start_ns;
     record.end_ns = m.event->end_ns;
-    record.duration_ns = std::max<std::int64_t>(0, record.end_ns - record.start_ns);
-    record.relative_start_ns = record.start_ns - launch_start;
-    record.relative_end_ns = record.end_ns - launch_start;
+    record.duration_ns = clipped_duration_ns(record.start_ns, record.end_ns);
+    record.relative_start_ns = clamp_to_int64_ns(duration_ns_wide(launch_start, record.start_ns));
+    record.relative_end_ns = clamp_to_int64_ns(duration_ns_wide(launch_start, record.end_ns));
     record.scheduled_work_denominator_body_task_sum_ns = task_sum_ns;
-    if (task_sum_ns != 0) {
+    if (task_sum_ns != 0 && share_exact) {
       record.scheduled_work_share_supported = true;
       record.scheduled_work_share_ppm = static_cast<std::int64_t>(scheduled_work_share_ppm(
           static_cast<std::uint64_t>(record.duration_ns), static_cast<std::uint64_t>(task_sum_ns)));
@@ -402,8 +413,11 @@ ReplayCostAggregate aggregate_members(const ExactReplayAnalysis& analysis, std::
   units.reserve(indexes.size());
   launches.reserve(indexes.size());
   durations.reserve(indexes.size());
-  std::uint64_t numerator = 0;
-  std::uint64_t denominator = 0;
+  // Summed wide: each contributor's duration is part of its own launch's
+  // task sum, so the numerator never passes the denominator, and a
+  // denominator past INT64_MAX leaves the share unsupported.
+  unsigned __int128 numerator = 0;
+  unsigned __int128 denominator = 0;
   bool share_supported = true;
   for (const std::uint32_t index : indexes) {
     const ReplayCostMember& member = analysis.members[index];
@@ -425,11 +439,14 @@ ReplayCostAggregate aggregate_members(const ExactReplayAnalysis& analysis, std::
     aggregate.duration_median_ns = pick_median(durations);
     aggregate.duration_p75_ns = pick_quartile(durations, 3);
   }
-  aggregate.scheduled_work_share_supported = share_supported && denominator != 0;
+  const bool denominator_fits = denominator <= INT64_MAX;
+  aggregate.scheduled_work_share_supported = share_supported && denominator != 0 && denominator_fits;
   if (aggregate.scheduled_work_share_supported) {
-    aggregate.scheduled_work_share_ppm = static_cast<std::int64_t>(scheduled_work_share_ppm(numerator, denominator));
+    aggregate.scheduled_work_share_ppm = static_cast<std::int64_t>(
+        scheduled_work_share_ppm(static_cast<std::uint64_t>(numerator), static_cast<std::uint64_t>(denominator)));
   }
-  aggregate.scheduled_work_denominator_body_task_sum_ns = static_cast<std::int64_t>(denominator);
+  aggregate.scheduled_work_denominator_body_task_sum_ns =
+      denominator_fits ? static_cast<std::int64_t>(denominator) : INT64_MAX;
   return aggregate;
 }
 

@@ -165,7 +165,8 @@ bool aggregate_key_less(const ReplayCostAggregate& a, const ReplayCostAggregate&
 std::uint64_t scheduled_work_share_ppm(std::uint64_t numerator, std::uint64_t denominator);
 
 // Length of the union of [start, end) intervals; touching intervals merge,
-// a reversed pair adds nothing of its own. At least one interval.
+// a reversed pair adds nothing of its own. At least one interval. A union
+// longer than INT64_MAX ns is held at INT64_MAX.
 std::int64_t interval_union_length(std::vector<std::pair<std::int64_t, std::int64_t>> intervals);
 
 // The element at (q * (n - 1) + 2) / 4 of the sorted values; 0 when empty.
@@ -190,6 +191,7 @@ struct BodySummary {
   std::int64_t compute_ns = 0;
   std::int64_t communication_ns = 0;
   std::int64_t data_move_ns = 0;
+  bool sums_clipped = false;  // a duration or sum passed INT64_MAX ns and is held there
 };
 
 // Clipped durations summed, in total and by kind, their busy union and the

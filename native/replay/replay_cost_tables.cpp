@@ -108,7 +108,7 @@ class AggregateIndex {
 // Writes the rows of one analysis on a connection inside its transaction.
 class ReplayCostRowWriter {
  public:
-  ReplayCostRowWriter(sqlite3* db, const NativeIr& profile, const ExactReplayAnalysis& analysis, std::int32_t db_idx)
+  ReplayCostRowWriter(sqlite3* db, const NativeIr& profile, const ExactReplayAnalysis& analysis, std::uint32_t db_idx)
       : db_(db), profile_(profile), analysis_(analysis), db_idx_(db_idx) {
     unit_devices_.reserve(analysis.units.size());
     for (const ReplayCostUnit& unit : analysis.units) unit_devices_.push_back(replay_unit_device_id(profile, unit));
@@ -362,7 +362,7 @@ std::uint32_t replay_unit_device_id(const NativeIr& profile, const ReplayCostUni
 }
 
 void write_replay_cost_tables(std::string_view path, const NativeIr& profile, const ExactReplayAnalysis& analysis,
-                              std::int32_t db_idx) {
+                              std::uint32_t db_idx) {
   SqliteConnection connection(std::string(path),
                               SqliteOpenFlags{.access = SqliteAccess::read_write_create, .no_follow = true},
                               "replay cost database", "open failed",
@@ -378,7 +378,7 @@ void write_replay_cost_tables(std::string_view path, const NativeIr& profile, co
   connection.close();
 }
 
-void materialize_replay_costs(std::string_view path, const NativeIr& profile, std::int32_t db_idx) {
+void materialize_replay_costs(std::string_view path, const NativeIr& profile, std::uint32_t db_idx) {
   write_replay_cost_tables(path, profile, validate_exact_replay_units(profile), db_idx);
 }
 

@@ -31,10 +31,10 @@ const SidecarStatementWords& replay_cost_statement_words();
 // contributor has no aggregate" for a member with an identity that no
 // aggregate covers.
 void write_replay_cost_tables(std::string_view path, const NativeIr& profile, const ExactReplayAnalysis& analysis,
-                              std::int32_t db_idx);
+                              std::uint32_t db_idx);
 
 // Analyses the profile's exact replay units and writes their cost tables.
-void materialize_replay_costs(std::string_view path, const NativeIr& profile, std::int32_t db_idx);
+void materialize_replay_costs(std::string_view path, const NativeIr& profile, std::uint32_t db_idx);
 
 // The device of a unit: that of its launch trace event; 0 when the unit or
 // its launch event does not resolve.

@@ -1,30 +1,46 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "model/durations.hpp"
 #include "replay/exact_replay_analysis.hpp"
 
 namespace quillmoth {
 
 namespace {
 
-std::int64_t clipped_duration(const TraceEventRow& event) { return std::max<std::int64_t>(0, event.end_ns - event.start_ns); }
+// Sums of non-negative nanosecond figures in 64 bits: a sum that would pass
+// INT64_MAX stays there and is marked, so nothing is derived from it.
+struct NsSum {
+  std::int64_t value = 0;
+  bool clipped = false;
+
+  void add(std::int64_t ns) {
+    if (__builtin_add_overflow(value, ns, &value)) {
+      value = INT64_MAX;
+      clipped = true;
+    }
+  }
+};
 
 struct KindSums {
-  std::int64_t task_sum_ns = 0;
-  std::int64_t compute_ns = 0;
-  std::int64_t communication_ns = 0;
-  std::int64_t data_move_ns = 0;
+  NsSum task_sum;
+  NsSum compute;
+  NsSum communication;
+  NsSum data_move;
+  bool clipped() const { return task_sum.clipped || compute.clipped || communication.clipped || data_move.clipped; }
 };
 
 KindSums sum_by_kind(const std::vector<ResolvedBodyMember>& members) {
   KindSums sums;
   for (const ResolvedBodyMember& m : members) {
-    const std::int64_t duration = clipped_duration(*m.event);
-    sums.task_sum_ns += duration;
+    const __int128 wide = duration_ns_wide(m.event->start_ns, m.event->end_ns);
+    if (wide > INT64_MAX) sums.task_sum.clipped = true;
+    const std::int64_t duration = clipped_duration_ns(m.event->start_ns, m.event->end_ns);
+    sums.task_sum.add(duration);
     switch (m.member->work_kind) {
-      case WorkKind::compute: sums.compute_ns += duration; break;
-      case WorkKind::communication: sums.communication_ns += duration; break;
-      case WorkKind::data_move: sums.data_move_ns += duration; break;
+      case WorkKind::compute: sums.compute.add(duration); break;
+      case WorkKind::communication: sums.communication.add(duration); break;
+      case WorkKind::data_move: sums.data_move.add(duration); break;
     }
   }
   return sums;
@@ -74,20 +90,22 @@ std::uint64_t scheduled_work_share_ppm(std::uint64_t numerator, std::uint64_t de
 std::int64_t interval_union_length(std::vector<std::pair<std::int64_t, std::int64_t>> intervals) {
   if (intervals.empty()) return 0;
   std::sort(intervals.begin(), intervals.end());
-  std::int64_t total = 0;
+  // Disjoint pieces of the int64 range never add up past 2^64, so the wide
+  // total is exact before it is held in 64 bits.
+  __int128 total = 0;
   std::int64_t start = intervals.front().first;
   std::int64_t end = intervals.front().second;
   for (std::size_t i = 1; i < intervals.size(); ++i) {
     const auto [next_start, next_end] = intervals[i];
     if (next_start > end) {
-      total += std::max<std::int64_t>(0, end - start);
+      total += std::max<__int128>(0, duration_ns_wide(start, end));
       start = next_start;
       end = next_end;
     } else {
       end = std::max(end, next_end);
     }
   }
-  return total + std::max<std::int64_t>(0, end - start);
+  return clamp_to_int64_ns(total + std::max<__int128>(0, duration_ns_wide(start, end)));
 }
 
 std::int64_t pick_quartile(std::vector<std::int64_t>& values, std::uint32_t quartile) {
@@ -113,10 +131,11 @@ BodySummary summarize_body_members(const std::vector<ResolvedBodyMember>& member
   if (members.empty()) return summary;
   const KindSums sums = sum_by_kind(members);
   summary.member_count = static_cast<std::uint32_t>(members.size());
-  summary.task_sum_ns = sums.task_sum_ns;
-  summary.compute_ns = sums.compute_ns;
-  summary.communication_ns = sums.communication_ns;
-  summary.data_move_ns = sums.data_move_ns;
+  summary.task_sum_ns = sums.task_sum.value;
+  summary.compute_ns = sums.compute.value;
+  summary.communication_ns = sums.communication.value;
+  summary.data_move_ns = sums.data_move.value;
+  summary.sums_clipped = sums.clipped();
   summary.busy_union_ns = busy_union_of(members);
   std::int64_t first_start = members.front().event->start_ns;
   std::int64_t last_end = members.front().event->end_ns;
@@ -124,7 +143,7 @@ BodySummary summarize_body_members(const std::vector<ResolvedBodyMember>& member
     first_start = std::min(first_start, m.event->start_ns);
     last_end = std::max(last_end, m.event->end_ns);
   }
-  summary.envelope_ns = std::max<std::int64_t>(0, last_end - first_start);
+  summary.envelope_ns = clipped_duration_ns(first_start, last_end);
   return summary;
 }
 
@@ -140,11 +159,11 @@ void append_stream_summary(const std::vector<ResolvedBodyMember>& stream_members
   }
   const KindSums sums = sum_by_kind(stream_members);
   stream.member_count = static_cast<std::uint32_t>(stream_members.size());
-  stream.task_sum_ns = sums.task_sum_ns;
+  stream.task_sum_ns = sums.task_sum.value;
   stream.busy_union_ns = busy_union_of(stream_members);
-  stream.compute_ns = sums.compute_ns;
-  stream.communication_ns = sums.communication_ns;
-  stream.data_move_ns = sums.data_move_ns;
+  stream.compute_ns = sums.compute.value;
+  stream.communication_ns = sums.communication.value;
+  stream.data_move_ns = sums.data_move.value;
   streams.push_back(stream);
 }
 

@@ -246,7 +246,7 @@ std::string reconciliation_decision_id(std::uint32_t index) {
   return id;
 }
 
-EventReconciliationRowBuilder::EventReconciliationRowBuilder(const NativeIr& profile, std::int32_t db_idx)
+EventReconciliationRowBuilder::EventReconciliationRowBuilder(const NativeIr& profile, std::uint32_t db_idx)
     : profile_(profile), db_idx_(db_idx), anchor_of_event_(canonical_anchor_by_event(profile)) {
   const EventReconciliationResult& result = profile.event_reconciliation;
   member_counts_.reserve(result.decisions.size());
@@ -325,7 +325,7 @@ void EventReconciliationRowBuilder::fill_member(EventReconciliationMemberRow& ro
   row.retained_as_normalized_evidence = member.retained_as_normalized_evidence;
 }
 
-void write_event_reconciliation_tables(std::string_view path, const NativeIr& profile, std::int32_t db_idx) {
+void write_event_reconciliation_tables(std::string_view path, const NativeIr& profile, std::uint32_t db_idx) {
   drop_stale_tables(path);
   ensure_compatibility_tables(path, event_reconciliation_table_schemas());
 

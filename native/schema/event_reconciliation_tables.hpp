@@ -41,7 +41,7 @@ struct EventReconciliationRuleRow {
 // stored as NULL; the span and fraction are set for a reconciled decision only.
 struct EventReconciliationDecisionRow {
   std::string decision_id;
-  std::int32_t db_idx = 0;
+  std::uint32_t db_idx = 0;
   const std::string* policy_id = nullptr;
   const std::string* policy_version = nullptr;
   std::string_view rule_id;
@@ -62,7 +62,7 @@ struct EventReconciliationDecisionRow {
 struct EventReconciliationMemberRow {
   std::string decision_id;
   std::int64_t member_order = 0;
-  std::int32_t db_idx = 0;
+  std::uint32_t db_idx = 0;
   std::string event_id;
   std::string_view source_domain;
   std::optional<std::uint32_t> task_id;
@@ -98,7 +98,7 @@ std::vector<TableSchema> event_reconciliation_table_schemas();
 // each one's member_order counts the members of its decision filled before.
 class EventReconciliationRowBuilder {
  public:
-  EventReconciliationRowBuilder(const NativeIr& profile, std::int32_t db_idx);
+  EventReconciliationRowBuilder(const NativeIr& profile, std::uint32_t db_idx);
 
   void fill_decision(EventReconciliationDecisionRow& row, const EventReconciliationDecision& decision) const;
   // Throws std::logic_error for a member whose event, task or communication
@@ -107,7 +107,7 @@ class EventReconciliationRowBuilder {
 
  private:
   const NativeIr& profile_;
-  std::int32_t db_idx_;
+  std::uint32_t db_idx_;
   std::vector<AnchorId> anchor_of_event_;
   std::unordered_map<std::uint32_t, std::int64_t> member_counts_;
   std::unordered_map<std::uint32_t, std::int64_t> next_order_;
@@ -121,6 +121,6 @@ std::string reconciliation_decision_id(std::uint32_t index);
 // call's rows only, with their two indexes and the view. Tables of an older
 // layout are dropped and recreated first. A failure while rewriting leaves
 // the tables, indexes and view as they were.
-void write_event_reconciliation_tables(std::string_view path, const NativeIr& profile, std::int32_t db_idx);
+void write_event_reconciliation_tables(std::string_view path, const NativeIr& profile, std::uint32_t db_idx);
 
 }  // namespace quillmoth

@@ -277,6 +277,47 @@ TEST(ContextLinking, EveryExecutionRuntimeCallAndDeviceWorkKeepsItsState) {
                   "e_text|closed|2|2|not_complete_step_membership"}));
 }
 
+// The fixture's queue rows renamed: PyTorch NPU profiles write a plain
+// "Enqueue" and "Dequeue@<op>"; a name that only starts with the word, or
+// another case, is no queue row.
+TEST(ContextLinking, QueueRowsAreNamedPlainOrWithTheirOperator) {
+  struct Case {
+    const char* what;
+    const char* enqueue;
+    const char* dequeue;
+    Rows pairs;
+    Rows queue_calls;
+  };
+  const Rows linked_pairs = {"7|12|13", "8|14|15"};
+  const Rows linked_calls = {"e_text|rc4|task_queue_connection"};
+  const Case cases[] = {
+      {"both with their operator", "Enqueue@aclnnAdd", "Dequeue@aclnnAdd", linked_pairs, linked_calls},
+      {"plain enqueue, dequeue with its operator", "Enqueue", "Dequeue@aclnnAdd", linked_pairs, linked_calls},
+      {"both plain", "Enqueue", "Dequeue", linked_pairs, linked_calls},
+      {"enqueue with a longer word", "EnqueueTask", "Dequeue@aclnnAdd", {}, {}},
+      {"dequeue with a longer word", "Enqueue", "Dequeues", {}, {}},
+      {"lower case", "enqueue@aclnnAdd", "dequeue@aclnnAdd", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const std::string db = testing::fixture_db(dir, "context_link_profile");
+    create_profile_tables(db);
+    testing::create_db_from_sql(db, kProfileRows);
+    testing::create_db_from_sql(db, "UPDATE STRING_IDS SET value = '" + std::string(c.enqueue) +
+                                        "' WHERE id = 200; UPDATE STRING_IDS SET value = '" + c.dequeue +
+                                        "' WHERE id = 201;");
+    import_scheduler_context(db, {testing::write_file(dir.path() / "ctx.jsonl", linking_context(true))});
+
+    EXPECT_EQ(query_rows(db, "SELECT connection_id, enqueue_key, dequeue_key FROM quillmoth_context_queue_pair "
+                             "ORDER BY connection_id"),
+              c.pairs);
+    EXPECT_EQ(query_rows(db, "SELECT execution_id, runtime_call_id, association_basis "
+                             "FROM quillmoth_context_runtime_call WHERE association_basis = 'task_queue_connection'"),
+              c.queue_calls);
+  }
+}
+
 TEST(ContextLinking, ProfileWithoutPyTorchApiTableLinksNothingButListsEverything) {
   const TempDir dir;
   const std::string db = dir.file("out.db");

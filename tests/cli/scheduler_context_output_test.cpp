@@ -112,19 +112,25 @@ TEST(SchedulerContextOutput, MalformedContextFailsTheRunAndKeepsThePreviousDatab
   }
 }
 
+// Threads of the level0 rank0 sample: the one that issues 395 of its
+// CANN_API calls, and the framework thread that runs ProfilerStep#50 and
+// enqueues work for it.
+constexpr const char* kRuntimeThread = "13124711390031316";
+constexpr const char* kFrameworkThread = "13124711390027995";
+
 // The level0 rank0 sample with one scheduler execution marker over
-// ProfilerStep#50's span, on the thread that issues its 395 CANN_API calls.
+// ProfilerStep#50's span, on the given thread.
 struct MarkedSample {
   TempDir dir;
   std::optional<std::string> database = testing::copy_sample(dir, "ascend/level0_rank0_ascend_pytorch_profiler_0.db");
 
-  MarkedSample() {
+  explicit MarkedSample(const char* thread = kRuntimeThread) {
     if (!database) return;
     testing::create_db_from_sql(*database,
                                 "INSERT INTO STRING_IDS (id, value) VALUES (100000, 'quillmoth.execution.e1');"
                                 "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, connectionId, name, type) VALUES "
-                                "('1736407067933660740', '1736407068072327480', 13124711390031316, NULL, 100000, "
-                                "50001);");
+                                "('1736407067933660740', '1736407068072327480', " +
+                                    std::string(thread) + ", NULL, 100000, 50001);");
   }
   std::string context(bool with_summary) const {
     const std::string text =
@@ -167,6 +173,33 @@ TEST(SchedulerContextOutput, SampleExecutionLinksItsThreadsCallsAndDeviceWork) {
                                "(SELECT COUNT(*) FROM quillmoth_projection_parameter), "
                                "(SELECT COUNT(*) FROM quillmoth_projection_coordinate)"),
             std::vector<std::string>{"82|46|54|166"});
+}
+
+// On the framework thread the marker reaches the runtime thread's calls
+// through the task queue: the sample's plain "Enqueue" rows pair with its
+// "Dequeue@<op>" rows. 53 of the 159 items are enqueued on the framework
+// thread; the others come from the backward thread and stay outside.
+TEST(SchedulerContextOutput, FrameworkThreadMarkerLinksThroughTheTaskQueue) {
+  const MarkedSample sample(kFrameworkThread);
+  if (!sample.database) GTEST_SKIP() << "ascend/level0_rank0_ascend_pytorch_profiler_0.db is absent from ../shared/samples";
+  const std::string output = sample.dir.file("out.db");
+  const testing::ProgramRun run = sample.run(sample.context(true), output);
+  QUILLMOTH_SKIP_IF_STAGE_ABSENT(run);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(query_rows(output, "SELECT queue_kind, count(*) FROM quillmoth_context_task_queue GROUP BY 1 ORDER BY 1"),
+            (std::vector<std::string>{"dequeue|159", "enqueue|159"}));
+  EXPECT_EQ(query_rows(output, "SELECT count(*) FROM quillmoth_context_queue_pair"), std::vector<std::string>{"159"});
+  EXPECT_EQ(query_rows(output, "SELECT association_basis, support_state, count(*) FROM quillmoth_context_runtime_call "
+                               "GROUP BY 1, 2 ORDER BY 1, 2"),
+            (std::vector<std::string>{"same_thread_host_scope|supported_host_scope|68",
+                                      "task_queue_connection|supported_host_scope|140"}));
+  EXPECT_EQ(query_rows(output, "SELECT support_state, count(*) FROM quillmoth_v_context_device_coverage "
+                               "GROUP BY 1 ORDER BY 1"),
+            (std::vector<std::string>{"outside_supported_execution_scope|466", "supported_step|84"}));
+  EXPECT_EQ(query_rows(output, "SELECT count(DISTINCT device_work_id) FROM quillmoth_v_context_device_work "
+                               "WHERE association_basis LIKE 'task_queue_connection%'"),
+            std::vector<std::string>{"84"});
 }
 
 TEST(SchedulerContextOutput, StepPartitionNeedsAClosedContext) {

@@ -121,6 +121,20 @@ TEST(EvidenceRoleDecisionRows, NullsAndIssueNumbersAcrossDecisions) {
                 "role-issue-1|role-decision-2|identity_event_without_anchor|orphan|event-2"}));
 }
 
+// A decision's duration is its span's exact length: 0 for a reversed span,
+// INT64_MAX for one longer than that.
+TEST(EvidenceRoleDecisionRows, DurationsAreExactAndNeverNegative) {
+  testing::ProfileBuilder b;
+  b.event(0, 1, 0, 5);
+  b.event(0, 1, 20, 10);
+  b.event(0, 1, -9'000'000'000'000'000'000, 9'000'000'000'000'000'000);
+  const EvidenceRoleRows rows = build_evidence_role_rows(b.profile, testing::run_evidence_config(), 0, false, nullptr);
+  EvidenceRoleDb out;
+  write_evidence_role_decisions(out.db(), rows);
+  EXPECT_EQ(query_rows(out.db(), "SELECT duration_ns FROM quillmoth_evidence_role_decision ORDER BY rowid"),
+            (std::vector<std::string>{"5", "0", "9223372036854775807"}));
+}
+
 TEST(EvidenceRoleDecisionRows, NoDecisionsWriteNothing) {
   EvidenceRoleDb out;
   write_evidence_role_decisions(out.db(), EvidenceRoleRows{});

@@ -210,6 +210,31 @@ TEST_F(SymbolViews, LineageNeedsTheRuleAndPlacementANode) {
                                       "anchor-4|N0|N000|descendant|4.0"}));
 }
 
+// A manifest rule named like the built-in identity rule: each record is
+// listed once, with the rule of the kind its outcome comes from.
+TEST_F(SymbolViews, LineageListsEachRecordOnceWithTheDecidingRule) {
+  const char* outcomes[] = {"identity", "canonicalized", "conflict", "unsupported", "synthetic"};
+  std::vector<AnchorSymbolNormalizationRow> records;
+  for (int i = 0; i < 5; ++i) {
+    records.push_back({.anchor_id = anchor_ids[i], .anchor_idx = static_cast<std::uint32_t>(i + 1),
+                       .observed_symbol_source = "op_name", .policy_id = "symbols", .policy_version = "1",
+                       .rule_id = "fallback.identity-preserve", .outcome = outcomes[i], .reason_code = "r"});
+  }
+  const std::vector<SymbolNormalizationPolicyRow> policies = {{"symbols", "1", "kind", "", "", ""}};
+  const std::vector<SymbolNormalizationRuleRow> rules = {
+      {.policy_id = "symbols", .policy_version = "1", .rule_id = "fallback.identity-preserve", .precedence = 5,
+       .rule_origin = "/rules/symbols.yaml", .source_line = 4, .description = "manifest"},
+      {.policy_id = "symbols", .policy_version = "1", .rule_id = "fallback.identity-preserve", .precedence = -1000,
+       .rule_origin = "analysis", .source_line = 0, .description = "built-in"}};
+  write_symbol_normalization_tables(path, policies, rules, records);
+  create_views();
+  EXPECT_EQ(query_rows(path, "SELECT anchor_id, outcome, precedence, rule_description "
+                             "FROM quillmoth_v_anchor_symbol_lineage ORDER BY anchor_idx"),
+            (std::vector<std::string>{"anchor-1|identity|-1000|built-in", "anchor-2|canonicalized|5|manifest",
+                                      "anchor-3|conflict|-1000|built-in", "anchor-4|unsupported|-1000|built-in",
+                                      "anchor-5|synthetic|-1000|built-in"}));
+}
+
 // The three 'self' placements at N1's position 0, their observed symbols all
 // NULL, make one variant; the root's descendant rows count nowhere.
 TEST_F(SymbolViews, VariantCostSumsTheSelfPlacementsOfOnePositionRounded) {

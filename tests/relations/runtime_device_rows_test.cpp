@@ -331,6 +331,38 @@ TEST(RuntimeDeviceRows, RowFields) {
   EXPECT_TRUE(rows.device_work.empty());
 }
 
+// Runtime calls, kernels and graph launches take their duration from the
+// exact difference of their times, whatever the times: the extreme pair is
+// 2^64 - 1 ns apart, which a 64-bit difference turns negative.
+TEST(RuntimeDeviceRows, DurationsAreExactOverTheWholeTimeRange) {
+  struct Case {
+    const char* shows;
+    std::int64_t start, end;
+    double dur_us;
+  };
+  const Case cases[] = {
+      {"an ordinary span", 1000, 2500, 1.5},
+      {"the widest span", INT64_MIN, INT64_MAX, 18446744073709551.615},
+      {"a span past INT64_MAX", -9'000'000'000'000'000'000, 9'000'000'000'000'000'000, 18e15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shows);
+    CudaProfile p;
+    p.call(7, c.start, c.end);
+    p.kernel(7, 0, c.start, c.end);
+    GraphLaunchOccurrenceRow launch;
+    launch.source_ref_id = p.kernels;
+    launch.start_ns = c.start;
+    launch.end_ns = c.end;
+    p.profile.graph_launch_occurrences.append(launch);
+    const RuntimeDeviceRows rows = build_runtime_device_rows(p.profile, 0);
+    ASSERT_EQ(rows.runtime_calls.size(), 1u);
+    EXPECT_DOUBLE_EQ(rows.runtime_calls[0].dur_us, c.dur_us);
+    ASSERT_EQ(rows.device_work.size(), 2u);
+    for (const DeviceWorkRow& work : rows.device_work) EXPECT_DOUBLE_EQ(work.dur_us, c.dur_us) << work.work_kind;
+  }
+}
+
 TEST(RuntimeDeviceRows, CheckedLookupsThrowOnUnknownIds) {
   CudaProfile p;
   p.call(5, 0, 10);

@@ -308,6 +308,61 @@ TEST(ExactReplayAnalysis, ZeroLengthMembersHaveNoShare) {
   }
 }
 
+// Durations near 2^63 ns: whatever their sums come to, the analysis keeps
+// every launch, holds sums and spans at INT64_MAX, reports the launch whose
+// sums pass it, and takes no share of a sum held there.
+TEST(ExactReplayAnalysis, DurationSumsPastTheInt64RangeAreReportedNotWrapped) {
+  constexpr std::int64_t kMax = INT64_MAX;
+  constexpr std::int64_t k35 = 3'500'000'000'000'000'000;
+  struct Case {
+    const char* shows;
+    std::vector<std::vector<ReplayProfile::MemberSpec>> launches;  // one unit each
+    std::string issues;
+    std::int64_t task_sum_ns, busy_union_ns, envelope_ns;
+    bool member_share_supported;
+    std::int64_t aggregate_denominator_ns;
+    bool aggregate_share_supported;
+  };
+  const Case cases[] = {
+      {"three overlapping members of 7e18 ns wrap even an unsigned sum",
+       {{{.ordinal = 0, .start = -k35, .end = k35},
+         {.ordinal = 1, .start = -k35, .end = k35},
+         {.ordinal = 2, .start = -k35, .end = k35}}},
+       "duration_sum_out_of_range", kMax, 2 * k35, 2 * k35, false, kMax, false},
+      {"one member over the whole time range", {{{.start = INT64_MIN, .end = kMax}}},
+       "duration_sum_out_of_range", kMax, kMax, kMax, false, kMax, false},
+      {"three launches of 7e18 ns each fit, their aggregate does not",
+       {{{.start = -k35, .end = k35}}, {{.start = -k35, .end = k35}}, {{.start = -k35, .end = k35}}},
+       "", 2 * k35, 2 * k35, 2 * k35, true, kMax, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shows);
+    ReplayProfile p;
+    for (const auto& members : c.launches) p.launch(p.unit(), 0, members);
+    const ExactReplayAnalysis analysis = validate_exact_replay_units(p.profile);
+    EXPECT_EQ(issue_codes(analysis), c.issues);
+    ASSERT_EQ(analysis.units.size(), c.launches.size());
+    const ReplayCostLaunch& launch = analysis.units[0].launches.at(0);
+    EXPECT_TRUE(launch.supported);
+    EXPECT_EQ(launch.task_sum_ns, c.task_sum_ns);
+    EXPECT_EQ(launch.compute_ns, c.task_sum_ns);
+    EXPECT_EQ(launch.streams.at(0).task_sum_ns, c.task_sum_ns);
+    EXPECT_EQ(launch.busy_union_ns, c.busy_union_ns);
+    EXPECT_EQ(launch.envelope_ns, c.envelope_ns);
+    for (const ReplayCostMember& member : analysis.members) {
+      EXPECT_GE(member.duration_ns, 0);
+      EXPECT_GE(member.relative_end_ns, member.relative_start_ns);
+      EXPECT_EQ(member.scheduled_work_share_supported, c.member_share_supported);
+      EXPECT_EQ(member.scheduled_work_share_ppm, c.member_share_supported ? 1000000 : 0);
+    }
+    for (const ReplayCostAggregate& aggregate : analysis.aggregates) {
+      EXPECT_EQ(aggregate.scheduled_work_share_supported, c.aggregate_share_supported);
+      EXPECT_EQ(aggregate.scheduled_work_share_ppm, 0);
+      EXPECT_EQ(aggregate.scheduled_work_denominator_body_task_sum_ns, c.aggregate_denominator_ns);
+    }
+  }
+}
+
 TEST(ExactReplayAnalysis, MembersAreOrderedByLaneThenOrdinalAndStreamsByStreamId) {
   ReplayProfile p;
   const ReplayUnitId unit = p.unit();

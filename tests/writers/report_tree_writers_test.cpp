@@ -18,6 +18,7 @@ namespace {
 
 using testing::query_rows;
 using testing::TempDir;
+using testing::stored_ids;
 using testing::write_one_table;
 
 // repeat_count 0 means "no repeat" and is stored as NULL; 1 is a count.
@@ -85,6 +86,22 @@ TEST(ReportTreeWriters, MembershipAndEdgeRowsKeepEveryColumn) {
             std::vector<std::string>{"node-N001|node-N002|3|tree|''"});
   EXPECT_EQ(query_rows(path, "SELECT * FROM quillmoth_anchor_primary_node"),
             std::vector<std::string>{"anchor-7|node-N003|0|0|default|atom_leaf"});
+}
+
+// Database indexes and device ids are unsigned 32-bit in every tree row, as
+// the anchors they join with hold them.
+TEST(ReportTreeWriters, DeviceIdsAndDatabaseIndexesStayUnsigned) {
+  for (const std::uint32_t id : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(id);
+    const TempDir dir;
+    const std::string path = dir.file("tree.db");
+    const std::string expected = std::to_string(id) + "|" + std::to_string(id);
+    EXPECT_EQ(stored_ids(path, viz_node_columns(), &insert_viz_node_row, id), expected);
+    EXPECT_EQ(stored_ids(path, viz_edge_columns(), &insert_viz_edge_row, id), expected);
+    EXPECT_EQ(stored_ids(path, loop_node_columns(), &insert_loop_node_row, id), expected);
+    EXPECT_EQ(stored_ids(path, viz_node_anchor_columns(), &insert_viz_node_anchor_row, id), expected);
+    EXPECT_EQ(stored_ids(path, anchor_primary_node_columns(), &insert_anchor_primary_node_row, id), expected);
+  }
 }
 
 // A row the table refuses throws the writer's own message.

@@ -177,7 +177,7 @@ TEST(RuntimeDeviceTables, ColumnsStoreEachBindKind) {
   rows.runtime_calls[0].source_key = "";           // text: empty stays text
   rows.runtime_calls[0].api_name = "";             // text or NULL: empty is NULL
   rows.runtime_calls[0].raw_json = std::string("{\"a\":1}\0tail", 12);  // a NUL byte is kept
-  rows.runtime_calls[0].db_idx = -1;
+  rows.runtime_calls[0].db_idx = 4294967295U;      // unsigned 32-bit, as in every row type
   rows.device_work[0].graph_launch_occurrence_id = -1;
   rows.device_work.push_back(work_row("w0"));
   rows.device_work[1].graph_launch_occurrence_id = 0;
@@ -195,7 +195,7 @@ TEST(RuntimeDeviceTables, ColumnsStoreEachBindKind) {
   };
   const Case cases[] = {
       {"SELECT typeof(source_key), source_key, typeof(api_name), db_idx FROM quillmoth_runtime_call",
-       {"text||null|-1"}},
+       {"text||null|4294967295"}},
       {"SELECT length(CAST(raw_json AS BLOB)) FROM quillmoth_runtime_call", {"12"}},
       {"SELECT device_work_id, typeof(graph_launch_occurrence_id), graph_launch_occurrence_id, device_id "
        "FROM quillmoth_device_work ORDER BY rowid",

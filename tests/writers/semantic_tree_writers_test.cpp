@@ -18,6 +18,7 @@ namespace {
 
 using testing::query_rows;
 using testing::TempDir;
+using testing::stored_ids;
 using testing::write_one_table;
 
 // The writers' columns are the stored tables' columns, so a table the
@@ -80,6 +81,20 @@ TEST(SemanticTreeWriters, TreeAndEdgeRowsKeepEveryColumn) {
   write_one_table(path, semantic_edge_columns(), {edge}, &insert_semantic_edge_row);
   EXPECT_EQ(query_rows(path, "SELECT * FROM quillmoth_semantic_edge"),
             std::vector<std::string>{"node-N001|node-N002|native-report-tree|0|0|anchor_tree|semantic|2|child|"});
+}
+
+// Database indexes and device ids are unsigned 32-bit in every semantic row,
+// as the anchors they join with hold them.
+TEST(SemanticTreeWriters, DeviceIdsAndDatabaseIndexesStayUnsigned) {
+  for (const std::uint32_t id : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(id);
+    const TempDir dir;
+    const std::string path = dir.file("tree.db");
+    const std::string expected = std::to_string(id) + "|" + std::to_string(id);
+    EXPECT_EQ(stored_ids(path, semantic_tree_columns(), &insert_semantic_tree_row, id), expected);
+    EXPECT_EQ(stored_ids(path, semantic_node_columns(), &insert_semantic_node_row, id), expected);
+    EXPECT_EQ(stored_ids(path, semantic_edge_columns(), &insert_semantic_edge_row, id), expected);
+  }
 }
 
 // A failed step names the row kind and SQLite's reason.
