@@ -49,36 +49,6 @@ namespace {
 
 constexpr std::uint64_t kLoadThreads = 4;
 
-// Runs a creator, doing nothing while it is still a placeholder that says it
-// is "not available yet".
-template <void (*Create)(sqlite3*)>
-void create_when_available(sqlite3* db) {
-  try {
-    Create(db);
-  } catch (const std::invalid_argument& error) {
-    if (!std::string_view(error.what()).ends_with("not available yet")) throw;
-  }
-}
-
-std::vector<quillmoth::StructuralViewCreator> available_view_creators() {
-  using Creator = void (*)(sqlite3*);
-  const std::pair<Creator, Creator> guarded[] = {
-      {&quillmoth::create_graph_replay_views, &create_when_available<&quillmoth::create_graph_replay_views>},
-      {&quillmoth::create_graph_body_member_view, &create_when_available<&quillmoth::create_graph_body_member_view>},
-      {&quillmoth::create_replay_cost_member_view, &create_when_available<&quillmoth::create_replay_cost_member_view>},
-      {&quillmoth::create_symbol_normalization_views,
-       &create_when_available<&quillmoth::create_symbol_normalization_views>},
-      {&quillmoth::create_semantic_tree_views, &create_when_available<&quillmoth::create_semantic_tree_views>},
-  };
-  std::vector<quillmoth::StructuralViewCreator> creators = quillmoth::structural_view_creators();
-  for (quillmoth::StructuralViewCreator& creator : creators) {
-    for (const auto& [real, guard] : guarded) {
-      if (creator.create == real) creator.create = guard;
-    }
-  }
-  return creators;
-}
-
 // The compatibility database up to the views phase, written by the sidecar
 // writers.
 void write_compatibility_tables(const std::string& path, const std::string& db_path) {
@@ -130,13 +100,13 @@ void create_raw_indexes(const std::string& path) {
 }
 
 void run_phase(const std::string& path) {
-  quillmoth::create_structural_views(path, false, quillmoth::discarded_diagnostics(), available_view_creators());
+  quillmoth::create_structural_views(path, false, quillmoth::discarded_diagnostics());
 }
 
 // The same, writing the time of each step.
 void run_phase_with_timings(const std::string& path) {
   quillmoth::StreamDiagnostics diagnostics(std::cout);
-  quillmoth::create_structural_views(path, true, diagnostics, available_view_creators());
+  quillmoth::create_structural_views(path, true, diagnostics);
   std::cout.flush();
 }
 

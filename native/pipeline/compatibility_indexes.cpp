@@ -42,8 +42,11 @@ const std::vector<CompatibilityIndex>& compatibility_indexes() {
        {"db_idx", "device_id", "right_anchor_id"}},
       {"idx_quillmoth_anchor_device_idx", "quillmoth_anchor", {"db_idx", "device_id", "anchor_idx"}},
       {"idx_quillmoth_anchor_key", "quillmoth_anchor", {"anchor_id", "db_idx", "device_id"}},
-      // A manifest rule may share a built-in rule's id; origin and line keep
-      // the two apart (the symbol normalisation writer makes the same index).
+      // A manifest may name one of its rules like a built-in rule
+      // ("fallback.identity-preserve") and both rows are kept: built-in rows
+      // have the origin "analysis" and line 0, manifest rules their file and a
+      // line from 1, and rule ids are unique within one manifest, so origin
+      // and line complete the identity.
       {"idx_quillmoth_symbol_rule_identity", "quillmoth_symbol_normalization_rule",
        {"policy_id", "policy_version", "rule_id", "rule_origin", "source_line"}, true},
       {"idx_quillmoth_anchor_symbol_normalization_anchor", "quillmoth_anchor_symbol_normalization",

@@ -1,6 +1,5 @@
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,9 +30,6 @@
 namespace quillmoth {
 
 namespace {
-
-// A stage whose builder or writer is not part of the system yet ends the run.
-[[noreturn]] void not_available(const char* message) { throw std::invalid_argument(message); }
 
 class ProfileSidecarStages final : public SidecarStages {
  public:
@@ -106,13 +102,9 @@ class ProfileSidecarStages final : public SidecarStages {
 
   void import_scheduler_context(std::string_view out, const std::vector<std::string>& context_paths) override {
     if (context_paths.empty()) return;
-    if (!scheduler_context_.import) not_available("scheduler context import is not available yet");
     scheduler_context_.import(std::string(out), context_paths);
   }
   std::map<std::string, std::string> load_step_partition_maps(std::string_view out) override {
-    if (!scheduler_context_.load_step_partition_maps) {
-      not_available("scheduler step partition maps are not available yet");
-    }
     return scheduler_context_.load_step_partition_maps(std::string(out));
   }
 

@@ -131,13 +131,13 @@ struct SchedulerContextOperations {
   std::function<std::map<std::string, std::string>(const std::string&)> load_step_partition_maps;
 };
 
-// The stages of a real run: the system's builders and writers, the stages
-// not available yet throwing std::invalid_argument "<what> is not available
-// yet". When `input_structures` is given, structure recovery takes the
-// structures it gives (those the input's other outputs share) instead of
-// recovering again, unless the options carry a step partition map. Without
-// `scheduler_context` operations, context files cannot be imported (a
-// compatibility database never imports them). release_device_structures
+// The stages of a real run: the system's builders and writers. When
+// `input_structures` is given, structure recovery takes the structures it
+// gives (those the input's other outputs share) instead of recovering again,
+// unless the options carry a step partition map. Only the augmented database
+// imports context files and loads step partition maps, and it always hands
+// in the `scheduler_context` operations; calling either without them is a
+// logic error (std::bad_function_call). release_device_structures
 // drops the structures the stages recovered themselves and calls
 // `release_input_structures`, when given.
 using InputStructureSource = std::function<const std::vector<DeviceStructureResult>&()>;

@@ -106,16 +106,6 @@ void ensure_global_collective_tables(std::string_view path);
 // connection and inside the caller's transaction.
 void create_global_collective_indexes(sqlite3* db);
 
-// The unique identity index of quillmoth_symbol_normalization_rule. A
-// manifest may name one of its rules like a built-in rule
-// ("fallback.identity-preserve") and both rows are kept: built-in rows have
-// the origin "analysis" and line 0, manifest rules their file and a line from
-// 1, and rule ids are unique within one manifest, so origin and line complete
-// the identity.
-inline constexpr std::string_view kSymbolRuleIdentityIndexSql =
-    "CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_symbol_rule_identity ON "
-    "quillmoth_symbol_normalization_rule(policy_id, policy_version, rule_id, rule_origin, source_line)";
-
 // "supported" when every domain of a replay-body pattern run is supported,
 // "partial" when some are rejected, "unsupported" when none is supported
 // (also when the run has no domain at all).

@@ -202,12 +202,30 @@ std::string linking_context(bool with_summary, int dropped = 0) {
   return with_summary ? text + summary(14, dropped) : text;
 }
 
-std::string linked_profile(const TempDir& dir, bool with_summary, int dropped = 0) {
+// The fixture's rows with the context files of `contexts` imported.
+std::string linked_profile_of(const TempDir& dir, const std::vector<std::string>& contexts) {
   const std::string db = testing::fixture_db(dir, "context_link_profile");
   create_profile_tables(db);
   testing::create_db_from_sql(db, kProfileRows);
-  import_scheduler_context(db, {testing::write_file(dir.path() / "ctx.jsonl", linking_context(with_summary, dropped))});
+  std::vector<std::string> paths;
+  for (const std::string& context : contexts) {
+    paths.push_back(testing::write_file(dir.path() / ("ctx" + std::to_string(paths.size()) + ".jsonl"), context));
+  }
+  import_scheduler_context(db, paths);
   return db;
+}
+
+std::string linked_profile(const TempDir& dir, bool with_summary, int dropped = 0) {
+  return linked_profile_of(dir, {linking_context(with_summary, dropped)});
+}
+
+// The executions of linking_context in a closed file of their own, their
+// steps in a file of another producer that never closed.
+std::vector<std::string> steps_apart_context() {
+  const std::string linked = linking_context(false);
+  const std::string steps = step("s0", 0) + step("s1", 1);
+  const std::string executions = linked.substr(session().size() + steps.size());
+  return {session("p2") + step("s0", 0, "p2") + step("s1", 1, "p2"), session() + executions + summary(12, 0)};
 }
 
 TEST(ContextLinking, EveryExecutionRuntimeCallAndDeviceWorkKeepsItsState) {
@@ -372,22 +390,22 @@ TEST(ContextLinking, HostScopeJoinsSearchTheirIndexesOnManyCalls) {
 TEST(StepPartitionMaps, HoldUniquelyAssignedWorkOfClosedFilesOnly) {
   struct Case {
     const char* name;
-    bool with_summary;
-    int dropped;
+    std::vector<std::string> contexts;
     Rows map;
   };
   const Rows closed_map{"event-1=[\"r1\",\"s0\"]",  "event-20=[\"r1\",\"s0\"]", "event-3=[\"r1\",\"s1\"]",
                         "event-4=[\"r1\",\"s1\"]",  "event-8=[\"r1\",\"s0\"]",
                         "graph-launch-occurrence-1=[\"r1\",\"s0\"]"};
   const Case cases[] = {
-      {"closed", true, 0, closed_map},
-      {"dropped records", true, 3, {}},
-      {"unclosed", false, 0, {}},
+      {"closed", {linking_context(true)}, closed_map},
+      {"dropped records", {linking_context(true, 3)}, {}},
+      {"unclosed", {linking_context(false)}, {}},
+      {"closed executions of steps whose file never closed", steps_apart_context(), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
-    const std::string db = linked_profile(dir, c.with_summary, c.dropped);
+    const std::string db = linked_profile_of(dir, c.contexts);
     Rows map;
     for (const auto& [key, value] : load_step_partition_maps(db)) map.push_back(key + "=" + value);
     EXPECT_EQ(map, c.map);

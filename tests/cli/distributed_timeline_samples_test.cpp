@@ -93,9 +93,6 @@ TEST(DistributedTimelineSamples, Level0RanksAlignAtTheirFirstEventsOrByAnEndMode
   const std::string r1 = dir.file("r1.db");
   for (const auto& [sample, output] : {std::pair{*rank0, r0}, std::pair{*rank1, r1}}) {
     const testing::ProgramRun run = quillmoth(dir, shell_quote(sample) + " --output " + shell_quote(output));
-    if (run.status != 0 && run.err.find("not available yet") != std::string::npos) {
-      GTEST_SKIP() << "the pipeline is not complete yet: " << run.err.substr(0, run.err.find('\n'));
-    }
     ASSERT_EQ(run.status, 0) << run.err;
   }
   const std::string d = dir.file("d.json");

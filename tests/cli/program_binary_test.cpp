@@ -103,8 +103,8 @@ TEST(ProgramBinary, AForcedHygonKindLoadsWhatTheProbeAcceptsAndNothingElse) {
   }
 }
 
-// With a rules model or match rules the run gets past the rule set: it ends
-// well, or at a stage that is still to come, never at the rules.
+// With a rules model or match rules the run gets past the rule set and ends
+// well.
 TEST(ProgramBinary, RunsPastRuleAssemblyOnTheSamplesWithRuleFiles) {
   const std::string rules = testing::text_fixture_path("analysis_rules_small.yaml");
   const std::string match = testing::text_fixture_path("match_rules_small.yaml");
@@ -115,13 +115,7 @@ TEST(ProgramBinary, RunsPastRuleAssemblyOnTheSamplesWithRuleFiles) {
     if (!sample) continue;
     for (const std::string& option : {"--rules-config " + shell_quote(rules), "--match-rules " + shell_quote(match)}) {
       const ProgramRun run = testing::run_program(dir, QUILLMOTH_PROGRAM, option + " " + shell_quote(*sample) + " --timings");
-      if (run.status != 0) {
-        const std::string before_usage = run.err.substr(0, run.err.find("\nusage: "));
-        const std::string error_line = before_usage.substr(before_usage.rfind('\n') + 1);
-        EXPECT_EQ(error_line.rfind("error: ", 0), 0u) << run.err;
-        EXPECT_NE(error_line.find(" not available yet"), std::string::npos) << relative << " " << option << ": "
-                                                                                << error_line;
-      }
+      EXPECT_EQ(run.status, 0) << relative << " " << option << ": " << run.err;
       EXPECT_NE(run.err.find("timing source_kind="), std::string::npos) << "the profile loaded: " << run.err;
     }
   }

@@ -21,7 +21,9 @@ using testing::message_of;
 using testing::StreamCapture;
 using testing::TempDir;
 
-TEST(RunOneInput, LoadsAndAnchorsTheInputThenStopsAtTheFirstOutputNotBuiltYet) {
+// The load and the anchors are timed first, then the augmented database's
+// snapshot; the run writes its outputs to the end.
+TEST(RunOneInput, TimesTheLoadAndTheAnchorsBeforeTheAugmentedDatabase) {
   const testing::DefaultRuleFilesOnly defaults;
   const TempDir dir;
   QUILLMOTH_COPY_SAMPLE_OR_SKIP(path, dir, "ascend/level0_rank0_ascend_pytorch_profiler_0.db");
@@ -31,11 +33,7 @@ TEST(RunOneInput, LoadsAndAnchorsTheInputThenStopsAtTheFirstOutputNotBuiltYet) {
   options.input_path = path;
   options.inputs = {path};
   const StreamCapture capture;
-  const std::string message = message_of([&] { run_one_input(options, path, 0); });
-  if (message.find("loader is not available yet") != std::string::npos) GTEST_SKIP() << message;
-  if (message != "<no exception>") {
-    EXPECT_NE(message.find(" not available yet"), std::string::npos) << message;
-  }
+  EXPECT_EQ(message_of([&] { run_one_input(options, path, 0); }), "<no exception>");
   const std::string err = capture.err();
   const std::size_t load_line = err.find("timing load_ms=");
   ASSERT_NE(load_line, std::string::npos) << err;

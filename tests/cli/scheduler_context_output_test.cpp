@@ -145,17 +145,12 @@ struct MarkedSample {
   }
 };
 
-#define QUILLMOTH_SKIP_IF_STAGE_ABSENT(run)                                          \
-  if ((run).status != 0 && (run).err.find("not available yet") != std::string::npos) \
-  GTEST_SKIP() << "the pipeline is not complete yet: " << (run).err.substr(0, (run).err.find('\n'))
-
 TEST(SchedulerContextOutput, SampleExecutionLinksItsThreadsCallsAndDeviceWork) {
   const MarkedSample sample;
   if (!sample.database) GTEST_SKIP() << "ascend/level0_rank0_ascend_pytorch_profiler_0.db is absent from ../shared/samples";
   const std::string context = sample.context(true);
   const std::string output = sample.dir.file("out.db");
   const testing::ProgramRun run = sample.run(context, output);
-  QUILLMOTH_SKIP_IF_STAGE_ABSENT(run);
   ASSERT_EQ(run.status, 0) << run.err;
 
   EXPECT_EQ(query_rows(output, "SELECT execution_id, marker_count, support_state FROM quillmoth_v_execution_context"),
@@ -216,7 +211,6 @@ TEST(SchedulerContextOutput, StepPartitionNeedsAClosedContext) {
   EXPECT_FALSE(fs::exists(sample.dir.file("unclosed.db")));
 
   const testing::ProgramRun closed = sample.run(sample.context(true), sample.dir.file("closed.db"), partition);
-  QUILLMOTH_SKIP_IF_STAGE_ABSENT(closed);
   EXPECT_EQ(closed.status, 0) << closed.err;
 }
 

@@ -49,6 +49,46 @@ TEST(ReplayAnnotatedTimelineViews, ViewsOfTheFixtureMatchTheGolden) {
   EXPECT_EQ(actual, testing::golden_text("tests/evidence_roles/golden/replay_annotated_timeline.txt", actual));
 }
 
+// Two exact regions of one device overlap when the second starts at or
+// before the first one's last anchor; one sharing an anchor with the other
+// makes the device unsupported as much as a longer overlap.
+TEST(ReplayAnnotatedTimelineViews, RegionsSharingAnAnchorOverlap) {
+  struct Case {
+    const char* shows;
+    const char* second_first_anchor;
+    int second_start_ns;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"the second region starts at the first one's last anchor", "anchor-31", 20,
+       "2|0|0|1|unsupported|overlapping_replay_regions"},
+      {"the second region starts at the anchor after it", "anchor-32", 40,
+       "2|0|0|0|supported|ordered_disjoint_exact_replay_regions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shows);
+    TimelineDb out;
+    exec_sqlite(out.db(),
+                "INSERT INTO quillmoth_anchor VALUES "
+                "('anchor-30', 0, 3, 0, 'event-30', 0, 'graph', 'graph_launch', 'graph', 'graph', 0, 10, 0.01), "
+                "('anchor-31', 0, 3, 1, 'event-31', 1, 'graph', 'graph_launch', 'graph', 'graph', 20, 30, 0.01), "
+                "('anchor-32', 0, 3, 2, 'event-32', 2, 'graph', 'graph_launch', 'graph', 'graph', 40, 50, 0.01), "
+                "('anchor-33', 0, 3, 3, 'event-33', 3, 'graph', 'graph_launch', 'graph', 'graph', 60, 70, 0.01);"
+                "INSERT INTO quillmoth_protected_interval VALUES "
+                "('protected-interval-30', 0, 3, 'graph_replay_unit', 'no_cross_boundary', 'anchor-30', 'anchor-31', "
+                "'replay-unit-30', 3, 0, 30, 'supported', 'exact_replay_unit'), "
+                "('protected-interval-31', 0, 3, 'graph_replay_unit', 'no_cross_boundary', '" +
+                    std::string(c.second_first_anchor) + "', 'anchor-33', 'replay-unit-31', 3, " +
+                    std::to_string(c.second_start_ns) + ", 70, 'supported', 'exact_replay_unit')",
+                "device 3: ");
+    materialize_annotated_timeline_views(out.connection);
+    EXPECT_EQ(query_rows(out.db(), "SELECT supported_region_count, invalid_bound_count, boundary_time_mismatch_count, "
+                                   "overlap_count, support_state, reason_code "
+                                   "FROM quillmoth_v_replay_region_annotation_status WHERE device_id = 3"),
+              std::vector<std::string>{c.status});
+  }
+}
+
 // The anchors' regions found by comparing every anchor with every exact
 // region of its device, and their launches grouped per anchor.
 constexpr const char* kAnnotatedAnchorOracle = R"sql(

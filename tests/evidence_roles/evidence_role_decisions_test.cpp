@@ -60,6 +60,21 @@ TEST(EvidenceRoleDecisions, CascadeCases) {
          "replay_unit:replay-unit-1:typed_composite_membership",
          "protected_interval:protected-interval-0@replay-unit-1:generic_discovery_no_cross_boundary"},
         {"multiple_protected_composites:conflict:replay-unit-0,replay-unit-1"}}},
+      {"a body member of a typed unit's launch, inside its window, is an exact member of the unit",
+       [](ProfileBuilder& b, AnchorWindows&) {
+         const ReplayUnitId unit = b.replay_unit(b.event(0, 1, 0, 1000));
+         const TaskId task = b.task(0, 100, 200, "KERNEL_AIVEC");
+         const GraphLaunchOccurrenceId occurrence = b.append_occurrence({.source_ref_id = b.source});
+         b.profile.replay_unit_launch_members.append({.replay_unit_id = unit, .graph_launch_occurrence_id = occurrence});
+         const GraphLaunchBodyId body = b.profile.graph_launch_bodies.append({.graph_launch_occurrence_id = occurrence});
+         b.profile.graph_launch_body_members.append({.graph_launch_body_id = body, .task_id = task});
+         return b.profile.tasks.at(task).trace_event_id;
+       },
+       same, false,
+       {"protected_boundary", "system.protected_composite", "supported", "provider_composite_membership",
+        {normalized(1), "replay_unit:replay-unit-0:exact_composite_membership",
+         "graph_body_member:graph-body-member-0:exact_graph_body_membership"},
+        {}}},
       {"with both replay switches off a task inside a unit is decided by the task rules",
        [](ProfileBuilder& b, AnchorWindows&) {
          b.replay_unit(b.event(0, 1, 0, 1000));
@@ -154,6 +169,14 @@ TEST(EvidenceRoleDecisions, CascadeCases) {
         {normalized(4), "anchor:anchor-10:represented_by_communication_anchor",
          "anchor:anchor-9:represented_by_communication_anchor"},
         {"multiple_representative_communication_anchors:conflict:anchor-10,anchor-9"}}},
+      {"a task starting where an operation on its connection ends is represented by it",
+       [](ProfileBuilder& b, AnchorWindows&) {
+         b.anchor(0, 100, 150, b.profile.communication_ops.at(b.communication(0, 100, 150, 5)).trace_event_id);
+         return b.profile.tasks.at(b.task(0, 150, 200, "KERNEL_AIVEC", nullptr, 5)).trace_event_id;
+       },
+       same, false,
+       {"anchor", "system.communication_anchor", "supported", "represented_by_communication_anchor",
+        {normalized(1), "anchor:anchor-0:represented_by_communication_anchor"}, {}}},
       {"an operation's own event is a communication anchor placed by its own anchor",
        [](ProfileBuilder& b, AnchorWindows&) {
          const TraceEventId op = b.profile.communication_ops.at(b.communication(0, 100, 150, 5)).trace_event_id;

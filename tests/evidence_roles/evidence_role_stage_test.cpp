@@ -1,10 +1,16 @@
 #include "evidence_roles/evidence_role_stage.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,8 @@
 #include "cli/input_loading.hpp"
 #include "evidence_roles/evidence_role_test_support.hpp"
 #include "replay/replay_fixtures.hpp"
+#include "rules/default_manifest_search.hpp"
+#include "rules/signal_ruleset_manifest.hpp"
 #include "schema/schema_test_support.hpp"
 #include "support/fixtures.hpp"
 
@@ -48,6 +56,50 @@ std::vector<std::string> family_counts(const std::string& path) {
 std::vector<std::string> names_of(const std::string& path, const char* type) {
   return query_rows(path, std::string("SELECT name FROM sqlite_master WHERE type = '") + type +
                               "' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+}
+
+// In a child process of its own mount namespace, an empty folder over every
+// folder the default classification ruleset is looked for in.
+bool hide_default_rule_folders() {
+  if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  // Private first, so that nothing mounted here reaches the parent's namespace.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  for (const std::string& candidate : default_manifest_candidates(kDefaultClassificationRulesFile, "")) {
+    const std::filesystem::path folder = std::filesystem::path(candidate).parent_path();
+    if (!std::filesystem::is_directory(folder)) continue;
+    if (mount("none", folder.c_str(), "tmpfs", 0, nullptr) != 0) return false;
+  }
+  return true;
+}
+
+// The message of `run` (as message_of gives it) in a child process that sees
+// no default rule files; nullopt where the system refuses the namespace.
+std::optional<std::string> message_without_default_rule_folders(const std::function<void()>& run) {
+  int channel[2];
+  if (pipe(channel) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const std::string message = hide_default_rule_folders() ? "=" + testing::message_of(run) : std::string("!");
+    for (std::size_t sent = 0; sent < message.size();) {
+      const ssize_t n = write(channel[1], message.data() + sent, message.size() - sent);
+      if (n <= 0) _exit(1);
+      sent += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the child process failed";
+    return std::nullopt;
+  }
+  if (message.empty() || message[0] != '=') return std::nullopt;
+  return message.substr(1);
 }
 
 void write_roles(const std::string& path, const NativeIr& profile, std::uint32_t db_idx = 0) {
@@ -157,16 +209,27 @@ TEST(EvidenceRoleStage, FailuresBeforeTheWriteLeaveNoFile) {
     EXPECT_EQ(testing::message_of([&] { write_roles(dir.file(c.path), NativeIr{}); }), c.message) << c.shows;
   }
 
-  // Without a policy the default ruleset is loaded first; a default that
-  // cannot be read stops the stage before the file is opened.
-  const testing::ScopedEnvironmentVariable rules("QUILLMOTH_CLASSIFICATION_RULES", dir.file("absent.tsv").c_str());
+  // Without a policy the default ruleset is loaded first; a named default
+  // that cannot be read, or no default at all, stops the stage before the
+  // file is opened.
   EvidenceRoleConfig config = testing::run_evidence_config();
   config.policy = SignalPolicy{};
   const std::string path = dir.file("roles.db");
-  EXPECT_NE(testing::message_of([&] {
-              materialize_evidence_roles(path, NativeIr{}, config, 0, false, false, discarded_diagnostics());
-            }),
-            "<no exception>");
+  const auto write_without_policy = [&] {
+    materialize_evidence_roles(path, NativeIr{}, config, 0, false, false, discarded_diagnostics());
+  };
+  {
+    const std::string absent = dir.file("absent.tsv");
+    const testing::ScopedEnvironmentVariable rules("QUILLMOTH_CLASSIFICATION_RULES", absent.c_str());
+    EXPECT_EQ(testing::message_of(write_without_policy), "cannot open configuration: " + absent);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  const testing::ScopedEnvironmentVariable unset("QUILLMOTH_CLASSIFICATION_RULES", nullptr);
+  const std::optional<std::string> not_found = message_without_default_rule_folders(write_without_policy);
+  if (!not_found) GTEST_SKIP() << "no private mount namespace to hide the default rule folders in";
+  EXPECT_EQ(*not_found,
+            "default signal classification ruleset not found; set QUILLMOTH_CLASSIFICATION_RULES or pass "
+            "--classification-rules");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pipeline/structural_rows_fixture.hpp"
 #include "schema/schema_test_support.hpp"
+#include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 
@@ -53,15 +55,38 @@ TEST(CompatibilityIndexes, NameTablesAndColumnsOfTheSchema) {
   }
 }
 
-// The symbol normalisation writer makes the rule identity index with the
-// same text, so whichever runs first, the index is the same.
-TEST(CompatibilityIndexes, RuleIdentityIndexIsTheSymbolWritersIndex) {
-  const std::vector<CompatibilityIndex>& indexes = compatibility_indexes();
-  const auto rule = std::find_if(indexes.begin(), indexes.end(), [](const CompatibilityIndex& index) {
-    return index.name == "idx_quillmoth_symbol_rule_identity";
-  });
-  ASSERT_NE(rule, indexes.end());
-  EXPECT_EQ(render_create_index(*rule), kSymbolRuleIdentityIndexSql);
+// Inserts one symbol-normalisation rule row with the given identity.
+void insert_symbol_rule(sqlite3* db, const std::string& rule_id, const std::string& origin, std::int64_t line) {
+  SidecarStatement row(db, render_insert(symbol_normalization_rule_table_schema()));
+  const std::vector<std::string> texts = {"structural-symbols", "2", rule_id};
+  for (int i = 0; i < 3; ++i) row.bind_borrowed_text(i + 1, texts[i]);
+  row.bind_int64(4, -1000);
+  for (int i = 5; i <= 10; ++i) row.bind_text(i, "x");
+  row.bind_borrowed_text(11, origin);
+  row.bind_text(12, "");
+  row.bind_int64(13, line);
+  row.bind_text(14, "");
+  row.step_done("failed to insert symbol-normalization rule row");
+}
+
+// Under the indexes the pipeline creates, a manifest rule named like a
+// built-in rule keeps both rows (origin and line tell them apart), and the
+// same rule twice is refused.
+TEST(CompatibilityIndexes, RuleIdentityKeepsAManifestRuleNamedLikeABuiltInRule) {
+  const TempDir dir;
+  const std::string path = dir.file("sidecar.db");
+  ensure_all_compatibility_tables(path);
+  const OutputConnection connection = open_compatibility_sidecar(path);
+  sqlite3* db = connection.handle();
+  create_compatibility_indexes(db);
+  insert_symbol_rule(db, "fallback.identity-preserve", "/rules/symbols.yaml", 12);
+  insert_symbol_rule(db, "fallback.identity-preserve", "analysis", 0);
+  EXPECT_EQ(testing::message_of([&] { insert_symbol_rule(db, "fallback.identity-preserve", "analysis", 0); }),
+            "failed to insert symbol-normalization rule row: UNIQUE constraint failed: "
+            "quillmoth_symbol_normalization_rule.policy_id, quillmoth_symbol_normalization_rule.policy_version, "
+            "quillmoth_symbol_normalization_rule.rule_id, quillmoth_symbol_normalization_rule.rule_origin, "
+            "quillmoth_symbol_normalization_rule.source_line");
+  EXPECT_EQ(query_rows(path, "SELECT COUNT(*) FROM quillmoth_symbol_normalization_rule"), std::vector<std::string>{"2"});
 }
 
 std::vector<std::string> stored_indexes(const std::string& path) {

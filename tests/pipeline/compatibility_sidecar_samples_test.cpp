@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "anchors/anchor_test_support.hpp"
 #include "pipeline/compatibility_sidecar.hpp"
-#include "pipeline/graph_replay_views.hpp"
-#include "pipeline/structural_rows_fixture.hpp"
-#include "pipeline/symbol_normalization_tables.hpp"
 #include "schema/schema_test_support.hpp"
-#include "schema/sidecar_connection.hpp"
 #include "support/fixtures.hpp"
 #include "support/sample_profiles.hpp"
 
@@ -20,92 +15,6 @@ namespace {
 
 using testing::query_rows;
 using testing::TempDir;
-
-// The system's stages, with those not built yet doing nothing, so that a
-// real profile goes through every stage that exists.
-class AvailableStages final : public SidecarStages {
- public:
-  SymbolNormalizationRows build_symbol_normalizations(const NativeIr& p, std::uint32_t db) override {
-    return real_->build_symbol_normalizations(p, db);
-  }
-  RuntimeDeviceRows build_runtime_device_rows(const NativeIr& p, std::uint32_t db) override {
-    return real_->build_runtime_device_rows(p, db);
-  }
-  void write_metadata_table(std::string_view out, const std::vector<MetadataEntry>& e) override {
-    real_->write_metadata_table(out, e);
-  }
-  void write_runtime_device_tables(std::string_view out, const RuntimeDeviceRows& r) override {
-    real_->write_runtime_device_tables(out, r);
-  }
-  TimelineEventRows build_timeline_event_rows(const NativeIr& p, std::uint32_t db) override {
-    return real_->build_timeline_event_rows(p, db);
-  }
-  void write_event_table(std::string_view out, const SidecarEventRowList& r) override { real_->write_event_table(out, r); }
-  void write_event_source_table(std::string_view out, const EventSourceRowList& r) override {
-    real_->write_event_source_table(out, r);
-  }
-  void write_graph_rows(std::string_view, const NativeIr&, const std::string&, std::uint32_t,
-                        const ReplayBodyRecoveryConfig&) override {}
-  SidecarAnchorRowList build_sidecar_anchor_rows(const NativeIr& p, std::uint32_t db) override {
-    return real_->build_sidecar_anchor_rows(p, db);
-  }
-  void write_anchor_table(std::string_view out, const SidecarAnchorRowList& r) override { real_->write_anchor_table(out, r); }
-  void write_event_reconciliation_tables(std::string_view out, const NativeIr& p, std::uint32_t db) override {
-    real_->write_event_reconciliation_tables(out, p, db);
-  }
-  void write_symbol_normalization_tables(std::string_view, const SymbolNormalizationRows&) override {}
-  AnchorWindows build_attributed_anchor_windows(const NativeIr& p, EvidenceRoleConfig c, std::uint32_t db) override {
-    return real_->build_attributed_anchor_windows(p, std::move(c), db);
-  }
-  void write_anchor_aux_tables(std::string_view out, const AnchorWindows& w) override {
-    real_->write_anchor_aux_tables(out, w);
-  }
-  AnchorCostBreakdownRowList build_anchor_cost_breakdown(const NativeIr& p, const AnchorWindows& w) override {
-    return real_->build_anchor_cost_breakdown(p, w);
-  }
-  void write_anchor_cost_breakdown_table(std::string_view out, const AnchorCostBreakdownRowList& r) override {
-    real_->write_anchor_cost_breakdown_table(out, r);
-  }
-  void import_scheduler_context(std::string_view out, const std::vector<std::string>& paths) override {
-    real_->import_scheduler_context(out, paths);
-  }
-  std::map<std::string, std::string> load_step_partition_maps(std::string_view out) override {
-    return real_->load_step_partition_maps(out);
-  }
-  const std::vector<DeviceStructureResult>& recover_device_structures(const NativeIr& p,
-                                                                      const AnalysisOptions& o) override {
-    return real_->recover_device_structures(p, o);
-  }
-  NativeReportTree build_native_report_tree(const DeviceTreeRequest& r) override {
-    return real_->build_native_report_tree(r);
-  }
-  VizNodeAnchorRows take_viz_node_anchor_rows(const DeviceTreeRequest& r, NativeReportTree& tree) override {
-    return real_->take_viz_node_anchor_rows(r, tree);
-  }
-  AnchorTree build_anchor_tree(const DeviceTreeRequest& r) override { return real_->build_anchor_tree(r); }
-  void add_device_positions(const DeviceTreeRequest&) override {}
-  void write_loop_viz_node_tables(std::string_view out, const LoopVizNodeRows& r) override {
-    real_->write_loop_viz_node_tables(out, r);
-  }
-  void write_viz_node_anchor_tables(std::string_view out, const VizNodeAnchorRows& r) override {
-    real_->write_viz_node_anchor_tables(out, r);
-  }
-  void write_collectives(std::string_view, const CollectiveStageInput&) override {}
-  void write_semantic_tree_table(std::string_view, const std::vector<SemanticTreeRow>&) override {}
-  void write_semantic_node_tables(std::string_view, const SemanticNodeRows&) override {}
-  void write_position_tables(std::string_view) override {}
-  void create_structural_views(std::string_view out, bool timings, DiagnosticsSink& diagnostics) override {
-    quillmoth::create_structural_views(out, timings, diagnostics, testing::available_view_creators());
-  }
-  void materialize_evidence_roles(std::string_view, const NativeIr&, EvidenceRoleConfig, std::uint32_t,
-                                  const AnchorWindows*, bool, DiagnosticsSink&) override {}
-  void write_structural_order(std::string_view out, const NativeIr& p, bool host_launch_order) override {
-    real_->write_structural_order(out, p, host_launch_order);
-  }
-
- private:
-  std::unique_ptr<SidecarStages> real_ = profile_sidecar_stages();
-};
 
 // Every row of every table, table by table in name order.
 std::vector<std::string> dump_tables(const std::string& path) {
@@ -127,9 +36,9 @@ AnalysisOptions gaussian_options() {
   return options;
 }
 
-// The Gaussian elimination through every stage that exists: its metadata,
-// its tree over the anchors the anchor writer stored, and a rerun into the
-// same file that changes nothing.
+// The Gaussian elimination through every stage: its metadata, its tree over
+// the anchors the anchor writer stored, and a rerun into the same file that
+// changes nothing in any table.
 TEST(CompatibilitySidecarSamples, GaussianEliminationWritesTheSameDatabaseTwice) {
   const TempDir dir;
   testing::AbsentSamples absent;
@@ -137,8 +46,7 @@ TEST(CompatibilitySidecarSamples, GaussianEliminationWritesTheSameDatabaseTwice)
   if (!profile) GTEST_SKIP() << "absent from ../shared/samples:" << absent.names();
   const AnalysisOptions options = gaussian_options();
   const std::string path = dir.file("c.db");
-  AvailableStages stages;
-  materialize_compatibility_sidecar(path, *profile, options, stages);
+  materialize_compatibility_sidecar(path, *profile, options);
   EXPECT_EQ(query_rows(path, "SELECT COUNT(*) FROM quillmoth_metadata"), std::vector<std::string>{"49"});
   EXPECT_EQ(query_rows(path, "SELECT value FROM quillmoth_metadata WHERE key = 'trace_event_count'"),
             std::vector<std::string>{"32779"});
@@ -150,9 +58,16 @@ TEST(CompatibilitySidecarSamples, GaussianEliminationWritesTheSameDatabaseTwice)
             std::vector<std::string>{"8190"});
   EXPECT_EQ(query_rows(path, "SELECT COUNT(*) FROM quillmoth_v_runtime_call_family"),
             std::vector<std::string>{"16393"});
+  // The stages after the tree: symbols, the semantic tree, the Positions and
+  // the evidence roles, each with its rows.
+  EXPECT_EQ(query_rows(path, "SELECT (SELECT COUNT(*) FROM quillmoth_anchor_symbol_normalization), "
+                             "(SELECT COUNT(*) FROM quillmoth_semantic_node), "
+                             "(SELECT COUNT(*) FROM quillmoth_position_occurrence), "
+                             "(SELECT COUNT(*) FROM quillmoth_position_member), "
+                             "(SELECT COUNT(*) FROM quillmoth_evidence_role_decision)"),
+            std::vector<std::string>{"8190|4|8192|16381|32779"});
   const std::vector<std::string> first = dump_tables(path);
-  AvailableStages again;
-  materialize_compatibility_sidecar(path, *profile, options, again);
+  materialize_compatibility_sidecar(path, *profile, options);
   EXPECT_TRUE(dump_tables(path) == first) << "a rerun changed the database";
 }
 
@@ -172,8 +87,7 @@ TEST(CompatibilitySidecarSamples, StructuralViewsPassOnEverySample) {
     options.rules = testing::run_rule_set();
     options.source_path = sample;
     const std::string path = dir.file("c.db");
-    AvailableStages stages;
-    materialize_compatibility_sidecar(path, *profile, options, stages);
+    materialize_compatibility_sidecar(path, *profile, options);
     EXPECT_EQ(query_rows(path, "SELECT COUNT(*) FROM quillmoth_v_runtime_call_family"),
               query_rows(path, "SELECT COUNT(*) FROM quillmoth_runtime_call"));
     EXPECT_EQ(query_rows(path, "SELECT COUNT(*) FROM quillmoth_structure_bubble_occurrence"),
@@ -192,16 +106,10 @@ TEST(CompatibilitySidecarSamples, GaussianEliminationSymbolsAndTheirVariantCost)
   if (!profile) GTEST_SKIP() << "absent from ../shared/samples:" << absent.names();
   const AnalysisOptions options = gaussian_options();
   const std::string path = dir.file("c.db");
-  AvailableStages stages;
-  materialize_compatibility_sidecar(path, *profile, options, stages);
-  write_symbol_normalization_tables(path, build_anchor_symbol_normalizations(*profile, 0));
+  materialize_compatibility_sidecar(path, *profile, options);
   EXPECT_EQ(query_rows(path, "SELECT structural_symbol, count(*) FROM quillmoth_anchor_symbol_normalization "
                              "GROUP BY 1 ORDER BY 1"),
             (std::vector<std::string>{"Fan1|4095", "Fan2|4095"}));
-  {
-    const OutputConnection db = open_compatibility_sidecar(path);
-    create_symbol_normalization_views(db.handle());
-  }
   EXPECT_EQ(query_rows(path, "SELECT local_node_id, anchor_order, structural_symbol, outcome, occurrence_count "
                              "FROM quillmoth_v_symbol_variant_cost ORDER BY local_node_id"),
             (std::vector<std::string>{"N003|1|Fan1|identity|4095", "N004|1|Fan2|identity|4095"}));

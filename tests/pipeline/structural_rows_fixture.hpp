@@ -99,35 +99,4 @@ inline void write_structural_sidecar(const std::string& path, const std::string&
   exec_sidecar_sql(db.handle(), inserts);
 }
 
-// Runs a creator, doing nothing while it is still a placeholder that says it
-// is "not available yet".
-template <void (*Create)(sqlite3*)>
-void create_when_available(sqlite3* db) {
-  try {
-    Create(db);
-  } catch (const std::invalid_argument& error) {
-    if (!std::string_view(error.what()).ends_with("not available yet")) throw;
-  }
-}
-
-// The phase's creators, those of the graph replay, symbol normalisation and
-// semantic tree tables only once they are available.
-inline std::vector<StructuralViewCreator> available_view_creators() {
-  using Creator = void (*)(sqlite3*);
-  const std::pair<Creator, Creator> guarded[] = {
-      {&create_graph_replay_views, &create_when_available<&create_graph_replay_views>},
-      {&create_graph_body_member_view, &create_when_available<&create_graph_body_member_view>},
-      {&create_replay_cost_member_view, &create_when_available<&create_replay_cost_member_view>},
-      {&create_symbol_normalization_views, &create_when_available<&create_symbol_normalization_views>},
-      {&create_semantic_tree_views, &create_when_available<&create_semantic_tree_views>},
-  };
-  std::vector<StructuralViewCreator> creators = structural_view_creators();
-  for (StructuralViewCreator& creator : creators) {
-    for (const auto& [real, guard] : guarded) {
-      if (creator.create == real) creator.create = guard;
-    }
-  }
-  return creators;
-}
-
 }  // namespace quillmoth::testing

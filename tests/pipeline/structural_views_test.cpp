@@ -38,7 +38,7 @@ std::vector<std::string> schema_dump(const std::string& path) {
 }
 
 void run_phase(const std::string& path, DiagnosticsSink& diagnostics = discarded_diagnostics(), bool timings = false) {
-  create_structural_views(path, timings, diagnostics, testing::available_view_creators());
+  create_structural_views(path, timings, diagnostics);
 }
 
 TEST(StructuralViews, RunTwiceGivesTheSameSchemaAndBubbles) {
@@ -88,8 +88,8 @@ TEST(StructuralViews, AFailureRollsTheWholePhaseBack) {
        [](sqlite3* db) { exec_sidecar_sql(db, "CREATE VIEW quillmoth_v_runtime_device AS SELECT 1"); },
        "failed to materialize compatibility sidecar: view quillmoth_v_runtime_device already exists"},
       {"a creator's own exception passes unchanged", one_bubble_rows(),
-       [](sqlite3*) { throw std::invalid_argument("semantic tree views are not available yet"); },
-       "semantic tree views are not available yet"},
+       [](sqlite3*) { throw std::invalid_argument("semantic tree rows are inconsistent"); },
+       "semantic tree rows are inconsistent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shows);
@@ -97,7 +97,7 @@ TEST(StructuralViews, AFailureRollsTheWholePhaseBack) {
     const std::string path = dir.file("views.db");
     testing::write_structural_sidecar(path, c.inserts + kLeftovers);
     const std::vector<std::string> before = schema_dump(path);
-    std::vector<StructuralViewCreator> creators = testing::available_view_creators();
+    std::vector<StructuralViewCreator> creators = structural_view_creators();
     if (c.extra_creator != nullptr) creators.push_back({"failing", c.extra_creator});
     EXPECT_EQ(testing::message_of([&] { create_structural_views(path, false, discarded_diagnostics(), creators); }),
               c.message);
@@ -146,7 +146,7 @@ TEST(StructuralViews, TimingLinesNameEachStepInOrder) {
                              "timing structural_views_analyze_ms=", "timing structural_views_commit_ms="}));
 
   CollectedDiagnostics failed;
-  std::vector<StructuralViewCreator> creators = testing::available_view_creators();
+  std::vector<StructuralViewCreator> creators = structural_view_creators();
   creators.push_back({"failing", [](sqlite3*) { throw std::runtime_error("boom"); }});
   EXPECT_EQ(testing::message_of([&] { create_structural_views(path, true, failed, creators); }), "boom");
   EXPECT_EQ(keys(failed), (std::vector<std::string>{"timing structural_views_schema_ms=",

@@ -127,6 +127,11 @@ TEST(ExactReplayAnalysis, EachResolutionCheckFailsTheLaunchWithItsReason) {
       {"two streams on one lane",
        [](ReplayProfile& p) { p.profile.trace_events.at(TraceEventId{2}).stream_id = 2; },
        "stream_lane_inconsistency", "stream_lane_inconsistency"},
+      {"a lane ordinal at the body's lane count",
+       [](ReplayProfile& p) {
+         for (std::uint32_t m = 0; m < 2; ++m) p.profile.graph_launch_body_members.at(GraphLaunchBodyMemberId{m}).lane_ordinal = 1;
+       },
+       "body_membership_summary_mismatch", "body_membership_summary_mismatch"},
       {"body summary disagrees",
        [](ReplayProfile& p) { p.profile.graph_launch_bodies.at(GraphLaunchBodyId{0}).compute_member_count = 3; },
        "body_membership_summary_mismatch", "body_membership_summary_mismatch"},

@@ -149,6 +149,41 @@ TEST(ReplayBodyRecovery, DomainsAreCompressedOrRejected) {
   }
 }
 
+// The node definitions of a domain's graph in order: "seq", "Rep xN" or
+// "atom".
+std::vector<std::string> node_outline(const StructuralOccurrenceGraph& graph) {
+  std::vector<std::string> outline;
+  for (const StructuralNodeDef& def : graph.node_defs) {
+    outline.push_back(def.kind == StructuralNodeKind::repeat   ? "Rep x" + std::to_string(def.repeat_count)
+                      : def.kind == StructuralNodeKind::atom ? "atom"
+                                                             : "seq");
+  }
+  return outline;
+}
+
+// A body that repeats back to back becomes one repeat, from two iterations
+// on, whether the iterations are single Positions or macros of several.
+TEST(ReplayBodyRecovery, RunsOfTwoOrMoreBecomeRepeats) {
+  struct Case {
+    const char* positions;
+    std::vector<std::string> outline;
+  };
+  const Case cases[] = {
+      {"ABAB", {"seq", "Rep x2", "atom", "atom"}},
+      {"ABCBC", {"seq", "atom", "Rep x2", "atom", "atom"}},
+      {"ABB", {"seq", "atom", "Rep x2", "atom"}},
+      {"AAAB", {"seq", "Rep x3", "atom", "atom"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.positions);
+    Inputs in;
+    fill(in, sequence(c.positions));
+    const ReplayBodyRecovery recovery = recover_replay_body_grammar(in.profile, in.analysis, kRecoveryConfig);
+    ASSERT_EQ(recovery.supported_domain_count, 1u);
+    EXPECT_EQ(node_outline(recovery.domains[0].graph), c.outline);
+  }
+}
+
 TEST(ReplayBodyRecovery, DomainsFollowTheKeyAndRejectionsTheirDomain) {
   Inputs in;
   std::vector<AggregateSpec> specs = sequence("AB", 9);

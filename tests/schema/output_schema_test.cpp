@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/native_ir.hpp"
+#include "pipeline/compatibility_indexes.hpp"
 #include "schema/event_reconciliation_tables.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
@@ -38,9 +39,12 @@ TEST(OutputSchema, MatchesTheGolden) {
   ensure_all_compatibility_tables(path);
   ensure_global_collective_tables(path);
   {
-    // Declared beside the tables; the index step of the pipeline creates it.
+    // The one index of the pipeline's index step that names a rule identity.
     const OutputConnection connection = open_compatibility_sidecar(path);
-    exec_sidecar_sql(connection.handle(), std::string(kSymbolRuleIdentityIndexSql));
+    for (const CompatibilityIndex& index : compatibility_indexes()) {
+      if (index.name != "idx_quillmoth_symbol_rule_identity") continue;
+      exec_sidecar_sql(connection.handle(), render_create_index(index));
+    }
   }
   // The reconciliation writer adds its two indexes and its view.
   write_event_reconciliation_tables(path, NativeIr{}, 0);

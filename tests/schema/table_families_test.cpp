@@ -73,35 +73,5 @@ TEST(ReplayBodyPatternRun, SupportStatusCountsDomains) {
   }
 }
 
-// Inserts one symbol-normalisation rule row with the given identity.
-void insert_symbol_rule(sqlite3* db, const std::string& rule_id, const std::string& origin, std::int64_t line) {
-  SidecarStatement row(db, render_insert(symbol_normalization_rule_table_schema()));
-  const std::vector<std::string> texts = {"structural-symbols", "2", rule_id};
-  for (int i = 0; i < 3; ++i) row.bind_borrowed_text(i + 1, texts[i]);
-  row.bind_int64(4, -1000);
-  for (int i = 5; i <= 10; ++i) row.bind_text(i, "x");
-  row.bind_borrowed_text(11, origin);
-  row.bind_text(12, "");
-  row.bind_int64(13, line);
-  row.bind_text(14, "");
-  row.step_done("failed to insert symbol-normalization rule row");
-}
-
-TEST(SymbolRuleIdentity, ManifestRuleNamedLikeABuiltInRuleKeepsBothRows) {
-  const TempDir dir;
-  const std::string path = dir.file("sidecar.db");
-  ensure_all_compatibility_tables(path);
-  const OutputConnection connection = open_compatibility_sidecar(path);
-  sqlite3* db = connection.handle();
-  exec_sidecar_sql(db, std::string(kSymbolRuleIdentityIndexSql));
-  insert_symbol_rule(db, "fallback.identity-preserve", "/rules/symbols.yaml", 12);
-  insert_symbol_rule(db, "fallback.identity-preserve", "analysis", 0);
-  EXPECT_EQ(message_of([&] { insert_symbol_rule(db, "fallback.identity-preserve", "analysis", 0); }),
-            "failed to insert symbol-normalization rule row: UNIQUE constraint failed: "
-            "quillmoth_symbol_normalization_rule.policy_id, quillmoth_symbol_normalization_rule.policy_version, "
-            "quillmoth_symbol_normalization_rule.rule_id, quillmoth_symbol_normalization_rule.rule_origin, "
-            "quillmoth_symbol_normalization_rule.source_line");
-}
-
 }  // namespace
 }  // namespace quillmoth
