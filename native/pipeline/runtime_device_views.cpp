@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/compatibility_indexes.hpp"
 #include "schema/sidecar_connection.hpp"
 
 namespace quillmoth {
@@ -68,12 +69,19 @@ CallDurationBound read_call_duration_bound(sqlite3* db) {
   return bound;
 }
 
+void create_call_time_index(sqlite3* db) {
+  for (const CompatibilityIndex& index : compatibility_indexes()) {
+    if (index.name == kCallTimeIndex) exec_sidecar_sql(db, render_create_index(index));
+  }
+}
+
 std::string overlapping_calls(const HostIntervalColumns& interval, std::string_view intervals,
                               std::string_view columns, const CallDurationBound& bound) {
   const std::string i(interval.interval);
   const std::string earliest_short_start = i + ".host_start_ns - " + std::to_string(bound.short_call_ns);
   const std::string head = "SELECT " + std::string(columns) + " FROM " + std::string(intervals) + " AS " + i;
-  std::string sql = head + " JOIN quillmoth_runtime_call AS c ON " + call_in_interval(interval, "c") +
+  const std::string calls = " CROSS JOIN quillmoth_runtime_call AS c INDEXED BY " + std::string(kCallTimeIndex);
+  std::string sql = head + calls + " ON " + call_in_interval(interval, "c") +
                     " AND c.start_ns >= " + earliest_short_start;
   if (bound.long_calls.empty()) return sql;
   sql += " UNION ALL " + head + " CROSS JOIN (VALUES ";
@@ -83,7 +91,7 @@ std::string overlapping_calls(const HostIntervalColumns& interval, std::string_v
     first = false;
     sql += "(" + std::to_string(call.start_ns) + ", " + std::to_string(call.end_ns) + ")";
   }
-  sql += ") AS long_call CROSS JOIN quillmoth_runtime_call AS c WHERE long_call.column2 > " + i +
+  sql += ") AS long_call" + calls + " WHERE long_call.column2 > " + i +
          ".host_start_ns AND long_call.column1 < " + earliest_short_start +
          " AND c.start_ns = long_call.column1 AND " + call_in_interval(interval, "c");
   return sql;
@@ -259,6 +267,7 @@ void create_runtime_device_views(sqlite3* db) {
   exec_sidecar_sql(db, kNodeRuntimeCallView);
   exec_sidecar_sql(db, kAuxRuntimeCallView);
   exec_sidecar_sql(db, kAnchorHostIntervalView);
+  host_activity_sql::create_call_time_index(db);
   const host_activity_sql::CallDurationBound bound = host_activity_sql::read_call_duration_bound(db);
   exec_sidecar_sql(db, host_activity_view("quillmoth_v_anchor_host_activity", "quillmoth_v_anchor_host_interval",
                                           "o.interval_id", bound));

@@ -69,13 +69,21 @@ struct CallDurationBound {
 // The bound of the calls in quillmoth_runtime_call now, from one scan.
 CallDurationBound read_call_duration_bound(sqlite3* db);
 
+// The index of quillmoth_runtime_call by (db_idx, provider, clock_domain,
+// start_ns, end_ns) that the overlap joins name, and its creation when
+// missing (the compatibility index of that name).
+inline constexpr std::string_view kCallTimeIndex = "idx_quillmoth_runtime_call_time";
+void create_call_time_index(sqlite3* db);
+
 // SELECT `columns` over every pair of an interval row of `intervals` (aliased
 // `interval.interval`) and a call `c` of quillmoth_runtime_call observed in
 // it (call_in_interval), each pair once. A call that is not long starts at
 // most `short_call_ns` before the interval, so the calls are reached through
-// the (db_idx, provider, clock_domain, start_ns) index by a range on both
-// sides; a long call starting earlier is reached by its start. Holds for the
-// calls that `bound` was read from.
+// the time index by a range on both sides; a long call starting earlier is
+// reached by its start. The intervals are the outer loop and the index is
+// named: the planner's default guess for an automatic index, or calls as the
+// outer loop, would visit every call of a clock for each interval. Holds for
+// the calls that `bound` was read from.
 std::string overlapping_calls(const HostIntervalColumns& interval, std::string_view intervals,
                               std::string_view columns, const CallDurationBound& bound);
 

@@ -199,6 +199,7 @@ void create_structure_bubble_tables(sqlite3* db) {
   exec_sidecar_sql(db, kBubblePositionTable);
   exec_sidecar_sql(db, kBubblePositionIndexes);
   exec_sidecar_sql(db, kBubblePositionView);
+  host_activity_sql::create_call_time_index(db);
   exec_sidecar_sql(db, bubble_runtime_call_view(host_activity_sql::read_call_duration_bound(db)));
   exec_sidecar_sql(db, kBubbleApiOccurrenceView);
   exec_sidecar_sql(db, kBubbleApiStatsView);
