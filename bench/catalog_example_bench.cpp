@@ -1,4 +1,4 @@
-// catalog_example_bench [--tasks N] [--db PATH] [google-benchmark flags]
+// catalog_example_bench [--tasks N] [--db PATH] [--cap-seconds S] [google-benchmark flags]
 //
 // Runs the program on a synthetic Ascend database of N tasks (default
 // 200000; --db names an existing profile instead), then every example query
@@ -7,7 +7,9 @@
 // selects the whole population). The baseline is one
 // scan of every column of the published runtime-call table, the table the
 // host-activity queries join. Prints the slowest queries, and the slowest
-// one's seconds beside the 5 s target and as a ratio to the baseline.
+// one's seconds beside the 5 s target and as a ratio to the baseline. A query
+// still running after S seconds (default 60) is interrupted and listed as
+// taking more than that.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "model/sqlite_connection.hpp"
+#include "model/timing.hpp"
 #include "support/ascend_profile_writer.hpp"
 #include "support/program_child.hpp"
 #include "support/run_time_reporter.hpp"
@@ -41,6 +44,8 @@ constexpr const char* kError = "catalog example bench: ";
 
 std::uint64_t g_tasks = 200000;
 std::string g_profile;
+double g_cap_seconds = 60;
+std::vector<std::string> g_interrupted;
 
 void take_arguments(int& argc, char** argv) {
   int kept = 1;
@@ -49,6 +54,8 @@ void take_arguments(int& argc, char** argv) {
       g_tasks = std::strtoull(argv[++i], nullptr, 10);
     } else if (i + 1 < argc && std::strcmp(argv[i], "--db") == 0) {
       g_profile = argv[++i];
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--cap-seconds") == 0) {
+      g_cap_seconds = std::strtod(argv[++i], nullptr);
     } else {
       argv[kept++] = argv[i];
     }
@@ -74,12 +81,22 @@ std::vector<Example> read_examples(const SqliteConnection& db) {
   return examples;
 }
 
-// Steps the example to its last row, every parameter left NULL.
-std::int64_t run_example(const SqliteConnection& db, const Example& example) {
+// Steps the example to its last row, every parameter left NULL; false when
+// it was interrupted at the cap.
+bool run_example(const SqliteConnection& db, const Example& example, std::int64_t& rows) {
   const SqliteStatement statement(db.handle(), example.sql, kError);
-  std::int64_t rows = 0;
-  while (statement.step_row(kError)) ++rows;
-  return rows;
+  const quillmoth::Stopwatch watch;
+  const auto past_cap = [](void* clock) {
+    return static_cast<const quillmoth::Stopwatch*>(clock)->elapsed_ms() > g_cap_seconds * 1000.0 ? 1 : 0;
+  };
+  sqlite3_progress_handler(db.handle(), 100000, past_cap, const_cast<quillmoth::Stopwatch*>(&watch));
+  rows = 0;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(statement.handle())) == SQLITE_ROW) ++rows;
+  sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+  if (rc == SQLITE_INTERRUPT) return false;
+  if (rc != SQLITE_DONE) throw std::runtime_error(example.name + ": " + sqlite3_errmsg(db.handle()));
+  return true;
 }
 
 class Published {
@@ -127,7 +144,9 @@ void scan_runtime_calls(benchmark::State& state) {
 
 void run_one(benchmark::State& state, const Example* example) {
   std::int64_t rows = 0;
-  for (auto _ : state) rows = run_example(published().db(), *example);
+  for (auto _ : state) {
+    if (!run_example(published().db(), *example, rows)) g_interrupted.push_back(example->name);
+  }
   state.counters["rows"] = static_cast<double>(rows);
 }
 
@@ -162,6 +181,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < std::min<std::size_t>(times.size(), 8); ++i) {
       std::printf("  %-48s %9.1f ms  ratio %.2f\n", times[i].second.c_str(), times[i].first,
                   times[i].first / baseline_ms);
+    }
+    for (const std::string& name : g_interrupted) {
+      std::printf("  %s interrupted after %.0f s\n", name.c_str(), g_cap_seconds);
     }
     if (!times.empty()) {
       const double seconds = times.front().first / 1000.0;
