@@ -14,17 +14,11 @@
 //
 // While the default run (augmented database) stops short of its output, the
 // run with --no-aug-db --compat-db-out is measured instead, and said so.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -38,12 +32,13 @@
 #include "support/database_rewrite.hpp"
 #include "support/loaded_columns_scan.hpp"
 #include "support/measurements.hpp"
+#include "support/program_child.hpp"
 #include "support/scratch_folder.hpp"
-
-extern char** environ;
 
 namespace {
 
+using quillmoth::bench::ProgramRun;
+using quillmoth::bench::run_program;
 using quillmoth::bench::timed_after_sync;
 
 constexpr std::uint64_t kProbeTasks = 2000;
@@ -54,48 +49,6 @@ enum class RunMode { augmented, compatibility };
 std::vector<std::string> program_arguments(RunMode mode, const std::string& input, const std::string& output) {
   if (mode == RunMode::augmented) return {QUILLMOTH_PROGRAM, input, "--threads", "4", "--aug-db-out", output};
   return {QUILLMOTH_PROGRAM, input, "--threads", "4", "--no-aug-db", "--compat-db-out", output};
-}
-
-struct ProgramRun {
-  bool ok = false;
-  double ms = 0;
-  std::uint64_t peak_bytes = 0;
-  std::string first_error_line;
-};
-
-// Runs the program as a child, its standard output and error going to a
-// file, and takes its wall time and peak resident memory.
-ProgramRun run_program(const std::vector<std::string>& arguments, const std::string& log) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  ProgramRun run;
-  pid_t child = 0;
-  sync();
-  const quillmoth::Stopwatch watch;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + arguments[0]);
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child) throw std::runtime_error("cannot wait for the program");
-  run.ms = watch.elapsed_ms();
-  run.peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!run.ok) {
-    std::ifstream text(log);
-    for (std::string line; std::getline(text, line);) {
-      if (line.rfind("error: ", 0) == 0) {
-        run.first_error_line = line;
-        break;
-      }
-    }
-  }
-  return run;
 }
 
 // The default run when it writes its database (tried on a small profile),

@@ -17,9 +17,12 @@ namespace {
 // carries the latest region start to every anchor after it, and the anchor is
 // inside when its index does not pass that region's last anchor. A supported
 // device's regions are disjoint, so this is the one region whose range holds
-// the anchor, without comparing every anchor with every region. Members are
-// numbered within their launch on the narrow member rows before the wide
-// expanded rows are built.
+// the anchor, without comparing every anchor with every region. Launches are
+// counted per anchor in one grouped pass, so the count that several columns
+// read is a column, not a subquery each of them runs again. The flattened
+// timeline reads the annotated anchors once, into one temporary table, for
+// both its expanded and its retained rows. Members are numbered within their
+// launch on the narrow member rows before the wide expanded rows are built.
 const char* const kTimelineViewScript = R"sql(
 DROP VIEW IF EXISTS quillmoth_v_flattened_execution_timeline;
 DROP VIEW IF EXISTS quillmoth_v_annotated_anchor_timeline;
@@ -102,18 +105,22 @@ anchor_regions AS (
          MAX(o.region_end_ns) OVER g AS open_end_ns
   FROM opened o
   WINDOW g AS (PARTITION BY o.db_idx, o.device_id, o.open_first_anchor_idx)),
+launch_counts AS (
+  SELECT pl.anchor_id, pl.db_idx, pl.device_id, COUNT(*) AS launch_count
+  FROM quillmoth_graph_launch pl
+  GROUP BY pl.anchor_id, pl.db_idx, pl.device_id),
 annotated AS (
   SELECT a.*, st.support_state AS status_support_state, st.reason_code AS status_reason_code,
          st.replay_region_count AS status_region_count,
          CASE WHEN st.support_state = 'supported' AND ar.open_first_anchor_idx IS NOT NULL
                    AND a.anchor_idx <= ar.open_last_anchor_idx THEN 1 ELSE 0 END AS region_matched,
          ar.open_first_anchor_idx, ar.open_last_anchor_idx, ar.open_protected_interval_id, ar.open_replay_unit_id,
-         ar.open_start_ns, ar.open_end_ns,
-         (SELECT COUNT(*) FROM quillmoth_graph_launch pl
-          WHERE pl.anchor_id = a.anchor_id AND pl.db_idx = a.db_idx AND pl.device_id = a.device_id) AS launch_count
+         ar.open_start_ns, ar.open_end_ns, COALESCE(lc.launch_count, 0) AS launch_count
   FROM anchor_regions ar
   JOIN quillmoth_anchor a ON a.rowid = ar.anchor_rowid
   JOIN quillmoth_v_replay_region_annotation_status st ON st.db_idx = a.db_idx AND st.device_id = a.device_id
+  LEFT JOIN launch_counts lc
+    ON lc.anchor_id = a.anchor_id AND lc.db_idx = a.db_idx AND lc.device_id = a.device_id
   WHERE ar.mark_kind = 1)
 SELECT t.anchor_id, t.db_idx, t.device_id, t.anchor_idx, t.event_id, t.step_idx, t.symbol, t.role, t.label, t.family,
        e.source_table, e.source_key, e.stream_id, e.category, e.semantic_role, e.task_type,
@@ -149,7 +156,8 @@ LEFT JOIN quillmoth_event e ON e.event_id = t.event_id AND e.db_idx = t.db_idx A
 LEFT JOIN quillmoth_graph_launch l
   ON t.launch_count = 1 AND l.anchor_id = t.anchor_id AND l.db_idx = t.db_idx AND l.device_id = t.device_id;
 CREATE VIEW quillmoth_v_flattened_execution_timeline AS
-WITH member_sequence AS MATERIALIZED (
+WITH timeline AS MATERIALIZED (SELECT * FROM quillmoth_v_annotated_anchor_timeline),
+member_sequence AS MATERIALIZED (
   SELECT m.rowid AS member_rowid,
          ROW_NUMBER() OVER (PARTITION BY m.launch_id, m.db_idx, m.device_id
                             ORDER BY m.start_ns, m.end_ns, m.lane_ordinal, m.task_ordinal, m.member_id) - 1
@@ -168,7 +176,7 @@ expandable AS (
          m.start_ns, m.end_ns, m.dur_us,
          e.symbol, e.role, e.label, e.family, e.source_table, e.source_key, e.stream_id, e.category,
          e.semantic_role, e.task_type, q.observed_position_member_order
-  FROM quillmoth_v_annotated_anchor_timeline t
+  FROM timeline t
   CROSS JOIN quillmoth_graph_body_member m
   CROSS JOIN quillmoth_event e
   CROSS JOIN member_sequence q
@@ -194,7 +202,7 @@ flat_items AS (
          t.replay_position_evidence_level,
          CASE WHEN t.position_support_state = 'exact_position' THEN 'unexpanded_position_anchor'
               ELSE 'retained_mainline_anchor' END AS flattening_action
-  FROM quillmoth_v_annotated_anchor_timeline t
+  FROM timeline t
   WHERE NOT (t.replay_annotation_support_state = 'supported' AND t.replay_region_state = 'inside_exact_replay'
              AND t.position_support_state = 'exact_position'
              AND EXISTS (SELECT 1 FROM quillmoth_graph_body_member m

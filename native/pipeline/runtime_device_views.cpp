@@ -1,8 +1,12 @@
 #include "pipeline/runtime_device_views.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "pipeline/compatibility_indexes.hpp"
 #include "schema/sidecar_connection.hpp"
 
 namespace quillmoth {
@@ -29,10 +33,68 @@ std::string overlap_columns(std::string_view interval, std::string_view call) {
          ".host_end_ns THEN 'contained' ELSE 'boundary_overlap' END AS interval_relation";
 }
 
-std::string observed_order(std::string_view partition, std::string_view call) {
-  const std::string c(call);
-  return "ROW_NUMBER() OVER (PARTITION BY " + std::string(partition) + " ORDER BY " + c + ".start_ns, " + c +
-         ".end_ns, " + c + ".runtime_call_id) - 1";
+std::string observed_order(std::string_view partition, std::string_view start_ns, std::string_view end_ns,
+                           std::string_view call_id) {
+  return "ROW_NUMBER() OVER (PARTITION BY " + std::string(partition) + " ORDER BY " + std::string(start_ns) + ", " +
+         std::string(end_ns) + ", " + std::string(call_id) + ") - 1";
+}
+
+CallDurationBound read_call_duration_bound(sqlite3* db) {
+  const SqliteStatement longest(db,
+                                "SELECT start_ns, end_ns, end_ns - start_ns AS dur_ns FROM quillmoth_runtime_call "
+                                "ORDER BY dur_ns DESC LIMIT " + std::to_string(kLongCallLimit + 1),
+                                kSidecarExecError);
+  struct Call {
+    std::int64_t start_ns;
+    std::int64_t end_ns;
+    std::int64_t dur_ns;
+  };
+  std::vector<Call> calls;
+  while (longest.step_row(kSidecarExecError)) {
+    calls.push_back({sqlite3_column_int64(longest.handle(), 0), sqlite3_column_int64(longest.handle(), 1),
+                     sqlite3_column_int64(longest.handle(), 2)});
+  }
+  CallDurationBound bound;
+  if (calls.empty()) return bound;
+  // The shortest call read bounds every call not read; the calls read that
+  // last longer are the long ones, at most kLongCallLimit.
+  bound.short_call_ns = calls.back().dur_ns;
+  std::map<std::int64_t, std::int64_t> latest_end_by_start;
+  for (const Call& call : calls) {
+    if (call.dur_ns <= bound.short_call_ns) continue;
+    const auto [entry, added] = latest_end_by_start.try_emplace(call.start_ns, call.end_ns);
+    if (!added) entry->second = std::max(entry->second, call.end_ns);
+  }
+  for (const auto& [start, end] : latest_end_by_start) bound.long_calls.push_back({start, end});
+  return bound;
+}
+
+void create_call_time_index(sqlite3* db) {
+  for (const CompatibilityIndex& index : compatibility_indexes()) {
+    if (index.name == kCallTimeIndex) exec_sidecar_sql(db, render_create_index(index));
+  }
+}
+
+std::string overlapping_calls(const HostIntervalColumns& interval, std::string_view intervals,
+                              std::string_view columns, const CallDurationBound& bound) {
+  const std::string i(interval.interval);
+  const std::string earliest_short_start = i + ".host_start_ns - " + std::to_string(bound.short_call_ns);
+  const std::string head = "SELECT " + std::string(columns) + " FROM " + std::string(intervals) + " AS " + i;
+  const std::string calls = " CROSS JOIN quillmoth_runtime_call AS c INDEXED BY " + std::string(kCallTimeIndex);
+  std::string sql = head + calls + " ON " + call_in_interval(interval, "c") +
+                    " AND c.start_ns >= " + earliest_short_start;
+  if (bound.long_calls.empty()) return sql;
+  sql += " UNION ALL " + head + " CROSS JOIN (VALUES ";
+  bool first = true;
+  for (const LongCall& call : bound.long_calls) {
+    if (!first) sql += ", ";
+    first = false;
+    sql += "(" + std::to_string(call.start_ns) + ", " + std::to_string(call.end_ns) + ")";
+  }
+  sql += ") AS long_call" + calls + " WHERE long_call.column2 > " + i +
+         ".host_start_ns AND long_call.column1 < " + earliest_short_start +
+         " AND c.start_ns = long_call.column1 AND " + call_in_interval(interval, "c");
+  return sql;
 }
 
 }  // namespace host_activity_sql
@@ -156,21 +218,27 @@ JOIN quillmoth_v_runtime_device AS d ON d.device_work_id = w.device_work_id)sql"
 constexpr const char* kAnchorHostIntervalView =
     "CREATE VIEW IF NOT EXISTS quillmoth_v_anchor_host_interval AS SELECT * FROM quillmoth_anchor_host_interval";
 
-// The thirteen columns of a call `c` observed in the interval `i`, numbered
-// within `partition`.
-std::string observation_columns(std::string_view partition) {
+// The twelve columns of a call `c` observed in the interval `i`; the
+// thirteenth, its order, is numbered over all of an interval's calls.
+std::string observation_columns() {
   return "c.runtime_call_id AS observed_runtime_call_id, c.api_name AS api_name, c.api_type AS api_type, "
          "c.start_ns AS observed_start_ns, c.end_ns AS observed_end_ns, c.dur_us AS observed_dur_us, " +
          host_activity_sql::overlap_columns("i", "c") +
          ", c.process_id AS observed_process_id, c.thread_id AS observed_thread_id, "
-         "c.source_table AS observed_source_table, c.source_key AS observed_source_key, " +
-         host_activity_sql::observed_order(partition, "c") + " AS observed_order";
+         "c.source_table AS observed_source_table, c.source_key AS observed_source_key";
 }
 
-std::string host_activity_view(std::string_view view, std::string_view intervals, std::string_view partition) {
-  return "CREATE VIEW IF NOT EXISTS " + std::string(view) + " AS\nSELECT i.*, " + observation_columns(partition) +
-         "\nFROM " + std::string(intervals) + " AS i\nJOIN quillmoth_runtime_call AS c\n  ON " +
-         host_activity_sql::call_in_interval({"i", "support_state", "clock_domain"}, "c");
+// Every interval row with each call observed in it, the calls numbered
+// within `partition` (columns of the interval row).
+std::string host_activity_view(std::string_view view, std::string_view intervals, std::string_view partition,
+                               const host_activity_sql::CallDurationBound& bound) {
+  return "CREATE VIEW IF NOT EXISTS " + std::string(view) + " AS\nSELECT o.*, " +
+         host_activity_sql::observed_order(partition, "o.observed_start_ns", "o.observed_end_ns",
+                                           "o.observed_runtime_call_id") +
+         " AS observed_order\nFROM (" +
+         host_activity_sql::overlapping_calls({"i", "support_state", "clock_domain"}, intervals,
+                                              "i.*, " + observation_columns(), bound) +
+         ") AS o";
 }
 
 // The host interval that starts at a placement's anchor, with the anchor
@@ -199,11 +267,13 @@ void create_runtime_device_views(sqlite3* db) {
   exec_sidecar_sql(db, kNodeRuntimeCallView);
   exec_sidecar_sql(db, kAuxRuntimeCallView);
   exec_sidecar_sql(db, kAnchorHostIntervalView);
+  host_activity_sql::create_call_time_index(db);
+  const host_activity_sql::CallDurationBound bound = host_activity_sql::read_call_duration_bound(db);
   exec_sidecar_sql(db, host_activity_view("quillmoth_v_anchor_host_activity", "quillmoth_v_anchor_host_interval",
-                                          "i.interval_id"));
+                                          "o.interval_id", bound));
   exec_sidecar_sql(db, kNodeHostIntervalView);
   exec_sidecar_sql(db, host_activity_view("quillmoth_v_node_host_activity", "quillmoth_v_node_host_interval",
-                                          "i.node_id, i.occurrence_idx, i.interval_id"));
+                                          "o.node_id, o.occurrence_idx, o.interval_id", bound));
 }
 
 }  // namespace quillmoth

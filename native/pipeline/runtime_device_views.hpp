@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmoth {
 
@@ -11,7 +13,9 @@ namespace quillmoth {
 // relations with both ends, synchronisation actions, calls by API layer and
 // family, relations seen from anchors, nodes and auxiliary links, and the
 // host intervals between anchors with the calls observed inside them (from
-// anchors and from nodes). Host activity is computed when a view is read.
+// anchors and from nodes). Host activity is computed when a view is read;
+// its views hold bounds taken from the runtime calls present when they are
+// made, so they are made after the calls are written and remade with them.
 // Each is "CREATE VIEW IF NOT EXISTS" on the caller's connection, inside the
 // caller's transaction; a failure throws SqliteError
 // "failed to materialize compatibility sidecar: " and SQLite's message.
@@ -41,8 +45,47 @@ std::string call_in_interval(const HostIntervalColumns& interval, std::string_vi
 std::string overlap_columns(std::string_view interval, std::string_view call);
 
 // The ROW_NUMBER() expression numbering the calls of each `partition` from 0
-// by start, end, then call id.
-std::string observed_order(std::string_view partition, std::string_view call);
+// by start, end, then call id (the three given columns).
+std::string observed_order(std::string_view partition, std::string_view start_ns, std::string_view end_ns,
+                           std::string_view call_id);
+
+// At most this many of the longest calls are named in an overlap join.
+inline constexpr int kLongCallLimit = 8;
+
+// A call of quillmoth_runtime_call that outlasts every call not named.
+struct LongCall {
+  std::int64_t start_ns = 0;
+  std::int64_t end_ns = 0;  // the latest end of the long calls starting here
+};
+
+// How far before an interval's start a call overlapping it can start: no
+// call lasts longer than `short_call_ns` but the long calls, one entry per
+// start (at most kLongCallLimit).
+struct CallDurationBound {
+  std::int64_t short_call_ns = 0;
+  std::vector<LongCall> long_calls;
+};
+
+// The bound of the calls in quillmoth_runtime_call now, from one scan.
+CallDurationBound read_call_duration_bound(sqlite3* db);
+
+// The index of quillmoth_runtime_call by (db_idx, provider, clock_domain,
+// start_ns, end_ns) that the overlap joins name, and its creation when
+// missing (the compatibility index of that name).
+inline constexpr std::string_view kCallTimeIndex = "idx_quillmoth_runtime_call_time";
+void create_call_time_index(sqlite3* db);
+
+// SELECT `columns` over every pair of an interval row of `intervals` (aliased
+// `interval.interval`) and a call `c` of quillmoth_runtime_call observed in
+// it (call_in_interval), each pair once. A call that is not long starts at
+// most `short_call_ns` before the interval, so the calls are reached through
+// the time index by a range on both sides; a long call starting earlier is
+// reached by its start. The intervals are the outer loop and the index is
+// named: the planner's default guess for an automatic index, or calls as the
+// outer loop, would visit every call of a clock for each interval. Holds for
+// the calls that `bound` was read from.
+std::string overlapping_calls(const HostIntervalColumns& interval, std::string_view intervals,
+                              std::string_view columns, const CallDurationBound& bound);
 
 }  // namespace host_activity_sql
 

@@ -101,19 +101,28 @@ constexpr const char* kBubblePositionIndexes =
 constexpr const char* kBubblePositionView =
     "CREATE VIEW quillmoth_v_structure_bubble_position AS SELECT * FROM quillmoth_structure_bubble_position";
 
-// The host calls issued while the device sat idle, numbered per bubble.
-std::string bubble_runtime_call_view() {
+// The host calls issued while the device sat idle, numbered per bubble. The
+// pairs are found and numbered on their keys, then the bubble row is joined
+// back by rowid and the call with its family by its unique id.
+std::string bubble_runtime_call_view(const host_activity_sql::CallDurationBound& bound) {
   return "CREATE VIEW IF NOT EXISTS quillmoth_v_structure_bubble_runtime_call AS\n"
+         "WITH observed AS (SELECT o.bubble_rowid, o.runtime_call_id, " +
+         host_activity_sql::observed_order("o.bubble_id", "o.start_ns", "o.end_ns", "o.runtime_call_id") +
+         " AS observed_order FROM (" +
+         host_activity_sql::overlapping_calls({"bubble", "host_observation_status", "host_clock_domain"},
+                                              "quillmoth_structure_bubble_occurrence",
+                                              "bubble.rowid AS bubble_rowid, bubble.bubble_id, c.runtime_call_id, "
+                                              "c.start_ns, c.end_ns",
+                                              bound) +
+         ") AS o)\n"
          "SELECT bubble.*, c.runtime_call_id, c.api_name, c.api_type, c.start_ns AS runtime_start_ns, "
          "c.end_ns AS runtime_end_ns, c.dur_us AS runtime_dur_us, " +
          host_activity_sql::overlap_columns("bubble", "c") +
          ", c.process_id, c.thread_id, c.source_table AS runtime_source_table, "
-         "c.source_key AS runtime_source_key, " +
-         host_activity_sql::observed_order("bubble.bubble_id", "c") +
-         " AS observed_order, c.api_layer, c.api_family\n"
-         "FROM quillmoth_structure_bubble_occurrence AS bubble\n"
-         "JOIN quillmoth_v_runtime_call_family AS c\n  ON " +
-         host_activity_sql::call_in_interval({"bubble", "host_observation_status", "host_clock_domain"}, "c");
+         "c.source_key AS runtime_source_key, n.observed_order AS observed_order, c.api_layer, c.api_family\n"
+         "FROM observed AS n\n"
+         "JOIN quillmoth_structure_bubble_occurrence AS bubble ON bubble.rowid = n.bubble_rowid\n"
+         "JOIN quillmoth_v_runtime_call_family AS c ON c.runtime_call_id = n.runtime_call_id";
 }
 
 constexpr const char* kBubbleApiOccurrenceView = R"sql(CREATE VIEW quillmoth_v_structure_bubble_api_occurrence AS
@@ -190,7 +199,8 @@ void create_structure_bubble_tables(sqlite3* db) {
   exec_sidecar_sql(db, kBubblePositionTable);
   exec_sidecar_sql(db, kBubblePositionIndexes);
   exec_sidecar_sql(db, kBubblePositionView);
-  exec_sidecar_sql(db, bubble_runtime_call_view());
+  host_activity_sql::create_call_time_index(db);
+  exec_sidecar_sql(db, bubble_runtime_call_view(host_activity_sql::read_call_duration_bound(db)));
   exec_sidecar_sql(db, kBubbleApiOccurrenceView);
   exec_sidecar_sql(db, kBubbleApiStatsView);
   exec_sidecar_sql(db, kBubbleHostContextView);

@@ -51,8 +51,26 @@ void expect_examples_prepare(const std::string& output) {
   }
 }
 
+// Every example query of the catalog steps to its last row on the published
+// database, its parameters left NULL (a nullable recipe parameter then
+// selects the whole population).
+void expect_examples_run(const std::string& output) {
+  const SqliteConnection db(output, SqliteOpenFlags{}, output, "out of memory");
+  for (const std::string& row :
+       query_rows(db.handle(), "SELECT surface_name || char(9) || example_sql FROM quillmoth_analysis_surface "
+                               "UNION ALL SELECT projection_name || char(9) || example_sql "
+                               "FROM quillmoth_projection_recipe")) {
+    const SqliteStatement example(db.handle(), row.substr(row.find('\t') + 1), "example: ");
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(example.handle())) == SQLITE_ROW) {
+    }
+    EXPECT_EQ(rc, SQLITE_DONE) << row.substr(0, row.find('\t')) << ": " << sqlite3_errmsg(db.handle());
+  }
+}
+
 // `quillmoth SAMPLE --output OUT` on a copy of every sample publishes a
-// database whose catalog describes it and whose example queries all prepare.
+// database whose catalog describes it and whose example queries all prepare
+// and run to their end.
 TEST(PublishedSamples, EverySampleDescribesItselfAndItsQueriesPrepare) {
   struct Case {
     const char* sample;
@@ -85,6 +103,7 @@ TEST(PublishedSamples, EverySampleDescribesItselfAndItsQueriesPrepare) {
                                  "(SELECT COUNT(*) FROM quillmoth_projection_coordinate)"),
               std::vector<std::string>{"49|157"});
     expect_examples_prepare(output);
+    expect_examples_run(output);
   }
   QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }

@@ -187,6 +187,69 @@ TEST(HostActivityViews, ObserveTheCallsInsideSupportedIntervals) {
             std::vector<std::string>{"0"});
 }
 
+// The calls every host interval overlaps, each numbered in its interval,
+// found by the plain overlap join without any bound on the call's start.
+constexpr const char* kPlainOverlapJoin =
+    "SELECT i.interval_id, ROW_NUMBER() OVER (PARTITION BY i.interval_id ORDER BY c.start_ns, c.end_ns, "
+    "c.runtime_call_id) - 1, c.runtime_call_id FROM quillmoth_anchor_host_interval i JOIN quillmoth_runtime_call c "
+    "ON i.support_state = 'supported_ordered' AND c.db_idx = i.db_idx AND c.provider = i.provider "
+    "AND c.clock_domain = i.clock_domain AND c.start_ns < i.host_end_ns AND c.end_ns > i.host_start_ns "
+    "AND (i.scope_policy <> 'same_process' OR c.process_id = i.process_id) "
+    "AND (i.scope_policy <> 'same_thread' OR (c.process_id = i.process_id AND c.thread_id = i.thread_id)) "
+    "ORDER BY 1, 2";
+
+// Short calls every 50 ns, and more long calls than the views name one by
+// one: some start together, one ends exactly where an interval starts, and
+// the shorter long calls fall under the bound of the rest. Each interval
+// sees the same calls, in the same order, as through the plain join.
+TEST(HostActivityViews, SeeLongCallsWhereverTheyOverlapAsThePlainJoinDoes) {
+  std::string inserts;
+  for (int k = 0; k < 120; ++k) {
+    inserts += testing::insert_call({.id = "short-" + std::to_string(k), .start_ns = 50 * k,
+                                     .end_ns = 50 * k + 10 + (k * 7) % 30,
+                                     .thread_sql = k % 5 == 0 ? "'t2'" : "'t1'"});
+  }
+  const std::int64_t long_calls[][2] = {{0, 6000},   {0, 4000},    {100, 900},  {100, 2600}, {250, 3250},
+                                        {400, 1600}, {700, 5700},  {1000, 1400}, {1300, 2000}, {2000, 5100},
+                                        {2200, 4200}, {3000, 3500}, {3100, 3900}, {50, 1850}};
+  int n = 0;
+  for (const auto& [start, end] : long_calls) {
+    inserts += testing::insert_call({.id = "long-" + std::to_string(n++), .start_ns = start, .end_ns = end});
+  }
+  for (int k = 0; k <= 30; ++k) inserts += testing::insert_anchor("a" + std::to_string(k), k, 200 * k, 200 * k + 1);
+  for (int k = 0; k < 30; ++k) {
+    inserts += testing::insert_interval({.id = "iv-" + std::to_string(100 + k), .left_anchor = "a" + std::to_string(k),
+                                         .right_anchor = "a" + std::to_string(k + 1), .host_start_ns = 200 * k + 1,
+                                         .host_end_ns = 200 * k + 180,
+                                         .scope_policy = k % 3 == 0 ? "same_thread" : "same_process"});
+  }
+  // An interval that starts where a long call ends, and one of no length.
+  inserts += testing::insert_interval({.id = "iv-200", .left_anchor = "a0", .right_anchor = "a1",
+                                       .host_start_ns = 1400, .host_end_ns = 1500});
+  inserts += testing::insert_interval({.id = "iv-201", .left_anchor = "a1", .right_anchor = "a2",
+                                       .host_start_ns = 2500, .host_end_ns = 2500});
+  inserts += testing::insert_node("N001") + testing::insert_placement({.node = "N001", .anchor = "a3"}) +
+             testing::insert_placement({.node = "N001", .anchor = "a0", .occurrence = 1});
+  const TempDir dir;
+  const std::string path = runtime_device_sidecar(dir, inserts);
+
+  const std::vector<std::string> expected = query_rows(path, kPlainOverlapJoin);
+  EXPECT_GT(expected.size(), 250u);
+  EXPECT_EQ(query_rows(path, "SELECT interval_id, observed_order, observed_runtime_call_id "
+                             "FROM quillmoth_v_anchor_host_activity ORDER BY 1, 2"),
+            expected);
+  // The node view numbers the calls of the interval after each placement.
+  std::vector<std::string> placed;
+  for (const std::string& row : expected) {
+    if (row.rfind("iv-100|", 0) == 0 || row.rfind("iv-103|", 0) == 0 || row.rfind("iv-200|", 0) == 0) {
+      placed.push_back(row);
+    }
+  }
+  EXPECT_EQ(query_rows(path, "SELECT interval_id, observed_order, observed_runtime_call_id "
+                             "FROM quillmoth_v_node_host_activity ORDER BY 1, 2"),
+            placed);
+}
+
 // Running the creator again keeps every view: each is made only when missing.
 TEST(RuntimeDeviceViews, CreatorRunTwiceKeepsTheViews) {
   const TempDir dir;

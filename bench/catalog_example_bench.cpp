@@ -1,0 +1,199 @@
+// catalog_example_bench [--tasks N] [--db PATH] [--cap-seconds S] [google-benchmark flags]
+//
+// Runs the program on a synthetic Ascend database of N tasks (default
+// 200000; --db names an existing profile instead), then every example query
+// of the published catalog, the surfaces' and the recipes', stepped to its
+// last row with every parameter NULL (a nullable recipe parameter then
+// selects the whole population). The baseline is one
+// scan of every column of the published runtime-call table, the table the
+// host-activity queries join. Prints the slowest queries, and the slowest
+// one's seconds beside the 5 s target and as a ratio to the baseline. A query
+// still running after S seconds (default 60) is interrupted and listed as
+// taking more than that.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/sqlite_connection.hpp"
+#include "model/timing.hpp"
+#include "support/ascend_profile_writer.hpp"
+#include "support/program_child.hpp"
+#include "support/run_time_reporter.hpp"
+#include "support/scratch_folder.hpp"
+
+namespace {
+
+using quillmoth::SqliteConnection;
+using quillmoth::SqliteStatement;
+
+constexpr const char* kBaseline = "scan_runtime_call_table";
+constexpr double kTargetSeconds = 5.0;
+constexpr const char* kError = "catalog example bench: ";
+
+std::uint64_t g_tasks = 200000;
+std::string g_profile;
+double g_cap_seconds = 60;
+std::vector<std::string> g_interrupted;
+
+void take_arguments(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (i + 1 < argc && std::strcmp(argv[i], "--tasks") == 0) {
+      g_tasks = std::strtoull(argv[++i], nullptr, 10);
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--db") == 0) {
+      g_profile = argv[++i];
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--cap-seconds") == 0) {
+      g_cap_seconds = std::strtod(argv[++i], nullptr);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+}
+
+struct Example {
+  std::string name;
+  std::string sql;
+};
+
+std::vector<Example> read_examples(const SqliteConnection& db) {
+  std::vector<Example> examples;
+  const SqliteStatement all(db.handle(),
+                            "SELECT surface_name, example_sql FROM quillmoth_analysis_surface UNION ALL "
+                            "SELECT projection_name, example_sql FROM quillmoth_projection_recipe",
+                            kError);
+  while (all.step_row(kError)) {
+    examples.push_back({reinterpret_cast<const char*>(sqlite3_column_text(all.handle(), 0)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(all.handle(), 1))});
+  }
+  return examples;
+}
+
+// Steps the example to its last row, every parameter left NULL; false when
+// it was interrupted at the cap.
+bool run_example(const SqliteConnection& db, const Example& example, std::int64_t& rows) {
+  const SqliteStatement statement(db.handle(), example.sql, kError);
+  const quillmoth::Stopwatch watch;
+  const auto past_cap = [](void* clock) {
+    return static_cast<const quillmoth::Stopwatch*>(clock)->elapsed_ms() > g_cap_seconds * 1000.0 ? 1 : 0;
+  };
+  sqlite3_progress_handler(db.handle(), 100000, past_cap, const_cast<quillmoth::Stopwatch*>(&watch));
+  rows = 0;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(statement.handle())) == SQLITE_ROW) ++rows;
+  sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+  if (rc == SQLITE_INTERRUPT) return false;
+  if (rc != SQLITE_DONE) throw std::runtime_error(example.name + ": " + sqlite3_errmsg(db.handle()));
+  return true;
+}
+
+class Published {
+ public:
+  Published() {
+    std::string profile = g_profile;
+    if (profile.empty()) {
+      profile = folder_.fresh("profile.db");
+      quillmoth::bench::write_ascend_profile(profile, g_tasks);
+    }
+    path_ = folder_.fresh("published.db");
+    const quillmoth::bench::ProgramRun run =
+        quillmoth::bench::run_program({QUILLMOTH_PROGRAM, profile, "--threads", "4", "--output", path_},
+                                      folder_.fresh("run.log"));
+    if (!run.ok) throw std::runtime_error("the program failed on " + profile + ": " + run.first_error_line);
+    db_ = std::make_unique<SqliteConnection>(path_, quillmoth::SqliteOpenFlags{}, "published database",
+                                             "out of memory");
+    examples_ = read_examples(*db_);
+  }
+  const SqliteConnection& db() const { return *db_; }
+  const std::vector<Example>& examples() const { return examples_; }
+
+ private:
+  quillmoth::bench::ScratchFolder folder_{"quillmoth-catalog-example-bench"};
+  std::string path_;
+  std::unique_ptr<SqliteConnection> db_;
+  std::vector<Example> examples_;
+};
+
+const Published& published() {
+  static const Published p;
+  return p;
+}
+
+void scan_runtime_calls(benchmark::State& state) {
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    const SqliteStatement scan(published().db().handle(), "SELECT * FROM quillmoth_runtime_call", kError);
+    rows = 0;
+    while (scan.step_row(kError)) ++rows;
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void run_one(benchmark::State& state, const Example* example) {
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    if (!run_example(published().db(), *example, rows)) g_interrupted.push_back(example->name);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    take_arguments(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const Published& p = published();  // written before the clock runs
+    benchmark::RegisterBenchmark(kBaseline, scan_runtime_calls)->Unit(benchmark::kMillisecond);
+    for (const Example& example : p.examples()) {
+      benchmark::RegisterBenchmark(example.name.c_str(), run_one, &example)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->UseRealTime();
+    }
+    quillmoth::bench::RunTimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::vector<std::pair<double, std::string>> times;
+    for (const Example& example : p.examples()) {
+      times.emplace_back(reporter.milliseconds(example.name), example.name);
+    }
+    std::sort(times.rbegin(), times.rend());
+    const double baseline_ms = reporter.milliseconds(kBaseline);
+    std::printf("profile=%s examples=%zu baseline %s=%.1f ms\n",
+                g_profile.empty() ? (std::to_string(g_tasks) + " generated tasks").c_str() : g_profile.c_str(),
+                p.examples().size(), kBaseline, baseline_ms);
+    for (std::size_t i = 0; i < std::min<std::size_t>(times.size(), 8); ++i) {
+      std::printf("  %-48s %9.1f ms  ratio %.2f\n", times[i].second.c_str(), times[i].first,
+                  times[i].first / baseline_ms);
+    }
+    for (const std::string& name : g_interrupted) {
+      std::printf("  %s interrupted after %.0f s\n", name.c_str(), g_cap_seconds);
+    }
+    if (!times.empty()) {
+      const double seconds = times.front().first / 1000.0;
+      std::printf("slowest example_sql %s = %.3f s (target < %.0f s: %s), ratio to %s = %.2f\n",
+                  times.front().second.c_str(), seconds, kTargetSeconds, seconds < kTargetSeconds ? "met" : "missed",
+                  kBaseline, times.front().first / baseline_ms);
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
