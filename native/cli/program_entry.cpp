@@ -11,6 +11,7 @@
 #include "cli/input_discovery.hpp"
 #include "cli/output_paths.hpp"
 #include "cli/perfetto_timeline_output.hpp"
+#include "model/printable_text.hpp"
 #include "perfetto/timeline_database.hpp"
 
 namespace quillmoth {
@@ -138,7 +139,7 @@ int run_program(int argc, const char* const* argv, const InputRunner& run_input)
   try {
     return run_checked(argc, argv, run_input);
   } catch (const std::exception& error) {
-    std::cerr << "error: " << error.what() << "\n";
+    std::cerr << "error: " << escape_control_bytes(error.what()) << "\n";
     print_usage(program_word(argc, argv));
     return 1;
   }

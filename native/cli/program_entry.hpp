@@ -13,8 +13,8 @@ using InputRunner = std::function<void(const RunOptions&, const std::string&, st
 
 // The whole life of the program: parses and checks the command line, then
 // runs every discovered input through `run_input`, in order. Returns 0, or 1
-// after writing "error: " with the message of the first std::exception and
-// the short usage to standard error.
+// after writing "error: " with the message of the first std::exception, its
+// control bytes escaped, and the short usage to standard error.
 int run_program(int argc, const char* const* argv, const InputRunner& run_input);
 
 // The worker count when --threads is 0 or absent: half the hardware threads,

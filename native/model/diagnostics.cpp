@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "model/printable_text.hpp"
+
 namespace quillmoth {
 
 namespace {
@@ -73,7 +75,7 @@ void DiagnosticsSink::device_timing(TimingKey key, std::uint32_t device, double 
 void DiagnosticsSink::inventory(std::string_view line) { write_line(line); }
 
 void StreamDiagnostics::write_line(std::string_view line) {
-  std::string whole(line);
+  std::string whole = escape_control_bytes(line);
   whole += '\n';
   out_ << whole;
 }

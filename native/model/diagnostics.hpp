@@ -152,7 +152,9 @@ class DiagnosticsSink {
   virtual void write_line(std::string_view line) = 0;
 };
 
-// Writes each line with a line feed to a stream, in one write per line.
+// Writes each line with a line feed to a stream, in one write per line; its
+// control bytes are escaped (escape_control_bytes), so a line that quotes
+// a node key or a multi-line text stays one line.
 class StreamDiagnostics final : public DiagnosticsSink {
  public:
   explicit StreamDiagnostics(std::ostream& out) : out_(out) {}

@@ -1,6 +1,7 @@
 #include "model/output_file_beside.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +42,60 @@ bool run_step(OutputFileStep step, Step&& run) {
 // transaction could not remove, and the WAL files of a WAL database.
 constexpr const char* kSqliteCompanions[] = {"-journal", "-wal", "-shm"};
 
+// The unpublished output files of the run, as the stop-signal handler finds
+// them: each slot is null or points at one file's list of names. The
+// handler only loads these, unlinks and exits, which is safe in a signal
+// handler; the names were prepared when the file was made.
+constexpr int kStopSlots = 64;
+std::atomic<const char*> stop_slots[kStopSlots];
+// Set by the first stop signal; a file whose names it may be reading then
+// keeps them until the program ends.
+std::atomic<bool> stopping{false};
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// The slot that now lists `names`, or -1 when more files than slots are
+// open at once (such a file is then left to its destructor).
+int list_for_stop(const char* names) {
+  for (int slot = 0; slot < kStopSlots; ++slot) {
+    const char* expected = nullptr;
+    if (stop_slots[slot].compare_exchange_strong(expected, names)) return slot;
+  }
+  return -1;
+}
+
+[[noreturn]] void park_until_exit() {
+  for (;;) pause();
+}
+
+void on_stop_signal(int signal_number) {
+  // A second signal, on another thread, waits for the first to end the run.
+  if (stopping.exchange(true)) park_until_exit();
+  for (const std::atomic<const char*>& slot : stop_slots) {
+    const char* name = slot.load();
+    if (name == nullptr) continue;
+    while (*name != '\0') {
+      unlink(name);
+      while (*name != '\0') ++name;
+      ++name;
+    }
+  }
+  _exit(128 + signal_number);
+}
+
 }  // namespace
+
+void remove_outputs_on_stop_signals() {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction previous {};
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
 
 namespace output_file_testing {
 
@@ -55,6 +109,10 @@ OutputFileBeside::OutputFileBeside(const fs::path& target)
     throw std::runtime_error("failed to open output path: " + target.string() + ": " + std::strerror(error));
   };
   if (!run_step(OutputFileStep::open, [&] { return (fd_ = mkstemp(path_.data())) >= 0; })) fail(errno);
+  stop_names_ = path_ + '\0';
+  for (const char* companion : kSqliteCompanions) stop_names_ += path_ + companion + '\0';
+  stop_names_ += '\0';
+  stop_slot_ = list_for_stop(stop_names_.c_str());
   // mkstemp makes the file private (0600); an output is readable like any
   // file the user writes.
   if (fchmod(fd_, 0644) != 0) {
@@ -63,16 +121,29 @@ OutputFileBeside::OutputFileBeside(const fs::path& target)
     fd_ = -1;
     std::error_code ignored;
     fs::remove(path_, ignored);
+    forget_on_stop();
     fail(error);
   }
 }
 
 OutputFileBeside::~OutputFileBeside() {
   close();
-  if (published_) return;
-  std::error_code ignored;
-  fs::remove(path_, ignored);
-  for (const char* companion : kSqliteCompanions) fs::remove(path_ + companion, ignored);
+  if (!published_) {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    for (const char* companion : kSqliteCompanions) fs::remove(path_ + companion, ignored);
+  }
+  // Only now: a signal before this line still finds the files to remove.
+  forget_on_stop();
+}
+
+void OutputFileBeside::forget_on_stop() noexcept {
+  if (stop_slot_ < 0) return;
+  stop_slots[stop_slot_].store(nullptr);
+  stop_slot_ = -1;
+  // A handler that loaded the slot before it was cleared may still read
+  // the names; it ends the program, so this thread waits for that.
+  if (stopping.load()) park_until_exit();
 }
 
 bool OutputFileBeside::write(const void* data, std::size_t size) {
@@ -115,6 +186,7 @@ void OutputFileBeside::publish(const std::string& failure) {
     fail(errno);
   }
   published_ = true;
+  forget_on_stop();
 }
 
 }  // namespace quillmoth

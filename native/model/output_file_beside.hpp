@@ -15,6 +15,9 @@ enum class OutputFileStep : std::uint8_t { open, write, sync, close, rename };
 // published. Until then the output is untouched; a file never published is
 // removed when the object goes, with any journal SQLite left beside it, so a
 // failed write leaves the previous output (or none).
+//
+// While the file exists it is listed for remove_outputs_on_stop_signals, so
+// a run stopped by SIGINT or SIGTERM removes it too.
 class OutputFileBeside {
  public:
   // Throws std::runtime_error "failed to open output path: <target>: <reason>"
@@ -40,11 +43,25 @@ class OutputFileBeside {
   void publish(const std::string& failure);
 
  private:
+  void forget_on_stop() noexcept;
+
   std::filesystem::path target_;
   std::string path_;
+  // The file's name and its SQLite companions, each ending in NUL, with one
+  // more NUL after the last: what a stopping signal unlinks.
+  std::string stop_names_;
+  int stop_slot_ = -1;
   int fd_ = -1;
   bool published_ = false;
 };
+
+// Makes SIGINT and SIGTERM remove every unpublished output file of the run
+// (with its journal) and end the program with status 128 + the signal's
+// number; published outputs and the previous files stay as they are. A
+// signal the program was started with ignored stays ignored. SIGKILL cannot
+// be caught: a file named "." + an output's name + six characters that a
+// killed run left beside that output is no one's and may be deleted.
+void remove_outputs_on_stop_signals();
 
 namespace output_file_testing {
 

@@ -64,6 +64,18 @@ bool refused_for_shm(const FirstRead& first) {
   return (first.rc & 0xFF) == SQLITE_READONLY || (first.rc & 0xFF) == SQLITE_CANTOPEN;
 }
 
+// SQLite's no-follow open refuses a symbolic link in any component of the
+// name, yet a profile or output under a linked folder (a linked home or
+// scratch folder) is common: the folders are resolved here, so only a link
+// in place of the file itself is refused. A folder that cannot be resolved
+// is left for the open to report.
+std::filesystem::path with_folders_resolved(const std::filesystem::path& absolute) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::canonical(absolute.parent_path(), error);
+  if (error) return absolute;
+  return folder / absolute.filename();
+}
+
 }  // namespace
 
 std::string sqlite_file_uri(std::string_view path) {
@@ -126,7 +138,8 @@ SqliteConnection::SqliteConnection(const std::string& path, const SqliteOpenFlag
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
   if (error) throw SqliteError(open_prefix, SQLITE_CANTOPEN, error.message());
-  open(absolute.string(), open_flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, flags, no_handle_message);
+  const std::filesystem::path name = flags.no_follow ? with_folders_resolved(absolute) : absolute;
+  open(name.string(), open_flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, flags, no_handle_message);
 }
 
 void SqliteConnection::open(const std::string& name, int open_flags, const SqliteOpenFlags& flags,

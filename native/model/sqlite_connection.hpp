@@ -47,7 +47,8 @@ struct SqliteOpenFlags {
   // The connection is used only by the thread that opened it.
   bool single_thread = false;
   // A path whose last component is a symbolic link is refused, so an output
-  // never writes through a link planted in its place.
+  // never writes through a link planted in its place; linked folders on the
+  // way are followed.
   bool no_follow = false;
   // Read-only only: a WAL database whose -shm file cannot be created opens
   // but fails its first read; it is then reopened as an immutable URI.

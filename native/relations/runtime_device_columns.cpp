@@ -65,7 +65,7 @@ const ColumnList<DeviceWorkRow>& device_work_columns() {
 
 const ColumnList<RuntimeDeviceRelationRow>& runtime_device_relation_columns() {
   using Row = RuntimeDeviceRelationRow;
-  static const ColumnList<Row> list{"quillmoth_runtime_device_relation", "failed to insert runtime-device relation row",
+  static const ColumnList<Row> list{"quillmoth_runtime_device_relation", "failed to insert runtime/device relation row",
       {field<&Row::relation_id>(text("relation_id")), field<&Row::db_idx>(integer("db_idx")),
        field<&Row::runtime_call_id>(text_or_null("runtime_call_id"), NullRule::empty_text),
        field<&Row::device_work_id>(text_or_null("device_work_id"), NullRule::empty_text),
@@ -81,7 +81,7 @@ const ColumnList<RuntimeDeviceRelationRow>& runtime_device_relation_columns() {
 
 const ColumnList<AnchorRuntimeRelationRow>& anchor_runtime_relation_columns() {
   using Row = AnchorRuntimeRelationRow;
-  static const ColumnList<Row> list{"quillmoth_anchor_runtime_relation", "failed to insert anchor runtime relation row",
+  static const ColumnList<Row> list{"quillmoth_anchor_runtime_relation", "failed to insert anchor/runtime relation row",
       {field<&Row::anchor_id>(text("anchor_id")), field<&Row::relation_id>(text("relation_id")),
        field<&Row::runtime_call_id>(text_or_null("runtime_call_id"), NullRule::empty_text),
        field<&Row::device_work_id>(text("device_work_id")), field<&Row::endpoint_kind>(text("endpoint_kind"))}};

@@ -209,6 +209,24 @@ TEST(ProgramEntry, AFailingInputEndsTheRun) {
   EXPECT_EQ(result.runs.size(), 1u) << "the second input is never run";
 }
 
+// An error quoting a node key (0x1F separators) or a word with a line break
+// prints on one line, its control bytes escaped, before the usage.
+TEST(ProgramEntry, AnErrorsControlBytesAreEscaped) {
+  const ProgramInputs inputs;
+  const ProgramResult refused = run(inputs, {"{db}", "--x\x1fy\nz"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.first_err_line, "error: unknown argument: --x\\x1fy\\nz");
+  EXPECT_EQ(refused.err.find("\nusage: "), refused.first_err_line.size());
+
+  const ArgumentVector args(inputs.words({"{db}"}));
+  const StreamCapture capture;
+  const int status = run_program(args.argc(), args.argv(), [](const RunOptions&, const std::string&, std::uint64_t) {
+    throw std::runtime_error("unknown node key: 0\x1f" "3\x1f" "compact\r\t\x7f");
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(capture.first_err_line(), "error: unknown node key: 0\\x1f3\\x1fcompact\\r\\t\\x7f");
+}
+
 TEST(ProgramEntry, ExportPerfettoWritesTheTimelineOfAQueryableDatabase) {
   const ProgramInputs inputs;
   const ProgramResult named = run(inputs, {"export-perfetto", "{timeline}", "--output", "{dir}/t.json"});

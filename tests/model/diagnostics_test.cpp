@@ -60,5 +60,19 @@ TEST(Diagnostics, AStreamGetsWholeLinesWhateverItsFormatFlags) {
   EXPECT_EQ(out.str(), "timing load_ms=1.25\ntiming loop_tree_grammar_steps=4\n");
 }
 
+// A warning quoting a node key (0x1F separators) or a text of several lines
+// reaches the terminal as one line; the collected lines keep the bytes.
+TEST(Diagnostics, AStreamLineKeepsNoControlByte) {
+  std::ostringstream out;
+  StreamDiagnostics sink(out);
+  sink.warning("node 0\x1f" "7\x1f" "compact\nskipped");
+  sink.inventory("split_inventory db=/p/a\tb.db");
+  EXPECT_EQ(out.str(), "warning: node 0\\x1f7\\x1fcompact\\nskipped\nsplit_inventory db=/p/a\\tb.db\n");
+
+  CollectedDiagnostics collected;
+  collected.warning("node 0\x1f" "7");
+  EXPECT_EQ(collected.lines().front(), "warning: node 0\x1f" "7");
+}
+
 }  // namespace
 }  // namespace quillmoth

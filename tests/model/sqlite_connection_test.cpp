@@ -9,6 +9,7 @@
 
 #include "model/sqlite_connection.hpp"
 #include "model/sqlite_reader.hpp"
+#include "schema/schema_test_support.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {
@@ -156,6 +157,51 @@ TEST(SqliteConnection, OpenFlagsSetWhatTheyName) {
   }
   const sqlite_profile_detail::ReadOnlyDatabase profile(path);
   EXPECT_EQ(pragma_value(profile, "trusted_schema"), 0) << "profiler inputs never trust their schema";
+}
+
+// A no-follow open follows linked folders anywhere in the path (a linked
+// home or scratch folder) but refuses a link in place of the file itself.
+TEST(SqliteConnection, NoFollowFollowsLinkedFoldersAndRefusesALinkedFile) {
+  namespace fs = std::filesystem;
+  const TempDir dir;
+  const fs::path real = dir.path() / "real";
+  fs::create_directories(real / "inner");
+  fs::create_directory_symlink(real, dir.path() / "link");
+  fs::create_directory_symlink(real / "inner", real / "inner_link");
+  const std::string target = (real / "target.db").string();
+  testing::create_db_from_sql(target, "CREATE TABLE kept (x);");
+  fs::create_symlink(target, real / "file_link.db");
+  const testing::WorkingFolder here(dir.path());
+
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* created;  // the file the open made, relative to real/; null when refused
+  };
+  const Case cases[] = {
+      {"file in a linked folder", dir.file("link/a.db"), "a.db"},
+      {"file under two linked folders", dir.file("link/inner_link/b.db"), "inner/b.db"},
+      {"relative path through a linked folder", "link/c.db", "c.db"},
+      {"link in place of the file", (real / "file_link.db").string(), nullptr},
+      {"link in place of the file in a linked folder", dir.file("link/file_link.db"), nullptr},
+  };
+  constexpr SqliteOpenFlags kNoFollow{.access = SqliteAccess::read_write_create, .no_follow = true};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.created != nullptr) {
+      SqliteConnection db(c.path, kNoFollow, "test database", "no handle");
+      exec_sqlite(db.handle(), "CREATE TABLE written (x)", "write: ");
+      db.close();
+      EXPECT_EQ(testing::query_rows((real / c.created).string(), "SELECT name FROM sqlite_master"),
+                std::vector<std::string>{"written"});
+      continue;
+    }
+    const auto refused = sqlite_error_of([&] { SqliteConnection(c.path, kNoFollow, "test database", "no handle"); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(std::string(refused->what()), "failed to open test database: unable to open database file");
+    EXPECT_EQ(refused->code(), SQLITE_CANTOPEN_SYMLINK);
+    EXPECT_EQ(testing::query_rows(target, "SELECT name FROM sqlite_master"), std::vector<std::string>{"kept"});
+  }
 }
 
 // Only an open that asks for the immutable fallback takes it; the profile

@@ -26,15 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// The program as a child, its output thrown away; killed with SIGKILL
-// when it has not finished after `kill_after` (never when zero). Answers
-// whether the kill ended it.
-struct ChildEnd {
-  bool killed = false;
-  int status = -1;
-};
-
-ChildEnd run_child(const std::vector<std::string>& words, std::chrono::microseconds kill_after) {
+// Starts the program as a child, its output thrown away, with SIGINT and
+// SIGTERM at their default actions whatever this process ignores.
+pid_t spawn_child(const std::vector<std::string>& words) {
   std::vector<std::string> argv_words = words;
   argv_words.insert(argv_words.begin(), QUILLMOTH_PROGRAM);
   std::vector<char*> argv;
@@ -44,17 +38,43 @@ ChildEnd run_child(const std::vector<std::string>& words, std::chrono::microseco
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, QUILLMOTH_PROGRAM, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, QUILLMOTH_PROGRAM, &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start the program");
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return raw;
+}
+
+// The program as a child, killed with SIGKILL when it has not finished
+// after `kill_after` (never when zero). Answers whether the kill ended it.
+struct ChildEnd {
+  bool killed = false;
+  int status = -1;
+};
+
+ChildEnd run_child(const std::vector<std::string>& words, std::chrono::microseconds kill_after) {
+  const pid_t pid = spawn_child(words);
   if (kill_after.count() > 0) {
     std::this_thread::sleep_for(kill_after);
     kill(pid, SIGKILL);
   }
-  int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
+  const int raw = wait_for(pid);
   ChildEnd end;
   end.killed = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
   end.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -172,6 +192,86 @@ TEST(InterruptedRuns, AKilledRunLeavesEveryOutputAndTheNextRunRemovesNothingElse
     EXPECT_TRUE(after.at(name) == bytes) << name << " was changed";
   }
   EXPECT_EQ(after.size(), interrupted.size()) << "the whole run left a file of its own";
+}
+
+// The name of a temporary the running program has made in the folder for
+// the output `output` (".output.XXXXXX" or its journal) other than
+// `ignored`, or "".
+std::string temporary_in(const fs::path& folder, const std::string& output, const std::string& ignored) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("." + output + ".") && name != ignored) return name;
+  }
+  return "";
+}
+
+// A run stopped by SIGINT or SIGTERM while an output is being written
+// removes that output's temporary and journal, leaves the previous output
+// as it was and ends with status 128 + the signal's number.
+TEST(InterruptedRuns, AStoppedRunRemovesItsTemporariesAndKeepsThePreviousOutputs) {
+  const TempDir dir;
+  const std::string input = testing::fixture_db(dir, "reliability_repeating_steps");
+  const fs::path out = dir.path() / "out";
+  const fs::path measured = dir.path() / "measured";
+  fs::create_directories(measured);
+  const std::vector<std::string> outputs = {"compat.db", "analysis.db"};
+  const auto words = [&](const fs::path& folder) {
+    return std::vector<std::string>{input, "--compat-db-out", (folder / "compat.db").string(), "--output",
+                                    (folder / "analysis.db").string()};
+  };
+  ASSERT_EQ(run_child(words(measured), {}).status, 0);
+  const std::string users_file = ".analysis.db.a1b2c3";
+
+  struct Case {
+    const char* what;
+    int signal_number;
+    std::string output;  // stopped while its temporary exists
+  };
+  const Case cases[] = {
+      {"SIGINT while the compatibility database is written", SIGINT, "compat.db"},
+      {"SIGTERM while the compatibility database is written", SIGTERM, "compat.db"},
+      {"SIGINT while the augmented database is written", SIGINT, "analysis.db"},
+      {"SIGTERM while the augmented database is written", SIGTERM, "analysis.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    testing::create_db_from_sql((out / "compat.db").string(), "CREATE TABLE user_notes(note TEXT);");
+    testing::write_file(out / "analysis.db", "previous augmented database\n");
+    testing::write_file(out / users_file, "a user's file named like a temporary\n");
+    const std::map<std::string, std::string> before = contents_of(out);
+
+    // A run that ends before a temporary is seen is tried again.
+    std::string seen;
+    int raw = 0;
+    for (int attempt = 0; attempt < 20 && seen.empty(); ++attempt) {
+      const pid_t pid = spawn_child(words(out));
+      while (seen.empty() && waitpid(pid, &raw, WNOHANG) == 0) {
+        seen = temporary_in(out, c.output, users_file);
+        if (seen.empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      if (seen.empty()) continue;
+      kill(pid, c.signal_number);
+      raw = wait_for(pid);
+    }
+    ASSERT_FALSE(seen.empty()) << "no run was caught writing";
+    SCOPED_TRACE("stopped while " + seen + " existed");
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + c.signal_number);
+
+    const std::map<std::string, std::string> after = contents_of(out);
+    std::vector<std::string> names;
+    for (const auto& entry : after) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{users_file, "analysis.db", "compat.db"})) << "a temporary was left";
+    EXPECT_EQ(after.at(users_file), before.at(users_file));
+    EXPECT_EQ(after.at(c.output), before.at(c.output)) << c.output << " is not the previous file";
+    for (const std::string& name : outputs) {
+      const bool untouched = after.at(name) == before.at(name);
+      EXPECT_TRUE(untouched || is_whole_output(out / name, measured)) << name << " is neither the previous file nor whole";
+    }
+  }
 }
 
 }  // namespace

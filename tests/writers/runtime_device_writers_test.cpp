@@ -131,24 +131,39 @@ TEST(RuntimeDeviceTables, RerunReplacesEveryTable) {
   EXPECT_EQ(ids_of(path, "quillmoth_anchor_host_interval", "interval_id"), "i:c3");
 }
 
-// A device work row refused by the database rolls back the whole family,
-// including the runtime calls written before it.
-TEST(RuntimeDeviceTables, FailedDeviceWorkRowLeavesTheFamilyAsItWas) {
-  testing::TempDir dir;
-  const std::string path = dir.file("out.db");
-  write_runtime_device_tables(path, family({"c1"}, {"w1"}));
-  exec_on(path,
-          "CREATE TRIGGER refuse BEFORE INSERT ON quillmoth_device_work WHEN NEW.device_work_id = 'bad' "
-          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  try {
-    write_runtime_device_tables(path, family({"c2", "c3"}, {"w2", "w3", "bad", "w4"}));
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "failed to insert device work row: refused");
+// A row refused by the database rolls back the whole family, including the
+// rows of the tables written before it, and names its row kind.
+TEST(RuntimeDeviceTables, ARefusedRowLeavesTheFamilyAsItWas) {
+  struct Case {
+    const char* table;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"quillmoth_runtime_call", "failed to insert runtime call row: refused"},
+      {"quillmoth_device_work", "failed to insert device work row: refused"},
+      {"quillmoth_runtime_device_relation", "failed to insert runtime/device relation row: refused"},
+      {"quillmoth_anchor_runtime_relation", "failed to insert anchor/runtime relation row: refused"},
+      {"quillmoth_anchor_host_interval", "failed to insert anchor host interval row: refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    testing::TempDir dir;
+    const std::string path = dir.file("out.db");
+    write_runtime_device_tables(path, family({"c1"}, {"w1"}));
+    exec_on(path, std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + c.table +
+                      " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    try {
+      write_runtime_device_tables(path, family({"c2", "c3"}, {"w2", "w3", "w4"}));
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_EQ(ids_of(path, "quillmoth_runtime_call", "runtime_call_id"), "c1");
+    EXPECT_EQ(ids_of(path, "quillmoth_device_work", "device_work_id"), "w1");
+    EXPECT_EQ(ids_of(path, "quillmoth_runtime_device_relation", "relation_id"), "r:c1");
+    EXPECT_EQ(ids_of(path, "quillmoth_anchor_runtime_relation", "relation_id"), "r:c1");
+    EXPECT_EQ(ids_of(path, "quillmoth_anchor_host_interval", "interval_id"), "i:c1");
   }
-  EXPECT_EQ(ids_of(path, "quillmoth_runtime_call", "runtime_call_id"), "c1");
-  EXPECT_EQ(ids_of(path, "quillmoth_device_work", "device_work_id"), "w1");
-  EXPECT_EQ(ids_of(path, "quillmoth_runtime_device_relation", "relation_id"), "r:c1");
 }
 
 TEST(RuntimeDeviceTables, HostTimeThatIsNotADecimalIntegerFailsTheFamily) {
