@@ -76,6 +76,20 @@ bool probe_ascend_hot_path_profile(const sqlite_profile_detail::ReadOnlyDatabase
   }
 }
 
+std::string missing_ascend_task_columns(const sqlite_profile_detail::ReadOnlyDatabase& db) {
+  using namespace ascend_sqlite_detail;
+  try {
+    if (!table_exists(db, "TASK")) return std::string();
+    std::vector<std::string_view> missing;
+    for (const char* column : kTaskRequiredColumns) {
+      if (!ascend_table_has_column(db, "TASK", column)) missing.emplace_back(column);
+    }
+    return join_texts(missing, ", ");
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
 bool is_ascend_split_profile_directory(const std::string& path) {
   if (!is_directory_quietly(path)) return false;
   return any_device_directory(path, [](const fs::path& device) {

@@ -24,6 +24,12 @@ bool probe_ascend_hot_path_profile(const std::string& path);
 // The same, asked of an input its caller has open.
 bool probe_ascend_hot_path_profile(const sqlite_profile_detail::ReadOnlyDatabase& db);
 
+// The required TASK columns that a database's TASK table lacks, in check
+// order, joined by ", " (an older layout with start/end in place of
+// startNs/endNs and no globalTaskId names those); empty when it has no TASK
+// table or lacks none. Never throws.
+std::string missing_ascend_task_columns(const sqlite_profile_detail::ReadOnlyDatabase& db);
+
 // True for a directory with an immediate device_* subdirectory whose
 // sqlite/ascend_task.db holds a row in AscendTask. Never throws.
 bool is_ascend_split_profile_directory(const std::string& path);

@@ -17,6 +17,23 @@ SymbolId operator_symbol(const TaskRow& task) {
   return task.comm_name;
 }
 
+// Task types whose tasks stand for host-side records rather than device
+// operators: Nsight's runtime API calls, synchronisations and event records.
+// Kernels, copies and sets stay operators.
+constexpr std::string_view kHostRecordTaskTypes[] = {"CUDA_RUNTIME_AUX", "CUDA_SYNC_AUX", "CUDA_EVENT_AUX"};
+
+// Task type symbol ids to leave out, one flag per symbol id of the profile.
+std::vector<bool> host_record_task_types(const NativeIr& profile) {
+  std::vector<bool> host_records;
+  for (const std::string_view type : kHostRecordTaskTypes) {
+    const SymbolId id = profile.symbols.find(type);
+    if (!id.valid()) continue;
+    if (host_records.size() <= id.value) host_records.resize(id.value + 1, false);
+    host_records[id.value] = true;
+  }
+  return host_records;
+}
+
 bool audit_order(const OperatorAuditRow& a, const OperatorAuditRow& b) {
   if (a.graph_body_member_count != b.graph_body_member_count)
     return a.graph_body_member_count > b.graph_body_member_count;
@@ -51,9 +68,13 @@ std::vector<OperatorAuditRow> build_operator_audit(const NativeIr& profile) {
   // empty text joins the tasks without one, as both are written as ''.
   std::map<std::pair<std::uint32_t, std::uint32_t>, OperatorAuditRow> by_symbols;
   const std::size_t event_count = profile.trace_events.size();
+  const std::vector<bool> host_records = host_record_task_types(profile);
   for (const TaskRow& task : profile.tasks) {
     const SymbolId name = operator_symbol(task);
     if (!name.valid()) continue;
+    if (task.task_type.valid() && task.task_type.value < host_records.size() && host_records[task.task_type.value]) {
+      continue;
+    }
     if (!task.trace_event_id.valid() || task.trace_event_id.value >= event_count) continue;
     SymbolId task_type = task.task_type;
     if (task_type.valid() && profile.symbols.at(task_type).empty()) task_type = SymbolId{};

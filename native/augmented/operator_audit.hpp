@@ -21,8 +21,9 @@ struct OperatorAuditRow {
 
 // The operator inventory in audit order: graph body members, then total
 // duration, then occurrences, each larger first; then operator name and task
-// type ascending by bytes. Tasks without an operator name or with a trace
-// event outside the profile are left out.
+// type ascending by bytes. Tasks without an operator name, with a trace
+// event outside the profile, or standing for host-side records (runtime API
+// calls, synchronisations, event records) are left out.
 std::vector<OperatorAuditRow> build_operator_audit(const NativeIr& profile);
 
 // Inserts the rows into quillmoth_operator_audit, then the metadata

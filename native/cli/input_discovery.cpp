@@ -51,12 +51,13 @@ bool accepted_by_probe(ProfileInputProbe& probe, const std::string& source_kind)
 
 // A named file that SQLite cannot read (damaged, truncated, not a database,
 // unreadable) says why, so that a broken copy of a profile is not taken for
-// a file of the wrong kind. The reason is asked of the probe's connection.
+// a file of the wrong kind; so does an Ascend database whose TASK table
+// lacks required columns. The reason is asked of the probe's connection.
 [[noreturn]] void throw_unusable_input(const std::string& input_path, ProfileInputProbe& probe) {
   std::error_code ec;
   const fs::file_status status = fs::status(input_path, ec);
   if (ec || !fs::exists(status)) throw std::invalid_argument("input path does not exist: " + input_path);
-  throw std::invalid_argument(unsupported_input_message(input_path, probe.read_problem()));
+  throw std::invalid_argument(unsupported_input_message(input_path, probe.refusal_reason()));
 }
 
 // Database files and split profile directories below a directory. A

@@ -62,6 +62,15 @@ std::string ProfileInputProbe::read_problem() {
   return sqlite_read_problem(*db_);
 }
 
+std::string ProfileInputProbe::refusal_reason() {
+  std::string problem = read_problem();
+  if (!problem.empty()) return problem;
+  const ReadOnlyDatabase* db = readable();
+  if (db == nullptr) return problem;
+  const std::string missing = missing_ascend_task_columns(*db);
+  return missing.empty() ? missing : "TASK is missing required column(s): " + missing;
+}
+
 const ReadOnlyDatabase* ProfileInputProbe::database_for_loader() {
   open();
   if (!db_) return nullptr;

@@ -28,6 +28,11 @@ class ProfileInputProbe {
   // empty when it reads, and for a path that is no regular file.
   std::string read_problem();
 
+  // Why no loader takes the file: its read problem when SQLite cannot read
+  // it, else "TASK is missing required column(s): " + the columns for an
+  // Ascend database of another layout; empty when nothing more is known.
+  std::string refusal_reason();
+
   // The connection for the loader; null for a path that is no regular file
   // or that SQLite cannot open (the loader then opens it and refuses it in
   // its own words). A file whose schema SQLite cannot read throws

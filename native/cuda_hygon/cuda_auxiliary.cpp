@@ -2,12 +2,15 @@
 
 #include "cuda_hygon/cuda_nsys_access.hpp"
 #include "cuda_hygon/loader_support.hpp"
+#include "model/hash_combine.hpp"
 
 namespace quillmoth::cuda_nsys_detail {
 
 namespace {
 
 constexpr std::string_view kRuntimeTable = "CUPTI_ACTIVITY_KIND_RUNTIME";
+constexpr std::string_view kMemcpyTable = "CUPTI_ACTIVITY_KIND_MEMCPY";
+constexpr std::string_view kMemsetTable = "CUPTI_ACTIVITY_KIND_MEMSET";
 constexpr std::string_view kSyncTable = "CUPTI_ACTIVITY_KIND_SYNCHRONIZATION";
 constexpr std::string_view kCudaEventTable = "CUPTI_ACTIVITY_KIND_CUDA_EVENT";
 constexpr std::string_view kSyncTypeTable = "ENUM_CUPTI_SYNC_TYPE";
@@ -27,6 +30,10 @@ enum AuxColumn : int {
   kProcess,
   kThread,
   kContext,
+  kGlobalPid,
+  kCopyKind,
+  kBytes,
+  kValue,
 };
 
 // The columns of one auxiliary table, as the table declares them; empty
@@ -42,6 +49,10 @@ struct AuxiliaryColumns {
   std::string process;
   std::string thread;
   std::string context;
+  std::string global_pid;
+  std::string copy_kind;
+  std::string bytes;
+  std::string value;
 };
 
 AuxiliaryColumns resolve_auxiliary_columns(const CudaColumnMap& columns) {
@@ -56,6 +67,10 @@ AuxiliaryColumns resolve_auxiliary_columns(const CudaColumnMap& columns) {
   c.process = first_present_column(columns, {"processId", "pid"});
   c.thread = first_present_column(columns, {"threadId", "tid"});
   c.context = resolve_cuda_column(columns, "contextId");
+  c.global_pid = resolve_cuda_column(columns, "globalPid");
+  c.copy_kind = resolve_cuda_column(columns, "copyKind");
+  c.bytes = resolve_cuda_column(columns, "bytes");
+  c.value = resolve_cuda_column(columns, "value");
   return c;
 }
 
@@ -63,7 +78,8 @@ std::string auxiliary_query(std::string_view table, const AuxiliaryColumns& c) {
   const std::string start = quote_sql_identifier(c.start);
   std::string sql = "SELECT rowid, " + start;
   for (const std::string* column : {&c.end, &c.device, &c.stream, &c.correlation, &c.name, &c.global_tid,
-                                    &c.process, &c.thread, &c.context}) {
+                                    &c.process, &c.thread, &c.context, &c.global_pid, &c.copy_kind, &c.bytes,
+                                    &c.value}) {
     sql += ", " + column_sql_or_null(*column);
   }
   return sql + " FROM " + quote_sql_identifier(table) + " WHERE " + start + " IS NOT NULL ORDER BY " + start +
@@ -98,13 +114,28 @@ void fill_in_from_global_tid(std::int64_t global_tid, std::int64_t& process_id, 
   if (thread_id < 0) thread_id = global_tid & 0xFFFFFF;
 }
 
+// How the rows of one table are named: copies by their kind and size, sets by
+// their size (and value), other rows by their name column.
+enum class AuxiliaryNaming : std::uint8_t { name_column, copy_shape, set_shape };
+
+AuxiliaryNaming auxiliary_naming(std::string_view table, const AuxiliaryColumns& c) {
+  if (table == kMemcpyTable && !c.copy_kind.empty() && !c.bytes.empty()) return AuxiliaryNaming::copy_shape;
+  if (table == kMemsetTable && !c.bytes.empty()) return AuxiliaryNaming::set_shape;
+  return AuxiliaryNaming::name_column;
+}
+
 // Names of one table's rows. Integer names (string ids, sync types) are
 // resolved once per distinct value.
 class AuxiliaryRowNamer {
  public:
-  AuxiliaryRowNamer(const CudaAuxiliaryTable& table, const std::string& name_column, const CudaStringTable& strings,
+  AuxiliaryRowNamer(const CudaAuxiliaryTable& table, const AuxiliaryColumns& columns, const CudaStringTable& strings,
                     const CudaStringTable& sync_types)
-      : table_(table), sync_types_(sync_types), is_sync_(table.table == kSyncTable) {
+      : table_(table),
+        sync_types_(sync_types),
+        naming_(auxiliary_naming(table.table, columns)),
+        has_value_(!columns.value.empty()),
+        is_sync_(table.table == kSyncTable) {
+    const std::string& name_column = columns.name;
     // Only these columns hold StringIds ids; copyKind and eventId hold codes
     // whose numbers would name unrelated strings.
     const std::string lower = ascii_lower(name_column);
@@ -113,6 +144,15 @@ class AuxiliaryRowNamer {
   }
 
   SymbolId name_row(NativeIr& profile, const ProfileStatement& statement, std::int64_t rowid) {
+    using sqlite_profile_detail::column_int64_or;
+    if (naming_ != AuxiliaryNaming::name_column) {
+      // A copy's kind or a set's value sits beside its size; a NULL reads as 0.
+      const std::int64_t bytes = column_int64_or(statement, kBytes, 0);
+      const std::int64_t other = column_int64_or(statement, naming_ == AuxiliaryNaming::copy_shape ? kCopyKind : kValue, 0);
+      const auto [it, inserted] = by_shape_.try_emplace({other, bytes});
+      if (inserted) it->second = profile.symbols.intern(shape_name(other, bytes));
+      return it->second;
+    }
     sqlite3_stmt* stmt = statement.stmt();
     if (sqlite3_column_type(stmt, kName) != SQLITE_INTEGER) {
       const std::string_view text = is_sync_ ? std::string_view(sync_text_ = read_cuda_sync_type_name(
@@ -131,6 +171,19 @@ class AuxiliaryRowNamer {
   }
 
  private:
+  struct ShapeHash {
+    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& shape) const {
+      return hash_fields(shape.first, shape.second);
+    }
+  };
+
+  std::string shape_name(std::int64_t other, std::int64_t bytes) const {
+    if (naming_ == AuxiliaryNaming::copy_shape) return cuda_memcpy_name(other, bytes);
+    std::string name = "CudaMemset bytes=" + std::to_string(bytes);
+    if (has_value_) name += " value=" + std::to_string(other);
+    return name;
+  }
+
   SymbolId intern_fallback(NativeIr& profile, std::int64_t rowid) {
     return profile.symbols.intern(std::string(table_.fallback_label) + "_" +
                                   std::to_string(static_cast<std::uint64_t>(rowid)));
@@ -139,9 +192,12 @@ class AuxiliaryRowNamer {
   const CudaAuxiliaryTable& table_;
   const CudaStringTable& sync_types_;
   const CudaStringTable* strings_ = nullptr;
+  AuxiliaryNaming naming_ = AuxiliaryNaming::name_column;
+  bool has_value_ = false;
   bool is_sync_ = false;
   std::string sync_text_;
   std::unordered_map<std::int64_t, SymbolId> by_code_;
+  std::unordered_map<std::pair<std::int64_t, std::int64_t>, SymbolId, ShapeHash> by_shape_;
 };
 
 void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const CudaNsysLoadOptions& options,
@@ -159,7 +215,7 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
   const bool is_cuda_event = table.table == kCudaEventTable;
   const bool has_device_column = !columns.device.empty();
   const std::string error_prefix = "failed to load CUDA/Nsight " + std::string(table.table) + ": ";
-  AuxiliaryRowNamer namer(table, columns.name, strings, sync_types);
+  AuxiliaryRowNamer namer(table, columns, strings, sync_types);
   CudaStreamMap streams;
   SymbolId task_type;
   SymbolId runtime_api_type;
@@ -184,6 +240,8 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
     std::int64_t process_id = column_int64_or(statement, kProcess, -1);
     std::int64_t thread_id = column_int64_or(statement, kThread, -1);
     fill_in_from_global_tid(global_tid, process_id, thread_id);
+    const std::int64_t global_pid = column_int64_or(statement, kGlobalPid, -1);
+    const std::int64_t process_key = cuda_process_key(global_pid >= 0 ? global_pid : global_tid);
 
     register_device_stream(profile, streams, source, device_id, stream_id);
     const SymbolId name = namer.name_row(profile, statement, rowid);
@@ -207,6 +265,7 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
           .device_id = device_id,
           .api_type = runtime_api_type,
           .api_name = name,
+          .process_key = process_key,
       });
     }
     const TraceEventId event = profile.trace_events.append({
@@ -230,11 +289,20 @@ void load_auxiliary_table(const ReadOnlyDatabase& db, NativeIr& profile, const C
         .op_name = name,
         .op_type = task_type,
         .compute_task_type = task_type,
+        .process_key = process_key,
     });
   }
 }
 
 }  // namespace
+
+std::string cuda_memcpy_name(std::int64_t copy_kind, std::int64_t bytes) {
+  std::string name = "CudaMemcpy kind=";
+  name += std::to_string(copy_kind);
+  name += " bytes=";
+  name += std::to_string(bytes);
+  return name;
+}
 
 const std::vector<CudaAuxiliaryTable>& cuda_auxiliary_table_list() {
   static const std::vector<CudaAuxiliaryTable> tables = {

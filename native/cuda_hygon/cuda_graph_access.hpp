@@ -25,17 +25,11 @@ inline constexpr std::string_view kCudaGraphNodeEventsTable = "CUDA_GRAPH_NODE_E
 inline constexpr std::string_view kCudaGraphTraceTable = "CUPTI_ACTIVITY_KIND_GRAPH_TRACE";
 inline constexpr std::string_view kCudaGraphReplayUnitSource = "CUDA_GRAPH_REPLAY_UNIT";
 
-// Nsight packs a process into its global ids as (vm << 48) | (pid << 24) | tid;
-// -1 when the id is absent.
-inline std::int64_t cuda_process_of_global_id(std::int64_t global_id) {
-  return global_id < 0 ? -1 : (global_id >> 24) & 0xFFFFFF;
-}
-
 // One graph-launch API call of the runtime table.
 struct CudaGraphLaunch {
   SourceRefId source_ref_id;
   std::int64_t source_row_id = 0;
-  std::int64_t process_id = -1;  // from globalTid; -1 when absent
+  std::int64_t process_id = -1;  // cuda_process_key of globalTid
   std::int64_t correlation_id = -1;
   std::int64_t start_ns = 0;
   std::int64_t end_ns = 0;
@@ -46,7 +40,7 @@ enum class CudaGraphChildKind : std::uint8_t { kernel, communication, memcpy };
 // One kernel or memory copy that ran as a node of a graph launch.
 struct CudaGraphChild {
   std::int64_t source_row_id = 0;
-  std::int64_t process_id = -1;  // from globalPid; -1 when absent
+  std::int64_t process_id = -1;  // cuda_process_key of globalPid
   std::int64_t correlation_id = -1;
   std::int64_t graph_node_id = -1;
   std::int64_t context_id = -1;

@@ -108,7 +108,7 @@ void load_cuda_graph_children(const ReadOnlyDatabase& db, const NativeIr& profil
     child.task_id = task_id;
     child.trace_event_id = task.trace_event_id;
     child.source_row_id = rowid;
-    child.process_id = cuda_process_of_global_id(column_int64_or(statement, kChildGlobalPid, -1));
+    child.process_id = cuda_process_key(column_int64_or(statement, kChildGlobalPid, -1));
     child.correlation_id = column_int64_or(statement, kChildCorrelation, -1);
     child.graph_node_id = column_int64_or(statement, kChildGraphNode, -1);
     child.context_id = column_int64_or(statement, kChildContext, -1);
@@ -119,8 +119,8 @@ void load_cuda_graph_children(const ReadOnlyDatabase& db, const NativeIr& profil
     child.end_ns = column_int64_or(statement, kChildEnd, 0);
     if (is_memcpy) {
       child.kind = CudaGraphChildKind::memcpy;
-      std::string label = "CudaMemcpy kind=" + std::to_string(column_int64_or(statement, kChildCopyKind, 0)) +
-                          " bytes=" + std::to_string(column_int64_or(statement, kChildBytes, 0));
+      std::string label =
+          cuda_memcpy_name(column_int64_or(statement, kChildCopyKind, 0), column_int64_or(statement, kChildBytes, 0));
       child.label = *children.owned_labels.insert(std::move(label)).first;
     } else {
       child.kind = task.comm_name.valid() ? CudaGraphChildKind::communication : CudaGraphChildKind::kernel;
@@ -237,7 +237,7 @@ std::vector<CudaGraphLaunch> load_cuda_graph_launch_apis(const ReadOnlyDatabase&
     if (!is_launch) continue;
     const std::int64_t rowid = column_int64_or(statement, 0, 0);
     if (!tasks.find(static_cast<std::uint64_t>(rowid)).valid()) continue;
-    launches.push_back(CudaGraphLaunch{source, rowid, cuda_process_of_global_id(column_int64_or(statement, 5, -1)),
+    launches.push_back(CudaGraphLaunch{source, rowid, cuda_process_key(column_int64_or(statement, 5, -1)),
                                        column_int64_or(statement, 3, -1), column_int64_or(statement, 1, 0),
                                        column_int64_or(statement, 2, 0)});
   }

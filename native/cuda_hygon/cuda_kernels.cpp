@@ -94,9 +94,10 @@ void load_cuda_kernels(const ReadOnlyDatabase& db, NativeIr& profile, SourceRefI
   const std::string correlation = column_sql_or_null(resolve_cuda_column(columns, "correlationId"));
   const std::string demangled = column_sql_or_null(resolve_cuda_column(columns, "demangledName"));
   const std::string short_name = column_sql_or_null(resolve_cuda_column(columns, "shortName"));
+  const std::string global_pid = column_sql_or_null(resolve_cuda_column(columns, "globalPid"));
   const ProfileStatement statement(
       db, "SELECT rowid, " + start + ", " + end + ", " + device + ", " + stream + ", " + correlation + ", " +
-              demangled + ", " + short_name + " FROM " + quote_sql_identifier(kCudaKernelTable) + " WHERE " +
+              demangled + ", " + short_name + ", " + global_pid + " FROM " + quote_sql_identifier(kCudaKernelTable) + " WHERE " +
               start + " IS NOT NULL AND " + end + " IS NOT NULL AND " + end + " > " + start + " ORDER BY " +
               start + ", " + end + ", " + device + ", " + stream + ", " + correlation + ", " + short_name + ", " +
               demangled + ", rowid");
@@ -164,6 +165,7 @@ void load_cuda_kernels(const ReadOnlyDatabase& db, NativeIr& profile, SourceRefI
         .comm_name = collective ? name : SymbolId{},
         .model_id = -1,
         .comm_task_type = collective ? kernel_class.kind : SymbolId{},
+        .process_key = cuda_process_key(column_int64_or(statement, 8, -1)),
     });
     if (collective) {
       profile.communication_ops.append({

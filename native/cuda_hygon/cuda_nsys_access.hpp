@@ -78,6 +78,16 @@ std::uint32_t read_cuda_device_number(const ProfileStatement& statement, int col
                                       std::uint64_t row_number);
 
 
+// The process a global thread or process id names: Nsight packs them as
+// (vm << 48) | (pid << 24) | tid, so both shifted right by 24 bits give
+// (vm << 24) | pid. CUPTI numbers correlation ids per process. -1 when the id
+// is absent.
+inline std::int64_t cuda_process_key(std::int64_t global_id) { return global_id < 0 ? -1 : global_id >> 24; }
+
+// The name of a memory copy or set: rows of these tables have no name column,
+// so they are named by what they move, the same for every repeat of one copy.
+std::string cuda_memcpy_name(std::int64_t copy_kind, std::int64_t bytes);
+
 bool contains_any_substring(std::string_view text, const std::vector<std::string_view>& needles);
 bool list_contains(const std::vector<std::string>& list, std::string_view text);
 

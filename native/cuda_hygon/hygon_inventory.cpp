@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 
 #include "cuda_hygon/hygon_access.hpp"
@@ -51,8 +52,16 @@ bool probe_hygon_profile(const std::string& path) {
 
 bool probe_hygon_profile(const sqlite_profile_detail::ReadOnlyDatabase& db) {
   try {
-    const hygon_detail::HygonTableFamilies families =
-        hygon_detail::classify_hygon_tables(hygon_detail::read_hygon_table_inventory(db));
+    const std::vector<std::string> tables = hygon_detail::read_hygon_table_inventory(db);
+    const hygon_detail::HygonTableFamilies families = hygon_detail::classify_hygon_tables(tables);
+    // hipprof writes its string table beside its HIP tables, so the two
+    // together name a hipprof database even when the capture recorded no row.
+    const bool has_string_table =
+        std::find(tables.begin(), tables.end(), hygon_detail::kHygonStringTable) != tables.end();
+    if (has_string_table &&
+        !(families.kernel_tables.empty() && families.copy_tables.empty() && families.hip_tables.empty())) {
+      return true;
+    }
     for (const auto* family : {&families.kernel_tables, &families.copy_tables, &families.hip_tables}) {
       for (const std::string& table : *family) {
         if (hygon_detail::table_has_a_row(db, table)) return true;

@@ -21,7 +21,8 @@ struct HygonLoadOptions {
 };
 
 // True for a readable hipprof database with a non-empty HIPOPS_/HIPCOPY_/HIP_
-// table, or a non-empty OPS/COPY/HIP table beside a STR_TABLE; never throws.
+// table, or with a STR_TABLE and any HIP table (OPS/COPY/HIP among them),
+// empty ones too; never throws.
 bool probe_hygon_profile(const std::string& path);
 // The same, asked of an input its caller has open.
 bool probe_hygon_profile(const sqlite_profile_detail::ReadOnlyDatabase& db);

@@ -54,6 +54,9 @@ struct TaskRow {
   SymbolId comm_name;
   std::int64_t model_id = -1;
   SymbolId comm_task_type;
+  // The process whose correlation ids the task's connection id counts in,
+  // as the profiler numbers processes; -1 when the source does not say.
+  std::int64_t process_key = -1;
 };
 
 // The runtime that recorded a host call; other values read as "unknown".
@@ -95,6 +98,9 @@ struct RuntimeCallRow {
   std::uint32_t device_id = 0;
   SymbolId api_type;
   SymbolId api_name;
+  // The process whose correlation ids the call's correlation id counts in,
+  // on the scale of TaskRow::process_key; -1 when the source does not say.
+  std::int64_t process_key = -1;
 };
 
 // A runtime call must name its source and span a positive interval; these

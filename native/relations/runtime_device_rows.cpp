@@ -118,17 +118,21 @@ bool source_in_range(const NativeIr& profile, SourceRefId id) {
 
 // One entry of a sorted index: the rows (runtime calls or device work
 // positions) under a key, in row order within the key. Provider code 1 CUDA,
-// 2 Ascend; correlation keys order by code, then correlation id.
+// 2 Ascend; correlation keys order by code, correlation id, then process.
+// CUPTI numbers correlation ids per process, so the process is part of a CUDA
+// key; it is -1 in a key whose rows do not all name their process.
 struct CorrelationEntry {
   std::int64_t correlation_id = 0;
+  std::int64_t process = -1;
   std::uint32_t row = 0;
   std::uint8_t provider = 0;
 
   friend bool operator<(const CorrelationEntry& a, const CorrelationEntry& b) {
-    return std::tie(a.provider, a.correlation_id, a.row) < std::tie(b.provider, b.correlation_id, b.row);
+    return std::tie(a.provider, a.correlation_id, a.process, a.row) <
+           std::tie(b.provider, b.correlation_id, b.process, b.row);
   }
   bool same_key(const CorrelationEntry& other) const {
-    return provider == other.provider && correlation_id == other.correlation_id;
+    return provider == other.provider && correlation_id == other.correlation_id && process == other.process;
   }
 };
 
@@ -165,12 +169,12 @@ void index_runtime_calls(const NativeIr& profile, MatchingState& state) {
     profile.symbols.text_or_empty(call.api_type);
     state.runtime_calls_by_source_row.push_back({call.source_row_id, call.source_ref_id.value, call.id.value});
     if (call.correlation_id >= 0 && call.correlation_kind != CorrelationKind::unsupported) {
+      const std::int64_t process = call.provider == RuntimeProvider::cuda ? call.process_key : -1;
       state.runtime_calls_by_correlation.push_back(
-          {call.correlation_id, call.id.value, static_cast<std::uint8_t>(call.provider)});
+          {call.correlation_id, process, call.id.value, static_cast<std::uint8_t>(call.provider)});
     }
   }
   std::sort(state.runtime_calls_by_source_row.begin(), state.runtime_calls_by_source_row.end());
-  std::sort(state.runtime_calls_by_correlation.begin(), state.runtime_calls_by_correlation.end());
 }
 
 // The provider of a device task by its source table: 1 CUDA, 2 Ascend, 0 a
@@ -209,9 +213,54 @@ void build_task_device_work(RuntimeDeviceRecords& records, MatchingState& state)
                       RelationWord::missing_device_identifier, 0, 1);
       continue;
     }
-    state.device_work_by_correlation.push_back({task.connection_id, position, provider});
+    state.device_work_by_correlation.push_back({task.connection_id, provider == 1 ? task.process_key : -1, position,
+                                                provider});
   }
-  std::sort(state.device_work_by_correlation.begin(), state.device_work_by_correlation.end());
+}
+
+// Sorts both correlation indexes by key. A correlation id keeps the
+// processes of its rows apart only when every runtime call and device work
+// row under it names its process; otherwise (an export or table without
+// global ids) its rows share one key, as if from one process.
+void sort_correlation_keys(MatchingState& state) {
+  std::vector<CorrelationEntry>& calls = state.runtime_calls_by_correlation;
+  std::vector<CorrelationEntry>& work = state.device_work_by_correlation;
+  const auto by_correlation = [](const CorrelationEntry& a, const CorrelationEntry& b) {
+    return std::tie(a.provider, a.correlation_id, a.row) < std::tie(b.provider, b.correlation_id, b.row);
+  };
+  const auto key_less = [](const CorrelationEntry& a, const CorrelationEntry& b) {
+    return std::tie(a.provider, a.correlation_id) < std::tie(b.provider, b.correlation_id);
+  };
+  std::sort(calls.begin(), calls.end(), by_correlation);
+  std::sort(work.begin(), work.end(), by_correlation);
+  bool several_processes = false;
+  std::size_t c = 0;
+  std::size_t w = 0;
+  while (c < calls.size() || w < work.size()) {
+    const CorrelationEntry& first = w == work.size() || (c < calls.size() && !key_less(work[w], calls[c])) ? calls[c]
+                                                                                                          : work[w];
+    std::size_t c_end = c;
+    std::size_t w_end = w;
+    while (c_end < calls.size() && !key_less(first, calls[c_end])) ++c_end;
+    while (w_end < work.size() && !key_less(first, work[w_end])) ++w_end;
+    const std::span<CorrelationEntry> key_calls(calls.data() + c, c_end - c);
+    const std::span<CorrelationEntry> key_work(work.data() + w, w_end - w);
+    const auto named = [](const CorrelationEntry& e) { return e.process >= 0; };
+    if (std::all_of(key_calls.begin(), key_calls.end(), named) && std::all_of(key_work.begin(), key_work.end(), named)) {
+      const auto other_process = [process = first.process](const CorrelationEntry& e) { return e.process != process; };
+      several_processes = several_processes || std::any_of(key_calls.begin(), key_calls.end(), other_process) ||
+                          std::any_of(key_work.begin(), key_work.end(), other_process);
+    } else {
+      for (CorrelationEntry& entry : key_calls) entry.process = -1;
+      for (CorrelationEntry& entry : key_work) entry.process = -1;
+    }
+    c = c_end;
+    w = w_end;
+  }
+  // With one process per correlation id the order is already by key.
+  if (!several_processes) return;
+  std::sort(calls.begin(), calls.end());
+  std::sort(work.begin(), work.end());
 }
 
 const TraceEventRow& task_work_event(const RuntimeDeviceRecords& records, std::uint32_t position) {
@@ -311,7 +360,7 @@ void match_correlations(RuntimeDeviceRecords& records, const MatchingState& stat
   std::size_t c = 0;
   std::size_t w = 0;
   const auto key_less = [](const CorrelationEntry& a, const CorrelationEntry& b) {
-    return std::tie(a.provider, a.correlation_id) < std::tie(b.provider, b.correlation_id);
+    return std::tie(a.provider, a.correlation_id, a.process) < std::tie(b.provider, b.correlation_id, b.process);
   };
   while (c < calls.size() || w < work.size()) {
     const bool take_calls = w == work.size() || (c < calls.size() && !key_less(work[w], calls[c]));
@@ -646,6 +695,7 @@ RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::uint32
     MatchingState state;
     index_runtime_calls(profile, state);
     build_task_device_work(*records, state);
+    sort_correlation_keys(state);
     match_correlations(*records, state);
     state.runtime_calls_by_correlation = {};
     state.device_work_by_correlation = {};

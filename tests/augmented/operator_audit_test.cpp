@@ -105,6 +105,23 @@ TEST(OperatorAuditTest, MembershipRanksBeforeDurationThenOccurrencesThenNamesByB
                                       "ABC|T|1|8|0|0", "ab|T|1|8|0|0", "abc|S|1|8|0|0", "abc|T|1|8|0|0"}));
 }
 
+// Runtime API calls, synchronisations and event records are host-side
+// records, not operators; kernels, copies and sets stay.
+TEST(OperatorAuditTest, HostSideRecordsAreNoOperators) {
+  OperatorAuditProfile p;
+  p.task({.op_type = "CUDA_RUNTIME_AUX", .op_name = "cudaLaunchKernel", .task_type = "CUDA_RUNTIME_AUX"}, 900);
+  p.task({.op_type = "CUDA_SYNC_AUX", .op_name = "STREAM_SYNCHRONIZE", .task_type = "CUDA_SYNC_AUX"}, 800);
+  p.task({.op_type = "CUDA_EVENT_AUX", .op_name = "CudaEvent_1", .task_type = "CUDA_EVENT_AUX"}, 700);
+  p.task({.op_type = "CudaMatMul", .op_name = "gemm", .task_type = "CUDA_KERNEL"}, 30);
+  p.task({.op_type = "CUDA_MEMCPY_AUX", .op_name = "CudaMemcpy kind=1 bytes=8", .task_type = "CUDA_MEMCPY_AUX"}, 20);
+  p.task({.op_type = "CUDA_MEMSET_AUX", .op_name = "CudaMemset bytes=8", .task_type = "CUDA_MEMSET_AUX"}, 10);
+  // The words name host records only as task types.
+  p.task({.op_type = "CUDA_RUNTIME_AUX", .task_type = "AI_CORE"}, 5);
+  EXPECT_EQ(audit_lines(p.profile()),
+            (std::vector<std::string>{"CudaMatMul|CUDA_KERNEL|1|30|0|0", "CUDA_MEMCPY_AUX|CUDA_MEMCPY_AUX|1|20|0|0",
+                                      "CUDA_MEMSET_AUX|CUDA_MEMSET_AUX|1|10|0|0", "CUDA_RUNTIME_AUX|AI_CORE|1|5|0|0"}));
+}
+
 TEST(OperatorAuditTest, AProfileWithoutTasksGivesNoRows) {
   EXPECT_TRUE(build_operator_audit(NativeIr{}).empty());
 }

@@ -133,6 +133,11 @@ TEST(InputDiscovery, ANamedFileSQLiteCannotReadSaysWhy) {
   truncate_file(split_member, 4096);
   const std::string readable_other = dir.file("named/other.db");
   testing::create_db_from_sql(readable_other, "CREATE TABLE notes (x);");
+  // An Ascend database of an older layout: start/end, no globalTaskId.
+  const std::string older_ascend = dir.file("named/older_ascend.db");
+  testing::create_db_from_sql(older_ascend,
+                              "CREATE TABLE TASK (start, end, deviceId, streamId, taskId, connectionId, taskType);"
+                              "INSERT INTO TASK VALUES (1, 2, 0, 0, 1, 1, 1);");
   const std::string unsupported = "input is not a supported Ascend/Hygon/CUDA profile DB or directory: ";
   struct Case {
     std::string input;
@@ -145,6 +150,10 @@ TEST(InputDiscovery, ANamedFileSQLiteCannotReadSaysWhy) {
       {text, "auto", unsupported + text + " (file is not a database)"},
       {split_member, "auto", unsupported + split_member + " (database disk image is malformed)"},
       {readable_other, "auto", unsupported + readable_other},
+      {older_ascend, "auto",
+       unsupported + older_ascend + " (TASK is missing required column(s): startNs, endNs, globalTaskId)"},
+      {older_ascend, "ascend_sqlite_hot_path",
+       unsupported + older_ascend + " (TASK is missing required column(s): startNs, endNs, globalTaskId)"},
   };
   for (const Case& c : cases) EXPECT_EQ(failure_of(c.input, c.kind), c.message) << c.input << " as " << c.kind;
 

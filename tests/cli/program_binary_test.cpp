@@ -64,8 +64,8 @@ TEST(ProgramBinary, TimingLinesReachStandardErrorInDecimalMilliseconds) {
                                             "build_anchor_tokens_ms"}));
 }
 
-// A hipprof file of HIP_ API calls only passes the Hygon probe and loads as
-// a profile without device work, so the run goes on to build its anchors; a
+// A hipprof file of HIP_ API calls only, or of its tables without rows,
+// passes the Hygon probe and loads as a profile without device work, so the run goes on to build its anchors; a
 // file the probe rejects stays refused at discovery even when the Hygon kind
 // is forced.
 TEST(ProgramBinary, AForcedHygonKindLoadsWhatTheProbeAcceptsAndNothingElse) {
@@ -76,9 +76,14 @@ TEST(ProgramBinary, AForcedHygonKindLoadsWhatTheProbeAcceptsAndNothingElse) {
     bool loads;
   };
   const char* hip_calls_only = "CREATE TABLE HIP_API (BeginNs); INSERT INTO HIP_API VALUES (1);";
+  const char* hipprof_without_rows =
+      "CREATE TABLE STR_TABLE (PID, STR_ID, STR_NAME); CREATE TABLE HIP (BeginNs, EndNs);"
+      "CREATE TABLE OPS (BeginNs, EndNs, dev_id, queue_id, Name, _Index);"
+      "CREATE TABLE COPY (BeginNs, EndNs, dev_id, queue_id, Kind, _Index);";
   const Case cases[] = {
       {"HIP_ calls only, forced", hip_calls_only, "hygon_sqlite", true},
       {"HIP_ calls only, probed", hip_calls_only, "auto", true},
+      {"a hipprof schema without rows, probed", hipprof_without_rows, "auto", true},
       {"a string table alone, forced",
        "CREATE TABLE STR_TABLE (STR_ID, STR_NAME); INSERT INTO STR_TABLE VALUES (1, 'k');", "hygon_sqlite", false},
   };

@@ -35,21 +35,25 @@ NativeIr load_export_sql(const TempDir& dir, const std::string& sql) { return lo
 constexpr const char* kRuntimeTable =
     "CREATE TABLE CUPTI_ACTIVITY_KIND_RUNTIME (start, end, globalTid, processId, threadId, correlationId, nameId);";
 
+// The process that numbers a call's correlation ids is the global thread
+// without its thread bits, VM included; the call's task keeps it too.
 TEST(CudaRuntimeCalls, ProcessAndThreadComeFromTheGlobalThreadWhenAbsent) {
   struct Case {
     const char* what;
     const char* values;  // globalTid, processId, threadId
     std::int64_t process_id;
     std::int64_t thread_id;
+    std::int64_t process_key;
   };
   const std::vector<Case> cases = {
       // (vm << 48) | (pid << 24) | tid, as Nsight Systems packs it.
-      {"pid 5 and tid 7", "(5 << 24) | 7, NULL, NULL", 5, 7},
-      {"a VM id above the pid is not part of it", "(1 << 48) | (39992 << 24) | 39992, NULL, NULL", 39992, 39992},
-      {"no pid bits: the process stays absent", "7, NULL, NULL", -1, 7},
-      {"columns of their own win", "(5 << 24) | 7, 11, 12", 11, 12},
-      {"no global thread", "NULL, NULL, NULL", -1, -1},
-      {"a negative global thread is no identity", "-9, NULL, NULL", -1, -1},
+      {"pid 5 and tid 7", "(5 << 24) | 7, NULL, NULL", 5, 7, 5},
+      {"a VM id above the pid is not part of it", "(1 << 48) | (39992 << 24) | 39992, NULL, NULL", 39992, 39992,
+       (std::int64_t{1} << 24) | 39992},
+      {"no pid bits: the process stays absent", "7, NULL, NULL", -1, 7, 0},
+      {"columns of their own win", "(5 << 24) | 7, 11, 12", 11, 12, 5},
+      {"no global thread", "NULL, NULL, NULL", -1, -1, -1},
+      {"a negative global thread is no identity", "-9, NULL, NULL", -1, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,7 +64,24 @@ TEST(CudaRuntimeCalls, ProcessAndThreadComeFromTheGlobalThreadWhenAbsent) {
     ASSERT_EQ(profile.runtime_calls.size(), 1u);
     EXPECT_EQ(profile.runtime_calls[0].process_id, c.process_id);
     EXPECT_EQ(profile.runtime_calls[0].thread_id, c.thread_id);
+    EXPECT_EQ(profile.runtime_calls[0].process_key, c.process_key);
+    EXPECT_EQ(profile.tasks.at(TaskId{1}).process_key, c.process_key);
   }
+}
+
+// Device rows name their process by globalPid, packed as the global thread
+// is; tables without it leave the process unknown.
+TEST(CudaAuxiliaryRows, DeviceRowsKeepTheProcessOfTheirGlobalPid) {
+  const TempDir dir;
+  const NativeIr profile = load_export_sql(
+      dir,
+      "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMCPY (start, end, globalPid, copyKind, bytes);"
+      "INSERT INTO CUPTI_ACTIVITY_KIND_MEMCPY VALUES (1, 2, (1 << 48) | (112 << 24), 1, 8), (3, 4, NULL, 1, 8);"
+      "CREATE TABLE CUPTI_ACTIVITY_KIND_SYNCHRONIZATION (start, end, syncType);"
+      "INSERT INTO CUPTI_ACTIVITY_KIND_SYNCHRONIZATION VALUES (5, 6, 3);");
+  std::vector<std::int64_t> processes;
+  for (const TaskRow& task : profile.tasks) processes.push_back(task.process_key);
+  EXPECT_EQ(processes, (std::vector<std::int64_t>{-1, (std::int64_t{1} << 24) | 112, -1, -1}));
 }
 
 TEST(CudaAuxiliaryRows, EndsDevicesAndNamesFollowTheTable) {
@@ -81,24 +102,82 @@ TEST(CudaAuxiliaryRows, EndsDevicesAndNamesFollowTheTable) {
             "1\t1\t2\t1\t1\t1\t50\t51\t-1\t-1\t-1\t-1\t-1\t0\t0\tcuda_runtime\tcudaMemcpyAsync\n"
             "2\t1\t3\t1\t1\t1\t60\t61\t2\t-1\t-1\t-1\t-1\t0\t0\tcuda_runtime\tcudaFree\n"
             "3\t1\t4\t1\t1\t1\t70\t71\t2\t-1\t-1\t-1\t-1\t1\t0\tcuda_runtime\tCudaRuntime_4\n");
-  // The copy kind is a code, not a StringIds id: unnamed copies take the
-  // table's label. An end before the start becomes start + 1.
+  // The copy kind is a code, not a StringIds id: copies are named by their
+  // kind and size. An end before the start becomes start + 1.
   EXPECT_EQ(table_rows(profile, "trace_events"),
             "0\t0\t1\t0\t0\t1\t2\tcuda_kernel_1\n"
             "1\t1\t1\t3\t0\t40\t41\tcudaMalloc\n"
             "2\t1\t2\t0\t0\t50\t51\tcudaMemcpyAsync\n"
             "3\t1\t3\t0\t0\t60\t61\tcudaFree\n"
             "4\t1\t4\t0\t0\t70\t71\tCudaRuntime_4\n"
-            "5\t2\t1\t0\t7\t1\t9\tCudaMemcpy_1\n"
-            "6\t2\t2\t0\t7\t1\t2\tCudaMemcpy_2\n");
+            "5\t2\t1\t0\t7\t1\t9\tCudaMemcpy kind=1 bytes=64\n"
+            "6\t2\t2\t0\t7\t1\t2\tCudaMemcpy kind=2 bytes=64\n");
   EXPECT_EQ(table_rows(profile, "tasks"),
             "0\t0\t0\t1\t1\t-1\t-1\tCUDA_KERNEL\tcuda_kernel_1\tcuda_kernel_1\tCUDA_KERNEL\t-\t-1\t-\n"
             "1\t1\t1\t1\t1\t1\t-1\tCUDA_RUNTIME_AUX\tcudaMalloc\tCUDA_RUNTIME_AUX\tCUDA_RUNTIME_AUX\t-\t-1\t-\n"
             "2\t1\t2\t2\t-1\t-1\t-1\tCUDA_RUNTIME_AUX\tcudaMemcpyAsync\tCUDA_RUNTIME_AUX\tCUDA_RUNTIME_AUX\t-\t-1\t-\n"
             "3\t1\t3\t2\t2\t2\t-1\tCUDA_RUNTIME_AUX\tcudaFree\tCUDA_RUNTIME_AUX\tCUDA_RUNTIME_AUX\t-\t-1\t-\n"
             "4\t1\t4\t2\t2\t2\t-1\tCUDA_RUNTIME_AUX\tCudaRuntime_4\tCUDA_RUNTIME_AUX\tCUDA_RUNTIME_AUX\t-\t-1\t-\n"
-            "5\t2\t5\t1\t-1\t-1\t-1\tCUDA_MEMCPY_AUX\tCudaMemcpy_1\tCUDA_MEMCPY_AUX\tCUDA_MEMCPY_AUX\t-\t-1\t-\n"
-            "6\t2\t6\t2\t-1\t-1\t-1\tCUDA_MEMCPY_AUX\tCudaMemcpy_2\tCUDA_MEMCPY_AUX\tCUDA_MEMCPY_AUX\t-\t-1\t-\n");
+            "5\t2\t5\t1\t-1\t-1\t-1\tCUDA_MEMCPY_AUX\tCudaMemcpy kind=1 bytes=64\tCUDA_MEMCPY_AUX\t"
+            "CUDA_MEMCPY_AUX\t-\t-1\t-\n"
+            "6\t2\t6\t2\t-1\t-1\t-1\tCUDA_MEMCPY_AUX\tCudaMemcpy kind=2 bytes=64\tCUDA_MEMCPY_AUX\t"
+            "CUDA_MEMCPY_AUX\t-\t-1\t-\n");
+}
+
+// Copy and set rows have no name column: every repeat of one copy (kind and
+// size) or set (size and value) gets one name, so repeats are one operator.
+// Only a table without those columns names its rows by row id.
+TEST(CudaCopiesAndSets, NamedByWhatTheyMove) {
+  struct Case {
+    const char* what;
+    const char* sql;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"repeats of a copy share its name; a NULL size reads as 0",
+       "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMCPY (start, end, copyKind, bytes, srcKind);"
+       "INSERT INTO CUPTI_ACTIVITY_KIND_MEMCPY VALUES (10, 20, 1, 4096, 0), (30, 40, 1, 4096, 0),"
+       " (50, 60, 2, 4096, 0), (70, 80, 8, NULL, 0);",
+       {"CudaMemcpy kind=1 bytes=4096", "CudaMemcpy kind=1 bytes=4096", "CudaMemcpy kind=2 bytes=4096",
+        "CudaMemcpy kind=8 bytes=0"}},
+      {"the copy kind is never a string id",
+       "CREATE TABLE StringIds (id, value); INSERT INTO StringIds VALUES (1, 'cudaMalloc');"
+       "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMCPY (start, end, COPYKIND, Bytes);"
+       "INSERT INTO CUPTI_ACTIVITY_KIND_MEMCPY VALUES (10, 20, 1, 8);",
+       {"CudaMemcpy kind=1 bytes=8"}},
+      {"a copy table without sizes names rows by row id",
+       "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMCPY (start, end, copyKind);"
+       "INSERT INTO CUPTI_ACTIVITY_KIND_MEMCPY (rowid, start, end, copyKind) VALUES (4, 10, 20, 1);",
+       {"CudaMemcpy_4"}},
+      {"a copy table without kinds names rows by row id",
+       "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMCPY (start, end, bytes);"
+       "INSERT INTO CUPTI_ACTIVITY_KIND_MEMCPY (rowid, start, end, bytes) VALUES (5, 10, 20, 64);",
+       {"CudaMemcpy_5"}},
+      {"sets by size and value",
+       "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMSET (start, end, value, bytes);"
+       "INSERT INTO CUPTI_ACTIVITY_KIND_MEMSET VALUES (10, 20, 0, 512), (30, 40, 0, 512), (50, 60, 255, 512);",
+       {"CudaMemset bytes=512 value=0", "CudaMemset bytes=512 value=0", "CudaMemset bytes=512 value=255"}},
+      {"sets without a value column by size",
+       "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMSET (start, end, bytes);"
+       "INSERT INTO CUPTI_ACTIVITY_KIND_MEMSET VALUES (10, 20, 512);",
+       {"CudaMemset bytes=512"}},
+      {"a set table without sizes names rows by row id",
+       "CREATE TABLE CUPTI_ACTIVITY_KIND_MEMSET (start, end, value);"
+       "INSERT INTO CUPTI_ACTIVITY_KIND_MEMSET (rowid, start, end, value) VALUES (6, 10, 20, 0);",
+       {"CudaMemset_6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const NativeIr profile = load_export_sql(dir, c.sql);
+    std::vector<std::string> names;
+    for (const TaskRow& task : profile.tasks) {
+      if (task.id.value == 0) continue;  // the export's kernel
+      names.push_back(profile.symbols.at(task.op_name));
+      EXPECT_EQ(task.op_name, profile.trace_events.at(task.trace_event_id).raw_name);
+    }
+    EXPECT_EQ(names, c.names);
+  }
 }
 
 TEST(CudaAuxiliaryRows, TablesWithoutRowsAddNothingAndAllNullStartsOnlyTheirSource) {

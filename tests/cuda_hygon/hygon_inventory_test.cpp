@@ -41,6 +41,12 @@ TEST(HygonProbe, ANonEmptyHipTableMakesAHygonProfile) {
       {"an unsuffixed HIP table beside a string table",
        "CREATE TABLE STR_TABLE (PID, STR_ID, STR_NAME); CREATE TABLE HIP (BeginNs); INSERT INTO HIP VALUES (1);",
        true},
+      {"a hipprof schema whose capture recorded nothing",
+       "CREATE TABLE STR_TABLE (PID, STR_ID, STR_NAME); CREATE TABLE HIP (BeginNs); CREATE TABLE OPS (BeginNs);"
+       "CREATE TABLE COPY (BeginNs);",
+       true},
+      {"an empty kernel table beside a string table",
+       "CREATE TABLE STR_TABLE (STR_ID, STR_NAME); CREATE TABLE HIPOPS_0 (BeginNs);", true},
       {"unsuffixed names without a string table are anyone's tables",
        "CREATE TABLE OPS (BeginNs); INSERT INTO OPS VALUES (1); CREATE TABLE COPY (BeginNs);"
        "INSERT INTO COPY VALUES (1); CREATE TABLE HIP (BeginNs); INSERT INTO HIP VALUES (1);",

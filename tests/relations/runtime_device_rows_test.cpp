@@ -189,6 +189,39 @@ TEST(RuntimeDeviceRelations, CorrelationMatchingCases) {
        },
        {{"cuda_correlation_id", "open", "unmatched_device_work", "open"},
         {"ascend_connection_id", "open", "unmatched_runtime_call", "open"}}},
+      {"equal ids of two processes pair within each process",
+       [](CudaProfile& p) {
+         p.profile.runtime_calls.at(p.call(5, 0, 10)).process_key = 1;
+         p.profile.runtime_calls.at(p.call(5, 20, 40)).process_key = 2;
+         p.profile.tasks.at(p.kernel(5, 1, 30, 35)).process_key = 2;
+         p.profile.tasks.at(p.kernel(5, 0, 5, 8)).process_key = 1;
+       },
+       {{"cuda_correlation_id", "direct_provider_identifier", "supported_exact", "one_to_one"},
+        {"cuda_correlation_id", "direct_provider_identifier", "supported_exact", "one_to_one"}}},
+      {"a call and work of different processes never pair",
+       [](CudaProfile& p) {
+         p.profile.runtime_calls.at(p.call(5, 100, 110)).process_key = 1;
+         p.profile.tasks.at(p.kernel(5, 0, 30, 35)).process_key = 2;
+       },
+       {{"cuda_correlation_id", "open", "unmatched_runtime_call", "open"},
+        {"cuda_correlation_id", "open", "unmatched_device_work", "open"}}},
+      {"an id whose rows do not all name their process keeps one key",
+       [](CudaProfile& p) {
+         p.profile.runtime_calls.at(p.call(5, 0, 10)).process_key = 1;
+         p.call(5, 20, 40);
+         p.profile.tasks.at(p.kernel(5, 0, 30, 35)).process_key = 1;
+       },
+       {ambiguous, ambiguous}},
+      {"Ascend connection ids are not split by process",
+       [](CudaProfile& p) {
+         RuntimeCallRow& call = p.profile.runtime_calls.at(p.call(5, 0, 10));
+         call.provider = RuntimeProvider::ascend;
+         call.correlation_kind = CorrelationKind::ascend_connection_id;
+         call.process_key = 1;
+         const SourceRefId ascend = p.add_source("TASK");
+         p.profile.tasks.at(p.task(ascend, 5, 0, 3, 4)).process_key = 2;
+       },
+       {{"ascend_connection_id", "direct_provider_identifier", "supported_exact", "one_to_one"}}},
       {"a kernel without correlation id has no provider identifier",
        [](CudaProfile& p) { p.kernel(-1); },
        {{"missing_provider_identifier", "open", "missing_device_identifier", "open"}}},
