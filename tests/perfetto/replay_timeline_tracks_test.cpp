@@ -222,7 +222,7 @@ TEST(ReplayTimelineTracks, AMissingReplayRelationFailsTheQuery) {
             "replay timeline query: no such table: quillmoth_v_replay_body_position_definition");
 }
 
-// A run of the program on an Nsight Systems export with three supported
+// A run of the program on an Nsight Systems export with four supported
 // replay-body domains draws their launches in the Perfetto document of its
 // augmented database.
 TEST(ReplayTimelineTracks, TheRunDrawsTheReplaysOfAGraphProfile) {
@@ -237,7 +237,7 @@ TEST(ReplayTimelineTracks, TheRunDrawsTheReplaysOfAGraphProfile) {
   run_one_input(options, profile, 0);
 
   const std::string document = testing::read_file(dir.file("t.json"));
-  EXPECT_NE(document.find(R"("replay_structure_slices":4,"replay_member_slices":5,)"), std::string::npos);
+  EXPECT_NE(document.find(R"("replay_structure_slices":6,"replay_member_slices":9,)"), std::string::npos);
 
   // Each domain's lanes, in the order the launches first need them.
   std::vector<std::string> lanes;
@@ -251,7 +251,8 @@ TEST(ReplayTimelineTracks, TheRunDrawsTheReplaysOfAGraphProfile) {
     return "replay" + dot + "db 0" + dot + "device 0" + dot + "stream " + stream + dot + "replay-body-domain-" +
            domain + dot + track + dot + "lane 0";
   };
-  EXPECT_EQ(lanes, (std::vector<std::string>{lane("8", "1", "depth 0"), lane("8", "1", "operators"),
+  EXPECT_EQ(lanes, (std::vector<std::string>{lane("7", "0", "operators"), lane("7", "0", "depth 0"),
+                                             lane("8", "1", "depth 0"), lane("8", "1", "operators"),
                                              lane("20", "2", "operators"), lane("20", "2", "depth 0"),
                                              lane("21", "3", "depth 0"), lane("21", "3", "operators")}));
 }

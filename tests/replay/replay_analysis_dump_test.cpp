@@ -22,7 +22,7 @@ TEST(ReplayAnalysisDump, PrintsCountersUnitsAndIssues) {
   const std::vector<Case> cases = {
       {"nsys_cuda_graph",
        "replay_units=5 supported=3 partial=0 unsupported=2 resolved_launches=3 unresolved_launches=0 members=9 "
-       "aggregates=7 issues=0\n"
+       "aggregates=6 issues=0\n"
        "unit 0 supported\nunit 1 supported\nunit 2 supported\n"
        "unit 3 unsupported empty_replay_unit\nunit 4 unsupported empty_replay_unit\n"},
       {"ascend_small",

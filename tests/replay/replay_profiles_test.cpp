@@ -68,7 +68,7 @@ TEST(ReplayProfiles, NsysCudaGraphExport) {
   EXPECT_EQ(analysis.unsupported_unit_count, 2u);
   EXPECT_EQ(analysis.partial_unit_count, 0u);
   EXPECT_EQ(analysis.members.size(), 9u);
-  EXPECT_EQ(analysis.aggregates.size(), 7u);
+  EXPECT_EQ(analysis.aggregates.size(), 6u);  // the three replays' copy is one aggregate
   EXPECT_TRUE(analysis.issues.empty());
 }
 

@@ -41,7 +41,7 @@ TEST(ReplaySidecarStages, CudaGraphFixture) {
   EXPECT_EQ(counts(out, {"replay_cost_unit", "replay_cost_launch", "replay_cost_stream", "replay_cost_member",
                          "replay_cost_aggregate", "replay_cost_aggregate_member", "replay_cost_issue"}),
             (std::vector<std::string>{"replay_cost_unit=5", "replay_cost_launch=3", "replay_cost_stream=6",
-                                      "replay_cost_member=9", "replay_cost_aggregate=7",
+                                      "replay_cost_member=9", "replay_cost_aggregate=6",
                                       "replay_cost_aggregate_member=9", "replay_cost_issue=0"}));
   EXPECT_EQ(query_rows(out, "SELECT support_status, COUNT(*) FROM quillmoth_replay_cost_unit GROUP BY 1 ORDER BY 1"),
             (std::vector<std::string>{"supported|3", "unsupported|2"}));
@@ -49,26 +49,28 @@ TEST(ReplaySidecarStages, CudaGraphFixture) {
                             "WHERE identity = 'gemm_kernel' AND stream_id = 7"),
             (std::vector<std::string>{"2|2"}));
 
-  // Each replay copies its memcpy under a name of its own, so Position 1 of
-  // stream 7 holds two aggregates and that domain cannot be read as one body.
+  // Every replay's copy has one identity, so the copy of stream 7 is one
+  // aggregate across the replays and every domain reads as one body.
   EXPECT_EQ(query_rows(out, "SELECT support_status, supported_domain_count, rejected_domain_count, position_count "
                             "FROM quillmoth_replay_body_pattern_run"),
-            (std::vector<std::string>{"partial|3|1|7"}));
-  EXPECT_EQ(query_rows(out, "SELECT domain_id, stream_id, support_status, reason_code "
-                            "FROM quillmoth_replay_body_pattern_domain WHERE support_status = 'rejected'"),
-            (std::vector<std::string>{"replay-body-domain-0|7|rejected|non_dense_position_sequence"}));
+            (std::vector<std::string>{"supported|4|0|6"}));
+  EXPECT_EQ(query_rows(out, "SELECT identity, member_occurrence_count, replay_unit_count "
+                            "FROM quillmoth_replay_cost_aggregate WHERE identity GLOB 'CudaMemcpy*' ORDER BY stream_id"),
+            (std::vector<std::string>{"CudaMemcpy kind=1 bytes=4096|2|2", "CudaMemcpy kind=1 bytes=4096|1|1"}));
+  EXPECT_EQ(query_rows(out, "SELECT domain_id FROM quillmoth_replay_body_pattern_domain "
+                            "WHERE support_status = 'rejected'"),
+            (std::vector<std::string>{}));
   EXPECT_EQ(query_rows(out, "SELECT issue_id, domain_id, code FROM quillmoth_replay_body_pattern_issue"),
-            (std::vector<std::string>{
-                "replay-body-pattern-issue-0|replay-body-domain-0|non_dense_position_sequence"}));
+            (std::vector<std::string>{}));
 
   // The member views reach the launches' members and their event sources.
   EXPECT_EQ(query_rows(out, "SELECT DISTINCT domain_id, identity, COUNT(*) FROM quillmoth_v_replay_body_pattern_member "
                             "WHERE pattern_id GLOB '*-pattern-1' GROUP BY domain_id ORDER BY domain_id"),
-            (std::vector<std::string>{"replay-body-domain-1|softmax_kernel|2", "replay-body-domain-2|gemm_kernel|1",
-                                      "replay-body-domain-3|softmax_kernel|1"}));
+            (std::vector<std::string>{"replay-body-domain-0|gemm_kernel|2", "replay-body-domain-1|softmax_kernel|2",
+                                      "replay-body-domain-2|gemm_kernel|1", "replay-body-domain-3|softmax_kernel|1"}));
   EXPECT_EQ(query_rows(out, "SELECT source_table, COUNT(DISTINCT member_id) "
                             "FROM quillmoth_v_replay_body_pattern_source_locator GROUP BY 1 ORDER BY 1"),
-            (std::vector<std::string>{"CUPTI_ACTIVITY_KIND_KERNEL|4", "CUPTI_ACTIVITY_KIND_MEMCPY|1"}));
+            (std::vector<std::string>{"CUPTI_ACTIVITY_KIND_KERNEL|6", "CUPTI_ACTIVITY_KIND_MEMCPY|3"}));
 }
 
 TEST(ReplaySidecarStages, NsightSamples) {
