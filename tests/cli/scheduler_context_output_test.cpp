@@ -179,7 +179,6 @@ TEST(SchedulerContextOutput, FrameworkThreadMarkerLinksThroughTheTaskQueue) {
   if (!sample.database) GTEST_SKIP() << "ascend/level0_rank0_ascend_pytorch_profiler_0.db is absent from ../shared/samples";
   const std::string output = sample.dir.file("out.db");
   const testing::ProgramRun run = sample.run(sample.context(true), output);
-  QUILLMOTH_SKIP_IF_STAGE_ABSENT(run);
   ASSERT_EQ(run.status, 0) << run.err;
 
   EXPECT_EQ(query_rows(output, "SELECT queue_kind, count(*) FROM quillmoth_context_task_queue GROUP BY 1 ORDER BY 1"),
