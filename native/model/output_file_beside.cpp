@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "model/sqlite_connection.hpp"
 
@@ -113,6 +114,8 @@ void OutputFileBeside::close_for_database() {
 
 void OutputFileBeside::publish(const std::string& failure) {
   const auto fail = [&](int error) { throw std::runtime_error(failure + ": " + std::strerror(error)); };
+  // Once published the file is no longer the run's own.
+  if (!bulk_loaded_.empty()) unmark_bulk_loaded_file(std::exchange(bulk_loaded_, std::string()));
   // A file written by its path (a database) is opened again to be synced:
   // its bytes are on the disk, whole, before its name is.
   if (fd_ < 0 && !run_step(OutputFileStep::open, [&] { return (fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) >= 0; })) {

@@ -36,7 +36,7 @@ std::string built_file_pragma(const SqliteConnection& db, const std::string& pra
 // How a connection writes: synchronous, journal_mode, locking_mode,
 // cache_size and threads, as SQLite reports them.
 std::vector<std::string> built_file_settings(const SqliteConnection& db) {
-  return {built_file_pragma(db, "synchronous"), built_file_pragma(db, "journal_mode"), built_file_pragma(db, "locking_mode"),
+  return {built_file_pragma(db, "synchronous"), built_file_pragma(db, "journal_mode"), built_file_pragma(db, "main.locking_mode"),
           built_file_pragma(db, "cache_size"), built_file_pragma(db, "threads")};
 }
 
