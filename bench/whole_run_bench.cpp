@@ -2,12 +2,14 @@
 //
 // The whole default run of the program on a synthetic Ascend database
 // (2,000,000 tasks unless told otherwise; --db runs an existing one) against
-// its floor, from one run: the one-thread raw scan of every column the
-// loaders read, plus a raw rewrite of every table of the database the run
-// wrote (one prepared INSERT and one transaction per table, same indexes,
-// less the reading of those rows back). Prints the run's ratio to the sum of
-// the two floors and its peak memory per task, the program running as a
-// child of its own with 4 threads. Then, unless --no-sizes, runs it again on
+// its floors, from one run: the one-thread raw scan of every column the
+// loaders read, plus the physical write floor of the database the run wrote
+// (its size written in 1 MiB blocks with one fdatasync, the disk's own
+// speed). Prints the run's ratio to the scan plus that floor, and beside it
+// the ratio to the scan plus a raw rewrite of every table of the written
+// database (one prepared INSERT and one transaction per table, same
+// indexes, less the reading of those rows back), and its peak memory per
+// task, the program running as a child of its own with 4 threads. Then, unless --no-sizes, runs it again on
 // generated databases of 200,000 and 4,000,000 tasks (or the two --sizes)
 // and prints the time per task at each size and the ratio of the larger's
 // to the smaller's. The written databases take several KB per task of disk.
@@ -30,6 +32,7 @@
 #include "model/timing.hpp"
 #include "support/ascend_profile_writer.hpp"
 #include "support/database_rewrite.hpp"
+#include "support/disk_write_floor.hpp"
 #include "support/loaded_columns_scan.hpp"
 #include "support/measurements.hpp"
 #include "support/program_child.hpp"
@@ -107,15 +110,20 @@ int main(int argc, char** argv) {
     const double scan_ms = timed_after_sync([&] { quillmoth::bench::scan_loaded_ascend_columns(database.path()); });
     const std::string written = scratch.fresh("written.db");
     const ProgramRun run = run_checked(mode, database.path(), written, scratch);
+    const std::uint64_t written_bytes = std::filesystem::file_size(written);
+    const double disk_floor_ms = quillmoth::bench::disk_write_floor_ms(scratch.fresh("floor.bin"), written_bytes);
     const double copy_ms = timed_after_sync([&] { quillmoth::bench::copy_tables(written, scratch.fresh("copy.db")); });
     const double read_back_ms = quillmoth::bench::scan_tables(written);
     const double write_floor_ms = copy_ms - read_back_ms;
     const double floor_ms = scan_ms + write_floor_ms;
     const auto tasks = database.tasks();
-    std::printf("tasks=%llu\n", static_cast<unsigned long long>(tasks));
-    std::printf("scan_floor_ms=%.1f rewrite_ms=%.1f read_back_ms=%.1f write_floor_ms=%.1f\n", scan_ms, copy_ms,
-                read_back_ms, write_floor_ms);
-    std::printf("whole_run_ms=%.1f ratio_to_floors=%.2f (target <= 2)\n", run.ms, run.ms / floor_ms);
+    std::printf("tasks=%llu written_bytes=%llu\n", static_cast<unsigned long long>(tasks),
+                static_cast<unsigned long long>(written_bytes));
+    std::printf("scan_floor_ms=%.1f disk_write_floor_ms=%.1f (%.0f MB/s)\n", scan_ms, disk_floor_ms,
+                static_cast<double>(written_bytes) / 1e3 / disk_floor_ms);
+    std::printf("rewrite_ms=%.1f read_back_ms=%.1f rewrite_floor_ms=%.1f\n", copy_ms, read_back_ms, write_floor_ms);
+    std::printf("whole_run_ms=%.1f ratio_to_scan_plus_disk_floor=%.2f (target <= 3) ratio_to_scan_plus_rewrite=%.2f\n",
+                run.ms, run.ms / (scan_ms + disk_floor_ms), run.ms / floor_ms);
     std::printf("peak_rss_bytes_per_task=%.1f (target <= 1024)\n",
                 static_cast<double>(run.peak_bytes) / static_cast<double>(tasks));
     // The written files of this size go before the next sizes need the disk.

@@ -83,8 +83,10 @@ void publish_augmented_database(const std::string& output, const std::vector<std
 
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
   // Removed on every failure below; only the rename makes it the output.
+  // Private until then, it is loaded in bulk and synced once, before the
+  // rename.
   OutputFileBeside temporary(target);
-  temporary.close();
+  temporary.close_for_database();
   const std::string& path = temporary.path();
 
   DiagnosticsSink& diagnostics = *options.diagnostics;

@@ -169,9 +169,11 @@ void expect_no_rows(const SqliteConnection& db, const std::string& sql, const st
 
 void import_scheduler_context(const std::string& db_path, const std::vector<std::string>& context_paths) {
   if (context_paths.empty()) return;
+  // The indexes commit on their own connection before the import's opens:
+  // a connection to a file being built holds its lock until it closes.
+  create_lookup_indexes(db_path);
   SqliteConnection db = open_augmented_db(db_path);
   exec_context_sql(db, kSortThreadsSql);
-  create_lookup_indexes(db_path);
   exec_context_sql(db, "BEGIN IMMEDIATE");
   try {
     import_records(db, context_paths);

@@ -63,7 +63,7 @@ void write_compatibility_database(const std::string& path, const NativeIr& profi
   const fs::path target(path);
   create_output_parent_directories(path);
   OutputFileBeside temporary(target);
-  temporary.close();
+  temporary.close_for_database();
   std::error_code ec;
   if (fs::is_regular_file(target, ec)) copy_existing_database(path, temporary.path());
   // Collectives name this database after the output, not the file it is

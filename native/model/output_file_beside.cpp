@@ -12,6 +12,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+
+#include "model/sqlite_connection.hpp"
 
 namespace quillmoth {
 
@@ -128,6 +131,7 @@ OutputFileBeside::OutputFileBeside(const fs::path& target)
 
 OutputFileBeside::~OutputFileBeside() {
   close();
+  if (!bulk_loaded_.empty()) unmark_bulk_loaded_file(bulk_loaded_);
   if (!published_) {
     std::error_code ignored;
     fs::remove(path_, ignored);
@@ -170,18 +174,32 @@ void OutputFileBeside::close() {
   fd_ = -1;
 }
 
+void OutputFileBeside::close_for_database() {
+  close();
+  std::error_code error;
+  const fs::path absolute = fs::absolute(fs::path(path_), error);
+  if (error) return;
+  bulk_loaded_ = absolute.string();
+  mark_bulk_loaded_file(bulk_loaded_);
+}
+
 void OutputFileBeside::publish(const std::string& failure) {
   const auto fail = [&](int error) { throw std::runtime_error(failure + ": " + std::strerror(error)); };
-  if (fd_ >= 0) {
-    if (!run_step(OutputFileStep::sync, [&] { return ::fsync(fd_) == 0; })) fail(errno);
-    // The descriptor goes whatever the close answers; a refused close may
-    // have lost written bytes.
-    const int fd = fd_;
-    fd_ = -1;
-    const int fault = injected_fault(OutputFileStep::close);
-    if (::close(fd) != 0) fail(errno);
-    if (fault != 0) fail(fault);
+  // Once published the file is no longer the run's own.
+  if (!bulk_loaded_.empty()) unmark_bulk_loaded_file(std::exchange(bulk_loaded_, std::string()));
+  // A file written by its path (a database) is opened again to be synced:
+  // its bytes are on the disk, whole, before its name is.
+  if (fd_ < 0 && !run_step(OutputFileStep::open, [&] { return (fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) >= 0; })) {
+    fail(errno);
   }
+  if (!run_step(OutputFileStep::sync, [&] { return ::fdatasync(fd_) == 0; })) fail(errno);
+  // The descriptor goes whatever the close answers; a refused close may
+  // have lost written bytes.
+  const int fd = fd_;
+  fd_ = -1;
+  const int fault = injected_fault(OutputFileStep::close);
+  if (::close(fd) != 0) fail(errno);
+  if (fault != 0) fail(fault);
   if (!run_step(OutputFileStep::rename, [&] { return std::rename(path_.c_str(), target_.c_str()) == 0; })) {
     fail(errno);
   }

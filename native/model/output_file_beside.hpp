@@ -36,7 +36,13 @@ class OutputFileBeside {
   // Closes the descriptor, for a writer that opens the file by its path.
   void close();
 
-  // Flushes what was written through the descriptor to the disk, closes it
+  // Closes the descriptor for SQLite, which builds a database in the file by
+  // its path, and marks the file bulk-loaded (mark_bulk_loaded_file) until
+  // it is published or removed: publish then makes it durable in one sync.
+  void close_for_database();
+
+  // Flushes what was written to the disk (through the descriptor, or for a
+  // file written by its path, through a descriptor opened for it), closes it
   // and renames the file over the target, so that the target never names a
   // file whose bytes a crash could still lose. Throws std::runtime_error
   // "<failure>: <reason>" when a step fails; the file is then removed.
@@ -53,6 +59,7 @@ class OutputFileBeside {
   int stop_slot_ = -1;
   int fd_ = -1;
   bool published_ = false;
+  std::string bulk_loaded_;  // the absolute path marked bulk-loaded, or empty
 };
 
 // Makes SIGINT and SIGTERM remove every unpublished output file of the run

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "model/ascii_case.hpp"
@@ -11,6 +13,25 @@ namespace quillmoth {
 namespace {
 
 std::atomic<bool> force_immutable{false};
+
+struct BulkLoadedFiles {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+BulkLoadedFiles& bulk_loaded_files() {
+  static BulkLoadedFiles files;
+  return files;
+}
+
+// The settings of a connection to a file the run builds privately, for its
+// main database only (a profile attached to be copied keeps its own).
+void apply_bulk_load_settings(sqlite3* db, std::string_view subject) {
+  const std::string settings =
+      "PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA main.synchronous=OFF; PRAGMA main.journal_mode=OFF; "
+      "PRAGMA main.cache_size=-" + std::to_string(kBulkLoadCacheKiB) + "; PRAGMA threads=4";
+  exec_sqlite(db, settings, "failed to set up " + std::string(subject) + ": ");
+}
 
 std::string join(std::string_view a, std::string_view b, std::string_view c) {
   std::string text;
@@ -140,6 +161,13 @@ SqliteConnection::SqliteConnection(const std::string& path, const SqliteOpenFlag
   if (error) throw SqliteError(open_prefix, SQLITE_CANTOPEN, error.message());
   const std::filesystem::path name = flags.no_follow ? with_folders_resolved(absolute) : absolute;
   open(name.string(), open_flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, flags, no_handle_message);
+  if (!is_bulk_loaded_file(absolute.string())) return;
+  try {
+    apply_bulk_load_settings(db_, subject_);
+  } catch (...) {
+    release();
+    throw;
+  }
 }
 
 void SqliteConnection::open(const std::string& name, int open_flags, const SqliteOpenFlags& flags,
@@ -202,6 +230,24 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     other.db_ = nullptr;
   }
   return *this;
+}
+
+void mark_bulk_loaded_file(const std::string& absolute_path) {
+  BulkLoadedFiles& files = bulk_loaded_files();
+  const std::lock_guard<std::mutex> lock(files.mutex);
+  files.paths.insert(absolute_path);
+}
+
+void unmark_bulk_loaded_file(const std::string& absolute_path) {
+  BulkLoadedFiles& files = bulk_loaded_files();
+  const std::lock_guard<std::mutex> lock(files.mutex);
+  files.paths.erase(absolute_path);
+}
+
+bool is_bulk_loaded_file(const std::string& absolute_path) {
+  BulkLoadedFiles& files = bulk_loaded_files();
+  const std::lock_guard<std::mutex> lock(files.mutex);
+  return files.paths.count(absolute_path) != 0;
 }
 
 void SqliteConnection::force_immutable_fallback_for_testing(bool force) { force_immutable.store(force); }

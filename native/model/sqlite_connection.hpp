@@ -121,6 +121,21 @@ class SqliteConnection {
   std::string schema_read_error_;
 };
 
+// Database files the run builds privately: made beside their target and
+// renamed over it only once whole, so nothing else reads them meanwhile and a
+// failed or killed run leaves the target as it was. While a file is marked,
+// every read-write connection opened on it loads in bulk: no sync (the file
+// is synced once, before its rename), no rollback journal, an exclusive lock
+// held until the connection closes, a page cache of up to
+// kBulkLoadCacheKiB and helper threads for the sorts of CREATE INDEX. A
+// failed statement then leaves the file unusable, which is why only a file
+// that is discarded on failure is marked. `absolute_path` is compared as
+// given, the way the connection makes a read-write path absolute.
+inline constexpr int kBulkLoadCacheKiB = 64 * 1024;
+void mark_bulk_loaded_file(const std::string& absolute_path);
+void unmark_bulk_loaded_file(const std::string& absolute_path);
+bool is_bulk_loaded_file(const std::string& absolute_path);
+
 // Runs one or more statements with sqlite3_exec and no callback; failure
 // throws SqliteError `error_prefix` + SQLite's error text.
 void exec_sqlite(sqlite3* db, const std::string& sql, std::string_view error_prefix);

@@ -77,14 +77,18 @@ void write_structural_order(std::string_view path, const NativeIr& profile, bool
   ensure_compatibility_tables(path, {structural_order_table_schema()});
   OutputConnection connection = open_compatibility_sidecar(path);
   sqlite3* db = connection.handle();
-  exec_sidecar_sql(db, kPositionIndexSql);
-  exec_sidecar_sql(db, kAnchorIndexSql);
+  // The indexes are made once the rows are in: each sorts them once instead
+  // of taking them one by one (a stored table keeps the indexes it has).
   run_sidecar_transaction(db, [&] {
     exec_sidecar_sql(db, "DELETE FROM quillmoth_structural_order");
-    SidecarStatement statement(db, render_insert(structural_order_columns()));
-    for (const TokenRow& token : profile.tokens) {
-      insert_structural_order_row(statement, structural_order_row(profile, token, host_launch_order));
+    {
+      SidecarStatement statement(db, render_insert(structural_order_columns()));
+      for (const TokenRow& token : profile.tokens) {
+        insert_structural_order_row(statement, structural_order_row(profile, token, host_launch_order));
+      }
     }
+    exec_sidecar_sql(db, kPositionIndexSql);
+    exec_sidecar_sql(db, kAnchorIndexSql);
   });
   connection.close();
 }

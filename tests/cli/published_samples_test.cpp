@@ -119,12 +119,16 @@ TEST(PublishedSamples, ATamperedSourceKeyStopsPublicationAndLeavesNoOutput) {
   AugmentedCatalogWriters catalogs;
   // The first kernel's event source gets a key with a leading zero.
   catalogs.analysis = [](std::string_view path, const RawSourceSnapshot& snapshot, const NativeIr& p) {
-    const SqliteConnection db(std::string(path), SqliteOpenFlags{.access = SqliteAccess::read_write_create}, "out",
-                              "out of memory");
-    exec_sqlite(db.handle(),
-                "UPDATE quillmoth_event_source SET source_key = '0' || source_key WHERE rowid = (SELECT MIN(rowid) "
-                "FROM quillmoth_event_source WHERE source_table = 'CUPTI_ACTIVITY_KIND_KERNEL')",
-                "tampering: ");
+    {
+      // Closed before the catalog opens the file: a connection to a file
+      // being built holds its lock until it closes.
+      const SqliteConnection db(std::string(path), SqliteOpenFlags{.access = SqliteAccess::read_write_create},
+                                "out", "out of memory");
+      exec_sqlite(db.handle(),
+                  "UPDATE quillmoth_event_source SET source_key = '0' || source_key WHERE rowid = (SELECT MIN(rowid) "
+                  "FROM quillmoth_event_source WHERE source_table = 'CUPTI_ACTIVITY_KIND_KERNEL')",
+                  "tampering: ");
+    }
     write_analysis_catalog(path, snapshot, p);
   };
   AnalysisOptions options;
