@@ -958,6 +958,31 @@ RoundTripCase evidence_role_placement_case() {
           }};
 }
 
+// The link and member tables hold the same row type.
+void fill_collective_member(GlobalCollectiveMemberRow& r, RowFiller& f) {
+  f.set(r.candidate_collective_key, "candidate_collective_key");
+  f.set(r.db_name, "db_name");
+  f.set(r.db_idx, "db_idx");
+  f.set(r.device_id, "device_id");
+  f.set(r.member_id, "member_id");
+  f.set(r.pair_id, "pair_id");
+  f.set(r.local_node_id, "local_node_id");
+  f.set(r.occurrence_idx, "occurrence_idx");
+  f.set(r.idx_in_occurrence, "idx_in_occurrence");
+  f.set(r.op_type, "op_type");
+  f.set(r.anchor_id, "anchor_id");
+  f.set(r.event_id, "event_id");
+  f.set(r.source_table, "source_table");
+  f.set(r.source_key, "source_key");
+  f.set(r.connection_id, "connection_id");
+  f.set(r.op_id, "op_id");
+  f.set(r.start_ns, "start_ns");
+  f.set(r.end_ns, "end_ns");
+  f.set(r.dur_us, "dur_us");
+  f.set(r.validation_status, "validation_status");
+  f.set(r.confidence, "confidence");
+}
+
 const std::vector<RoundTripCase>& round_trip_cases() {
   static const std::vector<RoundTripCase> cases = {
       listed(event_reconciliation_policy_columns(),
@@ -1503,55 +1528,11 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           &insert_anchor_host_interval_row),
       listed(
           collective_global_link_columns(),
-          [](GlobalCollectiveMemberRow& r, RowFiller& f) {
-            f.set(r.candidate_collective_key, "candidate_collective_key");
-            f.set(r.db_name, "db_name");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
-            f.set(r.member_id, "member_id");
-            f.set(r.pair_id, "pair_id");
-            f.set(r.local_node_id, "local_node_id");
-            f.set(r.occurrence_idx, "occurrence_idx");
-            f.set(r.idx_in_occurrence, "idx_in_occurrence");
-            f.set(r.op_type, "op_type");
-            f.set(r.anchor_id, "anchor_id");
-            f.set(r.event_id, "event_id");
-            f.set(r.source_table, "source_table");
-            f.set(r.source_key, "source_key");
-            f.set(r.connection_id, "connection_id");
-            f.set(r.op_id, "op_id");
-            f.set(r.start_ns, "start_ns");
-            f.set(r.end_ns, "end_ns");
-            f.set(r.dur_us, "dur_us");
-            f.set(r.validation_status, "validation_status");
-            f.set(r.confidence, "confidence");
-          },
+          fill_collective_member,
           &insert_collective_link_row),
       listed(
           global_collective_member_columns(),
-          [](GlobalCollectiveMemberRow& r, RowFiller& f) {
-            f.set(r.candidate_collective_key, "candidate_collective_key");
-            f.set(r.db_name, "db_name");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
-            f.set(r.member_id, "member_id");
-            f.set(r.pair_id, "pair_id");
-            f.set(r.local_node_id, "local_node_id");
-            f.set(r.occurrence_idx, "occurrence_idx");
-            f.set(r.idx_in_occurrence, "idx_in_occurrence");
-            f.set(r.op_type, "op_type");
-            f.set(r.anchor_id, "anchor_id");
-            f.set(r.event_id, "event_id");
-            f.set(r.source_table, "source_table");
-            f.set(r.source_key, "source_key");
-            f.set(r.connection_id, "connection_id");
-            f.set(r.op_id, "op_id");
-            f.set(r.start_ns, "start_ns");
-            f.set(r.end_ns, "end_ns");
-            f.set(r.dur_us, "dur_us");
-            f.set(r.validation_status, "validation_status");
-            f.set(r.confidence, "confidence");
-          },
+          fill_collective_member,
           &insert_global_collective_member_row),
       listed(
           global_collective_summary_columns(),
