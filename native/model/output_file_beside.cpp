@@ -1,6 +1,7 @@
 #include "model/output_file_beside.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,25 @@ int list_for_stop(const char* names) {
   return -1;
 }
 
+// Holds SIGINT and SIGTERM back on this thread while it lives: a file made
+// and listed under it is never seen by the handler made but not yet listed.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+  }
+  ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
 [[noreturn]] void park_until_exit() {
   for (;;) pause();
 }
@@ -111,11 +131,15 @@ OutputFileBeside::OutputFileBeside(const fs::path& target)
   const auto fail = [&](int error) {
     throw std::runtime_error("failed to open output path: " + target.string() + ": " + std::strerror(error));
   };
-  if (!run_step(OutputFileStep::open, [&] { return (fd_ = mkstemp(path_.data())) >= 0; })) fail(errno);
-  stop_names_ = path_ + '\0';
-  for (const char* companion : kSqliteCompanions) stop_names_ += path_ + companion + '\0';
-  stop_names_ += '\0';
-  stop_slot_ = list_for_stop(stop_names_.c_str());
+  {
+    // A stop signal between making the file and listing it would leave it.
+    const StopSignalsHeld held;
+    if (!run_step(OutputFileStep::open, [&] { return (fd_ = mkstemp(path_.data())) >= 0; })) fail(errno);
+    stop_names_ = path_ + '\0';
+    for (const char* companion : kSqliteCompanions) stop_names_ += path_ + companion + '\0';
+    stop_names_ += '\0';
+    stop_slot_ = list_for_stop(stop_names_.c_str());
+  }
   // mkstemp makes the file private (0600); an output is readable like any
   // file the user writes.
   if (fchmod(fd_, 0644) != 0) {
