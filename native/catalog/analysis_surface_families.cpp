@@ -1,12 +1,12 @@
-#include "augmented/analysis_surface_families.hpp"
+#include "catalog/analysis_surface_families.hpp"
 
 #include <array>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "augmented/analysis_surfaces.hpp"
-#include "augmented/projection_recipes.hpp"
+#include "catalog/analysis_surfaces.hpp"
+#include "catalog/projection_recipes.hpp"
 #include "schema/augmented_sql.hpp"
 
 namespace quillmoth {

@@ -1,4 +1,4 @@
-#include "augmented/projection_recipes.hpp"
+#include "catalog/projection_recipes.hpp"
 
 #include <array>
 

@@ -45,10 +45,4 @@ void expect_no_rows(const SqliteConnection& db, const std::string& sql, const st
 // map would steer the partition.
 std::map<std::string, std::string> load_step_partition_maps(const std::string& db_path);
 
-// Adds the context's 11 surfaces, 3 projection recipes, 5 parameters and 9
-// coordinates to the analysis catalog on `db`, with no transaction of its
-// own; a refused row throws SqliteError "scheduler context import failed: "
-// + SQLite's message, the rows before it staying.
-void write_context_analysis_surfaces(const SqliteConnection& db);
-
 }  // namespace quillmoth

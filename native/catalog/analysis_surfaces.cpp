@@ -1,9 +1,9 @@
-#include "augmented/analysis_surfaces.hpp"
+#include "catalog/analysis_surfaces.hpp"
 
 #include <array>
 
-#include "augmented/catalog_insert.hpp"
-#include "augmented/projection_recipes.hpp"
+#include "catalog/catalog_insert.hpp"
+#include "catalog/projection_recipes.hpp"
 
 namespace quillmoth {
 namespace {

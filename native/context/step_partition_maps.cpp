@@ -1,5 +1,5 @@
-#include "augmented/context_sql.hpp"
-#include "augmented/scheduler_context.hpp"
+#include "context/context_sql.hpp"
+#include "context/scheduler_context.hpp"
 #include "schema/augmented_sql.hpp"
 
 namespace quillmoth {

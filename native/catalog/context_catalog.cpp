@@ -1,8 +1,9 @@
+#include "catalog/context_catalog.hpp"
+
 #include <array>
 
-#include "augmented/analysis_surfaces.hpp"
-#include "augmented/projection_recipes.hpp"
-#include "augmented/scheduler_context.hpp"
+#include "catalog/analysis_surfaces.hpp"
+#include "catalog/projection_recipes.hpp"
 
 namespace quillmoth {
 namespace {
