@@ -37,7 +37,7 @@ void expect_no_rows(const SqliteConnection& db, const std::string& sql, const st
 
 // The device events and graph launches that belong to exactly one scheduler
 // step, both the step's and the execution's files closed: event_id, or
-// "graph-launch-occurrence-" + the occurrence id, to the step's
+// kGraphLaunchOccurrenceIdPrefix + the occurrence id, to the step's
 // json_array(run_id, step_id) text. A key met twice keeps its first value.
 // A database without imported context fails to prepare the queries
 // ("context SQL preparation failed: ..."); a failed step throws
