@@ -3,11 +3,14 @@
 // Runs the program on a synthetic Ascend database of N tasks (default
 // 200000; --db names an existing profile instead), then every example query
 // of the published catalog, the surfaces' and the recipes', stepped to its
-// last row with every parameter NULL (a nullable recipe parameter then
-// selects the whole population). The baseline is one
+// last row twice: with every parameter NULL (a nullable recipe parameter
+// then selects the whole population), and with each parameter bound to the
+// first value of the column the catalog selects it from (listed with
+// " [real]"). The baseline is one
 // scan of every column of the published runtime-call table, the table the
 // host-activity queries join. Prints the slowest queries, and the slowest
-// one's seconds beside the 5 s target and as a ratio to the baseline. A query
+// one's seconds of both runs beside the 5 s target and as a ratio to the
+// baseline. A query
 // still running after S seconds (default 60) is interrupted and listed as
 // taking more than that.
 #include <benchmark/benchmark.h>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "model/sqlite_connection.hpp"
+#include "model/sqlite_reader.hpp"
 #include "model/timing.hpp"
 #include "support/ascend_profile_writer.hpp"
 #include "support/program_child.hpp"
@@ -63,10 +67,46 @@ void take_arguments(int& argc, char** argv) {
   argc = kept;
 }
 
+// A value the database holds, bound to a named parameter.
+struct Binding {
+  int index = 0;
+  std::shared_ptr<sqlite3_value> value;
+};
+
 struct Example {
   std::string name;
   std::string sql;
+  std::vector<Binding> bindings;  // empty: every parameter stays NULL
 };
+
+// The first non-NULL value of the column the catalog selects each named
+// parameter of the example `name` from (its own recipe's parameter row, else
+// the first recipe's parameter of that name, for a surface's example).
+std::vector<Binding> real_bindings(const SqliteConnection& db, const std::string& name, const std::string& sql) {
+  const SqliteStatement example(db.handle(), sql, kError);
+  const SqliteStatement source(db.handle(),
+                               "SELECT selection_relation, selection_column FROM quillmoth_projection_parameter "
+                               "WHERE parameter_name = ?2 ORDER BY projection_name <> ?1, projection_name, "
+                               "parameter_order LIMIT 1",
+                               kError);
+  std::vector<Binding> bindings;
+  for (int index = 1; index <= sqlite3_bind_parameter_count(example.handle()); ++index) {
+    sqlite3_reset(source.handle());
+    source.bind_text(1, name, kError);
+    source.bind_text(2, sqlite3_bind_parameter_name(example.handle(), index) + 1, kError);
+    if (!source.step_row(kError)) continue;
+    const std::string column =
+        quillmoth::quote_sql_identifier(reinterpret_cast<const char*>(sqlite3_column_text(source.handle(), 1)));
+    const std::string relation =
+        quillmoth::quote_sql_identifier(reinterpret_cast<const char*>(sqlite3_column_text(source.handle(), 0)));
+    const SqliteStatement value(
+        db.handle(), "SELECT " + column + " FROM " + relation + " WHERE " + column + " IS NOT NULL LIMIT 1", kError);
+    if (!value.step_row(kError)) continue;
+    bindings.push_back({index, std::shared_ptr<sqlite3_value>(sqlite3_value_dup(sqlite3_column_value(value.handle(), 0)),
+                                                              sqlite3_value_free)});
+  }
+  return bindings;
+}
 
 std::vector<Example> read_examples(const SqliteConnection& db) {
   std::vector<Example> examples;
@@ -76,15 +116,26 @@ std::vector<Example> read_examples(const SqliteConnection& db) {
                             kError);
   while (all.step_row(kError)) {
     examples.push_back({reinterpret_cast<const char*>(sqlite3_column_text(all.handle(), 0)),
-                        reinterpret_cast<const char*>(sqlite3_column_text(all.handle(), 1))});
+                        reinterpret_cast<const char*>(sqlite3_column_text(all.handle(), 1)),
+                        {}});
+  }
+  const std::size_t null_runs = examples.size();
+  for (std::size_t i = 0; i < null_runs; ++i) {
+    std::vector<Binding> bindings = real_bindings(db, examples[i].name, examples[i].sql);
+    if (!bindings.empty()) examples.push_back({examples[i].name + " [real]", examples[i].sql, std::move(bindings)});
   }
   return examples;
 }
 
-// Steps the example to its last row, every parameter left NULL; false when
-// it was interrupted at the cap.
+// Steps the example to its last row, its parameters bound as it lists them
+// (the others NULL); false when it was interrupted at the cap.
 bool run_example(const SqliteConnection& db, const Example& example, std::int64_t& rows) {
   const SqliteStatement statement(db.handle(), example.sql, kError);
+  for (const Binding& binding : example.bindings) {
+    if (sqlite3_bind_value(statement.handle(), binding.index, binding.value.get()) != SQLITE_OK) {
+      throw std::runtime_error(example.name + ": " + sqlite3_errmsg(db.handle()));
+    }
+  }
   const quillmoth::Stopwatch watch;
   const auto past_cap = [](void* clock) {
     return static_cast<const quillmoth::Stopwatch*>(clock)->elapsed_ms() > g_cap_seconds * 1000.0 ? 1 : 0;
@@ -185,12 +236,23 @@ int main(int argc, char** argv) {
     for (const std::string& name : g_interrupted) {
       std::printf("  %s interrupted after %.0f s\n", name.c_str(), g_cap_seconds);
     }
-    if (!times.empty()) {
-      const double seconds = times.front().first / 1000.0;
-      std::printf("slowest example_sql %s = %.3f s (target < %.0f s: %s), ratio to %s = %.2f\n",
-                  times.front().second.c_str(), seconds, kTargetSeconds, seconds < kTargetSeconds ? "met" : "missed",
-                  kBaseline, times.front().first / baseline_ms);
+    // The slowest run with NULL parameters, the slowest with real ones, then
+    // the slowest of all, which the target is for.
+    const auto is_real = [](const std::string& name) { return name.ends_with(" [real]"); };
+    const auto print_slowest = [&](const char* label, const std::pair<double, std::string>& slowest) {
+      const double seconds = slowest.first / 1000.0;
+      std::printf("%s %s = %.3f s (target < %.0f s: %s), ratio to %s = %.2f\n", label, slowest.second.c_str(),
+                  seconds, kTargetSeconds, seconds < kTargetSeconds ? "met" : "missed", kBaseline,
+                  slowest.first / baseline_ms);
+    };
+    for (const bool real : {false, true}) {
+      const auto slowest =
+          std::find_if(times.begin(), times.end(), [&](const auto& time) { return is_real(time.second) == real; });
+      if (slowest != times.end()) {
+        print_slowest(real ? "slowest with real parameters" : "slowest with NULL parameters", *slowest);
+      }
     }
+    if (!times.empty()) print_slowest("slowest example_sql", times.front());
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";
     return 1;

@@ -80,14 +80,16 @@ constexpr std::array<ProjectionRecipeRow, 15> kRecipes{{
      .purpose = "compatibility: compare host API distributions from legacy node selectors while consumers migrate to "
      "occurrence_host_context", .example_sql =
      "WITH selected_interval AS MATERIALIZED (SELECT * FROM quillmoth_v_node_host_interval WHERE node_id = :node_id "
-     "AND (:occurrence_idx IS NULL OR occurrence_idx = :occurrence_idx)) SELECT i.node_id, i.occurrence_idx, "
+     "AND (:occurrence_idx IS NULL OR occurrence_idx = :occurrence_idx)), " QUILLMOTH_RECIPE_CALL_BOUND_CTES
+     " SELECT i.node_id, i.occurrence_idx, "
      "i.anchor_order, i.right_anchor_symbol, i.coverage_kind, i.interval_id, i.support_state, i.host_interval_us, "
      "c.api_name, count(c.runtime_call_id) AS observed_calls, COALESCE(ROUND(sum((MIN(c.end_ns, i.host_end_ns) - "
      "MAX(c.start_ns, i.host_start_ns)) / 1000.0), 3), 0.0) AS scheduled_overlap_us FROM selected_interval i LEFT "
      "JOIN quillmoth_runtime_call c ON i.support_state = 'supported_ordered' AND c.db_idx = i.db_idx AND c.provider "
      "= i.provider AND c.clock_domain = i.clock_domain AND c.start_ns < i.host_end_ns AND c.end_ns > i.host_start_ns "
      "AND (i.scope_policy <> 'same_process' OR c.process_id = i.process_id) AND (i.scope_policy <> 'same_thread' OR "
-     "(c.process_id = i.process_id AND c.thread_id = i.thread_id)) GROUP BY i.node_id, i.occurrence_idx, "
+     "(c.process_id = i.process_id AND c.thread_id = i.thread_id))" QUILLMOTH_RECIPE_CALL_NEAR_WINDOW(
+         "i", "clock_domain", "c") " GROUP BY i.node_id, i.occurrence_idx, "
      "i.anchor_order, i.right_anchor_symbol, i.coverage_kind, i.interval_id, i.support_state, i.host_interval_us, "
      "c.api_name ORDER BY i.occurrence_idx, i.anchor_order, scheduled_overlap_us DESC;"},
     {.projection_name = "bubble_hotspots", .display_order = 65, .scope_kind = "structural_position",
@@ -108,13 +110,14 @@ constexpr std::array<ProjectionRecipeRow, 15> kRecipes{{
      "structural_position_id = :structural_position_id), selected_bubble AS MATERIALIZED (SELECT b.* FROM "
      "selected_position p CROSS JOIN quillmoth_v_structure_bubble_occurrence b WHERE p.db_idx = b.db_idx AND "
      "p.device_id = b.device_id AND p.view_name = b.view_name AND p.structural_position_id = "
-     "b.structural_position_id), selected_call AS MATERIALIZED (SELECT b.db_idx, b.device_id, b.view_name, "
+     "b.structural_position_id), " QUILLMOTH_RECIPE_CALL_BOUND_CTES ", selected_call AS MATERIALIZED (SELECT b.db_idx, b.device_id, b.view_name, "
      "b.structural_position_id, b.bubble_id, c.api_family, (MIN(c.end_ns, b.host_end_ns) - MAX(c.start_ns, "
      "b.host_start_ns)) / 1000.0 AS overlap_us FROM selected_bubble b CROSS JOIN quillmoth_v_runtime_call_family c "
      "WHERE b.host_observation_status = 'supported_ordered' AND c.db_idx = b.db_idx AND c.provider = b.provider AND "
      "c.clock_domain = b.host_clock_domain AND c.start_ns < b.host_end_ns AND c.end_ns > b.host_start_ns AND "
      "(b.scope_policy <> 'same_process' OR c.process_id = b.process_id) AND (b.scope_policy <> 'same_thread' OR "
-     "(c.process_id = b.process_id AND c.thread_id = b.thread_id)) AND c.api_layer = 'public'), api_occurrence AS "
+     "(c.process_id = b.process_id AND c.thread_id = b.thread_id))" QUILLMOTH_RECIPE_CALL_NEAR_WINDOW(
+         "b", "host_clock_domain", "c") " AND c.api_layer = 'public'), api_occurrence AS "
      "(SELECT db_idx, device_id, view_name, structural_position_id, bubble_id, api_family, COUNT(*) AS call_count, "
      "SUM(overlap_us) AS overlap_us FROM selected_call GROUP BY db_idx, device_id, view_name, "
      "structural_position_id, bubble_id, api_family), api_stats AS (SELECT db_idx, device_id, view_name, "

@@ -254,6 +254,17 @@ constexpr const char* kNodeHostIntervalView =
     "  ON right_anchor.anchor_id = h.right_anchor_id AND right_anchor.db_idx = h.db_idx "
     "AND right_anchor.device_id = h.device_id";
 
+// A node's placement sees the calls observed in the anchor's interval, in
+// the order numbered there (a node occurrence places an anchor once). The
+// interval's activity is computed once and joined by interval id, so a
+// filter on the node reaches the placements through their index.
+constexpr const char* kNodeHostActivityView =
+    "CREATE VIEW IF NOT EXISTS quillmoth_v_node_host_activity AS\nSELECT i.*, a.observed_runtime_call_id, "
+    "a.api_name, a.api_type, a.observed_start_ns, a.observed_end_ns, a.observed_dur_us, a.observed_overlap_us, "
+    "a.interval_relation, a.observed_process_id, a.observed_thread_id, a.observed_source_table, "
+    "a.observed_source_key, a.observed_order\nFROM quillmoth_v_node_host_interval AS i\n"
+    "CROSS JOIN quillmoth_v_anchor_host_activity AS a ON a.interval_id = i.interval_id";
+
 #undef QUILLMOTH_NODE_PLACEMENT_JOINS
 #undef QUILLMOTH_NODE_PLACEMENT_COLUMNS
 
@@ -272,8 +283,7 @@ void create_runtime_device_views(sqlite3* db) {
   exec_sidecar_sql(db, host_activity_view("quillmoth_v_anchor_host_activity", "quillmoth_v_anchor_host_interval",
                                           "o.interval_id", bound));
   exec_sidecar_sql(db, kNodeHostIntervalView);
-  exec_sidecar_sql(db, host_activity_view("quillmoth_v_node_host_activity", "quillmoth_v_node_host_interval",
-                                          "o.node_id, o.occurrence_idx, o.interval_id", bound));
+  exec_sidecar_sql(db, kNodeHostActivityView);
 }
 
 }  // namespace quillmoth

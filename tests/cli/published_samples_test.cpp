@@ -13,6 +13,7 @@
 #include "cli/cli_test_support.hpp"
 #include "cli/input_loading.hpp"
 #include "model/sqlite_connection.hpp"
+#include "model/sqlite_reader.hpp"
 #include "pipeline/sidecar_stages.hpp"
 #include "schema/schema_test_support.hpp"
 #include "support/program_run.hpp"
@@ -51,20 +52,57 @@ void expect_examples_prepare(const std::string& output) {
   }
 }
 
+// Binds each named parameter of the example `name` to a value the database
+// holds: the first non-NULL value of the column the catalog selects it from
+// (the recipe's own parameter row, else the first recipe's parameter of that
+// name, for a surface's example). A parameter no recipe names stays NULL.
+void bind_real_parameters(const SqliteConnection& db, const std::string& name, sqlite3_stmt* example) {
+  const SqliteStatement source(db.handle(),
+                               "SELECT selection_relation, selection_column FROM quillmoth_projection_parameter "
+                               "WHERE parameter_name = ?2 ORDER BY projection_name <> ?1, projection_name, "
+                               "parameter_order LIMIT 1",
+                               "parameter source: ");
+  for (int index = 1; index <= sqlite3_bind_parameter_count(example); ++index) {
+    const std::string parameter = sqlite3_bind_parameter_name(example, index) + 1;  // without the ':'
+    sqlite3_reset(source.handle());
+    source.bind_text(1, name, "parameter source: ");
+    source.bind_text(2, parameter, "parameter source: ");
+    if (!source.step_row("parameter source: ")) continue;
+    const std::string column = quote_sql_identifier(reinterpret_cast<const char*>(sqlite3_column_text(source.handle(), 1)));
+    const SqliteStatement value(db.handle(),
+                                "SELECT " + column + " FROM " +
+                                    quote_sql_identifier(reinterpret_cast<const char*>(
+                                        sqlite3_column_text(source.handle(), 0))) +
+                                    " WHERE " + column + " IS NOT NULL LIMIT 1",
+                                "parameter value: ");
+    if (value.step_row("parameter value: ")) {
+      ASSERT_EQ(sqlite3_bind_value(example, index, sqlite3_column_value(value.handle(), 0)), SQLITE_OK);
+    }
+  }
+}
+
 // Every example query of the catalog steps to its last row on the published
 // database, its parameters left NULL (a nullable recipe parameter then
-// selects the whole population).
+// selects the whole population) and then bound to values the database holds.
 void expect_examples_run(const std::string& output) {
   const SqliteConnection db(output, SqliteOpenFlags{}, output, "out of memory");
   for (const std::string& row :
        query_rows(db.handle(), "SELECT surface_name || char(9) || example_sql FROM quillmoth_analysis_surface "
                                "UNION ALL SELECT projection_name || char(9) || example_sql "
                                "FROM quillmoth_projection_recipe")) {
+    const std::string name = row.substr(0, row.find('\t'));
     const SqliteStatement example(db.handle(), row.substr(row.find('\t') + 1), "example: ");
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(example.handle())) == SQLITE_ROW) {
+    for (const bool real : {false, true}) {
+      if (real) {
+        if (sqlite3_bind_parameter_count(example.handle()) == 0) break;
+        sqlite3_reset(example.handle());
+        bind_real_parameters(db, name, example.handle());
+      }
+      int rc = SQLITE_ROW;
+      while ((rc = sqlite3_step(example.handle())) == SQLITE_ROW) {
+      }
+      EXPECT_EQ(rc, SQLITE_DONE) << name << (real ? " with real parameters: " : ": ") << sqlite3_errmsg(db.handle());
     }
-    EXPECT_EQ(rc, SQLITE_DONE) << row.substr(0, row.find('\t')) << ": " << sqlite3_errmsg(db.handle());
   }
 }
 
