@@ -26,11 +26,27 @@ BulkLoadedFiles& bulk_loaded_files() {
 
 // The settings of a connection to a file the run builds privately, for its
 // main database only (a profile attached to be copied keeps its own).
-void apply_bulk_load_settings(sqlite3* db, std::string_view subject) {
+void apply_bulk_load_settings(sqlite3* db, std::string_view subject, int cache_kib) {
   const std::string settings =
       "PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA main.synchronous=OFF; PRAGMA main.journal_mode=OFF; "
-      "PRAGMA main.cache_size=-" + std::to_string(kBulkLoadCacheKiB) + "; PRAGMA threads=4";
+      "PRAGMA main.cache_size=-" + std::to_string(cache_kib) + "; PRAGMA threads=4";
   exec_sqlite(db, settings, "failed to set up " + std::string(subject) + ": ");
+}
+
+// The size of the file at `path`, 0 when it does not exist yet.
+std::uintmax_t file_size_or_zero(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// SQLite counts every allocation under a global mutex unless told otherwise
+// before its first use; nothing here reads those counts. Turned off once,
+// before the first connection; when SQLite is already in use the call is
+// refused and the counting simply stays.
+void stop_allocation_counting_once() {
+  static const bool stopped = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)stopped;
 }
 
 std::string join(std::string_view a, std::string_view b, std::string_view c) {
@@ -160,10 +176,14 @@ SqliteConnection::SqliteConnection(const std::string& path, const SqliteOpenFlag
   const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
   if (error) throw SqliteError(open_prefix, SQLITE_CANTOPEN, error.message());
   const std::filesystem::path name = flags.no_follow ? with_folders_resolved(absolute) : absolute;
+  // A bulk-loaded file is private to the one stage writing it, so its
+  // connection needs no mutex of its own.
+  const bool bulk_loaded = is_bulk_loaded_file(absolute.string());
+  if (bulk_loaded) open_flags |= SQLITE_OPEN_NOMUTEX;
   open(name.string(), open_flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, flags, no_handle_message);
-  if (!is_bulk_loaded_file(absolute.string())) return;
+  if (!bulk_loaded) return;
   try {
-    apply_bulk_load_settings(db_, subject_);
+    apply_bulk_load_settings(db_, subject_, bulk_load_cache_kib(file_size_or_zero(name)));
   } catch (...) {
     release();
     throw;
@@ -172,6 +192,7 @@ SqliteConnection::SqliteConnection(const std::string& path, const SqliteOpenFlag
 
 void SqliteConnection::open(const std::string& name, int open_flags, const SqliteOpenFlags& flags,
                             std::string_view no_handle) {
+  stop_allocation_counting_once();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -230,6 +251,13 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     other.db_ = nullptr;
   }
   return *this;
+}
+
+int bulk_load_cache_kib(std::uintmax_t file_bytes) {
+  const std::uintmax_t kib = file_bytes / 1024 / 64;
+  if (kib <= static_cast<std::uintmax_t>(kBulkLoadMinCacheKiB)) return kBulkLoadMinCacheKiB;
+  if (kib >= static_cast<std::uintmax_t>(kBulkLoadCacheKiB)) return kBulkLoadCacheKiB;
+  return static_cast<int>(kib);
 }
 
 void mark_bulk_loaded_file(const std::string& absolute_path) {

@@ -126,12 +126,18 @@ class SqliteConnection {
 // failed or killed run leaves the target as it was. While a file is marked,
 // every read-write connection opened on it loads in bulk: no sync (the file
 // is synced once, before its rename), no rollback journal, an exclusive lock
-// held until the connection closes, a page cache of up to
-// kBulkLoadCacheKiB and helper threads for the sorts of CREATE INDEX. A
+// held until the connection closes, a page cache sized to the file
+// (bulk_load_cache_kib) and helper threads for the sorts of CREATE INDEX. A
 // failed statement then leaves the file unusable, which is why only a file
 // that is discarded on failure is marked. `absolute_path` is compared as
 // given, the way the connection makes a read-write path absolute.
 inline constexpr int kBulkLoadCacheKiB = 64 * 1024;
+inline constexpr int kBulkLoadMinCacheKiB = 8 * 1024;
+// The page cache of a bulk-loaded file of `file_bytes`: a sixty-fourth of
+// the file, from kBulkLoadMinCacheKiB up to kBulkLoadCacheKiB. The sorts of
+// CREATE INDEX keep up to one cache's worth per helper thread in memory, so
+// a small profile's run stays small while a large one's sorts spill less.
+int bulk_load_cache_kib(std::uintmax_t file_bytes);
 void mark_bulk_loaded_file(const std::string& absolute_path);
 void unmark_bulk_loaded_file(const std::string& absolute_path);
 bool is_bulk_loaded_file(const std::string& absolute_path);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -197,6 +199,111 @@ std::vector<PositionMemberRow> PositionModel::member_rows() const {
 std::vector<ExecutionTreeEdgeRow> PositionModel::edge_rows() const {
   return read_all<ExecutionTreeEdgeRow>(edge_count(),
                                         [this](std::size_t i, ExecutionTreeEdgeRow& row) { read_edge(i, row); });
+}
+
+namespace {
+
+// The texts and numbers an edge role is told apart by, in the order its rows
+// are listed.
+using EdgeRoleKey = std::tuple<std::string, std::string, std::string, std::string, std::uint32_t, std::uint32_t,
+                               std::string, std::string>;
+
+// The numbers that give an edge its role texts: tree, parent path, slot and
+// the two Positions.
+struct EdgeRoleAddress {
+  std::uint32_t tree, rooted_path, slot_ordinal, parent_position, child_position;
+  bool operator==(const EdgeRoleAddress&) const = default;
+};
+
+struct EdgeRoleAddressHash {
+  std::size_t operator()(const EdgeRoleAddress& a) const {
+    std::size_t h = a.tree;
+    for (const std::uint32_t part : {a.rooted_path, a.slot_ordinal, a.parent_position, a.child_position}) {
+      h = h * 1000003u ^ part;
+    }
+    return h;
+  }
+};
+
+// One role's edges under one parent occurrence.
+struct ParentRoleCount {
+  std::size_t role = 0;
+  std::uint32_t edges = 0;
+  std::uint32_t first_edge_order = 0;
+};
+
+void add_parent_counts(std::vector<ExecutionTreeEdgeRoleRow>& roles, std::vector<ParentRoleCount>& counts) {
+  for (const ParentRoleCount& count : counts) {
+    ExecutionTreeEdgeRoleRow& role = roles[count.role];
+    const bool first = role.parent_occurrence_count++ == 0;
+    role.concrete_edge_count += count.edges;
+    role.edges_per_parent_min = first ? count.edges : std::min(role.edges_per_parent_min, count.edges);
+    role.edges_per_parent_max = first ? count.edges : std::max(role.edges_per_parent_max, count.edges);
+    role.first_edge_order = first ? count.first_edge_order : std::min(role.first_edge_order, count.first_edge_order);
+  }
+  counts.clear();
+}
+
+}  // namespace
+
+// The edges are listed by parent occurrence, so each parent's edges are
+// counted per role together and then added to their roles' totals. Roles are
+// told apart by their texts, as their rows read them; the numbers that make
+// those texts only spare forming them again for every edge.
+std::vector<ExecutionTreeEdgeRoleRow> PositionModel::edge_role_rows() const {
+  std::vector<ExecutionTreeEdgeRoleRow> roles;
+  std::map<EdgeRoleKey, std::size_t> role_by_key;
+  std::unordered_map<EdgeRoleAddress, std::size_t, EdgeRoleAddressHash> role_by_address;
+  std::vector<ParentRoleCount> counts;
+  std::uint32_t current_parent = kNone;
+  for (const std::uint32_t child_id : edges_) {
+    const Occurrence& child = occurrences_[child_id];
+    const Occurrence& parent = occurrences_[child.parent];
+    if (child.parent != current_parent) {
+      add_parent_counts(roles, counts);
+      current_parent = child.parent;
+    }
+    const EdgeRoleAddress address{child.tree, parent.rooted_path, child.slot_ordinal, parent.position,
+                                  child.position};
+    auto found = role_by_address.find(address);
+    if (found == role_by_address.end()) {
+      const Tree& tree = trees_[child.tree];
+      const std::string& parent_path = rooted_paths_[parent.rooted_path];
+      std::string role_id = tree.role_prefix + parent_path + ":e";
+      append_number(role_id, child.slot_ordinal);
+      EdgeRoleKey key{std::move(role_id), position_ids_[parent.position], parent_path, position_ids_[child.position],
+                      tree.db_idx, tree.device_id, tree.tree_id, tree.view_name};
+      const auto [role, added] = role_by_key.try_emplace(std::move(key), roles.size());
+      if (added) roles.emplace_back();
+      found = role_by_address.emplace(address, role->second).first;
+    }
+    const std::size_t role = found->second;
+    auto count = std::find_if(counts.begin(), counts.end(), [&](const ParentRoleCount& c) { return c.role == role; });
+    if (count == counts.end()) {
+      counts.push_back({role, 1, child.sibling_order});
+    } else {
+      ++count->edges;
+      count->first_edge_order = std::min(count->first_edge_order, child.sibling_order);
+    }
+  }
+  add_parent_counts(roles, counts);
+
+  std::vector<ExecutionTreeEdgeRoleRow> ordered;
+  ordered.reserve(roles.size());
+  for (auto& [key, index] : role_by_key) {
+    ExecutionTreeEdgeRoleRow& row = roles[index];
+    row.edge_role_id = std::get<0>(key);
+    row.parent_position_id = std::get<1>(key);
+    row.parent_tree_path = std::get<2>(key);
+    row.child_position_id = std::get<3>(key);
+    row.db_idx = std::get<4>(key);
+    row.device_id = std::get<5>(key);
+    row.tree_id = std::get<6>(key);
+    row.view_name = std::get<7>(key);
+    row.population_support = row.edges_per_parent_min == row.edges_per_parent_max ? "uniform" : "nonuniform";
+    ordered.push_back(std::move(row));
+  }
+  return ordered;
 }
 
 void PositionModel::append(PositionModel&& trees) {

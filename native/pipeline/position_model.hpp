@@ -91,6 +91,26 @@ struct ExecutionTreeEdgeRow {
   std::string view_name;
 };
 
+// One structural role of the edges (one slot of a parent Position, with the
+// child Position it holds): how many parent occurrences fill it and how many
+// edges each of them holds.
+struct ExecutionTreeEdgeRoleRow {
+  std::string edge_role_id;
+  std::string parent_position_id;
+  std::string parent_tree_path;
+  std::string child_position_id;
+  std::uint32_t parent_occurrence_count = 0;
+  std::uint32_t concrete_edge_count = 0;
+  std::uint32_t edges_per_parent_min = 0;
+  std::uint32_t edges_per_parent_max = 0;
+  std::string population_support;  // "uniform" when every parent holds as many edges, else "nonuniform"
+  std::uint32_t first_edge_order = 0;
+  std::uint32_t db_idx = 0;
+  std::uint32_t device_id = 0;
+  std::string tree_id;
+  std::string view_name;
+};
+
 // The Position rows of one or more trees, in four lists: refinements,
 // occurrences (id order), members (occurrence order) and edges (by parent,
 // then sibling order). The model keeps each row as a few numbers and every
@@ -115,6 +135,10 @@ class PositionModel {
   std::vector<PositionOccurrenceRow> occurrence_rows() const;
   std::vector<PositionMemberRow> member_rows() const;
   std::vector<ExecutionTreeEdgeRow> edge_rows() const;
+  // The roles of the edges, one row per role, ordered by edge role id, then
+  // parent Position, parent path, child Position, database, device, tree and
+  // view.
+  std::vector<ExecutionTreeEdgeRoleRow> edge_role_rows() const;
 
   // Adds the rows of `trees` after this model's own, list by list.
   void append(PositionModel&& trees);

@@ -79,27 +79,25 @@ const ColumnList<ExecutionTreeEdgeRow>& execution_tree_edge_columns() {
   return list;
 }
 
-namespace {
+const ColumnList<ExecutionTreeEdgeRoleRow>& execution_tree_edge_role_columns() {
+  using Row = ExecutionTreeEdgeRoleRow;
+  static const ColumnList<Row> list{"quillmoth_execution_tree_edge_role", "failed to insert execution tree edge role",
+      {field<&Row::edge_role_id>(text("edge_role_id")), field<&Row::parent_position_id>(text("parent_position_id")),
+       field<&Row::parent_tree_path>(text("parent_tree_path")),
+       field<&Row::child_position_id>(text("child_position_id")),
+       field<&Row::parent_occurrence_count>(integer("parent_occurrence_count")),
+       field<&Row::concrete_edge_count>(integer("concrete_edge_count")),
+       field<&Row::edges_per_parent_min>(integer("edges_per_parent_min")),
+       field<&Row::edges_per_parent_max>(integer("edges_per_parent_max")),
+       field<&Row::population_support>(text("population_support")),
+       field<&Row::first_edge_order>(integer("first_edge_order")), field<&Row::db_idx>(integer("db_idx")),
+       field<&Row::device_id>(integer("device_id")), field<&Row::tree_id>(text("tree_id")),
+       field<&Row::view_name>(text("view_name"))},
+      TextBinding::copy};
+  return list;
+}
 
-// One summary per edge role: how many parent occurrences fill it and how
-// many edges each of them holds.
-constexpr const char* kEdgeRoleDerivation = R"sql(WITH per_parent AS (
-  SELECT edge_role_id, parent_position_id, parent_tree_path, child_position_id, parent_occurrence_id,
-         db_idx, device_id, tree_id, view_name, count(*) AS edge_count, min(edge_order) AS first_edge_order
-  FROM quillmoth_execution_tree_edge
-  GROUP BY edge_role_id, parent_position_id, parent_tree_path, child_position_id, parent_occurrence_id,
-           db_idx, device_id, tree_id, view_name)
-INSERT INTO quillmoth_execution_tree_edge_role
-  (edge_role_id, parent_position_id, parent_tree_path, child_position_id, parent_occurrence_count,
-   concrete_edge_count, edges_per_parent_min, edges_per_parent_max, population_support, first_edge_order,
-   db_idx, device_id, tree_id, view_name)
-SELECT edge_role_id, parent_position_id, parent_tree_path, child_position_id, count(*), sum(edge_count),
-       min(edge_count), max(edge_count),
-       CASE WHEN min(edge_count) = max(edge_count) THEN 'uniform' ELSE 'nonuniform' END,
-       min(first_edge_order), db_idx, device_id, tree_id, view_name
-FROM per_parent
-GROUP BY edge_role_id, parent_position_id, parent_tree_path, child_position_id, db_idx, device_id, tree_id,
-         view_name)sql";
+namespace {
 
 constexpr const char* kPositionIndexes = R"sql(
 CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_position_refinement_coordinate
@@ -249,7 +247,11 @@ void write_position_sidecar_tables(std::string_view path, const PositionModel& m
                                              &PositionModel::read_member);
                          fill_position_table(db, execution_tree_edge_columns(), model, model.edge_count(),
                                              &PositionModel::read_edge);
-                         exec_sidecar_sql(db, kEdgeRoleDerivation);
+                         const std::vector<ExecutionTreeEdgeRoleRow> roles = model.edge_role_rows();
+                         SidecarStatement role_insert(db, render_insert(execution_tree_edge_role_columns()));
+                         for (const ExecutionTreeEdgeRoleRow& role : roles) {
+                           insert_row(role_insert, execution_tree_edge_role_columns(), role);
+                         }
                          create_position_indexes(db);
                          create_position_views(db);
                        });

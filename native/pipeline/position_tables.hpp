@@ -11,13 +11,14 @@
 
 namespace quillmoth {
 
-// The columns of the four Position tables, in table order. Texts are copied
+// The columns of the five Position tables, in table order. Texts are copied
 // when bound; the root's empty parent occurrence, a terminal's empty child
 // ids, a missing anchor and a child's token ordinal -1 are stored as NULL.
 const ColumnList<PositionRefinementRow>& position_refinement_columns();
 const ColumnList<PositionOccurrenceRow>& position_occurrence_columns();
 const ColumnList<PositionMemberRow>& position_member_columns();
 const ColumnList<ExecutionTreeEdgeRow>& execution_tree_edge_columns();
+const ColumnList<ExecutionTreeEdgeRoleRow>& execution_tree_edge_role_columns();
 
 // What the Position writer ensures: the five Position tables, then the
 // semantic tree and node, anchor, event and node-anchor tables its views read.
@@ -32,8 +33,8 @@ void create_position_indexes(sqlite3* db);
 void create_position_views(sqlite3* db);
 
 // Replaces the rows of the five Position tables (every tree and database
-// index) with the model's, in model order, derives one edge-role row per
-// role from the edges, and creates the indexes and views, all in one
+// index) with the model's, in model order, with one edge-role row per role
+// of the edges, and creates the indexes and views, all in one
 // transaction: a failure leaves the tables as they were.
 void write_position_sidecar_tables(std::string_view path, const PositionModel& model);
 

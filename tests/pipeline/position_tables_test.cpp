@@ -99,6 +99,41 @@ TEST(PositionTables, RolesSummariseTheirEdgesPerParent) {
   }
 }
 
+// The role rows are what grouping the stored edges first by parent
+// occurrence and then by role gives, row for row and in that grouping's
+// order, for one tree, an uneven role and two devices' trees appended.
+TEST(PositionTables, RolesAreTheGroupedEdgesOfTheirTable) {
+  constexpr const char* kGroupedEdges = R"sql(WITH per_parent AS (
+  SELECT edge_role_id, parent_position_id, parent_tree_path, child_position_id, parent_occurrence_id,
+         db_idx, device_id, tree_id, view_name, count(*) AS edge_count, min(edge_order) AS first_edge_order
+  FROM quillmoth_execution_tree_edge
+  GROUP BY edge_role_id, parent_position_id, parent_tree_path, child_position_id, parent_occurrence_id,
+           db_idx, device_id, tree_id, view_name)
+SELECT edge_role_id, parent_position_id, parent_tree_path, child_position_id, count(*), sum(edge_count),
+       min(edge_count), max(edge_count),
+       CASE WHEN min(edge_count) = max(edge_count) THEN 'uniform' ELSE 'nonuniform' END,
+       min(first_edge_order), db_idx, device_id, tree_id, view_name
+FROM per_parent
+GROUP BY edge_role_id, parent_position_id, parent_tree_path, child_position_id, db_idx, device_id, tree_id,
+         view_name)sql";
+  PositionModel two_devices = build_position_model(testing::worked_example(3).graph,
+                                                   testing::worked_example(3).tokens, 0, "native-report-tree",
+                                                   "anchor_tree", true);
+  TreeInput second = testing::repeat_over_two_slots();
+  for (StructuralProjectionToken& token : second.tokens) token.device_id = 5;
+  two_devices.append(build_position_model(second.graph, second.tokens, 0, "native-report-tree", "anchor_tree", true));
+  PositionModel models[] = {table_model_of(testing::worked_example(3)), uneven_role(), std::move(two_devices)};
+  for (const PositionModel& model : models) {
+    const TempDir dir;
+    const std::string path = dir.file("out.db");
+    write_position_sidecar_tables(path, model);
+    const std::vector<std::string> stored =
+        query_rows(path, "SELECT * FROM quillmoth_execution_tree_edge_role ORDER BY rowid");
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(stored, query_rows(path, kGroupedEdges));
+  }
+}
+
 // Empty texts and the -1 ordinal of the model are NULL in the tables.
 TEST(PositionTables, AbsentReferencesAreStoredAsNull) {
   const TempDir dir;
