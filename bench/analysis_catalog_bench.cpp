@@ -30,7 +30,7 @@
 #include "pipeline/tree_node_views.hpp"
 #include "schema/augmented_sql.hpp"
 #include "schema/output_columns.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/bench_database.hpp"
 #include "support/measurements.hpp"
 #include "support/run_time_reporter.hpp"

@@ -32,7 +32,7 @@
 #include "model/timing.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/anchor_stage_inputs.hpp"
 #include "support/ascend_profile_writer.hpp"
 #include "support/measurements.hpp"

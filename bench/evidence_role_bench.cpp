@@ -40,7 +40,7 @@
 #include "replay/exact_graph_rows.hpp"
 #include "schema/augmented_sql.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/anchor_stage_inputs.hpp"
 #include "support/ascend_profile_writer.hpp"
 #include "support/cuda_graph_export.hpp"

@@ -35,7 +35,7 @@
 #include "pipeline/report_tree_tables.hpp"
 #include "pipeline/symbol_normalization_tables.hpp"
 #include "replay/exact_graph_rows.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/anchor_stage_inputs.hpp"
 #include "support/cuda_graph_export.hpp"
 #include "support/measurements.hpp"

@@ -27,7 +27,7 @@
 #include "pipeline/position_model.hpp"
 #include "pipeline/position_tables.hpp"
 #include "schema/sidecar_connection.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/anchor_stage_inputs.hpp"
 #include "support/measurements.hpp"
 #include "support/run_time_reporter.hpp"

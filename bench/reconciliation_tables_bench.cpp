@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "rules/event_reconciliation.hpp"
-#include "schema/event_reconciliation_tables.hpp"
-#include "schema/table_schemas.hpp"
+#include "writers/event_reconciliation_tables.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/rules_profile.hpp"
 #include "support/scratch_folder.hpp"
 

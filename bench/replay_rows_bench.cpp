@@ -36,7 +36,7 @@
 #include "replay/graph_replay_rows.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/cuda_graph_export.hpp"
 #include "support/measurements.hpp"
 #include "support/raw_table_copy.hpp"

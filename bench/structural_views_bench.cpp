@@ -38,7 +38,7 @@
 #include "pipeline/semantic_tree_views.hpp"
 #include "pipeline/structural_views.hpp"
 #include "relations/runtime_device_rows.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/anchor_stage_inputs.hpp"
 #include "support/measurements.hpp"
 #include "support/scratch_folder.hpp"

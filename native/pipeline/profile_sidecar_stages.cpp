@@ -19,7 +19,7 @@
 #include "replay/graph_replay_rows.hpp"
 #include "replay/replay_body_pattern_tables.hpp"
 #include "replay/replay_cost_tables.hpp"
-#include "schema/event_reconciliation_tables.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 #include "writers/anchor_cost_writer.hpp"
 #include "writers/collective_writers.hpp"
 #include "writers/metadata_writer.hpp"

@@ -4,8 +4,8 @@
 
 #include "pipeline/tree_node_views.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
-#include "writers/report_tree_writers.hpp"
+#include "pipeline/output_tables.hpp"
+#include "loop_tree/report_tree_columns.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {

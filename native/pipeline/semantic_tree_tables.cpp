@@ -2,8 +2,8 @@
 
 #include "pipeline/semantic_tree_views.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
-#include "writers/semantic_tree_writers.hpp"
+#include "pipeline/output_tables.hpp"
+#include "loop_tree/semantic_tree_columns.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {

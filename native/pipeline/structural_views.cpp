@@ -9,10 +9,10 @@
 #include "pipeline/semantic_tree_views.hpp"
 #include "pipeline/structure_bubble_tables.hpp"
 #include "pipeline/tree_node_views.hpp"
-#include "schema/event_reconciliation_tables.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 
 namespace quillmoth {
 

@@ -1,7 +1,7 @@
 #include "pipeline/symbol_normalization_tables.hpp"
 
 #include "schema/schema_columns.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 
 namespace quillmoth {
 
@@ -48,9 +48,9 @@ const ColumnList<AnchorSymbolNormalizationRow>& anchor_symbol_normalization_colu
        field<&Row::observed_symbol_source>(text("observed_symbol_source")),
        field<&Row::structural_symbol>(text_or_null("structural_symbol"), NullRule::empty_text),
        field<&Row::policy_id>(text("policy_id")), field<&Row::policy_version>(text("policy_version")),
-       field<&Row::rule_id>(text("rule_id")), field<&Row::outcome>(text("outcome")),
+       field<&Row::rule_id>(text("rule_id")),
        field<&Row::candidate_rule_ids>(text_or_null("candidate_rule_ids"), NullRule::empty_text),
-       field<&Row::reason_code>(text("reason_code"))},
+       field<&Row::outcome>(text("outcome")), field<&Row::reason_code>(text("reason_code"))},
       TextBinding::borrow_views};
   return list;
 }
@@ -78,6 +78,21 @@ std::vector<TableSchema> table_schemas() {
 
 void write_symbol_normalization_tables(std::string_view path, const SymbolNormalizationRows& rows) {
   write_symbol_normalization_tables(path, rows.policies, rows.rules, rows.anchors);
+}
+
+const TableSchema& symbol_normalization_policy_table_schema() {
+  static const TableSchema schema = table_schema_of(symbol_normalization_policy_columns());
+  return schema;
+}
+
+const TableSchema& symbol_normalization_rule_table_schema() {
+  static const TableSchema schema = table_schema_of(symbol_normalization_rule_columns());
+  return schema;
+}
+
+const TableSchema& anchor_symbol_normalization_table_schema() {
+  static const TableSchema schema = table_schema_of(anchor_symbol_normalization_columns());
+  return schema;
 }
 
 }  // namespace quillmoth

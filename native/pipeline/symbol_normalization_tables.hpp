@@ -21,6 +21,11 @@ const ColumnList<SymbolNormalizationPolicyRow>& symbol_normalization_policy_colu
 const ColumnList<SymbolNormalizationRuleRow>& symbol_normalization_rule_columns();
 const ColumnList<AnchorSymbolNormalizationRow>& anchor_symbol_normalization_columns();
 
+// The tables' schemas, derived from the column lists above.
+const TableSchema& symbol_normalization_policy_table_schema();
+const TableSchema& symbol_normalization_rule_table_schema();
+const TableSchema& anchor_symbol_normalization_table_schema();
+
 // Rewrites quillmoth_symbol_normalization_policy,
 // quillmoth_symbol_normalization_rule and
 // quillmoth_anchor_symbol_normalization of the sidecar at `path` whole, in one

@@ -2,7 +2,6 @@
 
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {
@@ -29,6 +28,11 @@ void write_anchor_cost_breakdown_table(std::string_view path, const AnchorCostBr
   rewrite_table_family(path, {anchor_cost_breakdown_table_schema()}, [&](sqlite3* db) {
     writers_detail::fill_table(db, anchor_cost_breakdown_columns(), rows, &insert_anchor_cost_breakdown_row);
   });
+}
+
+const TableSchema& anchor_cost_breakdown_table_schema() {
+  static const TableSchema schema = table_schema_of(anchor_cost_breakdown_columns());
+  return schema;
 }
 
 }  // namespace quillmoth

@@ -12,6 +12,9 @@ namespace quillmoth {
 // is stored as the row holds it.
 const ColumnList<AnchorCostBreakdownRow>& anchor_cost_breakdown_columns();
 
+// The table's schema, derived from the column list above.
+const TableSchema& anchor_cost_breakdown_table_schema();
+
 // Binds one row to a statement prepared from the table's INSERT and steps it.
 // A failed step throws SqliteError "failed to insert compatibility sidecar
 // row: " and SQLite's message, after resetting the statement and clearing

@@ -11,7 +11,7 @@
 #include "model/sqlite_connection.hpp"
 #include "pipeline/tree_node_views.hpp"
 #include "schema/output_columns.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth::testing {

@@ -10,7 +10,7 @@
 #include "replay/replay_test_profile.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_connection.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {

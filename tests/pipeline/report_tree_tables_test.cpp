@@ -10,7 +10,7 @@
 #include "loop_tree/device_structures.hpp"
 #include "schema/sidecar_transaction.hpp"
 #include "schema/schema_test_support.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/fixtures.hpp"
 #include "support/sample_profiles.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "schema/event_reconciliation_tables.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 #include "schema/output_columns.hpp"
 #include "schema/schema_columns.hpp"
 #include "schema/schema_test_support.hpp"

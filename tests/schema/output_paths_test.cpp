@@ -8,7 +8,7 @@
 #include "model/sqlite_reader.hpp"
 #include "schema/augmented_sql.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "schema/schema_test_support.hpp"
 #include "support/fixtures.hpp"
 

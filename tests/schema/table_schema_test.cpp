@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "schema/table_schema.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {

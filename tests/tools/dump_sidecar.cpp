@@ -35,7 +35,7 @@
 #include "rules_config/analysis_options.hpp"
 #include "replay/replay_body_pattern_tables.hpp"
 #include "replay/replay_cost_tables.hpp"
-#include "schema/event_reconciliation_tables.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 #include "tools/dump_graph_stage.hpp"
 #include "tools/dump_rule_set.hpp"
 #include "writers/anchor_cost_writer.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "support/fixtures.hpp"
 #include "schema/output_columns.hpp"
 #include "schema/schema_test_support.hpp"
