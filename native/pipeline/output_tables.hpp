@@ -3,11 +3,12 @@
 #include <string_view>
 #include <vector>
 
+#include "anchors/anchor_cost_columns.hpp"
+#include "anchors/symbol_normalization_columns.hpp"
 #include "anchors/timeline_columns.hpp"
 #include "loop_tree/report_tree_columns.hpp"
 #include "loop_tree/semantic_tree_columns.hpp"
 #include "pipeline/position_tables.hpp"
-#include "pipeline/symbol_normalization_tables.hpp"
 #include "relations/global_collective_rows.hpp"
 #include "relations/runtime_device_rows.hpp"
 #include "replay/exact_graph_rows.hpp"
@@ -15,7 +16,6 @@
 #include "replay/replay_body_pattern_tables.hpp"
 #include "replay/replay_cost_tables.hpp"
 #include "schema/table_schema.hpp"
-#include "writers/anchor_cost_writer.hpp"
 #include "writers/event_reconciliation_tables.hpp"
 #include "writers/metadata_writer.hpp"
 #include "writers/structural_order_writer.hpp"

@@ -1,8 +1,8 @@
 #include "pipeline/position_tables.hpp"
 
+#include "pipeline/output_tables.hpp"
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "pipeline/output_tables.hpp"
 
 namespace quillmoth {
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "loop_tree/report_tree_columns.hpp"
+#include "pipeline/output_tables.hpp"
 #include "pipeline/tree_node_views.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "pipeline/output_tables.hpp"
-#include "loop_tree/report_tree_columns.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {

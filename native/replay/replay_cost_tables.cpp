@@ -7,8 +7,8 @@
 
 #include "anchors/row_text_ids.hpp"
 #include "model/sqlite_connection.hpp"
-#include "replay/replay_cost_views.hpp"
 #include "replay/prefixed_id.hpp"
+#include "replay/replay_cost_views.hpp"
 #include "schema/output_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
 #include "relations/collective_test_support.hpp"
 #include "schema/table_schema.hpp"
-#include "pipeline/output_tables.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "schema/output_columns.hpp"
 #include "pipeline/output_tables.hpp"
+#include "schema/output_columns.hpp"
 
 namespace quillmoth {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
 #include "replay/replay_test_profile.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "pipeline/output_tables.hpp"
 #include "support/fixtures.hpp"
 #include "writers/graph_replay_writers.hpp"
 

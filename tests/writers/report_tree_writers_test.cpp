@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
+#include "row_writer_test_support.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "pipeline/output_tables.hpp"
 #include "support/fixtures.hpp"
-#include "row_writer_test_support.hpp"
 
 namespace quillmoth {
 namespace {

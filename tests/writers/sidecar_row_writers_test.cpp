@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "loop_tree/report_tree_columns.hpp"
+#include "pipeline/output_tables.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "pipeline/output_tables.hpp"
 #include "support/fixtures.hpp"
 #include "writers/anchor_cost_writer.hpp"
 #include "writers/metadata_writer.hpp"
-#include "loop_tree/report_tree_columns.hpp"
 #include "writers/structural_order_writer.hpp"
 #include "writers/timeline_writers.hpp"
 
