@@ -24,10 +24,10 @@
 
 #include "anchors/flat_anchors.hpp"
 #include "loop_tree/device_structures.hpp"
+#include "pipeline/output_tables.hpp"
 #include "pipeline/position_model.hpp"
 #include "pipeline/position_tables.hpp"
 #include "schema/sidecar_connection.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/anchor_stage_inputs.hpp"
 #include "support/measurements.hpp"
 #include "support/run_time_reporter.hpp"

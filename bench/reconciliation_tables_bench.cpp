@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
 #include "rules/event_reconciliation.hpp"
-#include "schema/event_reconciliation_tables.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/rules_profile.hpp"
 #include "support/scratch_folder.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 
 namespace {
 

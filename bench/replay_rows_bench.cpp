@@ -31,12 +31,12 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
 #include "replay/exact_graph_rows.hpp"
 #include "replay/exact_replay_analysis.hpp"
 #include "replay/graph_replay_rows.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/cuda_graph_export.hpp"
 #include "support/measurements.hpp"
 #include "support/raw_table_copy.hpp"

@@ -1,6 +1,6 @@
 #include "pipeline/graph_tables.hpp"
 
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "writers/timeline_writers.hpp"
 
 namespace quillmoth {

@@ -1,8 +1,8 @@
 #include "pipeline/position_tables.hpp"
 
+#include "pipeline/output_tables.hpp"
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 
 namespace quillmoth {
 
@@ -255,6 +255,35 @@ void write_position_sidecar_tables(std::string_view path, const PositionModel& m
                          create_position_indexes(db);
                          create_position_views(db);
                        });
+}
+
+const TableSchema& position_refinement_table_schema() {
+  static const TableSchema schema = table_schema_of(position_refinement_columns());
+  return schema;
+}
+
+const TableSchema& position_occurrence_table_schema() {
+  static const TableSchema schema = table_schema_of(position_occurrence_columns());
+  return schema;
+}
+
+const TableSchema& position_member_table_schema() {
+  static const TableSchema schema = table_schema_of(position_member_columns());
+  return schema;
+}
+
+const TableSchema& execution_tree_edge_table_schema() {
+  static const TableSchema schema = table_schema_of(execution_tree_edge_columns());
+  return schema;
+}
+
+const TableSchema& execution_tree_edge_role_table_schema() {
+  static const TableSchema schema{"quillmoth_execution_tree_edge_role",
+      {text("edge_role_id"), text("parent_position_id"), text("parent_tree_path"), text("child_position_id"),
+       integer("parent_occurrence_count"), integer("concrete_edge_count"), integer("edges_per_parent_min"),
+       integer("edges_per_parent_max"), text("population_support"), integer("first_edge_order"), integer("db_idx"),
+       integer("device_id"), text("tree_id"), text("view_name")}};
+  return schema;
 }
 
 }  // namespace quillmoth

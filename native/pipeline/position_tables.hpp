@@ -20,6 +20,13 @@ const ColumnList<PositionMemberRow>& position_member_columns();
 const ColumnList<ExecutionTreeEdgeRow>& execution_tree_edge_columns();
 const ColumnList<ExecutionTreeEdgeRoleRow>& execution_tree_edge_role_columns();
 
+// The tables' schemas, derived from the column lists above.
+const TableSchema& position_refinement_table_schema();
+const TableSchema& position_occurrence_table_schema();
+const TableSchema& position_member_table_schema();
+const TableSchema& execution_tree_edge_table_schema();
+const TableSchema& execution_tree_edge_role_table_schema();
+
 // What the Position writer ensures: the five Position tables, then the
 // semantic tree and node, anchor, event and node-anchor tables its views read.
 std::vector<TableSchema> position_table_family_schemas();

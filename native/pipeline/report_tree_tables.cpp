@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "loop_tree/report_tree_columns.hpp"
+#include "pipeline/output_tables.hpp"
 #include "pipeline/tree_node_views.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
-#include "writers/report_tree_writers.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {

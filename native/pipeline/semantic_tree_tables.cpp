@@ -1,9 +1,9 @@
 #include "pipeline/semantic_tree_tables.hpp"
 
+#include "loop_tree/semantic_tree_columns.hpp"
+#include "pipeline/output_tables.hpp"
 #include "pipeline/semantic_tree_views.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
-#include "writers/semantic_tree_writers.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {

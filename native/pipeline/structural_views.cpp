@@ -5,14 +5,14 @@
 #include "model/timing.hpp"
 #include "pipeline/compatibility_indexes.hpp"
 #include "pipeline/graph_replay_views.hpp"
+#include "pipeline/output_tables.hpp"
 #include "pipeline/runtime_device_views.hpp"
 #include "pipeline/semantic_tree_views.hpp"
 #include "pipeline/structure_bubble_tables.hpp"
 #include "pipeline/tree_node_views.hpp"
-#include "schema/event_reconciliation_tables.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 
 namespace quillmoth {
 

@@ -5,21 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "anchors/symbol_normalization_rows.hpp"
-#include "schema/output_columns.hpp"
+#include "anchors/symbol_normalization_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {
-
-// The columns the symbol normalisation writer binds, in INSERT order. The
-// policy and rule rows store every text as it is; a normalisation record
-// stores an empty event id, observed symbol, structural symbol or candidate
-// rule list as NULL. The record's INSERT names `outcome` before
-// `candidate_rule_ids`, the other way round from the table.
-const ColumnList<SymbolNormalizationPolicyRow>& symbol_normalization_policy_columns();
-const ColumnList<SymbolNormalizationRuleRow>& symbol_normalization_rule_columns();
-const ColumnList<AnchorSymbolNormalizationRow>& anchor_symbol_normalization_columns();
 
 // Rewrites quillmoth_symbol_normalization_policy,
 // quillmoth_symbol_normalization_rule and

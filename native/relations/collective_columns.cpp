@@ -1,5 +1,6 @@
 #include "relations/global_collective_rows.hpp"
 #include "schema/schema_columns.hpp"
+#include "schema/sidecar_transaction.hpp"
 
 namespace quillmoth {
 
@@ -60,6 +61,41 @@ const ColumnList<GlobalCollectiveSummaryRow>& global_collective_summary_columns(
        field<&Row::confidence>(real_or_null("confidence"))},
       TextBinding::copy};
   return list;
+}
+
+const TableSchema& collective_global_link_table_schema() {
+  static const TableSchema schema = table_schema_of(collective_global_link_columns());
+  return schema;
+}
+
+const TableSchema& global_collective_member_table_schema() {
+  static const TableSchema schema = table_schema_of(global_collective_member_columns());
+  return schema;
+}
+
+const TableSchema& global_collective_summary_table_schema() {
+  static const TableSchema schema = table_schema_of(global_collective_summary_columns());
+  return schema;
+}
+
+std::vector<TableSchema> global_collective_table_schemas() {
+  return {global_collective_summary_table_schema(), global_collective_member_table_schema()};
+}
+
+void create_global_collective_indexes(sqlite3* db) {
+  exec_sidecar_sql(db,
+                   "CREATE INDEX IF NOT EXISTS idx_global_collective_status ON "
+                   "quillmoth_global_collective_summary(validation_status)");
+  exec_sidecar_sql(db,
+                   "CREATE INDEX IF NOT EXISTS idx_global_collective_member_key ON "
+                   "quillmoth_global_collective_member(candidate_collective_key)");
+}
+
+void ensure_global_collective_tables(std::string_view path) {
+  ensure_compatibility_tables(path, global_collective_table_schemas());
+  OutputConnection connection = open_compatibility_sidecar(path);
+  run_sidecar_transaction(connection.handle(), [&] { create_global_collective_indexes(connection.handle()); });
+  connection.close();
 }
 
 }  // namespace quillmoth

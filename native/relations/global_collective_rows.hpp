@@ -64,4 +64,21 @@ const ColumnList<GlobalCollectiveMemberRow>& collective_global_link_columns();
 const ColumnList<GlobalCollectiveMemberRow>& global_collective_member_columns();
 const ColumnList<GlobalCollectiveSummaryRow>& global_collective_summary_columns();
 
+// The tables' schemas, derived from the column lists above.
+const TableSchema& collective_global_link_table_schema();
+const TableSchema& global_collective_member_table_schema();
+const TableSchema& global_collective_summary_table_schema();
+
+// Summary first, then member: the two global collective tables, created
+// only by ensure_global_collective_tables.
+std::vector<TableSchema> global_collective_table_schemas();
+
+// Creates the global collective summary and member tables, then their
+// indexes in a transaction of its own.
+void ensure_global_collective_tables(std::string_view path);
+
+// The two indexes of the global collective tables, on the caller's
+// connection and inside the caller's transaction.
+void create_global_collective_indexes(sqlite3* db);
+
 }  // namespace quillmoth

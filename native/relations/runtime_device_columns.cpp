@@ -109,4 +109,44 @@ const ColumnList<AnchorHostIntervalRow>& anchor_host_interval_columns() {
   return list;
 }
 
+const TableSchema& runtime_call_table_schema() {
+  static const TableSchema schema = table_schema_of(runtime_call_columns());
+  return schema;
+}
+
+const TableSchema& device_work_table_schema() {
+  static const TableSchema schema = table_schema_of(device_work_columns());
+  return schema;
+}
+
+const TableSchema& runtime_device_relation_table_schema() {
+  static const TableSchema schema = table_schema_of(runtime_device_relation_columns());
+  return schema;
+}
+
+const TableSchema& anchor_runtime_relation_table_schema() {
+  static const TableSchema schema = table_schema_of(anchor_runtime_relation_columns());
+  return schema;
+}
+
+const TableSchema& anchor_host_interval_table_schema() {
+  static const TableSchema schema = table_schema_of(anchor_host_interval_columns());
+  return schema;
+}
+
+// Host activity and API summaries of an interval: created empty, filled only
+// by the views at query time, so they have no row type.
+const TableSchema& anchor_host_activity_table_schema() {
+  static const TableSchema schema{"quillmoth_anchor_host_activity",
+      {text("interval_id"), text("runtime_call_id"), integer("observed_order")}};
+  return schema;
+}
+
+const TableSchema& anchor_host_api_summary_table_schema() {
+  static const TableSchema schema{"quillmoth_anchor_host_api_summary",
+      {text("interval_id"), text("api_family"), integer("call_count"), integer("distinct_api_name_count"),
+       real("scheduled_call_us"), real("scheduled_overlap_us")}};
+  return schema;
+}
+
 }  // namespace quillmoth

@@ -150,4 +150,14 @@ const ColumnList<RuntimeDeviceRelationRow>& runtime_device_relation_columns();
 const ColumnList<AnchorRuntimeRelationRow>& anchor_runtime_relation_columns();
 const ColumnList<AnchorHostIntervalRow>& anchor_host_interval_columns();
 
+// The tables' schemas, derived from the column lists above.
+const TableSchema& runtime_call_table_schema();
+const TableSchema& device_work_table_schema();
+const TableSchema& runtime_device_relation_table_schema();
+const TableSchema& anchor_runtime_relation_table_schema();
+const TableSchema& anchor_host_interval_table_schema();
+// Created empty: the views compute host activity at query time.
+const TableSchema& anchor_host_activity_table_schema();
+const TableSchema& anchor_host_api_summary_table_schema();
+
 }  // namespace quillmoth

@@ -142,4 +142,8 @@ std::string_view replay_unit_graph_provider(std::string_view source_table, std::
 const ColumnList<ExactGraphLaunchRow>& exact_graph_launch_columns();
 const ColumnList<ExactGraphBodyMemberRow>& exact_graph_body_member_columns();
 
+// The tables' schemas, derived from the column lists above.
+const TableSchema& graph_launch_table_schema();
+const TableSchema& graph_body_member_table_schema();
+
 }  // namespace quillmoth

@@ -177,4 +177,9 @@ const ColumnList<GraphReplayRow>& graph_replay_columns();
 const ColumnList<GraphEnvelopeRow>& graph_envelope_columns();
 const ColumnList<AclGraphReconstructionRegionRow>& aclgraph_reconstruction_region_columns();
 
+// The tables' schemas, derived from the column lists above.
+const TableSchema& cuda_graph_replay_table_schema();
+const TableSchema& cuda_graph_envelope_table_schema();
+const TableSchema& aclgraph_reconstruction_region_table_schema();
+
 }  // namespace quillmoth

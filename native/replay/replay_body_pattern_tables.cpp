@@ -5,10 +5,9 @@
 #include <string>
 
 #include "model/row_id_prefixes.hpp"
-#include "replay/replay_row_binding.hpp"
+#include "replay/prefixed_id.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "structure/structural_positions.hpp"
 
 namespace quillmoth {
@@ -16,7 +15,6 @@ namespace quillmoth {
 namespace {
 
 using replay_detail::PrefixedId;
-using replay_detail::RowBinding;
 
 constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
 
@@ -189,14 +187,14 @@ class ReplayBodyRowWriter {
                       const ReplayBodyRecovery& recovery, std::uint32_t db_idx, const ReplayBodyRecoveryConfig& config)
       : profile_(profile), analysis_(analysis), recovery_(recovery), db_idx_(db_idx), config_(config),
         run_id_(prefixed_id(kReplayBodyPatternRunIdPrefix, db_idx)),
-        run_insert_(db, render_insert(replay_body_pattern_run_table_schema())),
-        domain_insert_(db, render_insert(replay_body_pattern_domain_table_schema())),
-        definition_insert_(db, render_insert(replay_body_pattern_definition_table_schema())),
-        occurrence_insert_(db, render_insert(replay_body_pattern_occurrence_table_schema())),
-        position_insert_(db, render_insert(replay_body_position_table_schema())),
-        refinement_insert_(db, render_insert(replay_body_position_refinement_table_schema())),
-        member_insert_(db, render_insert(replay_body_position_member_table_schema())),
-        issue_insert_(db, render_insert(replay_body_pattern_issue_table_schema())) {}
+        run_insert_(db, render_insert(replay_body_pattern_run_columns())),
+        domain_insert_(db, render_insert(replay_body_pattern_domain_columns())),
+        definition_insert_(db, render_insert(replay_body_pattern_definition_columns())),
+        occurrence_insert_(db, render_insert(replay_body_pattern_occurrence_columns())),
+        position_insert_(db, render_insert(replay_body_position_columns())),
+        refinement_insert_(db, render_insert(replay_body_position_refinement_columns())),
+        member_insert_(db, render_insert(replay_body_position_member_columns())),
+        issue_insert_(db, render_insert(replay_body_pattern_issue_columns())) {}
 
   void write() {
     write_run();
@@ -218,38 +216,34 @@ class ReplayBodyRowWriter {
     for (const ReplayBodyDomainResult& domain : recovery_.domains) {
       position_count = checked_add(position_count, domain.positions.size(), "replay-body run position count");
     }
-    RowBinding(run_insert_)
-        .text(run_id_)
-        .integer(db_idx_)
-        .text(replay_body_pattern_run_support_status(recovery_.supported_domain_count,
-                                                     recovery_.rejected_domain_count))
-        .text(joined_codes(recovery_.reason_codes))
-        .text(grammar_profile_name(static_cast<GrammarProfile>(config_.mode)))
-        .text("quillmoth_replay_cost_aggregate")
-        .integer(stored(position_count, "position_count"))
-        .integer(stored(recovery_.supported_domain_count, "supported_domain_count"))
-        .integer(stored(recovery_.rejected_domain_count, "rejected_domain_count"))
-        .insert("failed to insert replay-body pattern run");
+    const std::string reason_codes = joined_codes(recovery_.reason_codes);
+    ReplayBodyPatternRunRow row;
+    row.run_id = run_id_;
+    row.db_idx = db_idx_;
+    row.support_status =
+        replay_body_pattern_run_support_status(recovery_.supported_domain_count, recovery_.rejected_domain_count);
+    row.reason_codes = reason_codes;
+    row.grammar_mode = grammar_profile_name(static_cast<GrammarProfile>(config_.mode));
+    row.source_relation = "quillmoth_replay_cost_aggregate";
+    row.position_count = stored(position_count, "position_count");
+    row.supported_domain_count = stored(recovery_.supported_domain_count, "supported_domain_count");
+    row.rejected_domain_count = stored(recovery_.rejected_domain_count, "rejected_domain_count");
+    insert_row(run_insert_, replay_body_pattern_run_columns(), row);
   }
 
   // A domain issue names its domain when the index is one; a run-level
   // issue names none.
   void write_issue(const ReplayBodyDomainResult* domain, std::string_view code, std::string_view detail,
                    std::string_view failure, std::uint64_t domain_index = 0) {
-    RowBinding row(issue_insert_);
-    row.text(issue_id_.of(issue_count_++)).text(run_id_);
-    if (domain != nullptr) {
-      row.text(domain_id_.of(domain_index));
-    } else {
-      row.null();
-    }
-    row.integer(db_idx_);
-    if (domain != nullptr) {
-      row.integer(domain->device_id);
-    } else {
-      row.null();
-    }
-    row.text(code).text(detail).insert(failure);
+    ReplayBodyPatternIssueRow row;
+    row.issue_id = issue_id_.of(issue_count_++);
+    row.run_id = run_id_;
+    if (domain != nullptr) row.domain_id = domain_id_.of(domain_index);
+    row.db_idx = db_idx_;
+    if (domain != nullptr) row.device_id = domain->device_id;
+    row.code = code;
+    row.detail = detail;
+    insert_row(issue_insert_, replay_body_pattern_issue_columns(), row, failure);
   }
 
   void write_domain(std::size_t j) {
@@ -261,29 +255,29 @@ class ReplayBodyRowWriter {
         checked_add(domain.grammar_live_node_count, domain.grammar_macro_def_count, "grammar description elements");
     const double ratio =
         elements == 0 ? 0.0 : static_cast<double>(domain.positions.size()) / static_cast<double>(elements);
-    RowBinding(domain_insert_)
-        .text(domain_id)
-        .text(run_id_)
-        .integer(db_idx_)
-        .integer(domain.device_id)
-        .integer(domain.graph_template_id)
-        .text(slot_role_name(static_cast<SlotRole>(domain.slot_role)))
-        .text(aggregation_scope_name())
-        .integer(domain.replay_body_template_id)
-        .integer(domain.stream_id)
-        .text(replay_body_domain_status_name(domain.support_status))
-        .text(domain.reason_code)
-        .integer(stored(domain.positions.size(), "position_count"))
-        .text(grammar_profile_name(domain.grammar_mode))
-        .text(grammar_stop_reason_name(domain.grammar_stop_reason))
-        .integer(stored(domain.grammar_live_node_count, "grammar_live_node_count"))
-        .integer(stored(domain.grammar_macro_def_count, "grammar_macro_def_count"))
-        .integer(stored(elements, "grammar_description_element_count"))
-        .real(ratio)
-        .integer(stored(domain.grammar_step_count, "grammar_step_count"))
-        .integer(supported ? static_cast<std::int64_t>(graph.node_defs.size()) : 0)
-        .integer(supported ? static_cast<std::int64_t>(graph.occurrences.size()) : 0)
-        .insert("failed to insert replay-body domain");
+    ReplayBodyPatternDomainRow row;
+    row.domain_id = domain_id;
+    row.run_id = run_id_;
+    row.db_idx = db_idx_;
+    row.device_id = domain.device_id;
+    row.graph_template_id = domain.graph_template_id;
+    row.slot_role = slot_role_name(static_cast<SlotRole>(domain.slot_role));
+    row.aggregation_scope = aggregation_scope_name();
+    row.replay_body_template_id = domain.replay_body_template_id;
+    row.stream_id = domain.stream_id;
+    row.support_status = replay_body_domain_status_name(domain.support_status);
+    row.reason_code = domain.reason_code;
+    row.position_count = stored(domain.positions.size(), "position_count");
+    row.grammar_mode = grammar_profile_name(domain.grammar_mode);
+    row.grammar_stop_reason = grammar_stop_reason_name(domain.grammar_stop_reason);
+    row.grammar_live_node_count = stored(domain.grammar_live_node_count, "grammar_live_node_count");
+    row.grammar_macro_def_count = stored(domain.grammar_macro_def_count, "grammar_macro_def_count");
+    row.grammar_description_element_count = stored(elements, "grammar_description_element_count");
+    row.grammar_description_ratio = ratio;
+    row.grammar_step_count = stored(domain.grammar_step_count, "grammar_step_count");
+    row.pattern_definition_count = supported ? static_cast<std::int64_t>(graph.node_defs.size()) : 0;
+    row.pattern_occurrence_count = supported ? static_cast<std::int64_t>(graph.occurrences.size()) : 0;
+    insert_row(domain_insert_, replay_body_pattern_domain_columns(), row);
 
     for (std::size_t k = 0; k < domain.positions.size(); ++k) write_position(domain, domain_id, k);
     if (!supported) return;
@@ -300,51 +294,48 @@ class ReplayBodyRowWriter {
   void write_position(const ReplayBodyDomainResult& domain, const std::string& domain_id, std::size_t k) {
     const std::uint64_t n = domain.positions.at(k);
     const ReplayCostAggregate& a = analysis_.aggregates.at(n);
-    std::string_view identity;
-    if (a.identity.valid() && a.identity.value < profile_.symbols.size()) identity = profile_.symbols.at(a.identity);
-    RowBinding(position_insert_)
-        .text(format_replay_body_position_id(domain_id, static_cast<std::uint32_t>(k)))
-        .text(domain_id)
-        .integer(db_idx_)
-        .integer(domain.device_id)
-        .integer(static_cast<std::int64_t>(k))
-        .text(aggregate_id_.of(n))
-        .text(identity)
-        .text(work_kind_name(a.kind))
-        .integer(a.member_occurrence_count)
-        .integer(a.replay_unit_count)
-        .integer(a.launch_member_count)
-        .integer(stored(static_cast<std::uint64_t>(a.duration_p25_ns), "duration_p25_ns"))
-        .integer(stored(static_cast<std::uint64_t>(a.duration_median_ns), "duration_median_ns"))
-        .integer(stored(static_cast<std::uint64_t>(a.duration_p75_ns), "duration_p75_ns"))
-        .integer(stored(static_cast<std::uint64_t>(a.scheduled_work_share_ppm), "scheduled_work_share_ppm"))
-        .integer(a.scheduled_work_share_supported ? 1 : 0)
-        .insert("failed to insert replay-body Position");
+    const std::string position_id = format_replay_body_position_id(domain_id, static_cast<std::uint32_t>(k));
+    ReplayBodyPositionRow row;
+    row.position_id = position_id;
+    row.domain_id = domain_id;
+    row.db_idx = db_idx_;
+    row.device_id = domain.device_id;
+    row.position_ordinal = static_cast<std::int64_t>(k);
+    row.aggregate_id = aggregate_id_.of(n);
+    if (a.identity.valid() && a.identity.value < profile_.symbols.size()) row.identity = profile_.symbols.at(a.identity);
+    row.kind = work_kind_name(a.kind);
+    row.member_occurrence_count = a.member_occurrence_count;
+    row.replay_unit_count = a.replay_unit_count;
+    row.launch_member_count = a.launch_member_count;
+    row.duration_p25_ns = stored(static_cast<std::uint64_t>(a.duration_p25_ns), "duration_p25_ns");
+    row.duration_median_ns = stored(static_cast<std::uint64_t>(a.duration_median_ns), "duration_median_ns");
+    row.duration_p75_ns = stored(static_cast<std::uint64_t>(a.duration_p75_ns), "duration_p75_ns");
+    row.scheduled_work_share_ppm =
+        stored(static_cast<std::uint64_t>(a.scheduled_work_share_ppm), "scheduled_work_share_ppm");
+    row.scheduled_work_share_supported = a.scheduled_work_share_supported ? 1 : 0;
+    insert_row(position_insert_, replay_body_position_columns(), row);
   }
 
   void write_definition(const ReplayBodyDomainResult& domain, const std::string& domain_id,
                         const StructuralNodeDef& def, const std::vector<std::uint32_t>& sizes) {
-    RowBinding row(definition_insert_);
-    row.text(format_replay_body_pattern_id(domain_id, def.node_def_id.value))
-        .text(domain_id)
-        .integer(db_idx_)
-        .integer(domain.device_id)
-        .text(def.key_text)
-        .text(node_kind_name(def.kind))
-        .text(def.label)
-        .text(def.category);
-    if (def.repeat_count == 0) {
-      row.null();
-    } else {
-      row.integer(def.repeat_count);
-    }
+    const std::string pattern_id = format_replay_body_pattern_id(domain_id, def.node_def_id.value);
     const std::uint32_t size = sizes[def.node_def_id.value];
-    row.integer(def.depth)
-        .integer(def.repeat_depth)
-        .integer(stored(domain.graph.occurrence_count(def.node_def_id), "occurrence_count"))
-        .integer(size == kNoId ? 0 : size)
-        .text(def.origin)
-        .insert("failed to insert replay-body pattern definition");
+    ReplayBodyPatternDefinitionRow row;
+    row.pattern_id = pattern_id;
+    row.domain_id = domain_id;
+    row.db_idx = db_idx_;
+    row.device_id = domain.device_id;
+    row.local_pattern_id = def.key_text;
+    row.node_kind = node_kind_name(def.kind);
+    row.label = def.label;
+    row.category = def.category;
+    if (def.repeat_count != 0) row.repeat_count = def.repeat_count;
+    row.display_depth = def.depth;
+    row.loop_depth = def.repeat_depth;
+    row.occurrence_count = stored(domain.graph.occurrence_count(def.node_def_id), "occurrence_count");
+    row.positions_per_occurrence = size == kNoId ? 0 : size;
+    row.visibility_reason = def.origin;
+    insert_row(definition_insert_, replay_body_pattern_definition_columns(), row);
   }
 
   void write_occurrence(const ReplayBodyDomainResult& domain, const std::string& domain_id,
@@ -352,29 +343,31 @@ class ReplayBodyRowWriter {
     const std::uint64_t s = occurrence.token_begin;
     const std::uint64_t e = occurrence.token_end;
     if (e < s || e >= sums.p25.size()) throw std::out_of_range("replay-body occurrence span is out of range");
-    RowBinding row(occurrence_insert_);
-    row.text(format_replay_body_occurrence_id(domain_id, occurrence.occurrence_id.value))
-        .text(format_replay_body_pattern_id(domain_id, occurrence.node_def_id.value))
-        .text(domain_id);
+    const std::string occurrence_id = format_replay_body_occurrence_id(domain_id, occurrence.occurrence_id.value);
+    const std::string pattern_id = format_replay_body_pattern_id(domain_id, occurrence.node_def_id.value);
+    std::string parent_id;
+    ReplayBodyPatternOccurrenceRow row;
+    row.occurrence_id = occurrence_id;
+    row.pattern_id = pattern_id;
+    row.domain_id = domain_id;
     if (occurrence.parent_occurrence_id.valid()) {
-      row.text(format_replay_body_occurrence_id(domain_id, occurrence.parent_occurrence_id.value));
-    } else {
-      row.null();
+      parent_id = format_replay_body_occurrence_id(domain_id, occurrence.parent_occurrence_id.value);
+      row.parent_occurrence_id = parent_id;
     }
-    row.integer(db_idx_)
-        .integer(domain.device_id)
-        .integer(occurrence.def_occurrence_index)
-        .integer(occurrence.local_order)
-        .integer(occurrence.iteration)
-        .integer(static_cast<std::int64_t>(s))
-        .integer(static_cast<std::int64_t>(e))
-        .integer(static_cast<std::int64_t>(e - s))
-        .integer(stored(sums.p25[e] - sums.p25[s], "occurrence p25 sum"))
-        .integer(stored(sums.median[e] - sums.median[s], "occurrence median sum"))
-        .integer(stored(sums.p75[e] - sums.p75[s], "occurrence p75 sum"))
-        .integer(stored(sums.share[e] - sums.share[s], "occurrence share sum"))
-        .integer(sums.unsupported[e] == sums.unsupported[s] ? 1 : 0)
-        .insert("failed to insert replay-body pattern occurrence");
+    row.db_idx = db_idx_;
+    row.device_id = domain.device_id;
+    row.occurrence_index = occurrence.def_occurrence_index;
+    row.edge_order = occurrence.local_order;
+    row.repeat_iteration = occurrence.iteration;
+    row.position_start = static_cast<std::int64_t>(s);
+    row.position_end_exclusive = static_cast<std::int64_t>(e);
+    row.position_count = static_cast<std::int64_t>(e - s);
+    row.duration_p25_sum_ns = stored(sums.p25[e] - sums.p25[s], "occurrence p25 sum");
+    row.duration_median_sum_ns = stored(sums.median[e] - sums.median[s], "occurrence median sum");
+    row.duration_p75_sum_ns = stored(sums.p75[e] - sums.p75[s], "occurrence p75 sum");
+    row.scheduled_work_share_ppm_sum = stored(sums.share[e] - sums.share[s], "occurrence share sum");
+    row.scheduled_work_share_supported = sums.unsupported[e] == sums.unsupported[s] ? 1 : 0;
+    insert_row(occurrence_insert_, replay_body_pattern_occurrence_columns(), row);
   }
 
   void write_structural_positions(const ReplayBodyDomainResult& domain, const std::string& domain_id) {
@@ -382,42 +375,48 @@ class ReplayBodyRowWriter {
     const auto position_count = static_cast<std::uint32_t>(domain.positions.size());
     const StructuralPositions positions = build_structural_positions(graph, position_count);
     for (const StructuralPositionSlot& slot : positions.refinements) {
-      RowBinding(refinement_insert_)
-          .text(format_replay_body_pattern_id(domain_id, slot.parent_position_id))
-          .integer(slot.slot_ordinal)
-          .text(format_replay_body_pattern_id(domain_id, slot.child_position_id))
-          .text(domain_id)
-          .integer(db_idx_)
-          .integer(domain.device_id)
-          .insert("failed to insert replay-body Position refinement");
+      const std::string parent_id = format_replay_body_pattern_id(domain_id, slot.parent_position_id);
+      const std::string child_id = format_replay_body_pattern_id(domain_id, slot.child_position_id);
+      ReplayBodyPositionRefinementRow row;
+      row.parent_position_id = parent_id;
+      row.slot_ordinal = slot.slot_ordinal;
+      row.child_position_id = child_id;
+      row.domain_id = domain_id;
+      row.db_idx = db_idx_;
+      row.device_id = domain.device_id;
+      insert_row(refinement_insert_, replay_body_position_refinement_columns(), row);
     }
+    std::string child_position_id;
+    std::string child_occurrence_id;
+    std::string terminal_position_id;
     for (const StructuralPositionMember& member : positions.members) {
       const StructuralNodeOccurrence& parent =
           graph.occurrence(StructuralNodeOccurrenceId{member.parent_occurrence_id});
-      const bool child = member.member_kind == EdgeTargetKind::child_occurrence;
-      RowBinding row(member_insert_);
-      row.text(format_replay_body_pattern_id(domain_id, parent.node_def_id.value))
-          .text(format_replay_body_occurrence_id(domain_id, member.parent_occurrence_id))
-          .integer(member.slot_ordinal)
-          .integer(member.member_order)
-          .text(edge_target_kind_name(member.member_kind));
-      if (child) {
-        row.text(format_replay_body_pattern_id(domain_id, member.child_position_id))
-            .text(format_replay_body_occurrence_id(domain_id, member.child_occurrence_id))
-            .null()
-            .null()
-            .null();
+      const std::string parent_position_id = format_replay_body_pattern_id(domain_id, parent.node_def_id.value);
+      const std::string parent_occurrence_id = format_replay_body_occurrence_id(domain_id, member.parent_occurrence_id);
+      ReplayBodyPositionMemberRow row;
+      row.parent_position_id = parent_position_id;
+      row.parent_occurrence_id = parent_occurrence_id;
+      row.slot_ordinal = member.slot_ordinal;
+      row.member_order = member.member_order;
+      row.member_kind = edge_target_kind_name(member.member_kind);
+      if (member.member_kind == EdgeTargetKind::child_occurrence) {
+        child_position_id = format_replay_body_pattern_id(domain_id, member.child_position_id);
+        child_occurrence_id = format_replay_body_occurrence_id(domain_id, member.child_occurrence_id);
+        row.child_position_id = child_position_id;
+        row.child_occurrence_id = child_occurrence_id;
       } else {
         const std::uint32_t t = member.terminal_token_ordinal;
         if (t >= position_count) throw std::invalid_argument("replay-body terminal member Position is out of range");
-        row.null()
-            .null()
-            .text(format_replay_body_position_id(domain_id, t))
-            .integer(t)
-            .text(aggregate_id_.of(domain.positions.at(t)));
+        terminal_position_id = format_replay_body_position_id(domain_id, t);
+        row.terminal_position_id = terminal_position_id;
+        row.terminal_position_ordinal = t;
+        row.terminal_aggregate_id = aggregate_id_.of(domain.positions.at(t));
       }
-      row.text(domain_id).integer(db_idx_).integer(domain.device_id).insert(
-          "failed to insert replay-body Position member");
+      row.domain_id = domain_id;
+      row.db_idx = db_idx_;
+      row.device_id = domain.device_id;
+      insert_row(member_insert_, replay_body_position_member_columns(), row);
     }
   }
 

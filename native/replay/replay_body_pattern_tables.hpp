@@ -7,6 +7,7 @@
 
 #include "model/native_ir.hpp"
 #include "replay/exact_replay_analysis.hpp"
+#include "replay/replay_body_pattern_columns.hpp"
 #include "replay/replay_body_recovery.hpp"
 #include "schema/table_schema.hpp"
 

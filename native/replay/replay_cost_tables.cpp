@@ -8,20 +8,18 @@
 #include "anchors/row_text_ids.hpp"
 #include "model/row_id_prefixes.hpp"
 #include "model/sqlite_connection.hpp"
+#include "replay/prefixed_id.hpp"
 #include "replay/replay_cost_views.hpp"
-#include "replay/replay_row_binding.hpp"
+#include "schema/output_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 
 namespace quillmoth {
 
 namespace {
 
 using replay_detail::PrefixedId;
-using replay_detail::RowBinding;
 
 constexpr std::string_view kExecError = "failed to materialize replay cost SQL: ";
-constexpr std::string_view kInsertFailed = "replay cost insert failed";
 
 // Children before parents, so that a reader never sees a member without
 // its launch while the family is rewritten.
@@ -124,12 +122,14 @@ class ReplayCostRowWriter {
   }
 
  private:
-  SidecarStatement prepare(const TableSchema& schema) const {
-    return SidecarStatement(db_, render_insert(schema), replay_cost_statement_words());
+  template <class Row>
+  SidecarStatement prepare(const ColumnList<Row>& columns) const {
+    return SidecarStatement(db_, render_insert(columns), replay_cost_statement_words());
   }
 
   void write_units() {
-    SidecarStatement insert = prepare(replay_cost_unit_table_schema());
+    const ColumnList<ReplayCostUnitRow>& columns = replay_cost_unit_columns();
+    SidecarStatement insert = prepare(columns);
     std::string reasons;
     for (std::size_t i = 0; i < analysis_.units.size(); ++i) {
       const ReplayCostUnit& unit = analysis_.units[i];
@@ -138,17 +138,17 @@ class ReplayCostRowWriter {
         if (!reasons.empty()) reasons += ',';
         reasons += code;
       }
-      RowBinding(insert)
-          .text(unit_id_.of(unit.replay_unit_id.value))
-          .integer(db_idx_)
-          .integer(unit_devices_[i])
-          .integer(unit.replay_unit_id.value)
-          .integer(unit.graph_template_id.value)
-          .integer(unit.launch_member_count)
-          .integer(unit.resolved_launch_count)
-          .text(replay_unit_support_status(unit))
-          .text(reasons)
-          .insert(kInsertFailed);
+      ReplayCostUnitRow row;
+      row.cost_unit_id = unit_id_.of(unit.replay_unit_id.value);
+      row.db_idx = db_idx_;
+      row.device_id = unit_devices_[i];
+      row.replay_unit_id = unit.replay_unit_id.value;
+      row.graph_template_id = unit.graph_template_id.value;
+      row.launch_member_count = unit.launch_member_count;
+      row.resolved_launch_count = unit.resolved_launch_count;
+      row.support_status = replay_unit_support_status(unit);
+      row.reason_codes = reasons;
+      insert_row(insert, columns, row);
     }
   }
 
@@ -159,127 +159,133 @@ class ReplayCostRowWriter {
   }
 
   void write_launches() {
-    SidecarStatement launch_insert = prepare(replay_cost_launch_table_schema());
-    SidecarStatement stream_insert = prepare(replay_cost_stream_table_schema());
+    const ColumnList<ReplayCostLaunchRow>& launch_columns = replay_cost_launch_columns();
+    const ColumnList<ReplayCostStreamRow>& stream_columns = replay_cost_stream_columns();
+    SidecarStatement launch_insert = prepare(launch_columns);
+    SidecarStatement stream_insert = prepare(stream_columns);
     for (std::size_t i = 0; i < analysis_.units.size(); ++i) {
       const ReplayCostUnit& unit = analysis_.units[i];
       const std::string_view unit_id = unit_id_.of(unit.replay_unit_id.value);
       for (const ReplayCostLaunch& launch : unit.launches) {
         const std::string_view launch_id = launch_id_.of(launch.launch_member_id.value);
         const std::uint32_t device = launch_device(launch, unit_devices_[i]);
-        RowBinding(launch_insert)
-            .text(launch_id)
-            .text(unit_id)
-            .integer(db_idx_)
-            .integer(device)
-            .integer(launch.member_order)
-            .integer(id_or_minus_one(launch.graph_launch_occurrence_id))
-            .integer(id_or_minus_one(launch.composition_slot_id))
-            .text(slot_role_name(launch.slot_role))
-            .integer(launch.slot_order)
-            .integer(id_or_minus_one(launch.replay_body_template_id))
-            .integer(id_or_minus_one(launch.body_id))
-            .text(launch.supported ? "supported" : "unsupported")
-            .text(launch.reason_code)
-            .integer(launch.member_count)
-            .integer(launch.task_sum_ns)
-            .integer(launch.busy_union_ns)
-            .integer(launch.envelope_ns)
-            .integer(launch.compute_ns)
-            .integer(launch.communication_ns)
-            .integer(launch.data_move_ns)
-            .integer(unit.replay_unit_id.value)
-            .integer(unit.graph_template_id.value)
-            .insert(kInsertFailed);
+        ReplayCostLaunchRow row;
+        row.launch_id = launch_id;
+        row.cost_unit_id = unit_id;
+        row.db_idx = db_idx_;
+        row.device_id = device;
+        row.member_order = launch.member_order;
+        row.graph_launch_occurrence_id = id_or_minus_one(launch.graph_launch_occurrence_id);
+        row.composition_slot_id = id_or_minus_one(launch.composition_slot_id);
+        row.slot_role = slot_role_name(launch.slot_role);
+        row.slot_order = launch.slot_order;
+        row.replay_body_template_id = id_or_minus_one(launch.replay_body_template_id);
+        row.body_id = id_or_minus_one(launch.body_id);
+        row.support_status = launch.supported ? "supported" : "unsupported";
+        row.reason_code = launch.reason_code;
+        row.member_count = launch.member_count;
+        row.task_sum_ns = launch.task_sum_ns;
+        row.busy_union_ns = launch.busy_union_ns;
+        row.envelope_ns = launch.envelope_ns;
+        row.compute_ns = launch.compute_ns;
+        row.communication_ns = launch.communication_ns;
+        row.data_move_ns = launch.data_move_ns;
+        row.replay_unit_id = unit.replay_unit_id.value;
+        row.graph_template_id = unit.graph_template_id.value;
+        insert_row(launch_insert, launch_columns, row);
         for (const ReplayCostStream& stream : launch.streams) {
-          RowBinding(stream_insert)
-              .text(launch_id)
-              .integer(db_idx_)
-              .integer(device)
-              .integer(stream.stream_id)
-              .integer(stream.lane_ordinal)
-              .integer(stream.lane_consistent ? 1 : 0)
-              .integer(stream.member_count)
-              .integer(stream.task_sum_ns)
-              .integer(stream.busy_union_ns)
-              .integer(stream.compute_ns)
-              .integer(stream.communication_ns)
-              .integer(stream.data_move_ns)
-              .insert(kInsertFailed);
+          ReplayCostStreamRow lane;
+          lane.launch_id = launch_id;
+          lane.db_idx = db_idx_;
+          lane.device_id = device;
+          lane.stream_id = stream.stream_id;
+          lane.lane_ordinal = stream.lane_ordinal;
+          lane.lane_consistent = stream.lane_consistent ? 1 : 0;
+          lane.member_count = stream.member_count;
+          lane.task_sum_ns = stream.task_sum_ns;
+          lane.busy_union_ns = stream.busy_union_ns;
+          lane.compute_ns = stream.compute_ns;
+          lane.communication_ns = stream.communication_ns;
+          lane.data_move_ns = stream.data_move_ns;
+          insert_row(stream_insert, stream_columns, lane);
         }
       }
     }
   }
 
   void write_members() {
-    SidecarStatement insert = prepare(replay_cost_member_table_schema());
+    const ColumnList<ReplayCostMemberRow>& columns = replay_cost_member_columns();
+    SidecarStatement insert = prepare(columns);
     for (const ReplayCostMember& member : analysis_.members) {
-      RowBinding(insert)
-          .text(member_id_.of(member.body_member_id.value))
-          .text(launch_id_.of(member.launch_member_id.value))
-          .text(unit_id_.of(member.replay_unit_id.value))
-          .integer(db_idx_)
-          .integer(member.device_id)
-          .integer(member.composition_slot_id.value)
-          .text(slot_role_name(member.slot_role))
-          .integer(member.slot_order)
-          .integer(member.replay_body_template_id.value)
-          .integer(member.body_id.value)
-          .integer(member.stream_id)
-          .integer(member.lane_ordinal)
-          .integer(member.task_ordinal)
-          .text(work_kind_name(member.kind))
-          .text(format_trace_event_id(member.trace_event_id))
-          .text(identity_text(profile_, member.identity))
-          .integer(member.raw_task_id)
-          .integer(member.start_ns)
-          .integer(member.end_ns)
-          .integer(member.duration_ns)
-          .integer(member.relative_start_ns)
-          .integer(member.relative_end_ns)
-          .integer(member.scheduled_work_share_ppm)
-          .integer(member.scheduled_work_share_supported ? 1 : 0)
-          .integer(member.scheduled_work_denominator_body_task_sum_ns)
-          .insert(kInsertFailed);
+      const std::string event_id = format_trace_event_id(member.trace_event_id);
+      ReplayCostMemberRow row;
+      row.member_id = member_id_.of(member.body_member_id.value);
+      row.launch_id = launch_id_.of(member.launch_member_id.value);
+      row.cost_unit_id = unit_id_.of(member.replay_unit_id.value);
+      row.db_idx = db_idx_;
+      row.device_id = member.device_id;
+      row.composition_slot_id = member.composition_slot_id.value;
+      row.slot_role = slot_role_name(member.slot_role);
+      row.slot_order = member.slot_order;
+      row.replay_body_template_id = member.replay_body_template_id.value;
+      row.body_id = member.body_id.value;
+      row.stream_id = member.stream_id;
+      row.lane_ordinal = member.lane_ordinal;
+      row.task_ordinal = member.task_ordinal;
+      row.kind = work_kind_name(member.kind);
+      row.event_id = event_id;
+      row.identity = identity_text(profile_, member.identity);
+      row.raw_task_id = member.raw_task_id;
+      row.start_ns = member.start_ns;
+      row.end_ns = member.end_ns;
+      row.duration_ns = member.duration_ns;
+      row.relative_start_ns = member.relative_start_ns;
+      row.relative_end_ns = member.relative_end_ns;
+      row.scheduled_work_share_ppm = member.scheduled_work_share_ppm;
+      row.scheduled_work_share_supported = member.scheduled_work_share_supported ? 1 : 0;
+      row.scheduled_work_denominator_body_task_sum_ns = member.scheduled_work_denominator_body_task_sum_ns;
+      insert_row(insert, columns, row);
     }
   }
 
   void write_aggregates() {
-    SidecarStatement insert = prepare(replay_cost_aggregate_table_schema());
+    const ColumnList<ReplayCostAggregateRow>& columns = replay_cost_aggregate_columns();
+    SidecarStatement insert = prepare(columns);
     for (std::size_t i = 0; i < analysis_.aggregates.size(); ++i) {
       const ReplayCostAggregate& a = analysis_.aggregates[i];
-      RowBinding(insert)
-          .text(aggregate_id_.of(i))
-          .integer(db_idx_)
-          .integer(a.device_id)
-          .integer(a.graph_template_id.value)
-          .text(slot_role_name(a.slot_role))
-          .text(aggregation_scope_name())
-          .integer(a.replay_body_template_id.value)
-          .integer(a.stream_id)
-          .integer(a.task_ordinal)
-          .text(identity_text(profile_, a.identity))
-          .text(work_kind_name(a.kind))
-          .integer(a.member_occurrence_count)
-          .integer(a.replay_unit_count)
-          .integer(a.launch_member_count)
-          .integer(a.kind_consistent ? 1 : 0)
-          .integer(a.lane_consistent ? 1 : 0)
-          .integer(a.distribution_supported ? 1 : 0)
-          .integer(a.duration_p25_ns)
-          .integer(a.duration_median_ns)
-          .integer(a.duration_p75_ns)
-          .integer(a.scheduled_work_share_ppm)
-          .integer(a.scheduled_work_share_supported ? 1 : 0)
-          .integer(a.scheduled_work_denominator_body_task_sum_ns)
-          .insert(kInsertFailed);
+      ReplayCostAggregateRow row;
+      row.aggregate_id = aggregate_id_.of(i);
+      row.db_idx = db_idx_;
+      row.device_id = a.device_id;
+      row.graph_template_id = a.graph_template_id.value;
+      row.slot_role = slot_role_name(a.slot_role);
+      row.aggregation_scope = aggregation_scope_name();
+      row.replay_body_template_id = a.replay_body_template_id.value;
+      row.stream_id = a.stream_id;
+      row.task_ordinal = a.task_ordinal;
+      row.identity = identity_text(profile_, a.identity);
+      row.kind = work_kind_name(a.kind);
+      row.member_occurrence_count = a.member_occurrence_count;
+      row.replay_unit_count = a.replay_unit_count;
+      row.launch_member_count = a.launch_member_count;
+      row.kind_consistent = a.kind_consistent ? 1 : 0;
+      row.lane_consistent = a.lane_consistent ? 1 : 0;
+      row.distribution_supported = a.distribution_supported ? 1 : 0;
+      row.duration_p25_ns = a.duration_p25_ns;
+      row.duration_median_ns = a.duration_median_ns;
+      row.duration_p75_ns = a.duration_p75_ns;
+      row.scheduled_work_share_ppm = a.scheduled_work_share_ppm;
+      row.scheduled_work_share_supported = a.scheduled_work_share_supported ? 1 : 0;
+      row.scheduled_work_denominator_body_task_sum_ns = a.scheduled_work_denominator_body_task_sum_ns;
+      insert_row(insert, columns, row);
     }
 
     // Each member with an identity counts towards the aggregate of its
     // position, in member order.
     const AggregateIndex index(analysis_.aggregates);
     std::vector<std::uint32_t> contributors(analysis_.aggregates.size(), 0);
-    SidecarStatement member_insert = prepare(replay_cost_aggregate_member_table_schema());
+    const ColumnList<ReplayCostAggregateMemberRow>& member_columns = replay_cost_aggregate_member_columns();
+    SidecarStatement member_insert = prepare(member_columns);
     for (const ReplayCostMember& member : analysis_.members) {
       if (!member.identity.valid()) continue;
       if (!member.replay_unit_id.valid() || member.replay_unit_id.value >= analysis_.units.size()) {
@@ -290,35 +296,33 @@ class ReplayCostRowWriter {
                                                   static_cast<std::uint8_t>(member.slot_role),
                                                   member.replay_body_template_id.value, member.stream_id,
                                                   member.task_ordinal, member.identity.value});
-      RowBinding(member_insert)
-          .text(aggregate_id_.of(aggregate))
-          .text(member_id_.of(member.body_member_id.value))
-          .integer(db_idx_)
-          .integer(member.device_id)
-          .integer(contributors[aggregate]++)
-          .insert(kInsertFailed);
+      ReplayCostAggregateMemberRow row;
+      row.aggregate_id = aggregate_id_.of(aggregate);
+      row.member_id = member_id_.of(member.body_member_id.value);
+      row.db_idx = db_idx_;
+      row.device_id = member.device_id;
+      row.contributor_order = contributors[aggregate]++;
+      insert_row(member_insert, member_columns, row);
     }
   }
 
   void write_issues() {
-    SidecarStatement insert = prepare(replay_cost_issue_table_schema());
+    const ColumnList<ReplayCostIssueRow>& columns = replay_cost_issue_columns();
+    SidecarStatement insert = prepare(columns);
     PrefixedId issue_id(kReplayCostIssueIdPrefix);
     for (std::size_t i = 0; i < analysis_.issues.size(); ++i) {
       const ReplayCostIssue& issue = analysis_.issues[i];
       const ReplayUnitId unit = issue.replay_unit_id;
       const bool unit_known = unit.valid() && unit.value < unit_devices_.size();
-      RowBinding row(insert);
-      row.text(issue_id.of(i))
-          .integer(db_idx_)
-          .integer(unit_known ? unit_devices_[unit.value] : 0)
-          .text(issue.code)
-          .integer(id_or_minus_one(unit));
-      if (issue.launch_member_id.valid()) {
-        row.text(launch_id_.of(issue.launch_member_id.value));
-      } else {
-        row.null();
-      }
-      row.text(issue.detail).insert(kInsertFailed);
+      ReplayCostIssueRow row;
+      row.issue_id = issue_id.of(i);
+      row.db_idx = db_idx_;
+      row.device_id = unit_known ? unit_devices_[unit.value] : 0;
+      row.code = issue.code;
+      row.replay_unit_id = id_or_minus_one(unit);
+      if (issue.launch_member_id.valid()) row.launch_id = launch_id_.of(issue.launch_member_id.value);
+      row.detail = issue.detail;
+      insert_row(insert, columns, row);
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include "model/native_ir.hpp"
 #include "replay/exact_replay_analysis.hpp"
+#include "replay/replay_cost_columns.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/table_schema.hpp"
 

@@ -125,4 +125,29 @@ const ColumnList<ExactGraphBodyMemberRow>& exact_graph_body_member_columns() {
   return list;
 }
 
+const TableSchema& cuda_graph_replay_table_schema() {
+  static const TableSchema schema = table_schema_of(graph_replay_columns());
+  return schema;
+}
+
+const TableSchema& cuda_graph_envelope_table_schema() {
+  static const TableSchema schema = table_schema_of(graph_envelope_columns());
+  return schema;
+}
+
+const TableSchema& aclgraph_reconstruction_region_table_schema() {
+  static const TableSchema schema = table_schema_of(aclgraph_reconstruction_region_columns());
+  return schema;
+}
+
+const TableSchema& graph_launch_table_schema() {
+  static const TableSchema schema = table_schema_of(exact_graph_launch_columns());
+  return schema;
+}
+
+const TableSchema& graph_body_member_table_schema() {
+  static const TableSchema schema = table_schema_of(exact_graph_body_member_columns());
+  return schema;
+}
+
 }  // namespace quillmoth

@@ -188,16 +188,23 @@ void bind_row(SidecarStatement& statement, const ColumnList<Row>& list, const Ro
 // "<row_failure>: <SQLite message>". On any failure the statement is reset
 // and its bindings cleared before the exception goes on, so no borrowed text
 // of the row stays bound after the call.
+// `failure` replaces the list's row_failure where one table holds rows of
+// several kinds.
 template <class Row>
-void insert_row(SidecarStatement& statement, const ColumnList<Row>& list, const Row& row) {
+void insert_row(SidecarStatement& statement, const ColumnList<Row>& list, const Row& row, std::string_view failure) {
   try {
     bind_row(statement, list, row);
-    statement.step_done(list.row_failure);
+    statement.step_done(failure);
   } catch (...) {
     sqlite3_reset(statement.handle());
     sqlite3_clear_bindings(statement.handle());
     throw;
   }
+}
+
+template <class Row>
+void insert_row(SidecarStatement& statement, const ColumnList<Row>& list, const Row& row) {
+  insert_row(statement, list, row, list.row_failure);
 }
 
 // The text a dump prints for a stored value: "NULL", the integer in decimal,

@@ -25,10 +25,10 @@ struct ColumnSchema {
   bool nullable = true;  // false renders " NOT NULL"
 };
 
-// One `quillmoth_` table: its full name and its columns in order. Each table
-// has one static schema behind its accessor; lists of schemas hold copies.
-// The schema is the one source of the table's CREATE text, its INSERT text
-// and its column count.
+// One `quillmoth_` table: its full name and its columns in order. A written
+// table's schema is derived from its column list (table_schema_of) and kept
+// once behind its accessor; lists of schemas hold copies. The schema is the
+// one source of the table's CREATE text, its INSERT text and its column count.
 struct TableSchema {
   std::string name;
   std::vector<ColumnSchema> columns;

@@ -1,29 +1,9 @@
 #include "writers/anchor_cost_writer.hpp"
 
-#include "schema/schema_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {
-
-using namespace schema_columns;
-
-const ColumnList<AnchorCostBreakdownRow>& anchor_cost_breakdown_columns() {
-  using Row = AnchorCostBreakdownRow;
-  static const ColumnList<Row> list{"quillmoth_anchor_cost_breakdown", "failed to insert compatibility sidecar row",
-      {field<&Row::anchor_idx>(integer("anchor_idx")), field<&Row::symbol>(text("symbol")),
-       field<&Row::anchor_kind>(text("anchor_kind")), field<&Row::total_us>(real("total_us")),
-       field<&Row::self_us>(real("self_us")), field<&Row::aux_us>(real("aux_us")),
-       field<&Row::graph_child_us>(real("graph_child_us")), field<&Row::residual_us>(real("residual_us")),
-       field<&Row::raw_child_task_count>(integer("raw_child_task_count")), field<&Row::top_ops>(text("top_ops")),
-       field<&Row::diagnostic_flags>(text("diagnostic_flags"))}};
-  return list;
-}
-
-void insert_anchor_cost_breakdown_row(SidecarStatement& statement, const AnchorCostBreakdownRow& row) {
-  insert_row(statement, anchor_cost_breakdown_columns(), row);
-}
 
 void write_anchor_cost_breakdown_table(std::string_view path, const AnchorCostBreakdownRowList& rows) {
   rewrite_table_family(path, {anchor_cost_breakdown_table_schema()}, [&](sqlite3* db) {

@@ -2,21 +2,9 @@
 
 #include <string_view>
 
-#include "anchors/anchor_cost_breakdown.hpp"
-#include "schema/output_columns.hpp"
-#include "schema/sidecar_connection.hpp"
+#include "anchors/anchor_cost_columns.hpp"
 
 namespace quillmoth {
-
-// The columns of quillmoth_anchor_cost_breakdown in table order; every value
-// is stored as the row holds it.
-const ColumnList<AnchorCostBreakdownRow>& anchor_cost_breakdown_columns();
-
-// Binds one row to a statement prepared from the table's INSERT and steps it.
-// A failed step throws SqliteError "failed to insert compatibility sidecar
-// row: " and SQLite's message, after resetting the statement and clearing
-// its bindings.
-void insert_anchor_cost_breakdown_row(SidecarStatement& statement, const AnchorCostBreakdownRow& row);
 
 // Rewrites quillmoth_anchor_cost_breakdown of the sidecar at `path` whole,
 // rows in list order; any failure leaves the table as it was.

@@ -1,7 +1,7 @@
 #include "writers/collective_writers.hpp"
 
+#include "relations/global_collective_rows.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {

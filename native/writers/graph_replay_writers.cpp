@@ -1,7 +1,8 @@
 #include "writers/graph_replay_writers.hpp"
 
+#include "replay/exact_graph_rows.hpp"
+#include "replay/graph_replay_rows.hpp"
 #include "schema/output_columns.hpp"
-#include "schema/table_schemas.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {

@@ -2,7 +2,6 @@
 
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {
@@ -24,6 +23,11 @@ void write_metadata_table(std::string_view path, const std::vector<MetadataEntry
   rewrite_table_family(path, {metadata_table_schema()}, [&](sqlite3* db) {
     writers_detail::fill_table(db, metadata_columns(), entries, &insert_metadata_row);
   });
+}
+
+const TableSchema& metadata_table_schema() {
+  static const TableSchema schema = table_schema_of(metadata_columns());
+  return schema;
 }
 
 }  // namespace quillmoth

@@ -20,6 +20,9 @@ struct MetadataEntry {
 // text stored as the empty text.
 const ColumnList<MetadataEntry>& metadata_columns();
 
+// The table's schema, derived from the column list above.
+const TableSchema& metadata_table_schema();
+
 // Binds one entry to a statement prepared from the table's INSERT and steps
 // it; texts are borrowed from the entry. A failed step throws SqliteError
 // "failed to insert compatibility metadata row: " and SQLite's message, after

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
+#include "relations/runtime_device_rows.hpp"
 #include "schema/output_columns.hpp"
+#include "schema/sidecar_transaction.hpp"
 #include "writers/table_fill.hpp"
 
 namespace quillmoth {

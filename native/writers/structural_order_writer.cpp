@@ -6,7 +6,6 @@
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 
 namespace quillmoth {
 
@@ -91,6 +90,11 @@ void write_structural_order(std::string_view path, const NativeIr& profile, bool
     exec_sidecar_sql(db, kAnchorIndexSql);
   });
   connection.close();
+}
+
+const TableSchema& structural_order_table_schema() {
+  static const TableSchema schema = table_schema_of(structural_order_columns());
+  return schema;
 }
 
 }  // namespace quillmoth

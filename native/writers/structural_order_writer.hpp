@@ -25,6 +25,9 @@ struct StructuralOrderRow {
 
 const ColumnList<StructuralOrderRow>& structural_order_columns();
 
+// The table's schema, derived from the column list above.
+const TableSchema& structural_order_table_schema();
+
 // Rewrites quillmoth_structural_order of the sidecar at `path`: one row per
 // token of the profile, in token id order. A token launched by a host
 // runtime call reads "host_launch_single_thread" and carries the call's

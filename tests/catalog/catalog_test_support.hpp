@@ -9,9 +9,9 @@
 
 #include "evidence_roles/evidence_role_rows.hpp"
 #include "model/sqlite_connection.hpp"
+#include "pipeline/output_tables.hpp"
 #include "pipeline/tree_node_views.hpp"
 #include "schema/output_columns.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth::testing {

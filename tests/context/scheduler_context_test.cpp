@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "model/sha256.hpp"
+#include "pipeline/output_tables.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
 #include "pipeline/structural_rows_fixture.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "pipeline/graph_tables.hpp"
+#include "pipeline/output_tables.hpp"
 #include "pipeline/symbol_normalization_tables.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_connection.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
 #include "pipeline/symbol_normalization_tables.hpp"
 #include "replay/replay_test_profile.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_connection.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {

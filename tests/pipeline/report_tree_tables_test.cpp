@@ -8,9 +8,9 @@
 #include "anchors/anchor_windows.hpp"
 #include "anchors/sidecar_anchor_rows.hpp"
 #include "loop_tree/device_structures.hpp"
-#include "schema/sidecar_transaction.hpp"
+#include "pipeline/output_tables.hpp"
 #include "schema/schema_test_support.hpp"
-#include "schema/table_schemas.hpp"
+#include "schema/sidecar_transaction.hpp"
 #include "support/fixtures.hpp"
 #include "support/sample_profiles.hpp"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "pipeline/graph_replay_views.hpp"
+#include "pipeline/output_tables.hpp"
 #include "pipeline/semantic_tree_views.hpp"
 #include "pipeline/structural_views.hpp"
 #include "schema/sidecar_connection.hpp"
-#include "schema/table_schemas.hpp"
 
 // INSERT texts of the few columns the structural views read, for small
 // sidecars written by hand. Texts given as `sql` are SQL literals ('x' or

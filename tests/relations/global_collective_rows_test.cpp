@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
 #include "relations/collective_test_support.hpp"
 #include "schema/table_schema.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {
@@ -182,15 +182,6 @@ TEST(GlobalCollectiveRows, RunNamesAreSanitised) {
                         {"", "quillmoth_run"},          {"a_%b", "a__b"},       {"v1.2-rc", "v1.2-rc"},
                         {"caf\xc3\xa9", "caf"},         {"a%%%%b", "a_b"}};
   for (const Case& c : cases) EXPECT_EQ(sanitize_collective_run_name(c.given), c.sanitised) << c.given;
-}
-
-TEST(GlobalCollectiveColumns, MatchTheTableSchemas) {
-  EXPECT_EQ(render_create_table(table_schema_of(collective_global_link_columns())),
-            render_create_table(collective_global_link_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(global_collective_member_columns())),
-            render_create_table(global_collective_member_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(global_collective_summary_columns())),
-            render_create_table(global_collective_summary_table_schema()));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
 #include "schema/output_columns.hpp"
-#include "schema/table_schemas.hpp"
 
 namespace quillmoth {
 namespace {
@@ -535,14 +535,6 @@ TEST(AnchorHostIntervals, HostTimeColumnsParseWholeDecimalText) {
     row.host_start_ns = bad;
     EXPECT_THROW(start.value_of(row), std::invalid_argument) << bad;
   }
-}
-
-TEST(RuntimeDeviceColumns, MatchTheTableSchemas) {
-  EXPECT_EQ(render_create_table(table_schema_of(runtime_call_columns())), render_create_table(runtime_call_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(device_work_columns())), render_create_table(device_work_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(runtime_device_relation_columns())), render_create_table(runtime_device_relation_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(anchor_runtime_relation_columns())), render_create_table(anchor_runtime_relation_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(anchor_host_interval_columns())), render_create_table(anchor_host_interval_table_schema()));
 }
 
 }  // namespace

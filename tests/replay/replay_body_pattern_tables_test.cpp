@@ -85,6 +85,24 @@ struct TwoDomains {
   }
 };
 
+TEST(ReplayBodyPatternRun, SupportStatusCountsDomains) {
+  struct Case {
+    std::uint64_t supported;
+    std::uint64_t rejected;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, "unsupported"},  // a run without any domain supports nothing
+      {0, 3, "unsupported"},
+      {2, 0, "supported"},
+      {2, 1, "partial"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(replay_body_pattern_run_support_status(c.supported, c.rejected), c.status)
+        << c.supported << " supported, " << c.rejected << " rejected";
+  }
+}
+
 TEST(ReplayBodyPatternTables, SupportedAndRejectedDomains) {
   const testing::TempDir dir;
   const std::string out = dir.file("body.db");

@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "schema/schema_test_support.hpp"
+#include "schema/sidecar_transaction.hpp"
 #include "support/fixtures.hpp"
+#include "support/golden_file.hpp"
 
 namespace quillmoth {
 namespace {
@@ -16,67 +17,6 @@ using testing::message_of;
 using testing::query_rows;
 using testing::stored_columns;
 using testing::TempDir;
-
-// The main schema in creation order with each table's column count: the
-// layout that readers of the sidecar and the augmented database rely on.
-const std::vector<std::pair<std::string, std::size_t>> kMainSchema = {
-    {"quillmoth_metadata", 2},
-    {"quillmoth_event", 22},
-    {"quillmoth_event_source", 8},
-    {"quillmoth_runtime_call", 19},
-    {"quillmoth_device_work", 15},
-    {"quillmoth_runtime_device_relation", 13},
-    {"quillmoth_anchor_runtime_relation", 5},
-    {"quillmoth_anchor_host_interval", 17},
-    {"quillmoth_anchor_host_activity", 3},
-    {"quillmoth_anchor_host_api_summary", 6},
-    {"quillmoth_anchor", 13},
-    {"quillmoth_structural_order", 7},
-    {"quillmoth_event_reconciliation_policy", 7},
-    {"quillmoth_event_reconciliation_rule", 17},
-    {"quillmoth_event_reconciliation_decision", 14},
-    {"quillmoth_event_reconciliation_member", 21},
-    {"quillmoth_symbol_normalization_policy", 6},
-    {"quillmoth_symbol_normalization_rule", 14},
-    {"quillmoth_anchor_symbol_normalization", 17},
-    {"quillmoth_anchor_aux_slot", 10},
-    {"quillmoth_aux_link", 11},
-    {"quillmoth_cuda_graph_replay", 21},
-    {"quillmoth_cuda_graph_envelope", 23},
-    {"quillmoth_aclgraph_reconstruction_region", 19},
-    {"quillmoth_graph_launch", 20},
-    {"quillmoth_graph_body_member", 30},
-    {"quillmoth_replay_cost_unit", 9},
-    {"quillmoth_replay_cost_launch", 22},
-    {"quillmoth_replay_cost_stream", 12},
-    {"quillmoth_replay_cost_member", 25},
-    {"quillmoth_replay_cost_aggregate", 23},
-    {"quillmoth_replay_cost_aggregate_member", 5},
-    {"quillmoth_replay_cost_issue", 7},
-    {"quillmoth_replay_body_pattern_run", 9},
-    {"quillmoth_replay_body_pattern_domain", 21},
-    {"quillmoth_replay_body_pattern_definition", 14},
-    {"quillmoth_replay_body_pattern_occurrence", 17},
-    {"quillmoth_replay_body_position", 16},
-    {"quillmoth_replay_body_position_refinement", 6},
-    {"quillmoth_replay_body_position_member", 13},
-    {"quillmoth_replay_body_pattern_issue", 7},
-    {"quillmoth_viz_node", 32},
-    {"quillmoth_viz_edge", 8},
-    {"quillmoth_viz_node_anchor", 16},
-    {"quillmoth_anchor_primary_node", 6},
-    {"quillmoth_loop_node", 16},
-    {"quillmoth_semantic_tree", 13},
-    {"quillmoth_semantic_node", 41},
-    {"quillmoth_semantic_edge", 10},
-    {"quillmoth_position_refinement", 7},
-    {"quillmoth_position_occurrence", 13},
-    {"quillmoth_position_member", 14},
-    {"quillmoth_execution_tree_edge", 21},
-    {"quillmoth_execution_tree_edge_role", 14},
-    {"quillmoth_collective_global_link", 21},
-    {"quillmoth_anchor_cost_breakdown", 11},
-};
 
 std::vector<std::string> expected_columns(const TableSchema& schema) {
   std::vector<std::string> columns;
@@ -91,13 +31,18 @@ std::vector<std::string> stored_schema(const std::string& path) {
   return query_rows(path, "SELECT type || ' ' || name || ' ' || sql FROM sqlite_schema ORDER BY rowid");
 }
 
-TEST(AllCompatTableSchemas, ListsTheMainSchemaInCreationOrder) {
-  const std::vector<TableSchema> schemas = all_compat_table_schemas();
-  ASSERT_EQ(schemas.size(), kMainSchema.size());
-  for (std::size_t i = 0; i < schemas.size(); ++i) {
-    EXPECT_EQ(schemas[i].name, kMainSchema[i].first) << "entry " << i + 1;
-    EXPECT_EQ(schemas[i].columns.size(), kMainSchema[i].second) << schemas[i].name;
+// The main schema's tables as a new sidecar stores them, in creation order,
+// against tests/schema/golden/main_schema_order.txt; their columns are in
+// tests/schema/golden/output_schema.txt.
+TEST(AllCompatTableSchemas, CreatesTheMainSchemaInTheGoldenOrder) {
+  const TempDir dir;
+  const std::string path = dir.file("sidecar.db");
+  ensure_all_compatibility_tables(path);
+  std::string stored;
+  for (const std::string& name : query_rows(path, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid")) {
+    stored += name + "\n";
   }
+  EXPECT_EQ(stored, testing::golden_text("tests/schema/golden/main_schema_order.txt", stored));
 }
 
 TEST(AllCompatTableSchemas, ListHoldsCopiesOfTheStaticSchemas) {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "model/native_ir.hpp"
-#include "schema/event_reconciliation_tables.hpp"
-#include "schema/table_schemas.hpp"
+#include "pipeline/output_tables.hpp"
 #include "schema/schema_test_support.hpp"
 #include "support/fixtures.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 
 namespace quillmoth {
 namespace {

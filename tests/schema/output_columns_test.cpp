@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "schema/event_reconciliation_tables.hpp"
 #include "schema/output_columns.hpp"
 #include "schema/schema_columns.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
 #include "support/fixtures.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 
 namespace quillmoth {
 namespace {

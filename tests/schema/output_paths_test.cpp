@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "model/sqlite_reader.hpp"
+#include "pipeline/output_tables.hpp"
 #include "schema/augmented_sql.hpp"
-#include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "schema/schema_test_support.hpp"
+#include "schema/sidecar_transaction.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {

@@ -10,12 +10,12 @@
 
 #include "model/native_ir.hpp"
 #include "pipeline/compatibility_indexes.hpp"
-#include "schema/event_reconciliation_tables.hpp"
+#include "pipeline/output_tables.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 #include "support/golden_file.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 
 namespace quillmoth {
 namespace {

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
+#include "schema/schema_test_support.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
-#include "schema/schema_test_support.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {

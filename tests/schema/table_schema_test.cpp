@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
 #include "schema/table_schema.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "rules/event_reconciliation.hpp"
-#include "schema/event_reconciliation_tables.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 
 namespace quillmoth::tools {
 

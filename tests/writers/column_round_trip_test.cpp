@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "evidence_roles/evidence_role_rows.hpp"
+#include "loop_tree/report_tree_columns.hpp"
+#include "loop_tree/semantic_tree_columns.hpp"
 #include "model/sqlite_connection.hpp"
 #include "pipeline/position_tables.hpp"
 #include "pipeline/symbol_normalization_tables.hpp"
@@ -31,17 +33,15 @@
 #include "replay/graph_replay_rows.hpp"
 #include "replay/replay_body_pattern_tables.hpp"
 #include "replay/replay_cost_tables.hpp"
-#include "schema/event_reconciliation_tables.hpp"
 #include "schema/output_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
 #include "support/fixtures.hpp"
 #include "writers/anchor_cost_writer.hpp"
 #include "writers/collective_writers.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 #include "writers/graph_replay_writers.hpp"
 #include "writers/metadata_writer.hpp"
-#include "writers/report_tree_writers.hpp"
 #include "writers/runtime_device_writers.hpp"
-#include "writers/semantic_tree_writers.hpp"
 #include "writers/structural_order_writer.hpp"
 #include "writers/timeline_writers.hpp"
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
 #include "replay/replay_test_profile.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 #include "writers/graph_replay_writers.hpp"
 
@@ -22,19 +22,6 @@ void write_rows(const std::string& path, const TableSchema& schema, const Column
     SidecarStatement statement(db, render_insert(list));
     for (const Row& row : rows) insert(statement, row);
   });
-}
-
-TEST(GraphReplayRowWriters, ColumnListsMatchTheTableSchemas) {
-  EXPECT_EQ(render_create_table(table_schema_of(graph_replay_columns())),
-            render_create_table(cuda_graph_replay_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(graph_envelope_columns())),
-            render_create_table(cuda_graph_envelope_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(aclgraph_reconstruction_region_columns())),
-            render_create_table(aclgraph_reconstruction_region_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(exact_graph_launch_columns())),
-            render_create_table(graph_launch_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(exact_graph_body_member_columns())),
-            render_create_table(graph_body_member_table_schema()));
 }
 
 // Empty texts stay texts in the replay tables and are NULL where the launch

@@ -1,4 +1,4 @@
-#include "writers/report_tree_writers.hpp"
+#include "loop_tree/report_tree_columns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
+#include "row_writer_test_support.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
-#include "row_writer_test_support.hpp"
 
 namespace quillmoth {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
-#include "support/fixtures.hpp"
+#include "pipeline/output_tables.hpp"
 #include "schema/output_columns.hpp"
 #include "schema/schema_test_support.hpp"
+#include "schema/sidecar_transaction.hpp"
+#include "support/fixtures.hpp"
 
 namespace quillmoth {
 namespace {

@@ -1,4 +1,4 @@
-#include "writers/semantic_tree_writers.hpp"
+#include "loop_tree/semantic_tree_columns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/output_tables.hpp"
+#include "row_writer_test_support.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
-#include "row_writer_test_support.hpp"
 
 namespace quillmoth {
 namespace {
@@ -20,17 +20,6 @@ using testing::query_rows;
 using testing::TempDir;
 using testing::stored_ids;
 using testing::write_one_table;
-
-// The writers' columns are the stored tables' columns, so a table the
-// writers create and one the schema creates are the same table.
-TEST(SemanticTreeWriters, ColumnListsAreTheTableSchemas) {
-  EXPECT_EQ(render_create_table(table_schema_of(semantic_tree_columns())),
-            render_create_table(semantic_tree_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(semantic_node_columns())),
-            render_create_table(semantic_node_table_schema()));
-  EXPECT_EQ(render_create_table(table_schema_of(semantic_edge_columns())),
-            render_create_table(semantic_edge_table_schema()));
-}
 
 // repeat_count 0 is "no repeat" and NULL, any other count is kept (also on a
 // node that is no repeat); empty texts stay empty texts; the largest

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "loop_tree/report_tree_columns.hpp"
+#include "pipeline/output_tables.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 #include "support/fixtures.hpp"
 #include "writers/anchor_cost_writer.hpp"
 #include "writers/metadata_writer.hpp"
-#include "writers/report_tree_writers.hpp"
 #include "writers/structural_order_writer.hpp"
 #include "writers/timeline_writers.hpp"
 
@@ -21,32 +21,9 @@ namespace {
 using testing::query_rows;
 using testing::TempDir;
 
-template <class Row>
-std::string create_text_of(const ColumnList<Row>& list) {
-  return render_create_table(table_schema_of(list));
-}
-
-TEST(SidecarRowWriters, ColumnListsAreTheTableLayouts) {
-  struct Case {
-    std::string from_columns;
-    const TableSchema& table;
-  };
-  const Case cases[] = {
-      {create_text_of(metadata_columns()), metadata_table_schema()},
-      {create_text_of(event_columns()), event_table_schema()},
-      {create_text_of(event_source_columns()), event_source_table_schema()},
-      {create_text_of(anchor_columns()), anchor_table_schema()},
-      {create_text_of(anchor_aux_slot_columns()), anchor_aux_slot_table_schema()},
-      {create_text_of(aux_link_columns()), aux_link_table_schema()},
-      {create_text_of(anchor_cost_breakdown_columns()), anchor_cost_breakdown_table_schema()},
-      {create_text_of(structural_order_columns()), structural_order_table_schema()},
-      {create_text_of(viz_node_columns()), viz_node_table_schema()},
-      {create_text_of(viz_edge_columns()), viz_edge_table_schema()},
-      {create_text_of(loop_node_columns()), loop_node_table_schema()},
-      {create_text_of(viz_node_anchor_columns()), viz_node_anchor_table_schema()},
-      {create_text_of(anchor_primary_node_columns()), anchor_primary_node_table_schema()},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.from_columns, render_create_table(c.table));
+// The INSERT names every column, so it binds by name whatever order a
+// stored table of the same columns has.
+TEST(SidecarRowWriters, InsertNamesEveryColumn) {
   EXPECT_EQ(render_insert(metadata_columns()),
             "INSERT INTO \"quillmoth_metadata\" (\"key\", \"value\") VALUES (?1, ?2)");
 }

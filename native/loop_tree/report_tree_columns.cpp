@@ -1,4 +1,4 @@
-#include "writers/report_tree_writers.hpp"
+#include "loop_tree/report_tree_columns.hpp"
 
 #include "schema/schema_columns.hpp"
 
@@ -105,6 +105,31 @@ void insert_viz_node_anchor_row(SidecarStatement& statement, const VizNodeAnchor
 
 void insert_anchor_primary_node_row(SidecarStatement& statement, const AnchorPrimaryNodeRow& row) {
   insert_row(statement, anchor_primary_node_columns(), row);
+}
+
+const TableSchema& viz_node_table_schema() {
+  static const TableSchema schema = table_schema_of(viz_node_columns());
+  return schema;
+}
+
+const TableSchema& viz_edge_table_schema() {
+  static const TableSchema schema = table_schema_of(viz_edge_columns());
+  return schema;
+}
+
+const TableSchema& loop_node_table_schema() {
+  static const TableSchema schema = table_schema_of(loop_node_columns());
+  return schema;
+}
+
+const TableSchema& viz_node_anchor_table_schema() {
+  static const TableSchema schema = table_schema_of(viz_node_anchor_columns());
+  return schema;
+}
+
+const TableSchema& anchor_primary_node_table_schema() {
+  static const TableSchema schema = table_schema_of(anchor_primary_node_columns());
+  return schema;
 }
 
 }  // namespace quillmoth

@@ -92,6 +92,12 @@ const ColumnList<EventReconciliationRuleRow>& event_reconciliation_rule_columns(
 const ColumnList<EventReconciliationDecisionRow>& event_reconciliation_decision_columns();
 const ColumnList<EventReconciliationMemberRow>& event_reconciliation_member_columns();
 
+// The tables' schemas, derived from the column lists above.
+const TableSchema& event_reconciliation_policy_table_schema();
+const TableSchema& event_reconciliation_rule_table_schema();
+const TableSchema& event_reconciliation_decision_table_schema();
+const TableSchema& event_reconciliation_member_table_schema();
+
 // Policy, rule, decision and member tables, in that order.
 std::vector<TableSchema> event_reconciliation_table_schemas();
 

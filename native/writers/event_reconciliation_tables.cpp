@@ -1,4 +1,4 @@
-#include "schema/event_reconciliation_tables.hpp"
+#include "writers/event_reconciliation_tables.hpp"
 
 #include <charconv>
 #include <stdexcept>
@@ -8,7 +8,6 @@
 #include "rules/event_reconciliation.hpp"
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 
 namespace quillmoth {
 

@@ -1,5 +1,6 @@
+#include "pipeline/output_tables.hpp"
+
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
 
 namespace quillmoth {
 

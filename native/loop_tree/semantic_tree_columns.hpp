@@ -13,6 +13,11 @@ const ColumnList<SemanticTreeRow>& semantic_tree_columns();
 const ColumnList<SemanticNodeRow>& semantic_node_columns();
 const ColumnList<SemanticEdgeRow>& semantic_edge_columns();
 
+// The tables' schemas, derived from the column lists above.
+const TableSchema& semantic_tree_table_schema();
+const TableSchema& semantic_node_table_schema();
+const TableSchema& semantic_edge_table_schema();
+
 // Row writers of the semantic tree tables: each binds one row to a statement
 // prepared from its table's INSERT and steps it. A failed bind or step
 // throws SqliteError (the bind message of the value's kind, or "failed to

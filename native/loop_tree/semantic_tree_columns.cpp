@@ -1,4 +1,4 @@
-#include "writers/semantic_tree_writers.hpp"
+#include "loop_tree/semantic_tree_columns.hpp"
 
 #include "schema/schema_columns.hpp"
 
@@ -77,6 +77,21 @@ void insert_semantic_node_row(SidecarStatement& statement, const SemanticNodeRow
 
 void insert_semantic_edge_row(SidecarStatement& statement, const SemanticEdgeRow& row) {
   insert_row(statement, semantic_edge_columns(), row);
+}
+
+const TableSchema& semantic_tree_table_schema() {
+  static const TableSchema schema = table_schema_of(semantic_tree_columns());
+  return schema;
+}
+
+const TableSchema& semantic_node_table_schema() {
+  static const TableSchema schema = table_schema_of(semantic_node_columns());
+  return schema;
+}
+
+const TableSchema& semantic_edge_table_schema() {
+  static const TableSchema schema = table_schema_of(semantic_edge_columns());
+  return schema;
 }
 
 }  // namespace quillmoth

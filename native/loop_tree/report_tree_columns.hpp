@@ -15,6 +15,13 @@ const ColumnList<LoopNodeRow>& loop_node_columns();
 const ColumnList<VizNodeAnchorRow>& viz_node_anchor_columns();
 const ColumnList<AnchorPrimaryNodeRow>& anchor_primary_node_columns();
 
+// The tables' schemas, derived from the column lists above.
+const TableSchema& viz_node_table_schema();
+const TableSchema& viz_edge_table_schema();
+const TableSchema& loop_node_table_schema();
+const TableSchema& viz_node_anchor_table_schema();
+const TableSchema& anchor_primary_node_table_schema();
+
 // Row writers of the report-tree tables: each binds one row to a statement
 // prepared from its table's INSERT and steps it. A failed bind or step
 // throws SqliteError (the bind message of the value's kind, or "failed to
