@@ -10,23 +10,34 @@
 
 #include "anchors/anchor_windows.hpp"
 #include "evidence_roles/evidence_role_config.hpp"
+#include "model/enum_words.hpp"
 #include "model/native_ir.hpp"
 #include "rules/signal_classifier.hpp"
 #include "schema/output_columns.hpp"
 
 namespace quillmoth {
 
-// The vocabulary of the evidence-role decisions. Each enumeration has one
-// to-text function; a code outside the enumeration reads as its fallback word.
+// The vocabulary of the evidence-role decisions. Each enumeration has its
+// table of words and one to-text function; a code outside the enumeration
+// reads as its fallback word.
 
-// "", "task" or "event" (fallback "").
 enum class EvidenceSourceDomain : std::uint8_t { none, task, event };
+inline constexpr EnumWord<EvidenceSourceDomain> kEvidenceSourceDomainWords[] = {
+    {EvidenceSourceDomain::none, ""}, {EvidenceSourceDomain::task, "task"}, {EvidenceSourceDomain::event, "event"}};
+// Fallback "".
 std::string_view evidence_source_domain_text(EvidenceSourceDomain domain);
 
-// "anchor", "auxiliary", "transparent", "unknown_anchor", "protected_boundary",
-// "unsupported" (fallback "unknown_anchor"). The first four are the policy's
-// signal roles in their order.
+// The first four are the policy's signal roles in their order.
 enum class EvidenceRole : std::uint8_t { anchor, auxiliary, transparent, unknown_anchor, protected_boundary, unsupported };
+inline constexpr EnumWord<EvidenceRole> kEvidenceRoleWords[] = {
+    {EvidenceRole::anchor, "anchor"},
+    {EvidenceRole::auxiliary, "auxiliary"},
+    {EvidenceRole::transparent, "transparent"},
+    {EvidenceRole::unknown_anchor, "unknown_anchor"},
+    {EvidenceRole::protected_boundary, "protected_boundary"},
+    {EvidenceRole::unsupported, "unsupported"},
+};
+// Fallback "unknown_anchor".
 std::string_view evidence_role_text(EvidenceRole role);
 
 // The rule that set a decision's role: the task's signal classification or
@@ -43,8 +54,14 @@ enum class EvidenceRule : std::uint8_t {
 };
 
 // A decision's support state and reason: `classification` reads the task
-// classification's own word, every other code is a fixed word.
+// classification's own word, every other code is a fixed word (the word
+// listed for `classification` is only the fallback's).
 enum class EvidenceSupport : std::uint8_t { classification, supported, conflict, unsupported, orphan, retained_unplaced };
+inline constexpr EnumWord<EvidenceSupport> kEvidenceSupportWords[] = {
+    {EvidenceSupport::classification, "supported"}, {EvidenceSupport::supported, "supported"},
+    {EvidenceSupport::conflict, "conflict"},        {EvidenceSupport::unsupported, "unsupported"},
+    {EvidenceSupport::orphan, "orphan"},            {EvidenceSupport::retained_unplaced, "retained_unplaced"},
+};
 std::string_view evidence_support_text(EvidenceSupport support);  // fallback "supported"
 
 enum class EvidenceReason : std::uint8_t {
@@ -63,6 +80,22 @@ enum class EvidenceReason : std::uint8_t {
   identity_event_without_anchor,
   omitted_event_without_auxiliary_link,
 };
+inline constexpr EnumWord<EvidenceReason> kEvidenceReasonWords[] = {
+    {EvidenceReason::classification, "matched_positive_rule"},
+    {EvidenceReason::provider_composite_membership, "provider_composite_membership"},
+    {EvidenceReason::multiple_protected_composites, "multiple_protected_composites"},
+    {EvidenceReason::represented_by_communication_anchor, "represented_by_communication_anchor"},
+    {EvidenceReason::represented_by_reconciled_canonical_anchor, "represented_by_reconciled_canonical_anchor"},
+    {EvidenceReason::existing_anchor_membership, "existing_anchor_membership"},
+    {EvidenceReason::event_not_projection_candidate, "event_not_projection_candidate"},
+    {EvidenceReason::explicit_analysis_config_exclusion, "explicit_analysis_config_exclusion"},
+    {EvidenceReason::auxiliary_filter_disabled, "auxiliary_filter_disabled"},
+    {EvidenceReason::multiple_representative_communication_anchors, "multiple_representative_communication_anchors"},
+    {EvidenceReason::multiple_direct_anchors, "multiple_direct_anchors"},
+    {EvidenceReason::multiple_graph_body_memberships, "multiple_graph_body_memberships"},
+    {EvidenceReason::identity_event_without_anchor, "identity_event_without_anchor"},
+    {EvidenceReason::omitted_event_without_auxiliary_link, "omitted_event_without_auxiliary_link"},
+};
 std::string_view evidence_reason_text(EvidenceReason reason);  // fallback "matched_positive_rule"
 
 // Where a decision's event is represented. Representative and direct anchors
@@ -77,9 +110,17 @@ enum class EvidencePlacementKind : std::uint8_t {
   graph_body_member,
   auxiliary_link,
 };
-// "normalized_event", "replay_unit", "protected_interval", "anchor",
-// "reconciliation_member", "graph_body_member", "auxiliary_link" (fallback
-// "normalized_event").
+inline constexpr EnumWord<EvidencePlacementKind> kEvidencePlacementKindWords[] = {
+    {EvidencePlacementKind::normalized_event, "normalized_event"},
+    {EvidencePlacementKind::replay_unit, "replay_unit"},
+    {EvidencePlacementKind::protected_interval, "protected_interval"},
+    {EvidencePlacementKind::representative_anchor, "anchor"},
+    {EvidencePlacementKind::direct_anchor, "anchor"},
+    {EvidencePlacementKind::reconciliation_member, "reconciliation_member"},
+    {EvidencePlacementKind::graph_body_member, "graph_body_member"},
+    {EvidencePlacementKind::auxiliary_link, "auxiliary_link"},
+};
+// Fallback "normalized_event".
 std::string_view evidence_placement_kind_text(EvidencePlacementKind kind);
 
 enum class EvidenceIssueCode : std::uint8_t {
@@ -91,6 +132,16 @@ enum class EvidenceIssueCode : std::uint8_t {
   identity_event_without_anchor,
   omitted_event_without_auxiliary_link,
   event_not_projection_candidate,
+};
+inline constexpr EnumWord<EvidenceIssueCode> kEvidenceIssueCodeWords[] = {
+    {EvidenceIssueCode::missing_required_capability, "missing_required_capability"},
+    {EvidenceIssueCode::multiple_protected_composites, "multiple_protected_composites"},
+    {EvidenceIssueCode::multiple_representative_communication_anchors, "multiple_representative_communication_anchors"},
+    {EvidenceIssueCode::multiple_direct_anchors, "multiple_direct_anchors"},
+    {EvidenceIssueCode::multiple_graph_body_memberships, "multiple_graph_body_memberships"},
+    {EvidenceIssueCode::identity_event_without_anchor, "identity_event_without_anchor"},
+    {EvidenceIssueCode::omitted_event_without_auxiliary_link, "omitted_event_without_auxiliary_link"},
+    {EvidenceIssueCode::event_not_projection_candidate, "event_not_projection_candidate"},
 };
 std::string_view evidence_issue_code_text(EvidenceIssueCode code);  // fallback "missing_required_capability"
 

@@ -10,11 +10,6 @@ namespace quillmoth {
 
 namespace {
 
-template <std::size_t N>
-std::string_view word_of(const std::string_view (&words)[N], std::uint8_t code, std::string_view fallback) {
-  return code < N ? words[code] : fallback;
-}
-
 const EvidenceClassification* classification_of(const EvidenceRoleRows& rows, const EvidenceRoleDecision& decision) {
   return decision.classification < rows.classifications.size() ? &rows.classifications[decision.classification]
                                                                 : nullptr;
@@ -60,57 +55,27 @@ const SystemEvidenceRule* find_system_evidence_rule(EvidenceRule rule) {
 }
 
 std::string_view evidence_source_domain_text(EvidenceSourceDomain domain) {
-  static const std::string_view words[] = {"", "task", "event"};
-  return word_of(words, static_cast<std::uint8_t>(domain), "");
+  return enum_word(kEvidenceSourceDomainWords, domain, "");
 }
 
 std::string_view evidence_role_text(EvidenceRole role) {
-  static const std::string_view words[] = {"anchor",         "auxiliary",          "transparent",
-                                           "unknown_anchor", "protected_boundary", "unsupported"};
-  return word_of(words, static_cast<std::uint8_t>(role), "unknown_anchor");
+  return enum_word(kEvidenceRoleWords, role, "unknown_anchor");
 }
 
 std::string_view evidence_support_text(EvidenceSupport support) {
-  static const std::string_view words[] = {"supported", "supported",   "conflict",
-                                           "unsupported", "orphan", "retained_unplaced"};
-  return word_of(words, static_cast<std::uint8_t>(support), "supported");
+  return enum_word(kEvidenceSupportWords, support, "supported");
 }
 
 std::string_view evidence_reason_text(EvidenceReason reason) {
-  static const std::string_view words[] = {"matched_positive_rule",
-                                           "provider_composite_membership",
-                                           "multiple_protected_composites",
-                                           "represented_by_communication_anchor",
-                                           "represented_by_reconciled_canonical_anchor",
-                                           "existing_anchor_membership",
-                                           "event_not_projection_candidate",
-                                           "explicit_analysis_config_exclusion",
-                                           "auxiliary_filter_disabled",
-                                           "multiple_representative_communication_anchors",
-                                           "multiple_direct_anchors",
-                                           "multiple_graph_body_memberships",
-                                           "identity_event_without_anchor",
-                                           "omitted_event_without_auxiliary_link"};
-  return word_of(words, static_cast<std::uint8_t>(reason), "matched_positive_rule");
+  return enum_word(kEvidenceReasonWords, reason, "matched_positive_rule");
 }
 
 std::string_view evidence_placement_kind_text(EvidencePlacementKind kind) {
-  static const std::string_view words[] = {"normalized_event", "replay_unit",           "protected_interval",
-                                           "anchor",           "anchor",                "reconciliation_member",
-                                           "graph_body_member", "auxiliary_link"};
-  return word_of(words, static_cast<std::uint8_t>(kind), "normalized_event");
+  return enum_word(kEvidencePlacementKindWords, kind, "normalized_event");
 }
 
 std::string_view evidence_issue_code_text(EvidenceIssueCode code) {
-  static const std::string_view words[] = {"missing_required_capability",
-                                           "multiple_protected_composites",
-                                           "multiple_representative_communication_anchors",
-                                           "multiple_direct_anchors",
-                                           "multiple_graph_body_memberships",
-                                           "identity_event_without_anchor",
-                                           "omitted_event_without_auxiliary_link",
-                                           "event_not_projection_candidate"};
-  return word_of(words, static_cast<std::uint8_t>(code), "missing_required_capability");
+  return enum_word(kEvidenceIssueCodeWords, code, "missing_required_capability");
 }
 
 std::span<const EvidenceRolePlacement> decision_placements(const EvidenceRoleRows& rows,
@@ -205,15 +170,24 @@ std::string_view placement_reason_text(const EvidenceRolePlacement& placement) {
 }
 
 std::string_view placement_relation_name(EvidencePlacementKind kind) {
-  static const std::string_view words[] = {"quillmoth_event",
-                                           "quillmoth_graph_launch",
-                                           "quillmoth_protected_interval",
-                                           "quillmoth_anchor",
-                                           "quillmoth_anchor",
-                                           "quillmoth_event_reconciliation_member",
-                                           "quillmoth_graph_body_member",
-                                           "quillmoth_aux_link"};
-  return word_of(words, static_cast<std::uint8_t>(kind), "quillmoth_event");
+  switch (kind) {
+    case EvidencePlacementKind::normalized_event:
+      return "quillmoth_event";
+    case EvidencePlacementKind::replay_unit:
+      return "quillmoth_graph_launch";
+    case EvidencePlacementKind::protected_interval:
+      return "quillmoth_protected_interval";
+    case EvidencePlacementKind::representative_anchor:
+    case EvidencePlacementKind::direct_anchor:
+      return "quillmoth_anchor";
+    case EvidencePlacementKind::reconciliation_member:
+      return "quillmoth_event_reconciliation_member";
+    case EvidencePlacementKind::graph_body_member:
+      return "quillmoth_graph_body_member";
+    case EvidencePlacementKind::auxiliary_link:
+      return "quillmoth_aux_link";
+  }
+  return "quillmoth_event";
 }
 
 std::string_view issue_support_state(const EvidenceRoleRows& rows, const EvidenceRoleDecision& decision,

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/enum_words.hpp"
 #include "model/ids.hpp"
 
 namespace quillmoth {
@@ -15,6 +16,12 @@ enum class ReconciliationStatus : std::uint8_t {
   ambiguous = 2,
   conflict = 3,
 };
+inline constexpr EnumWord<ReconciliationStatus> kReconciliationStatusWords[] = {
+    {ReconciliationStatus::reconciled, "reconciled"},
+    {ReconciliationStatus::independent, "independent"},
+    {ReconciliationStatus::ambiguous, "ambiguous"},
+    {ReconciliationStatus::conflict, "conflict"},
+};
 
 enum class ReconciliationMemberRole : std::uint8_t {
   timing_envelope = 0,
@@ -22,6 +29,13 @@ enum class ReconciliationMemberRole : std::uint8_t {
   provider_detail = 2,
   independent_candidate = 3,
   conflicting_candidate = 4,
+};
+inline constexpr EnumWord<ReconciliationMemberRole> kReconciliationMemberRoleWords[] = {
+    {ReconciliationMemberRole::timing_envelope, "timing_envelope"},
+    {ReconciliationMemberRole::semantic_detail, "semantic_detail"},
+    {ReconciliationMemberRole::provider_detail, "provider_detail"},
+    {ReconciliationMemberRole::independent_candidate, "independent_candidate"},
+    {ReconciliationMemberRole::conflicting_candidate, "conflicting_candidate"},
 };
 
 // Why a decision has its status. `none` (empty text) is only the value of a
@@ -37,6 +51,19 @@ enum class ReconciliationReason : std::uint8_t {
   missing_containing_task_peer,
   non_unique_containment_candidates,
   unique_provider_observation_with_containing_task,
+};
+inline constexpr EnumWord<ReconciliationReason> kReconciliationReasonWords[] = {
+    {ReconciliationReason::none, ""},
+    {ReconciliationReason::non_unique_or_incompatible_candidates, "non_unique_or_incompatible_candidates"},
+    {ReconciliationReason::missing_timing_envelope_peer, "missing_timing_envelope_peer"},
+    {ReconciliationReason::missing_semantic_detail_peer, "missing_semantic_detail_peer"},
+    {ReconciliationReason::insufficient_interval_containment, "insufficient_interval_containment"},
+    {ReconciliationReason::protected_replay_membership_mismatch, "protected_replay_membership_mismatch"},
+    {ReconciliationReason::unique_identity_pair_with_contained_detail, "unique_identity_pair_with_contained_detail"},
+    {ReconciliationReason::missing_containing_task_peer, "missing_containing_task_peer"},
+    {ReconciliationReason::non_unique_containment_candidates, "non_unique_containment_candidates"},
+    {ReconciliationReason::unique_provider_observation_with_containing_task,
+     "unique_provider_observation_with_containing_task"},
 };
 
 // One rule of an event-reconciliation manifest. A task rule pairs the timing

@@ -18,25 +18,6 @@ namespace quillmoth {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kStatusTexts = {"reconciled", "independent", "ambiguous", "conflict"};
-constexpr std::array<std::string_view, 5> kRoleTexts = {
-    "timing_envelope", "semantic_detail", "provider_detail", "independent_candidate", "conflicting_candidate",
-};
-
-// Indexed by ReconciliationReason.
-constexpr std::array<std::string_view, 10> kReasonTexts = {
-    "",
-    "non_unique_or_incompatible_candidates",
-    "missing_timing_envelope_peer",
-    "missing_semantic_detail_peer",
-    "insufficient_interval_containment",
-    "protected_replay_membership_mismatch",
-    "unique_identity_pair_with_contained_detail",
-    "missing_containing_task_peer",
-    "non_unique_containment_candidates",
-    "unique_provider_observation_with_containing_task",
-};
-
 constexpr std::string_view kAnyFamily = "any";
 
 // The provider family a reconciliation rule's scope is matched against; a
@@ -616,18 +597,15 @@ struct CommunicationPass : PassContext {
 }  // namespace
 
 std::string_view reconciliation_status_text(ReconciliationStatus status) {
-  const auto index = static_cast<std::uint32_t>(status);
-  return index < kStatusTexts.size() ? kStatusTexts[index] : kStatusTexts.back();
+  return enum_word(kReconciliationStatusWords, status, "conflict");
 }
 
 std::string_view reconciliation_member_role_text(ReconciliationMemberRole role) {
-  const auto index = static_cast<std::uint32_t>(role);
-  return index < kRoleTexts.size() ? kRoleTexts[index] : kRoleTexts.back();
+  return enum_word(kReconciliationMemberRoleWords, role, "conflicting_candidate");
 }
 
 std::string_view reconciliation_reason_text(ReconciliationReason reason) {
-  const auto index = static_cast<std::uint32_t>(reason);
-  return index < kReasonTexts.size() ? kReasonTexts[index] : kReasonTexts.front();
+  return enum_word(kReconciliationReasonWords, reason, "");
 }
 
 bool reconciliation_rule_covers_source(const NativeIr& profile, SourceRefId source_ref_id,
