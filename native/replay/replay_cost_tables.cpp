@@ -7,9 +7,9 @@
 
 #include "anchors/row_text_ids.hpp"
 #include "model/sqlite_connection.hpp"
-#include "replay/replay_cost_views.hpp"
 #include "replay/replay_row_binding.hpp"
 #include "schema/sidecar_transaction.hpp"
+#include "schema/sql_objects.hpp"
 #include "schema/table_schemas.hpp"
 
 namespace quillmoth {
@@ -46,8 +46,7 @@ constexpr std::string_view kIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_cost_aggregate_hotspot "
     "ON quillmoth_replay_cost_aggregate(db_idx, device_id, duration_median_ns DESC);"
     "CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_cost_contributor "
-    "ON quillmoth_replay_cost_aggregate_member(aggregate_id, contributor_order);"
-    "DROP VIEW IF EXISTS quillmoth_v_node_replay_cost_member;";
+    "ON quillmoth_replay_cost_aggregate_member(aggregate_id, contributor_order);";
 
 void exec_replay_cost_sql(sqlite3* db, const std::string& sql) { exec_sqlite(db, sql, kExecError); }
 
@@ -373,7 +372,8 @@ void write_replay_cost_tables(std::string_view path, const NativeIr& profile, co
     for (const std::string_view table : kClearedTables) exec_replay_cost_sql(db, "DELETE FROM " + std::string(table));
     ReplayCostRowWriter(db, profile, analysis, db_idx).write();
     exec_replay_cost_sql(db, std::string(kIndexSql));
-    exec_replay_cost_sql(db, std::string(kNodeReplayCostMemberViewSql));
+    drop_sql_object_group(db, SqlObjectGroup::replay_cost_member_view, kExecError);
+    create_sql_object_group(db, SqlObjectGroup::replay_cost_member_view, kExecError);
   });
   connection.close();
 }

@@ -7,6 +7,7 @@
 #include "rules/event_reconciliation.hpp"
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
+#include "schema/sql_objects.hpp"
 #include "schema/table_schemas.hpp"
 
 namespace quillmoth {
@@ -128,10 +129,9 @@ std::vector<TableSchema> event_reconciliation_table_schemas() {
 
 namespace {
 
-// Clears the view and indexes that name the four tables, so that the tables
-// can be dropped or rewritten; the rewrite creates them again.
-constexpr const char* kDropViewAndIndexes =
-    "DROP VIEW IF EXISTS quillmoth_v_event_reconciliation; "
+// With the view, clears the indexes that name the four tables, so that the
+// tables can be dropped or rewritten; the rewrite creates them again.
+constexpr const char* kDropIndexes =
     "DROP INDEX IF EXISTS quillmoth_reconciliation_member_event_idx; "
     "DROP INDEX IF EXISTS quillmoth_reconciliation_decision_status_idx";
 
@@ -170,7 +170,8 @@ void drop_stale_tables(std::string_view path) {
                              !has("quillmoth_event_reconciliation_member", "source_domain");
   if (!stale_rules && !stale_members) return;
   run_sidecar_transaction(db, [&] {
-    exec_sidecar_sql(db, kDropViewAndIndexes);
+    drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
+    exec_sidecar_sql(db, kDropIndexes);
     exec_sidecar_sql(db,
                      "DROP TABLE IF EXISTS quillmoth_event_reconciliation_member; "
                      "DROP TABLE IF EXISTS quillmoth_event_reconciliation_decision; "
@@ -335,7 +336,8 @@ void write_event_reconciliation_tables(std::string_view path, const NativeIr& pr
   const OutputConnection connection = open_compatibility_sidecar(path);
   sqlite3* db = connection.handle();
   run_sidecar_transaction(db, [&] {
-    exec_sidecar_sql(db, kDropViewAndIndexes);
+    drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
+    exec_sidecar_sql(db, kDropIndexes);
     exec_sidecar_sql(db,
                      "DELETE FROM quillmoth_event_reconciliation_member; "
                      "DELETE FROM quillmoth_event_reconciliation_decision; "
@@ -345,7 +347,7 @@ void write_event_reconciliation_tables(std::string_view path, const NativeIr& pr
     write_decisions(db, result, builder);
     write_members(db, result, builder);
     exec_sidecar_sql(db, kCreateIndexes);
-    exec_sidecar_sql(db, std::string(kEventReconciliationViewSql));
+    create_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
   });
 }
 
