@@ -29,7 +29,8 @@ void materialize_annotated_timeline_views(const SqliteConnection& db) {
                            "failed to inspect annotated timeline view prerequisites",
                            "failed to materialize replay-annotated timeline views",
                            "failed to drop unavailable replay-annotated timeline views");
-  materialize_when_present(db, SqlObjectGroup::replay_position_view, "failed to inspect replay Position view prerequisites",
+  materialize_when_present(db, SqlObjectGroup::replay_position_view,
+                           "failed to inspect replay Position view prerequisites",
                            "failed to materialize replay Position realization view",
                            "failed to drop unavailable replay Position realization view");
 }

@@ -81,51 +81,41 @@ std::string decision_columns(std::string_view alias) {
   return text;
 }
 
-// Created after the rows are in; kept by later runs.
-constexpr const char* kIndexScript = R"sql(
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_evidence_role_decision_event
-  ON quillmoth_evidence_role_decision(db_idx, event_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_evidence_role_decision_filter
-  ON quillmoth_evidence_role_decision(db_idx, input_provider_scope, final_role, support_state);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_evidence_role_decision_rule
-  ON quillmoth_evidence_role_decision(policy_id, rule_id, support_state);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_evidence_role_decision_source
-  ON quillmoth_evidence_role_decision(source_table, source_key, db_idx);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_evidence_role_placement_member
-  ON quillmoth_evidence_role_placement(placement_kind, placement_id, decision_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_evidence_role_placement_owner
-  ON quillmoth_evidence_role_placement(owner_id, placement_kind, decision_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_unit_anchor_anchor
-  ON quillmoth_replay_unit_anchor(anchor_id, db_idx, device_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_evidence_role_issue_code
-  ON quillmoth_evidence_role_issue(code, support_state, decision_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_protected_interval_range
-  ON quillmoth_protected_interval(db_idx, device_id, start_ns, end_ns, protected_interval_id);
-)sql";
-
 std::string build_view_script() {
   std::string sql;
   for (const std::string& drop : sql_object_drop_statements(SqlObjectGroup::evidence_role_views)) sql += drop + ";\n";
   const std::string columns = decision_columns("d");
   for (const SqlObject* view : sql_object_group(SqlObjectGroup::evidence_role_views)) {
-    sql += view->name == "quillmoth_v_evidence_role_decision" ? render_sql_object(*view, {{"decision_columns", columns}})
-                                                              : render_sql_object(*view);
+    sql += view->name == "quillmoth_v_evidence_role_decision"
+               ? render_sql_object(*view, {{"decision_columns", columns}})
+               : render_sql_object(*view);
     sql += ";\n";
   }
   return sql;
 }
 
-}  // namespace
-
-std::string_view evidence_role_index_script() { return kIndexScript; }
-
+// The four decision views, each dropped and made anew.
 const std::string& evidence_role_view_script() {
   static const std::string script = build_view_script();
   return script;
 }
 
+}  // namespace
+
+// Created after the rows are in; kept by later runs.
+const std::string& evidence_role_index_script() {
+  static const std::string script = [] {
+    std::string sql;
+    for (const std::string& create : sql_object_create_statements(SqlObjectGroup::evidence_role_indexes)) {
+      sql += create + ";\n";
+    }
+    return sql;
+  }();
+  return script;
+}
+
 const std::string& evidence_role_index_view_script() {
-  static const std::string script = std::string(kIndexScript) + evidence_role_view_script();
+  static const std::string script = evidence_role_index_script() + evidence_role_view_script();
   return script;
 }
 

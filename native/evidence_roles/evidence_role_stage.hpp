@@ -45,10 +45,10 @@ void build_and_write_evidence_roles(std::string_view out, const NativeIr& profil
 void write_evidence_role_tables(std::string_view out, const SignalPolicy& policy, const EvidenceRoleRows& rows,
                                 bool timings, DiagnosticsSink& diagnostics);
 
-// The family's nine indexes; its four decision views, dropped and made anew;
-// and the two together: the one script the writer runs after its inserts.
-std::string_view evidence_role_index_script();
-const std::string& evidence_role_view_script();
+// The family's nine indexes, then the same followed by its four decision
+// views (dropped and made anew): the one script the writer runs after its
+// inserts.
+const std::string& evidence_role_index_script();
 const std::string& evidence_role_index_view_script();
 
 }  // namespace quillmoth

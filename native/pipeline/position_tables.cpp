@@ -102,41 +102,6 @@ FROM per_parent
 GROUP BY edge_role_id, parent_position_id, parent_tree_path, child_position_id, db_idx, device_id, tree_id,
          view_name)sql";
 
-constexpr const char* kPositionIndexes = R"sql(
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_position_refinement_coordinate
-  ON quillmoth_position_refinement (db_idx, tree_id, parent_position_id, slot_ordinal);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_position_occurrence_identity
-  ON quillmoth_position_occurrence (db_idx, tree_id, occurrence_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_position_occurrence_population
-  ON quillmoth_position_occurrence (db_idx, tree_id, position_id, occurrence_idx);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_position_member_coordinate
-  ON quillmoth_position_member (db_idx, tree_id, parent_occurrence_id, slot_ordinal, member_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_position_member_child
-  ON quillmoth_position_member (db_idx, tree_id, child_occurrence_id);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_identity
-  ON quillmoth_execution_tree_edge (db_idx, tree_id, edge_id);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_order
-  ON quillmoth_execution_tree_edge (db_idx, tree_id, parent_occurrence_id, edge_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_role
-  ON quillmoth_execution_tree_edge (db_idx, tree_id, edge_role_id, parent_occurrence_idx, edge_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_role_lookup
-  ON quillmoth_execution_tree_edge (edge_role_id, parent_occurrence_id, parent_occurrence_idx, edge_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_parent_lookup
-  ON quillmoth_execution_tree_edge (parent_occurrence_id, edge_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_parent_position
-  ON quillmoth_execution_tree_edge (db_idx, tree_id, parent_position_id, parent_tree_path, edge_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_child
-  ON quillmoth_execution_tree_edge (db_idx, tree_id, child_occurrence_id);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_role_id
-  ON quillmoth_execution_tree_edge_role (db_idx, tree_id, edge_role_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_role_lookup_id
-  ON quillmoth_execution_tree_edge_role (edge_role_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_role_parent
-  ON quillmoth_execution_tree_edge_role (db_idx, tree_id, parent_position_id, parent_tree_path, first_edge_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_semantic_node_coordinate
-  ON quillmoth_semantic_node (node_id, db_idx, device_id, tree_id, view_name);
-)sql";
-
 // Inserts one list of the model through its table's INSERT, reading every
 // row into the same record so that its texts' storage is reused.
 template <class Row>
@@ -158,7 +123,9 @@ std::vector<TableSchema> position_table_family_schemas() {
           semantic_node_table_schema(), anchor_table_schema(), event_table_schema(), viz_node_anchor_table_schema()};
 }
 
-void create_position_indexes(sqlite3* db) { exec_sidecar_sql(db, kPositionIndexes); }
+void create_position_indexes(sqlite3* db) {
+  create_sql_object_group(db, SqlObjectGroup::position_indexes, kSidecarExecError);
+}
 
 void create_position_views(sqlite3* db) {
   drop_sql_object_group(db, SqlObjectGroup::position_views, kSidecarExecError);

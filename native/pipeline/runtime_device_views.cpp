@@ -179,9 +179,11 @@ void create_runtime_device_views(sqlite3* db) {
     if (view->name == "quillmoth_v_runtime_call_family") {
       exec_sidecar_sql(db, render_sql_object(*view, {{"api_layer", api_layer}, {"api_family", api_family}}));
     } else if (view->name == "quillmoth_v_anchor_host_activity") {
-      exec_sidecar_sql(db, render_sql_object(*view, {{"observed_calls", observed_calls("quillmoth_v_anchor_host_interval", bound)}}));
+      const std::string calls = observed_calls("quillmoth_v_anchor_host_interval", bound);
+      exec_sidecar_sql(db, render_sql_object(*view, {{"observed_calls", calls}}));
     } else if (view->name == "quillmoth_v_node_host_activity") {
-      exec_sidecar_sql(db, render_sql_object(*view, {{"observed_calls", observed_calls("quillmoth_v_node_host_interval", bound)}}));
+      const std::string calls = observed_calls("quillmoth_v_node_host_interval", bound);
+      exec_sidecar_sql(db, render_sql_object(*view, {{"observed_calls", calls}}));
     } else {
       exec_sidecar_sql(db, render_sql_object(*view));
     }

@@ -31,29 +31,6 @@ const std::vector<std::string_view>& cleared_tables() {
   return tables;
 }
 
-constexpr const char* kIndexSql = R"sql(
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_domain_key ON quillmoth_replay_body_pattern_domain
-  (db_idx, device_id, graph_template_id, slot_role, aggregation_scope, replay_body_template_id, stream_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_pattern_kind ON quillmoth_replay_body_pattern_definition
-  (domain_id, node_kind, repeat_count, pattern_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_pattern ON quillmoth_replay_body_pattern_occurrence
-  (pattern_id, occurrence_index);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_parent ON quillmoth_replay_body_pattern_occurrence
-  (parent_occurrence_id, edge_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_span ON quillmoth_replay_body_pattern_occurrence
-  (domain_id, position_start, position_end_exclusive);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_position_coordinate ON quillmoth_replay_body_position
-  (domain_id, position_ordinal);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_position_aggregate ON quillmoth_replay_body_position
-  (aggregate_id);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_refinement_coordinate
-  ON quillmoth_replay_body_position_refinement (domain_id, parent_position_id, slot_ordinal);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_member_coordinate ON quillmoth_replay_body_position_member
-  (domain_id, parent_occurrence_id, slot_ordinal, member_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_member_child ON quillmoth_replay_body_position_member
-  (domain_id, child_occurrence_id);
-)sql";
-
 std::int64_t stored(std::uint64_t value, std::string_view name) {
   return static_cast<std::int64_t>(checked_sqlite_integer(value, name));
 }
@@ -422,7 +399,7 @@ void write_replay_body_recovery_tables(std::string_view path, const NativeIr& pr
                                        std::uint32_t db_idx, const ReplayBodyRecoveryConfig& config) {
   rewrite_table_family(path, replay_body_pattern_table_schemas(), cleared_tables(), [&](sqlite3* db) {
     ReplayBodyRowWriter(db, profile, analysis, recovery, db_idx, config).write();
-    exec_sidecar_sql(db, kIndexSql);
+    create_sql_object_group(db, SqlObjectGroup::replay_body_pattern_indexes, kSidecarExecError);
     drop_sql_object_group(db, SqlObjectGroup::replay_body_pattern_views, kSidecarExecError);
     create_sql_object_group(db, SqlObjectGroup::replay_body_pattern_views, kSidecarExecError);
   });

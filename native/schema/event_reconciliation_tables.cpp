@@ -129,18 +129,6 @@ std::vector<TableSchema> event_reconciliation_table_schemas() {
 
 namespace {
 
-// With the view, clears the indexes that name the four tables, so that the
-// tables can be dropped or rewritten; the rewrite creates them again.
-constexpr const char* kDropIndexes =
-    "DROP INDEX IF EXISTS quillmoth_reconciliation_member_event_idx; "
-    "DROP INDEX IF EXISTS quillmoth_reconciliation_decision_status_idx";
-
-constexpr const char* kCreateIndexes =
-    "CREATE INDEX quillmoth_reconciliation_member_event_idx ON "
-    "quillmoth_event_reconciliation_member(db_idx, event_id); "
-    "CREATE INDEX quillmoth_reconciliation_decision_status_idx ON "
-    "quillmoth_event_reconciliation_decision(db_idx, status, rule_id)";
-
 // Sets `out` to the prefix and the number in decimal ("event-12"), reusing
 // its storage: the writers format several ids per row of large tables.
 void assign_text_id(std::string& out, std::string_view prefix, std::uint64_t number) {
@@ -170,8 +158,10 @@ void drop_stale_tables(std::string_view path) {
                              !has("quillmoth_event_reconciliation_member", "source_domain");
   if (!stale_rules && !stale_members) return;
   run_sidecar_transaction(db, [&] {
+    // The view and indexes name the four tables, so they are cleared before the
+    // tables are rewritten and made again after.
     drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
-    exec_sidecar_sql(db, kDropIndexes);
+    drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_indexes, kSidecarExecError);
     exec_sidecar_sql(db,
                      "DROP TABLE IF EXISTS quillmoth_event_reconciliation_member; "
                      "DROP TABLE IF EXISTS quillmoth_event_reconciliation_decision; "
@@ -336,8 +326,10 @@ void write_event_reconciliation_tables(std::string_view path, const NativeIr& pr
   const OutputConnection connection = open_compatibility_sidecar(path);
   sqlite3* db = connection.handle();
   run_sidecar_transaction(db, [&] {
+    // The view and indexes name the four tables, so they are cleared before the
+    // tables are rewritten and made again after.
     drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
-    exec_sidecar_sql(db, kDropIndexes);
+    drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_indexes, kSidecarExecError);
     exec_sidecar_sql(db,
                      "DELETE FROM quillmoth_event_reconciliation_member; "
                      "DELETE FROM quillmoth_event_reconciliation_decision; "
@@ -346,7 +338,7 @@ void write_event_reconciliation_tables(std::string_view path, const NativeIr& pr
     write_policy_and_rules(db, result.policy);
     write_decisions(db, result, builder);
     write_members(db, result, builder);
-    exec_sidecar_sql(db, kCreateIndexes);
+    create_sql_object_group(db, SqlObjectGroup::event_reconciliation_indexes, kSidecarExecError);
     create_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
   });
 }

@@ -21,23 +21,32 @@ enum class SqlObjectKind { view, index };
 // Which stage creates an object, and when: each group is created (and
 // dropped) together by one step, which asks the registry for it.
 enum class SqlObjectGroup {
-  runtime_device_views,        // the views phase, after the runtime calls are written
-  structure_bubble_views,      // the views phase, over its two derived bubble tables
-  event_reconciliation_view,   // the reconciliation writer and the views phase
-  cuda_graph_views,            // the graph writer and the views phase
-  graph_body_member_view,      // the graph writer and the views phase
-  replay_cost_member_view,     // the replay cost writer and the views phase
-  tree_node_anchor_view,       // the report tree writers and the views phase
-  tree_node_occurrence_view,   // the report tree writers and the views phase
-  node_cost_views,             // the report tree writers and the views phase
-  tree_node_view,              // the report tree writers and the views phase
-  symbol_normalization_views,  // the views phase, which drops them first
-  semantic_tree_views,         // the semantic tree writer and the views phase
-  position_views,              // the Position writer
-  replay_body_pattern_views,   // the replay body pattern writer
-  evidence_role_views,         // the evidence-role stage
-  annotated_timeline_views,    // the evidence-role stage, when its tables exist
-  replay_position_view,        // the evidence-role stage, when its tables exist
+  runtime_device_views,          // the views phase, after the runtime calls are written
+  structure_bubble_views,        // the views phase, over its two derived bubble tables
+  event_reconciliation_view,     // the reconciliation writer and the views phase
+  cuda_graph_views,              // the graph writer and the views phase
+  graph_body_member_view,        // the graph writer and the views phase
+  replay_cost_member_view,       // the replay cost writer and the views phase
+  tree_node_anchor_view,         // the report tree writers and the views phase
+  tree_node_occurrence_view,     // the report tree writers and the views phase
+  node_cost_views,               // the report tree writers and the views phase
+  tree_node_view,                // the report tree writers and the views phase
+  symbol_normalization_views,    // the views phase, which drops them first
+  semantic_tree_views,           // the semantic tree writer and the views phase
+  position_views,                // the Position writer
+  replay_body_pattern_views,     // the replay body pattern writer
+  evidence_role_views,           // the evidence-role stage
+  annotated_timeline_views,      // the evidence-role stage, when its tables exist
+  replay_position_view,          // the evidence-role stage, when its tables exist
+  position_indexes,              // the Position writer, after its rows
+  replay_body_pattern_indexes,   // the replay body pattern writer, after its rows
+  replay_cost_indexes,           // the replay cost writer, after its rows
+  evidence_role_indexes,         // the evidence-role writer, after its rows
+  structural_order_indexes,      // the structural order writer, after its rows
+  event_reconciliation_indexes,  // the reconciliation writer, after its rows
+  global_collective_indexes,     // the global collective tables, when made
+  exact_replay_partition_views,  // the analysis catalog
+  projection_continuation_view,  // the analysis catalog, beside its recipe tables
 };
 
 struct SqlObject {
@@ -59,6 +68,10 @@ const std::vector<SqlObject>& sql_object_registry();
 // of its group it requires, otherwise in declaration order. A requirement
 // cycle within a group throws std::logic_error.
 std::vector<const SqlObject*> sql_object_group(SqlObjectGroup group);
+
+// `members` in creation order: every object after the members it requires,
+// otherwise in the given order. A requirement cycle throws std::logic_error.
+std::vector<const SqlObject*> sql_object_creation_order(const std::vector<const SqlObject*>& members);
 
 // The objects of several groups together in creation order (as above, over
 // their union).

@@ -11,6 +11,7 @@
 
 #include "evidence_roles/evidence_role_stage.hpp"
 #include "model/native_ir.hpp"
+#include "rules/signal_ruleset_manifest.hpp"
 #include "pipeline/compatibility_indexes.hpp"
 #include "pipeline/position_tables.hpp"
 #include "pipeline/structural_views.hpp"
@@ -56,21 +57,31 @@ TEST(OutputSchema, MatchesTheGolden) {
   // The views phase makes the lookup indexes, the derived bubble tables and
   // every view of its creators, the parts computed at creation included.
   create_structural_views(path, false, discarded_diagnostics());
+  // The evidence-role writer adds its tables, indexes and views, the
+  // annotated timeline views among them.
+  write_evidence_role_tables(path, load_default_signal_ruleset(""), EvidenceRoleRows{}, false,
+                             discarded_diagnostics());
   {
     const OutputConnection connection = open_compatibility_sidecar(path);
     sqlite3* db = connection.handle();
+    create_position_indexes(db);
     create_position_views(db);
-    exec_sidecar_sql(db, evidence_role_view_script());
     // Every other registered object is made from its SQL alone; on empty
     // tables, or over tables that are missing, since a view names its tables
     // only when it is queried.
     for (const SqlObject& object : sql_object_registry()) {
-      if (!testing::query_rows(path, "SELECT name FROM sqlite_master WHERE name = '" + std::string(object.name) + "'")
+      if (!query_rows(path, "SELECT name FROM sqlite_master WHERE name = '" + std::string(object.name) + "'")
                .empty()) {
         continue;
       }
       exec_sidecar_sql(db, render_sql_object(object));
     }
+  }
+
+  for (const SqlObject& object : sql_object_registry()) {
+    EXPECT_EQ(query_rows(path, "SELECT type FROM sqlite_master WHERE name = '" + std::string(object.name) + "'"),
+              std::vector<std::string>{object.kind == SqlObjectKind::view ? "view" : "index"})
+        << object.name;
   }
 
   const std::string stored = stored_schema_text(path);
