@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "augmented/exact_replay_partition.hpp"
-#include "augmented/operator_audit.hpp"
-#include "augmented/source_locators.hpp"
+#include "catalog/exact_replay_partition.hpp"
+#include "catalog/operator_audit.hpp"
+#include "catalog/source_locators.hpp"
 #include "evidence_roles/evidence_role_rows.hpp"
 #include "model/native_ir.hpp"
 #include "pipeline/tree_node_views.hpp"

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "augmented/augmented_publication.hpp"
-#include "augmented/context_file_import.hpp"
-#include "augmented/scheduler_context.hpp"
+#include "context/context_file_import.hpp"
+#include "context/scheduler_context.hpp"
 #include "model/sqlite_connection.hpp"
 #include "schema/augmented_sql.hpp"
 #include "support/anchor_stage_inputs.hpp"

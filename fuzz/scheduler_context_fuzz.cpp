@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "augmented/context_file_import.hpp"
-#include "augmented/scheduler_context.hpp"
+#include "context/context_file_import.hpp"
+#include "context/scheduler_context.hpp"
 #include "model/sqlite_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
 #include "schema/table_schemas.hpp"

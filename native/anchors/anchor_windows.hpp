@@ -15,7 +15,7 @@ namespace quillmoth {
 // The auxiliary events linked to one anchor (a row of
 // quillmoth_anchor_aux_slot; fields in column order).
 struct AnchorAuxSlotRow {
-  std::string anchor_id;                // "anchor-N"
+  std::string anchor_id;                // kAnchorIdPrefix + N
   std::uint32_t db_idx = 0;
   std::uint32_t device_id = 0;          // the anchor's device
   std::uint32_t anchor_idx = 0;         // AnchorId + 1
@@ -30,8 +30,8 @@ struct AnchorAuxSlotRow {
 // One auxiliary event linked to an anchor (a row of quillmoth_aux_link;
 // fields in column order). `aux_kind` views the profile's symbol table.
 struct AuxLinkRow {
-  std::string anchor_id;     // "anchor-N"
-  std::string aux_event_id;  // "event-N"
+  std::string anchor_id;     // kAnchorIdPrefix + N
+  std::string aux_event_id;  // kEventIdPrefix + N
   std::uint32_t db_idx = 0;
   std::uint32_t device_id = 0;  // the event's device
   std::uint32_t aux_order = 0;  // 1 for the anchor's first link, in event order

@@ -17,9 +17,9 @@ std::string format_row_id(std::string_view prefix, IdT id) {
 
 }  // namespace
 
-std::string format_trace_event_id(TraceEventId id) { return format_row_id("event-", id); }
+std::string format_trace_event_id(TraceEventId id) { return format_row_id(kEventIdPrefix, id); }
 
-std::string format_anchor_id(AnchorId id) { return format_row_id("anchor-", id); }
+std::string format_anchor_id(AnchorId id) { return format_row_id(kAnchorIdPrefix, id); }
 
 std::string format_source_key(std::int64_t source_row_id) {
   return std::to_string(static_cast<std::uint64_t>(source_row_id));

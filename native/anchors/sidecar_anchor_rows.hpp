@@ -14,11 +14,11 @@ namespace quillmoth {
 // the event row of its trace event on step_idx. Texts view the profile's
 // symbol table or are fixed words.
 struct SidecarAnchorRow {
-  std::string anchor_id;  // "anchor-N"
+  std::string anchor_id;  // kAnchorIdPrefix + N
   std::uint32_t db_idx = 0;
   std::uint32_t device_id = 0;
   std::uint32_t anchor_idx = 0;  // AnchorId + 1
-  std::string event_id;          // "event-N", empty without a trace event
+  std::string event_id;          // kEventIdPrefix + N, empty without a trace event
   std::uint32_t step_idx = 0;    // the trace event's id, kNoEventStepIdx without one
   std::string_view symbol;       // the structural symbol, empty without one
   std::string_view role;         // the kind word

@@ -46,11 +46,11 @@ struct SymbolNormalizationRuleRow {
 // source (a row of quillmoth_anchor_symbol_normalization). Texts view the
 // profile's tables, fixed words, or the policy identity the row list holds.
 struct AnchorSymbolNormalizationRow {
-  std::string anchor_id;  // "anchor-N"
+  std::string anchor_id;  // kAnchorIdPrefix + N
   std::uint32_t db_idx = 0;
   std::uint32_t device_id = 0;
   std::uint32_t anchor_idx = 0;  // AnchorId + 1
-  std::string event_id;          // "event-N", empty without a trace event
+  std::string event_id;          // kEventIdPrefix + N, empty without a trace event
   std::string_view source_path;  // of the anchor's source reference, as stored
   std::string_view source_table;
   std::string source_key;  // the event's source row id, else the source reference's row key

@@ -18,7 +18,7 @@ namespace quillmoth {
 // fixed texts, and raw_json views the one locator text of the event's
 // source reference that the row list holds.
 struct SidecarEventRow {
-  std::string event_id;  // "event-N"
+  std::string event_id;  // kEventIdPrefix + N
   std::uint32_t db_idx = 0;
   std::uint32_t device_id = 0;
   std::uint32_t step_idx = 0;  // the TraceEventId

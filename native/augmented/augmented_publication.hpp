@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "augmented/analysis_catalog.hpp"
-#include "augmented/raw_source_snapshot.hpp"
+#include "catalog/analysis_catalog.hpp"
+#include "catalog/raw_source_snapshot.hpp"
 #include "model/native_ir.hpp"
 #include "pipeline/sidecar_stages.hpp"
 #include "rules_config/analysis_options.hpp"

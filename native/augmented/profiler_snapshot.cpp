@@ -10,6 +10,7 @@
 
 #include "model/ascii_case.hpp"
 #include "model/normalised_path.hpp"
+#include "model/row_id_prefixes.hpp"
 #include "model/sha256.hpp"
 #include "model/sqlite_reader.hpp"
 #include "schema/augmented_sql.hpp"
@@ -47,8 +48,8 @@ std::string padded_ordinal(std::size_t ordinal) {
 }
 
 RawSourceDatabase describe_source_file(std::size_t ordinal, const std::string& path, std::string_view mode) {
-  return {"raw-source-" + padded_ordinal(ordinal), static_cast<std::int32_t>(ordinal), path, std::string(mode),
-          static_cast<std::uint64_t>(fs::file_size(path)), sha256_file_hex(path)};
+  return {std::string(kRawSourceIdPrefix) + padded_ordinal(ordinal), static_cast<std::int32_t>(ordinal), path,
+          std::string(mode), static_cast<std::uint64_t>(fs::file_size(path)), sha256_file_hex(path)};
 }
 
 // The user tables of a schema, ascending by name; SQLite's own (sqlite_%)
@@ -168,7 +169,7 @@ void detach_source(const SqliteConnection& target, const std::string& alias, std
 // by one statement inside SQLite.
 void embed_attached_tables(const SqliteConnection& target, const std::string& alias, const RawSourceDatabase& source,
                            RawSourceSnapshot& snapshot) {
-  const std::string digits = source.source_id.substr(std::string_view("raw-source-").size());
+  const std::string digits = source.source_id.substr(kRawSourceIdPrefix.size());
   const std::string quoted_alias = quote_sql_identifier(alias);
   for (std::string& table : list_profiler_tables(target, alias)) {
     std::string embedded = "quillmoth_raw_" + digits + "__" + table;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "augmented/raw_source_snapshot.hpp"
+#include "catalog/raw_source_snapshot.hpp"
 
 namespace quillmoth {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "augmented/raw_source_snapshot.hpp"
+#include "catalog/raw_source_snapshot.hpp"
 
 namespace quillmoth {
 

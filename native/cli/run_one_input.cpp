@@ -13,7 +13,7 @@
 #include "cli/input_discovery.hpp"
 #include "anchors/flat_anchors.hpp"
 #include "augmented/augmented_publication.hpp"
-#include "augmented/scheduler_context.hpp"
+#include "context/scheduler_context.hpp"
 #include "cli/input_loading.hpp"
 #include "cli/output_paths.hpp"
 #include "cli/perfetto_timeline_output.hpp"

@@ -4,6 +4,7 @@
 #include "evidence_roles/evidence_role_rows.hpp"
 #include "evidence_roles/system_evidence_rules.hpp"
 #include "model/durations.hpp"
+#include "model/row_id_prefixes.hpp"
 #include "schema/schema_columns.hpp"
 
 namespace quillmoth {
@@ -46,7 +47,7 @@ CellValue formatted(const DecisionRef& r) {
 }
 
 std::string decision_id_of(const DecisionRef& r) {
-  return "role-decision-" + std::to_string(r.decision->event_id.value);
+  return prefixed_id(kRoleDecisionIdPrefix, r.decision->event_id.value);
 }
 std::string event_id_of(const DecisionRef& r) { return format_trace_event_id(r.decision->event_id); }
 std::string source_key_of(const DecisionRef& r) { return format_source_key(r.decision->source_row_id); }
@@ -59,7 +60,7 @@ const EvidenceRoleIssue& issue_of(const IssueRef& r) { return decision_issues(*r
 template <class Ref>
 CellValue owning_decision_id(const Ref& r) {
   thread_local std::string text;
-  text = "role-decision-" + std::to_string(r.decision->event_id.value);
+  assign_prefixed_id(text, kRoleDecisionIdPrefix, r.decision->event_id.value);
   return cell(std::string_view(text));
 }
 
@@ -283,7 +284,7 @@ const ColumnList<EvidenceRoleIssueRef>& evidence_role_issue_columns() {
       {derived<Row>(text("issue_id"),
                     [](const Row& r) {
                       thread_local std::string text;
-                      text = "role-issue-" + std::to_string(r.issue_number);
+                      assign_prefixed_id(text, kRoleIssueIdPrefix, r.issue_number);
                       return cell(std::string_view(text));
                     }),
        derived<Row>(text("decision_id"), &owning_decision_id<Row>),

@@ -13,6 +13,7 @@
 #include "evidence_roles/system_evidence_rules.hpp"
 #include "model/device_connection_key.hpp"
 #include "model/hash_combine.hpp"
+#include "model/row_id_prefixes.hpp"
 
 namespace quillmoth {
 
@@ -87,17 +88,11 @@ struct Membership {
   bool exact;
 };
 
-// Reads the TraceEventId of an auxiliary link's "event-N".
+// Reads the TraceEventId of an auxiliary link's kEventIdPrefix + N.
 TraceEventId auxiliary_event_of(std::string_view text, std::size_t event_count) {
-  constexpr std::string_view prefix = "event-";
-  if (!text.starts_with(prefix)) fail("malformed auxiliary event id");
-  text.remove_prefix(prefix.size());
-  std::uint32_t value = 0;
-  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || stop != text.data() + text.size() || value >= event_count) {
-    fail("malformed auxiliary event id");
-  }
-  return TraceEventId{value};
+  const std::optional<std::uint32_t> value = parse_prefixed_id(text, kEventIdPrefix);
+  if (!value || *value >= event_count) fail("malformed auxiliary event id");
+  return TraceEventId{*value};
 }
 
 using ClassificationKey = std::array<std::uint32_t, 6>;
@@ -426,7 +421,7 @@ class EvidenceRoleCascade {
     d.reason_code = EvidenceReason::multiple_protected_composites;
     scratch_.clear();
     for (const Membership& m : memberships) scratch_.push_back(m.unit);
-    raise(EvidenceIssueCode::multiple_protected_composites, join_numbered_ids("replay-unit-", scratch_));
+    raise(EvidenceIssueCode::multiple_protected_composites, join_numbered_ids(kReplayUnitIdPrefix, scratch_));
   }
 
   void decide_communication_anchor(EvidenceRoleDecision& d) {
@@ -442,7 +437,8 @@ class EvidenceRoleCascade {
     if (scratch_.size() < 2) return;
     d.support_state = EvidenceSupport::conflict;
     d.reason_code = EvidenceReason::multiple_representative_communication_anchors;
-    raise(EvidenceIssueCode::multiple_representative_communication_anchors, join_numbered_ids("anchor-", scratch_));
+    raise(EvidenceIssueCode::multiple_representative_communication_anchors,
+          join_numbered_ids(kAnchorIdPrefix, scratch_));
   }
 
   // Reconciliation, direct anchors, body members and auxiliary links place
@@ -456,7 +452,7 @@ class EvidenceRoleCascade {
       d.support_state = EvidenceSupport::conflict;
       d.reason_code = EvidenceReason::multiple_direct_anchors;
       raise(EvidenceIssueCode::multiple_direct_anchors,
-            join_numbered_ids("anchor-", std::vector<std::uint32_t>(anchors.begin(), anchors.end())));
+            join_numbered_ids(kAnchorIdPrefix, std::vector<std::uint32_t>(anchors.begin(), anchors.end())));
     }
     for (const std::uint32_t anchor : anchors) place({EvidencePlacementKind::direct_anchor, 0, anchor, 0});
 
@@ -466,7 +462,7 @@ class EvidenceRoleCascade {
         d.support_state = EvidenceSupport::conflict;
         d.reason_code = EvidenceReason::multiple_graph_body_memberships;
         raise(EvidenceIssueCode::multiple_graph_body_memberships,
-              join_numbered_ids("graph-body-member-", std::vector<std::uint32_t>(members.begin(), members.end())));
+              join_numbered_ids(kGraphBodyMemberIdPrefix, std::vector<std::uint32_t>(members.begin(), members.end())));
       }
       for (const std::uint32_t member : members) place({EvidencePlacementKind::graph_body_member, 0, member, 0});
     }

@@ -4,6 +4,7 @@
 #include "anchors/row_text_ids.hpp"
 #include "evidence_roles/evidence_role_rows.hpp"
 #include "evidence_roles/system_evidence_rules.hpp"
+#include "model/row_id_prefixes.hpp"
 
 namespace quillmoth {
 
@@ -17,13 +18,6 @@ std::string_view word_of(const std::string_view (&words)[N], std::uint8_t code, 
 const EvidenceClassification* classification_of(const EvidenceRoleRows& rows, const EvidenceRoleDecision& decision) {
   return decision.classification < rows.classifications.size() ? &rows.classifications[decision.classification]
                                                                 : nullptr;
-}
-
-std::string numbered(std::string_view prefix, std::uint32_t value) {
-  std::string text(prefix);
-  char digits[16];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  return text;
 }
 
 }  // namespace
@@ -154,16 +148,16 @@ std::string placement_id_text(const EvidenceRoleRows& rows, const EvidenceRolePl
     case EvidencePlacementKind::replay_unit:
       return format_replay_unit_id(ReplayUnitId{placement.id});
     case EvidencePlacementKind::protected_interval:
-      return numbered("protected-interval-", placement.id);
+      return prefixed_id(kProtectedIntervalIdPrefix, placement.id);
     case EvidencePlacementKind::representative_anchor:
     case EvidencePlacementKind::direct_anchor:
       return format_anchor_id(AnchorId{placement.id});
     case EvidencePlacementKind::reconciliation_member:
-      return numbered("reconciliation-decision-", placement.id);
+      return prefixed_id(kReconciliationDecisionIdPrefix, placement.id);
     case EvidencePlacementKind::graph_body_member:
-      return numbered("graph-body-member-", placement.id);
+      return prefixed_id(kGraphBodyMemberIdPrefix, placement.id);
     case EvidencePlacementKind::auxiliary_link:
-      return numbered(rows.aux_anchor_ids.at(placement.id) + "/aux-", placement.detail);
+      return prefixed_id(rows.aux_anchor_ids.at(placement.id) + "/aux-", placement.detail);
   }
   return {};
 }

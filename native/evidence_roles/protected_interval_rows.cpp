@@ -3,6 +3,7 @@
 
 #include "anchors/row_text_ids.hpp"
 #include "evidence_roles/evidence_role_rows.hpp"
+#include "model/row_id_prefixes.hpp"
 
 namespace quillmoth {
 
@@ -14,7 +15,7 @@ std::uint64_t bounds_key(AnchorId first, AnchorId last) {
 
 }  // namespace
 
-std::string format_replay_unit_id(ReplayUnitId id) { return "replay-unit-" + std::to_string(id.value); }
+std::string format_replay_unit_id(ReplayUnitId id) { return prefixed_id(kReplayUnitIdPrefix, id.value); }
 
 ReplayUnitBounds::ReplayUnitBounds(const NativeIr& profile) {
   units_.reserve(profile.replay_units.size());
@@ -66,7 +67,7 @@ std::vector<SidecarProtectedIntervalRow> build_protected_interval_rows(const Nat
     const AnchorRow& first_anchor = profile.anchors.at(first);
     const ReplayUnitId unit = bounds.unit_of(first, last);
     rows.push_back({
-        .protected_interval_id = "protected-interval-" + std::to_string(interval.id.value),
+        .protected_interval_id = prefixed_id(kProtectedIntervalIdPrefix, interval.id.value),
         .db_idx = db_idx,
         .device_id = first_anchor.device_id,
         .kind = std::string(protected_interval_kind_text(interval.kind)),

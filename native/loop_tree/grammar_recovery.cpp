@@ -8,6 +8,7 @@
 
 #include "grammar/grammar_engine.hpp"
 #include "grammar/grammar_state.hpp"
+#include "model/row_id_prefixes.hpp"
 #include "structure/graph_from_grammar.hpp"
 #include "structure/graph_from_tokens.hpp"
 #include "structure/marked_structure.hpp"
@@ -33,8 +34,8 @@ StructuralOccurrenceGraph flat_graph(const AnalysisOptions& options,
   return build_occurrence_graph_from_tokens(tokens, {!partitioned(options), 2});
 }
 
-// The scheduler step of every TokenRow: its anchor's work key ("event-N", or
-// "graph-launch-occurrence-N" for a member of a graph launch) looked up in
+// The scheduler step of every TokenRow: its anchor's work key (kEventIdPrefix
+// + N, or kGraphLaunchOccurrenceIdPrefix + N for a member of a graph launch) looked up in
 // the step partitions; empty when the key has no step.
 std::vector<std::string> token_step_labels(const GrammarInput& profile, const AnalysisOptions& options) {
   std::vector<std::string> labels;
@@ -44,9 +45,9 @@ std::vector<std::string> token_step_labels(const GrammarInput& profile, const An
     std::string key;
     if (anchor.replay_member_id.valid()) {
       const ReplayUnitLaunchMemberRow& member = profile.replay_unit_launch_members.at(anchor.replay_member_id);
-      key = "graph-launch-occurrence-" + std::to_string(member.graph_launch_occurrence_id.value);
+      key = prefixed_id(kGraphLaunchOccurrenceIdPrefix, member.graph_launch_occurrence_id.value);
     } else {
-      key = "event-" + std::to_string(anchor.trace_event_id.value);
+      key = prefixed_id(kEventIdPrefix, anchor.trace_event_id.value);
     }
     const auto found = options.step_partition_map.find(key);
     labels.push_back(found == options.step_partition_map.end() ? std::string() : found->second);

@@ -10,6 +10,7 @@
 
 #include "anchors/row_text_ids.hpp"
 #include "loop_tree/cost_conservation.hpp"
+#include "model/row_id_prefixes.hpp"
 #include "structure/graph_from_tokens.hpp"
 
 namespace quillmoth {
@@ -254,8 +255,8 @@ double report_average_divisor(const StructuralNodeDef& def, std::uint32_t occurr
 }
 
 std::string report_node_id(const StructuralNodeDef& def, std::uint32_t device_id, bool device_qualified) {
-  if (device_qualified) return "node-d" + std::to_string(device_id) + "-" + def.key_text;
-  return "node-" + def.key_text;
+  if (device_qualified) return std::string(kReportNodeIdPrefix) + "d" + std::to_string(device_id) + "-" + def.key_text;
+  return std::string(kReportNodeIdPrefix) + def.key_text;
 }
 
 std::string occurrence_key_path(const StructuralOccurrenceGraph& graph, StructuralNodeOccurrenceId occurrence) {

@@ -153,7 +153,7 @@ struct AuxLinkTotals {
 };
 
 // The auxiliary links of an input by the anchor id text they name
-// ("anchor-12"), for tokens whose gap cost the projection did not measure.
+// (kAnchorIdPrefix + 12), for tokens whose gap cost the projection did not measure.
 using AuxLinkIndex = std::unordered_map<std::string, AuxLinkTotals>;
 
 // The links of the windows summed per anchor.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/row_id_prefixes.hpp"
 #include "pipeline/runtime_device_views.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sql_objects.hpp"
@@ -15,8 +16,9 @@ namespace {
 // scan runs over the placements once and reaches the interval and both
 // anchors through the (db_idx, device_id, right_anchor_id) and
 // (anchor_id, db_idx, device_id) indexes.
-constexpr const char* kBubbleOccurrenceTable = R"sql(CREATE TABLE quillmoth_structure_bubble_occurrence AS
-SELECT 'bubble-' || right_anchor.anchor_id AS bubble_id,
+constexpr std::string_view kBubbleOccurrenceTableHead = R"sql(CREATE TABLE quillmoth_structure_bubble_occurrence AS
+SELECT ')sql";
+constexpr const char* kBubbleOccurrenceTableTail = R"sql(' || right_anchor.anchor_id AS bubble_id,
        right_na.db_idx AS db_idx, right_na.device_id AS device_id, right_na.view_name AS view_name,
        right_node.node_id AS right_node_id, right_node.local_node_id AS right_local_node_id,
        right_node.path AS right_node_path, right_node.kind AS right_node_kind, right_node.symbol AS right_node_symbol,
@@ -94,7 +96,8 @@ std::string bubble_observed_calls(const host_activity_sql::CallDurationBound& bo
 }  // namespace
 
 void create_structure_bubble_tables(sqlite3* db) {
-  exec_sidecar_sql(db, kBubbleOccurrenceTable);
+  exec_sidecar_sql(db,
+                   std::string(kBubbleOccurrenceTableHead) + std::string(kBubbleIdPrefix) + kBubbleOccurrenceTableTail);
   exec_sidecar_sql(db, kBubblePositionTable);
   host_activity_sql::create_call_time_index(db);
   const std::string observed_calls = bubble_observed_calls(host_activity_sql::read_call_duration_bound(db));

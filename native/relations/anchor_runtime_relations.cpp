@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "anchors/row_text_ids.hpp"
+#include "model/row_id_prefixes.hpp"
 #include "relations/runtime_device_records.hpp"
 
 namespace quillmoth::runtime_device_detail {
@@ -141,7 +142,7 @@ AnchorHostIntervalRow make_anchor_host_interval_row(const RuntimeDeviceRecords& 
   AnchorHostIntervalRow row;
   row.left_anchor_id = format_anchor_id(AnchorId{interval.left_anchor});
   row.right_anchor_id = format_anchor_id(AnchorId{interval.right_anchor});
-  row.interval_id = "anchor-host-interval-" + row.left_anchor_id + "-" + row.right_anchor_id;
+  row.interval_id = std::string(kAnchorHostIntervalIdPrefix) + row.left_anchor_id + "-" + row.right_anchor_id;
   row.db_idx = records.db_idx;
   row.device_id = profile.anchors[interval.left_anchor].device_id;
   row.left_endpoint_count = left_calls.count;

@@ -1,4 +1,5 @@
 #include "relations/collective_index.hpp"
+#include "model/row_id_prefixes.hpp"
 
 
 namespace quillmoth::collective_detail {
@@ -42,7 +43,7 @@ std::uint32_t TextInterner::intern(std::string text) {
 }
 
 CollectiveInputIndex::CollectiveInputIndex(const CollectiveTagMemberInput& input)
-    : input_(&input), events_("event-", input.events.size()), anchors_("anchor-", input.anchors.size()) {
+    : input_(&input), events_(kEventIdPrefix, input.events.size()), anchors_(kAnchorIdPrefix, input.anchors.size()) {
   for (std::size_t i = 0; i < input.events.size(); ++i) {
     events_.add(static_cast<std::uint32_t>(i), input.events[i].event_id);
   }

@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kNoRow = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kUnseenEvent = 0xFFFFFFFEu;
 
 // The rows of a list found by their id text. Ids are a prefix and the row's
-// position ("event-12" is row 12), so such a row only sets a bit; rows with
+// position (kEventIdPrefix + 12 is row 12), so such a row only sets a bit; rows with
 // any other id go to a side map. A text that several rows carry finds the
 // last of them.
 class RowIdIndex {

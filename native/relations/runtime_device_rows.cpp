@@ -14,6 +14,7 @@
 #include "model/durations.hpp"
 #include "model/json_text.hpp"
 #include "model/normalised_path.hpp"
+#include "model/row_id_prefixes.hpp"
 #include "relations/runtime_device_records.hpp"
 
 namespace quillmoth {
@@ -503,7 +504,7 @@ DeviceWorkRow make_task_device_work_row(const RuntimeDeviceRecords& records, std
   row.device_id = event.device_id;
   row.work_kind = "event";
   row.event_id = format_trace_event_id(event.id);
-  row.task_id = "task-" + std::to_string(task.id.value);
+  row.task_id = prefixed_id(kTaskIdPrefix, task.id.value);
   row.source_table = source.source_table;
   row.source_key = format_source_key(event.source_row_id);
   row.start_ns = event.start_ns;
@@ -587,12 +588,6 @@ SourcedRowList<Row> record_rows(const std::shared_ptr<const RuntimeDeviceRecords
   return SourcedRowList<Row>(std::make_shared<const RecordRows<Row, Make, Count>>(records));
 }
 
-std::string prefixed_decimal(std::string_view prefix, std::uint32_t id) {
-  std::string text(prefix);
-  text += std::to_string(id);
-  return text;
-}
-
 // The row position an id text carries after its prefix, or npos.
 std::size_t position_of(std::string_view id, std::string_view prefix) {
   if (!id.starts_with(prefix) || id.size() == prefix.size()) return std::string_view::npos;
@@ -625,7 +620,7 @@ std::string RuntimeDeviceRecords::device_work_id(std::uint32_t position) const {
   return format_device_work_graph_launch_id(static_cast<std::uint32_t>(position - task_work.size()));
 }
 
-std::string format_relation_id(std::uint32_t position) { return prefixed_decimal("runtime-device-relation-", position); }
+std::string format_relation_id(std::uint32_t position) { return prefixed_id(kRuntimeDeviceRelationIdPrefix, position); }
 
 std::string runtime_call_id_or_empty(std::uint32_t runtime_call) {
   return runtime_call == kNoRow ? std::string() : format_runtime_call_id(runtime_call);
@@ -651,10 +646,10 @@ RuntimeDeviceRelationRow make_relation_row(const RuntimeDeviceRecords& records, 
 
 }  // namespace runtime_device_detail
 
-std::string format_runtime_call_id(std::uint32_t id) { return prefixed_decimal("runtime-call-", id); }
-std::string format_device_work_event_id(std::uint32_t id) { return prefixed_decimal("device-work-event-", id); }
+std::string format_runtime_call_id(std::uint32_t id) { return prefixed_id(kRuntimeCallIdPrefix, id); }
+std::string format_device_work_event_id(std::uint32_t id) { return prefixed_id(kDeviceWorkEventIdPrefix, id); }
 std::string format_device_work_graph_launch_id(std::uint32_t id) {
-  return prefixed_decimal("device-work-graph-launch-", id);
+  return prefixed_id(kDeviceWorkGraphLaunchIdPrefix, id);
 }
 
 std::string format_relation_source_ref_json(const SourceRefRow& row, std::string_view relation_object) {
@@ -675,12 +670,12 @@ std::string format_relation_source_ref_json(const SourceRefRow& row, std::string
 }
 
 RuntimeDeviceRelationRow relation_by_id(const RuntimeDeviceRows& rows, std::string_view relation_id) {
-  return checked_row(rows.relations, relation_id, "runtime-device-relation-", &RuntimeDeviceRelationRow::relation_id,
+  return checked_row(rows.relations, relation_id, kRuntimeDeviceRelationIdPrefix, &RuntimeDeviceRelationRow::relation_id,
                      "relation_id names no runtime-device relation");
 }
 
 SidecarRuntimeCallRow runtime_call_by_id(const RuntimeDeviceRows& rows, std::string_view runtime_call_id) {
-  return checked_row(rows.runtime_calls, runtime_call_id, "runtime-call-", &SidecarRuntimeCallRow::runtime_call_id,
+  return checked_row(rows.runtime_calls, runtime_call_id, kRuntimeCallIdPrefix, &SidecarRuntimeCallRow::runtime_call_id,
                      "runtime_call_id names no runtime call");
 }
 

@@ -6,6 +6,7 @@
 
 #include "anchors/row_text_ids.hpp"
 #include "model/durations.hpp"
+#include "model/row_id_prefixes.hpp"
 #include "replay/id_buckets.hpp"
 
 namespace quillmoth {
@@ -83,7 +84,7 @@ ExactGraphLaunchRow ExactGraphIndex::launch_row(std::size_t index) const {
   const GraphLaunchBodyRow& body = profile->graph_launch_bodies[entry.body_id.value];
   const ReplayCompositionSlotRow& slot = profile->replay_composition_slots[member.replay_composition_slot_id.value];
   ExactGraphLaunchRow row;
-  row.launch_id = "graph-launch-" + std::to_string(member.id.value);
+  row.launch_id = prefixed_id(kGraphLaunchIdPrefix, member.id.value);
   row.db_idx = db_idx;
   row.device_id = occurrence.device_id;
   row.graph_provider = unit_providers[unit.id.value];
@@ -113,7 +114,7 @@ ExactGraphBodyMemberRow ExactGraphIndex::body_member_row(std::size_t index) cons
   const TaskRow& task = profile->tasks[member.task_id.value];
   const TraceEventRow& event = profile->trace_events[task.trace_event_id.value];
   ExactGraphBodyMemberRow row;
-  row.member_id = "graph-body-member-" + std::to_string(member.id.value);
+  row.member_id = prefixed_id(kGraphBodyMemberIdPrefix, member.id.value);
   row.launch_id = std::move(launch.launch_id);
   row.db_idx = launch.db_idx;
   row.device_id = launch.device_id;

@@ -17,7 +17,7 @@ namespace quillmoth {
 // quillmoth_graph_launch. Words view fixed texts or the builder's copy of the
 // source kind; ids are formed when the row is read.
 struct ExactGraphLaunchRow {
-  std::string launch_id;  // "graph-launch-N", N the launch member id
+  std::string launch_id;  // kGraphLaunchIdPrefix + N, N the launch member id
   std::uint32_t db_idx = 0;
   std::uint32_t device_id = 0;  // of the launch occurrence
   std::string_view graph_provider;
@@ -42,7 +42,7 @@ struct ExactGraphLaunchRow {
 // One device task of a launch body, in the column order of
 // quillmoth_graph_body_member; the launch's fields repeat its launch row.
 struct ExactGraphBodyMemberRow {
-  std::string member_id;  // "graph-body-member-N", N the body member id
+  std::string member_id;  // kGraphBodyMemberIdPrefix + N, N the body member id
   std::string launch_id;
   std::uint32_t db_idx = 0;
   std::uint32_t device_id = 0;  // the occurrence's, not the task's

@@ -8,6 +8,7 @@
 
 #include "anchors/row_text_ids.hpp"
 #include "model/durations.hpp"
+#include "model/row_id_prefixes.hpp"
 #include "replay/exact_graph_rows.hpp"
 #include "replay/id_buckets.hpp"
 
@@ -44,11 +45,11 @@ ReplayIdentity replay_identity(const NativeIr& profile, const ReplayEntry& entry
   identity.graph_event_id = format_trace_event_id(unit.launch_trace_event_id);
   identity.graph_kind = std::string(entry.graph_provider) + "_graph_replay";
   if (entry.aclgraph) {
-    identity.graph_id = "aclgraph-template-" + std::to_string(unit.graph_template_id.value);
-    identity.graph_exec_id = "aclgraph-replay-unit-" + std::to_string(unit.id.value);
+    identity.graph_id = prefixed_id(kAclGraphTemplateIdPrefix, unit.graph_template_id.value);
+    identity.graph_exec_id = prefixed_id(kAclGraphReplayUnitIdPrefix, unit.id.value);
   } else {
     identity.graph_id = std::to_string(profile.graph_templates[unit.graph_template_id.value].body_sequence_hash);
-    identity.graph_exec_id = "native-graph-template-" + std::to_string(unit.graph_template_id.value);
+    identity.graph_exec_id = prefixed_id(kNativeGraphTemplateIdPrefix, unit.graph_template_id.value);
   }
   return identity;
 }
@@ -326,7 +327,7 @@ AclGraphReconstructionRegionRow GraphReplayIndex::region_row(std::size_t index) 
   const ReplayCompositionRegionRow& region = profile->replay_composition_regions[entry.region_id.value];
   const ReplayCompositionCandidateRow& candidate = profile->replay_composition_candidates[region.candidate_id.value];
   AclGraphReconstructionRegionRow row;
-  row.region_id = "aclgraph-reconstruction-region-" + std::to_string(region.id.value);
+  row.region_id = prefixed_id(kAclGraphReconstructionRegionIdPrefix, region.id.value);
   row.db_idx = db_idx;
   row.device_id = candidate.device_id;
   // A CUDA launch without a body has no node set to identify it by, so the
@@ -334,7 +335,7 @@ AclGraphReconstructionRegionRow GraphReplayIndex::region_row(std::size_t index) 
   const bool cuda =
       candidate.identity_policy == CompositionIdentityPolicy::cuda_graph_node_set || source_kind == kNsysSourceKind;
   row.graph_provider = cuda ? "cuda" : "aclgraph";
-  row.candidate_id = "aclgraph-composition-candidate-" + std::to_string(candidate.id.value);
+  row.candidate_id = prefixed_id(kAclGraphCompositionCandidateIdPrefix, candidate.id.value);
   row.region_order = region.region_order;
   row.status = replay_composition_status_name(region.status);
   row.boundary_policy = composition_boundary_policy_name(candidate.boundary_policy);

@@ -17,7 +17,7 @@ namespace quillmoth {
 // quillmoth_cuda_graph_replay: its launch event, identities and the device
 // activity its interval encloses.
 struct GraphReplayRow {
-  std::string graph_event_id;  // "event-N" of the launch event
+  std::string graph_event_id;  // kEventIdPrefix + N of the launch event
   std::uint32_t db_idx = 0;
   std::uint32_t device_id = 0;
   std::string_view graph_provider;  // "aclgraph", "cuda" or the source kind

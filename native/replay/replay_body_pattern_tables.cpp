@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/row_id_prefixes.hpp"
 #include "replay/replay_row_binding.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
@@ -100,7 +101,7 @@ class ReplayBodyRowWriter {
   ReplayBodyRowWriter(sqlite3* db, const NativeIr& profile, const ExactReplayAnalysis& analysis,
                       const ReplayBodyRecovery& recovery, std::uint32_t db_idx, const ReplayBodyRecoveryConfig& config)
       : profile_(profile), analysis_(analysis), recovery_(recovery), db_idx_(db_idx), config_(config),
-        run_id_("replay-body-pattern-run-" + std::to_string(db_idx)),
+        run_id_(prefixed_id(kReplayBodyPatternRunIdPrefix, db_idx)),
         run_insert_(db, render_insert(replay_body_pattern_run_table_schema())),
         domain_insert_(db, render_insert(replay_body_pattern_domain_table_schema())),
         definition_insert_(db, render_insert(replay_body_pattern_definition_table_schema())),
@@ -348,9 +349,9 @@ class ReplayBodyRowWriter {
   SidecarStatement member_insert_;
   SidecarStatement issue_insert_;
   std::uint64_t issue_count_ = 0;
-  PrefixedId issue_id_{"replay-body-pattern-issue-"};
-  PrefixedId domain_id_{"replay-body-domain-"};
-  PrefixedId aggregate_id_{"replay-cost-aggregate-"};
+  PrefixedId issue_id_{kReplayBodyPatternIssueIdPrefix};
+  PrefixedId domain_id_{kReplayBodyDomainIdPrefix};
+  PrefixedId aggregate_id_{kReplayCostAggregateIdPrefix};
 };
 
 }  // namespace

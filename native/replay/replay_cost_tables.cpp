@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "anchors/row_text_ids.hpp"
+#include "model/row_id_prefixes.hpp"
 #include "model/sqlite_connection.hpp"
 #include "replay/replay_row_binding.hpp"
 #include "schema/sidecar_transaction.hpp"
@@ -282,7 +283,7 @@ class ReplayCostRowWriter {
 
   void write_issues() {
     SidecarStatement insert = prepare(replay_cost_issue_table_schema());
-    PrefixedId issue_id("replay-cost-issue-");
+    PrefixedId issue_id(kReplayCostIssueIdPrefix);
     for (std::size_t i = 0; i < analysis_.issues.size(); ++i) {
       const ReplayCostIssue& issue = analysis_.issues[i];
       const ReplayUnitId unit = issue.replay_unit_id;
@@ -307,10 +308,10 @@ class ReplayCostRowWriter {
   const ExactReplayAnalysis& analysis_;
   std::int64_t db_idx_;
   std::vector<std::uint32_t> unit_devices_;  // replay_unit_device_id of each unit
-  PrefixedId unit_id_{"replay-cost-unit-"};
-  PrefixedId launch_id_{"graph-launch-"};
-  PrefixedId member_id_{"graph-body-member-"};
-  PrefixedId aggregate_id_{"replay-cost-aggregate-"};
+  PrefixedId unit_id_{kReplayCostUnitIdPrefix};
+  PrefixedId launch_id_{kGraphLaunchIdPrefix};
+  PrefixedId member_id_{kGraphBodyMemberIdPrefix};
+  PrefixedId aggregate_id_{kReplayCostAggregateIdPrefix};
 };
 
 }  // namespace

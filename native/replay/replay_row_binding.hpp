@@ -51,7 +51,7 @@ class RowBinding {
   int index_ = 0;
 };
 
-// A text id of a fixed prefix and a decimal number ("graph-launch-" + 12),
+// A text id of a fixed prefix and a decimal number (kGraphLaunchIdPrefix + 12),
 // formatted in place so that writing millions of rows allocates nothing.
 // The view lasts until the next call.
 class PrefixedId {

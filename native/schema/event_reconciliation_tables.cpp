@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "model/row_id_prefixes.hpp"
 #include "rules/event_reconciliation.hpp"
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
@@ -129,20 +130,6 @@ std::vector<TableSchema> event_reconciliation_table_schemas() {
 
 namespace {
 
-// Sets `out` to the prefix and the number in decimal ("event-12"), reusing
-// its storage: the writers format several ids per row of large tables.
-void assign_text_id(std::string& out, std::string_view prefix, std::uint64_t number) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  out.assign(prefix);
-  out.append(digits, end);
-}
-
-// Text ids of trace events and anchors, as every sidecar table names them.
-constexpr std::string_view kEventIdPrefix = "event-";
-constexpr std::string_view kAnchorIdPrefix = "anchor-";
-constexpr std::string_view kDecisionIdPrefix = "reconciliation-decision-";
-
 // An older layout lacks the task_op_type rule column or the source_domain
 // member column; its four tables are dropped (their rows are lost) so that
 // they are created anew with the current columns.
@@ -233,7 +220,7 @@ void write_members(sqlite3* db, const EventReconciliationResult& result, EventRe
 
 std::string reconciliation_decision_id(std::uint32_t index) {
   std::string id;
-  assign_text_id(id, kDecisionIdPrefix, index);
+  assign_prefixed_id(id, kReconciliationDecisionIdPrefix, index);
   return id;
 }
 
@@ -248,7 +235,7 @@ EventReconciliationRowBuilder::EventReconciliationRowBuilder(const NativeIr& pro
 void EventReconciliationRowBuilder::fill_decision(EventReconciliationDecisionRow& row,
                                                   const EventReconciliationDecision& decision) const {
   const EventReconciliationResult& result = profile_.event_reconciliation;
-  assign_text_id(row.decision_id, kDecisionIdPrefix, decision.decision_index);
+  assign_prefixed_id(row.decision_id, kReconciliationDecisionIdPrefix, decision.decision_index);
   row.db_idx = db_idx_;
   row.policy_id = &result.policy.policy_id;
   row.policy_version = &result.policy.policy_version;
@@ -259,12 +246,12 @@ void EventReconciliationRowBuilder::fill_decision(EventReconciliationDecisionRow
   row.canonical_event_id.clear();
   row.envelope_event_id.clear();
   row.canonical_anchor_id.clear();
-  if (canonical.valid()) assign_text_id(row.canonical_event_id, kEventIdPrefix, canonical.value);
+  if (canonical.valid()) assign_prefixed_id(row.canonical_event_id, kEventIdPrefix, canonical.value);
   if (decision.envelope_event_id.valid()) {
-    assign_text_id(row.envelope_event_id, kEventIdPrefix, decision.envelope_event_id.value);
+    assign_prefixed_id(row.envelope_event_id, kEventIdPrefix, decision.envelope_event_id.value);
   }
   if (canonical.valid() && canonical.value < anchor_of_event_.size() && anchor_of_event_[canonical.value].valid()) {
-    assign_text_id(row.canonical_anchor_id, kAnchorIdPrefix, anchor_of_event_[canonical.value].value);
+    assign_prefixed_id(row.canonical_anchor_id, kAnchorIdPrefix, anchor_of_event_[canonical.value].value);
   }
   // Only a reconciled decision has a canonical span; the fields of any other
   // status carry no meaning and are not written.
@@ -281,13 +268,13 @@ void EventReconciliationRowBuilder::fill_member(EventReconciliationMemberRow& ro
   check_member(profile_, member);
   const TraceEventRow& event = profile_.trace_events.at(member.event_id);
   const SourceRefRow& source = profile_.source_refs.at(event.source_ref_id);
-  assign_text_id(row.decision_id, kDecisionIdPrefix, member.decision_index);
+  assign_prefixed_id(row.decision_id, kReconciliationDecisionIdPrefix, member.decision_index);
   row.member_order = next_order_[member.decision_index]++;
   row.db_idx = db_idx_;
-  assign_text_id(row.event_id, kEventIdPrefix, member.event_id.value);
+  assign_prefixed_id(row.event_id, kEventIdPrefix, member.event_id.value);
   row.source_path = &source.source_path;
   row.source_table = &source.source_table;
-  assign_text_id(row.source_key, "", static_cast<std::uint64_t>(event.source_row_id));
+  assign_prefixed_id(row.source_key, "", static_cast<std::uint64_t>(event.source_row_id));
   row.device_id = event.device_id;
   row.stream_id = event.stream_id;
   if (member.task_id.valid()) {

@@ -96,7 +96,7 @@ class EventReconciliationRowBuilder {
   std::unordered_map<std::uint32_t, std::int64_t> next_order_;
 };
 
-// "reconciliation-decision-" and the index in decimal.
+// kReconciliationDecisionIdPrefix and the index in decimal.
 std::string reconciliation_decision_id(std::uint32_t index);
 
 // Writes the profile's event-reconciliation result into the sidecar at

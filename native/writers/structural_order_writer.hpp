@@ -15,7 +15,7 @@ namespace quillmoth {
 // columns are NULL.
 struct StructuralOrderRow {
   std::uint32_t structural_idx = 0;  // sequence_index + 1
-  std::string anchor_id;             // "anchor-N"
+  std::string anchor_id;             // kAnchorIdPrefix + N
   std::string_view order_basis;      // "device", "device_fallback" or "host_launch_single_thread"
   const std::string* runtime_source_path = nullptr;
   const std::string* runtime_source_table = nullptr;

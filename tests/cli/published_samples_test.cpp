@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "augmented/analysis_catalog.hpp"
+#include "catalog/analysis_catalog.hpp"
 #include "augmented/augmented_publication.hpp"
 #include "cli/cli_test_support.hpp"
 #include "cli/input_loading.hpp"

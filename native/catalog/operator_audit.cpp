@@ -1,4 +1,4 @@
-#include "augmented/operator_audit.hpp"
+#include "catalog/operator_audit.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "augmented/catalog_insert.hpp"
+#include "catalog/catalog_insert.hpp"
 
 namespace quillmoth {
 namespace {

@@ -1,4 +1,4 @@
-#include "augmented/analysis_catalog.hpp"
+#include "catalog/analysis_catalog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "augmented/catalog_test_support.hpp"
+#include "catalog/catalog_test_support.hpp"
 #include "schema/augmented_sql.hpp"
 #include "schema/schema_test_support.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "augmented/raw_source_snapshot.hpp"
+#include "catalog/raw_source_snapshot.hpp"
 #include "model/native_ir.hpp"
 #include "model/sqlite_connection.hpp"
 

@@ -1,4 +1,4 @@
-#include "augmented/source_locators.hpp"
+#include "catalog/source_locators.hpp"
 
 #include <cstdint>
 #include <map>

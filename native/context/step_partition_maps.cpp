@@ -1,5 +1,6 @@
-#include "augmented/context_sql.hpp"
-#include "augmented/scheduler_context.hpp"
+#include "context/context_sql.hpp"
+#include "context/scheduler_context.hpp"
+#include "model/row_id_prefixes.hpp"
 #include "schema/augmented_sql.hpp"
 
 namespace quillmoth {
@@ -23,9 +24,8 @@ std::string event_keys_sql() {
 }
 
 std::string graph_launch_keys_sql() {
-  return std::string(
-             "SELECT 'graph-launch-occurrence-' || d.graph_launch_occurrence_id, "
-             "MIN(json_array(w.run_id, w.step_id))") +
+  return "SELECT '" + std::string(kGraphLaunchOccurrenceIdPrefix) +
+         "' || d.graph_launch_occurrence_id, MIN(json_array(w.run_id, w.step_id))" +
          kClosedAssignedWork +
          "JOIN quillmoth_device_work d ON d.device_work_id=w.device_work_id "
          "WHERE d.work_kind='graph_launch' AND d.graph_launch_occurrence_id IS NOT NULL "

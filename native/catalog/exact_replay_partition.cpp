@@ -1,4 +1,4 @@
-#include "augmented/exact_replay_partition.hpp"
+#include "catalog/exact_replay_partition.hpp"
 
 #include "schema/augmented_sql.hpp"
 #include "schema/sql_objects.hpp"

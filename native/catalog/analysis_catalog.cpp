@@ -1,14 +1,14 @@
-#include "augmented/analysis_catalog.hpp"
+#include "catalog/analysis_catalog.hpp"
 
 #include <array>
 #include <stdexcept>
 
-#include "augmented/analysis_surface_families.hpp"
-#include "augmented/analysis_surfaces.hpp"
-#include "augmented/exact_replay_partition.hpp"
-#include "augmented/operator_audit.hpp"
-#include "augmented/scheduler_context.hpp"
-#include "augmented/source_locators.hpp"
+#include "catalog/analysis_surface_families.hpp"
+#include "catalog/analysis_surfaces.hpp"
+#include "catalog/context_catalog.hpp"
+#include "catalog/exact_replay_partition.hpp"
+#include "catalog/operator_audit.hpp"
+#include "catalog/source_locators.hpp"
 #include "schema/augmented_sql.hpp"
 #include "schema/sql_objects.hpp"
 

@@ -1,10 +1,10 @@
-#include "augmented/scheduler_context.hpp"
+#include "context/scheduler_context.hpp"
 
 #include <gtest/gtest.h>
 
-#include "augmented/analysis_catalog.hpp"
-#include "augmented/catalog_test_support.hpp"
-#include "augmented/context_linking.hpp"
+#include "catalog/analysis_catalog.hpp"
+#include "catalog/catalog_test_support.hpp"
+#include "context/context_linking.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,10 +1,10 @@
-#include "augmented/context_linking.hpp"
+#include "context/context_linking.hpp"
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "augmented/context_sql.hpp"
+#include "context/context_sql.hpp"
 #include "model/sqlite_reader.hpp"
 #include "schema/augmented_sql.hpp"
 

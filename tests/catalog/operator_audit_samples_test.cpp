@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "augmented/operator_audit.hpp"
+#include "catalog/operator_audit.hpp"
 #include "support/sample_profiles.hpp"
 
 namespace quillmoth {

@@ -1,4 +1,4 @@
-#include "augmented/analysis_surface_families.hpp"
+#include "catalog/analysis_surface_families.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "augmented/analysis_catalog.hpp"
-#include "augmented/catalog_test_support.hpp"
+#include "catalog/analysis_catalog.hpp"
+#include "catalog/catalog_test_support.hpp"
 #include "schema/augmented_sql.hpp"
 #include "schema/schema_test_support.hpp"
 

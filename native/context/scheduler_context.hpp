@@ -37,18 +37,12 @@ void expect_no_rows(const SqliteConnection& db, const std::string& sql, const st
 
 // The device events and graph launches that belong to exactly one scheduler
 // step, both the step's and the execution's files closed: event_id, or
-// "graph-launch-occurrence-" + the occurrence id, to the step's
+// kGraphLaunchOccurrenceIdPrefix + the occurrence id, to the step's
 // json_array(run_id, step_id) text. A key met twice keeps its first value.
 // A database without imported context fails to prepare the queries
 // ("context SQL preparation failed: ..."); a failed step throws
 // "scheduler context import failed: " + SQLite's message, since a partial
 // map would steer the partition.
 std::map<std::string, std::string> load_step_partition_maps(const std::string& db_path);
-
-// Adds the context's 11 surfaces, 3 projection recipes, 5 parameters and 9
-// coordinates to the analysis catalog on `db`, with no transaction of its
-// own; a refused row throws SqliteError "scheduler context import failed: "
-// + SQLite's message, the rows before it staying.
-void write_context_analysis_surfaces(const SqliteConnection& db);
 
 }  // namespace quillmoth

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "augmented/projection_recipes.hpp"
-#include "augmented/raw_source_snapshot.hpp"
+#include "catalog/projection_recipes.hpp"
+#include "catalog/raw_source_snapshot.hpp"
 #include "model/sqlite_connection.hpp"
 
 namespace quillmoth {

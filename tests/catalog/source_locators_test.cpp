@@ -1,11 +1,11 @@
-#include "augmented/source_locators.hpp"
+#include "catalog/source_locators.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "augmented/catalog_test_support.hpp"
+#include "catalog/catalog_test_support.hpp"
 #include "schema/augmented_sql.hpp"
 #include "schema/schema_test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "augmented/context_sql.hpp"
+#include "context/context_sql.hpp"
 
 #include "model/sqlite_reader.hpp"
 #include "schema/augmented_sql.hpp"

@@ -1,4 +1,4 @@
-#include "augmented/context_file_import.hpp"
+#include "context/context_file_import.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "augmented/context_sql.hpp"
+#include "context/context_sql.hpp"
 #include "model/sha256.hpp"
 
 namespace quillmoth {

@@ -1,4 +1,4 @@
-#include "augmented/analysis_surfaces.hpp"
+#include "catalog/analysis_surfaces.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "augmented/projection_recipes.hpp"
+#include "catalog/projection_recipes.hpp"
 
 namespace quillmoth {
 namespace {

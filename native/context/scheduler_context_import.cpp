@@ -2,10 +2,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "augmented/context_file_import.hpp"
-#include "augmented/context_linking.hpp"
-#include "augmented/context_sql.hpp"
-#include "augmented/scheduler_context.hpp"
+#include "context/context_file_import.hpp"
+#include "context/context_linking.hpp"
+#include "context/context_sql.hpp"
+#include "context/scheduler_context.hpp"
 #include "model/sqlite_reader.hpp"
 #include "pipeline/compatibility_indexes.hpp"
 #include "schema/augmented_sql.hpp"

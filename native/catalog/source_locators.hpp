@@ -1,6 +1,6 @@
 #pragma once
 
-#include "augmented/raw_source_snapshot.hpp"
+#include "catalog/raw_source_snapshot.hpp"
 #include "model/sqlite_connection.hpp"
 
 namespace quillmoth {

@@ -1,4 +1,4 @@
-#include "augmented/operator_audit.hpp"
+#include "catalog/operator_audit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "augmented/catalog_insert.hpp"
+#include "catalog/catalog_insert.hpp"
 
 namespace quillmoth {
 
