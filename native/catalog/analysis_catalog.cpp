@@ -10,6 +10,7 @@
 #include "catalog/operator_audit.hpp"
 #include "catalog/source_locators.hpp"
 #include "schema/augmented_sql.hpp"
+#include "schema/sql_objects.hpp"
 
 namespace quillmoth {
 namespace {
@@ -55,32 +56,6 @@ constexpr const char* kProjectionCoordinateTable = R"sql(CREATE TABLE quillmoth_
   PRIMARY KEY (projection_name, result_column),
   FOREIGN KEY (projection_name) REFERENCES quillmoth_projection_recipe(projection_name)))sql";
 
-// A recipe can follow another once every required parameter of the target
-// finds a result coordinate of the source of the same kind; each such pair
-// then lists every coordinate-to-parameter transfer, nullable ones too.
-constexpr const char* kProjectionContinuationView = R"sql(CREATE VIEW quillmoth_v_projection_continuation AS
-WITH readiness AS (
-  SELECT source.projection_name AS source_projection, target.projection_name AS target_projection,
-         (SELECT COUNT(*) FROM quillmoth_projection_parameter p
-           WHERE p.projection_name = target.projection_name AND p.is_nullable = 0) AS required_coordinate_count,
-         (SELECT COUNT(*) FROM quillmoth_projection_parameter p
-           WHERE p.projection_name = target.projection_name AND p.is_nullable = 0
-             AND EXISTS (SELECT 1 FROM quillmoth_projection_coordinate c
-                          WHERE c.projection_name = source.projection_name
-                            AND c.coordinate_kind = p.coordinate_kind)) AS matched_required_coordinate_count
-  FROM quillmoth_projection_recipe source
-  CROSS JOIN quillmoth_projection_recipe target
-  WHERE source.projection_name != target.projection_name
-)
-SELECT ready.source_projection, ready.target_projection, output.result_column AS source_column,
-       parameter.parameter_name AS target_parameter, output.coordinate_kind,
-       parameter.is_nullable AS target_parameter_nullable, ready.required_coordinate_count
-FROM readiness ready
-JOIN quillmoth_projection_coordinate output ON output.projection_name = ready.source_projection
-JOIN quillmoth_projection_parameter parameter
-  ON parameter.projection_name = ready.target_projection AND parameter.coordinate_kind = output.coordinate_kind
-WHERE ready.required_coordinate_count = ready.matched_required_coordinate_count)sql";
-
 constexpr const char* kOperatorAuditTable = R"sql(CREATE TABLE quillmoth_operator_audit (
   operator_name TEXT NOT NULL,
   task_type TEXT NOT NULL,
@@ -99,7 +74,9 @@ void write_catalog_objects(const SqliteConnection& db, const RawSourceSnapshot& 
   exec_augmented_sql(db, kProjectionRecipeTable, "failed to create projection recipe catalog");
   exec_augmented_sql(db, kProjectionParameterTable, "failed to create projection parameter catalog");
   exec_augmented_sql(db, kProjectionCoordinateTable, "failed to create projection coordinate catalog");
-  exec_augmented_sql(db, kProjectionContinuationView, "failed to create projection continuation view");
+  for (const std::string& view : sql_object_create_statements(SqlObjectGroup::projection_continuation_view)) {
+    exec_augmented_sql(db, view, "failed to create projection continuation view");
+  }
   exec_augmented_sql(db, kOperatorAuditTable, "failed to create operator audit table");
   write_operator_audit(db, build_operator_audit(profile));
   write_base_analysis_surfaces(db, snapshot);

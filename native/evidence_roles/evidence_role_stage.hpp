@@ -46,8 +46,9 @@ void write_evidence_role_tables(std::string_view out, const SignalPolicy& policy
                                 bool timings, DiagnosticsSink& diagnostics);
 
 // The family's nine indexes, then the same followed by its four decision
-// views: the one script the writer runs after its inserts.
-std::string_view evidence_role_index_script();
+// views (dropped and made anew): the one script the writer runs after its
+// inserts.
+const std::string& evidence_role_index_script();
 const std::string& evidence_role_index_view_script();
 
 }  // namespace quillmoth

@@ -44,11 +44,6 @@ std::string call_in_interval(const HostIntervalColumns& interval, std::string_vi
 // "contained" or "boundary_overlap".
 std::string overlap_columns(std::string_view interval, std::string_view call);
 
-// The ROW_NUMBER() expression numbering the calls of each `partition` from 0
-// by start, end, then call id (the three given columns).
-std::string observed_order(std::string_view partition, std::string_view start_ns, std::string_view end_ns,
-                           std::string_view call_id);
-
 // At most this many of the longest calls are named in an overlap join.
 inline constexpr int kLongCallLimit = 8;
 

@@ -12,48 +12,34 @@
 #include "pipeline/tree_node_views.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
+#include "schema/sql_objects.hpp"
 #include "writers/event_reconciliation_tables.hpp"
 
 namespace quillmoth {
 
 namespace {
 
-// Each object is dropped before the objects it reads.
-constexpr const char* kDropStructuralViews[] = {
-    "DROP VIEW IF EXISTS quillmoth_v_structure_bubble_host_context",
-    "DROP VIEW IF EXISTS quillmoth_v_structure_bubble_position",
-    "DROP VIEW IF EXISTS quillmoth_v_structure_bubble_api_stats",
-    "DROP VIEW IF EXISTS quillmoth_v_structure_bubble_api_occurrence",
-    "DROP VIEW IF EXISTS quillmoth_v_structure_bubble_runtime_call",
-    "DROP VIEW IF EXISTS quillmoth_v_structure_bubble_occurrence",
+// The derived bubble tables, and two of an older layout that are never made
+// again; dropped after the views that read them.
+constexpr const char* kDropBubbleTables[] = {
     "DROP TABLE IF EXISTS quillmoth_structure_bubble_api_stats",
     "DROP TABLE IF EXISTS quillmoth_structure_bubble_api_occurrence",
     "DROP TABLE IF EXISTS quillmoth_structure_bubble_occurrence",
     "DROP TABLE IF EXISTS quillmoth_structure_bubble_position",
-    "DROP VIEW IF EXISTS quillmoth_v_node_host_activity",
-    "DROP VIEW IF EXISTS quillmoth_v_node_host_interval",
-    "DROP VIEW IF EXISTS quillmoth_v_node_runtime_call",
-    "DROP VIEW IF EXISTS quillmoth_v_anchor_host_activity",
-    "DROP VIEW IF EXISTS quillmoth_v_anchor_host_interval",
-    "DROP VIEW IF EXISTS quillmoth_v_aux_runtime_call",
-    "DROP VIEW IF EXISTS quillmoth_v_anchor_runtime_call",
-    "DROP VIEW IF EXISTS quillmoth_v_sync_runtime_call",
-    "DROP VIEW IF EXISTS quillmoth_v_runtime_call_family",
-    "DROP VIEW IF EXISTS quillmoth_v_runtime_device",
-    "DROP VIEW IF EXISTS quillmoth_v_semantic_tree_readable",
-    "DROP VIEW IF EXISTS quillmoth_v_semantic_tree_node",
-    "DROP VIEW IF EXISTS quillmoth_v_tree_node",
-    "DROP VIEW IF EXISTS quillmoth_v_node_children",
-    "DROP VIEW IF EXISTS quillmoth_v_node_cost",
-    "DROP VIEW IF EXISTS quillmoth_v_node_aux_cost",
-    "DROP VIEW IF EXISTS quillmoth_v_node_anchor_cost",
-    "DROP VIEW IF EXISTS quillmoth_tree_node_occurrence",
-    "DROP VIEW IF EXISTS quillmoth_tree_node_anchor",
-    "DROP VIEW IF EXISTS quillmoth_v_cuda_graph_envelope",
-    "DROP VIEW IF EXISTS quillmoth_v_cuda_graph_replay",
-    "DROP VIEW IF EXISTS quillmoth_v_replay_position_realization_member",
-    "DROP VIEW IF EXISTS quillmoth_v_node_replay_cost_member",
-    "DROP VIEW IF EXISTS quillmoth_v_node_graph_body_member",
+};
+
+// The registered groups that the phase drops before its creators run. The
+// symbol normalisation views drop themselves when they are made; the
+// event-reconciliation view is dropped and made by its own creator; the
+// replay Position realisation view is only made again by the evidence-role
+// stage.
+constexpr SqlObjectGroup kDroppedGroups[] = {
+    SqlObjectGroup::runtime_device_views,      SqlObjectGroup::structure_bubble_views,
+    SqlObjectGroup::cuda_graph_views,          SqlObjectGroup::graph_body_member_view,
+    SqlObjectGroup::replay_cost_member_view,   SqlObjectGroup::tree_node_anchor_view,
+    SqlObjectGroup::tree_node_occurrence_view, SqlObjectGroup::node_cost_views,
+    SqlObjectGroup::tree_node_view,            SqlObjectGroup::semantic_tree_views,
+    SqlObjectGroup::replay_position_view,
 };
 
 // The tables the host-activity and bubble views join, whose statistics let
@@ -99,12 +85,13 @@ const std::vector<StructuralViewCreator>& structural_view_creators() {
 }
 
 void drop_structural_views(sqlite3* db) {
-  for (const char* statement : kDropStructuralViews) exec_sidecar_sql(db, statement);
+  for (const std::string& statement : sql_object_drop_statements(kDroppedGroups)) exec_sidecar_sql(db, statement);
+  for (const char* statement : kDropBubbleTables) exec_sidecar_sql(db, statement);
 }
 
 void create_event_reconciliation_view(sqlite3* db) {
-  exec_sidecar_sql(db, "DROP VIEW IF EXISTS quillmoth_v_event_reconciliation");
-  exec_sidecar_sql(db, std::string(kEventReconciliationViewSql));
+  drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
+  create_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
 }
 
 void create_structural_views(std::string_view path, bool timings, DiagnosticsSink& diagnostics) {

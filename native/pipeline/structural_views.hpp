@@ -41,11 +41,11 @@ void create_structural_views(std::string_view path, bool timings, DiagnosticsSin
 void create_structural_views(std::string_view path, bool timings, DiagnosticsSink& diagnostics,
                              const std::vector<StructuralViewCreator>& creators);
 
-// Drops the 34 derived views and tables of the structural side, dependents
-// first, each "IF EXISTS". Among them are the replay position realisation
-// view, which only the evidence-role stage makes again, and two bubble API
-// tables of an older layout that are never made again. The symbol
-// normalisation views drop themselves when they are made.
+// Drops the registered views and indexes of the structural side, dependents
+// first, each "IF EXISTS", then the derived bubble tables. Among them is the
+// replay Position realisation view, which only the evidence-role stage makes
+// again; two bubble API tables of an older layout are never made again. The
+// symbol normalisation views drop themselves when they are made.
 void drop_structural_views(sqlite3* db);
 
 // Drops and makes again quillmoth_v_event_reconciliation.

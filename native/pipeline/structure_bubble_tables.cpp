@@ -5,6 +5,7 @@
 #include "model/row_id_prefixes.hpp"
 #include "pipeline/runtime_device_views.hpp"
 #include "schema/sidecar_connection.hpp"
+#include "schema/sql_objects.hpp"
 
 namespace quillmoth {
 
@@ -58,16 +59,6 @@ WHERE right_na.coverage_kind = 'self' AND ROUND(right_na.idle_us, 3) > 0.0
   AND left_anchor.anchor_id = host.left_anchor_id AND left_anchor.db_idx = host.db_idx
   AND left_anchor.device_id = host.device_id)sql";
 
-constexpr const char* kBubbleOccurrenceIndexes =
-    "CREATE UNIQUE INDEX idx_quillmoth_structure_bubble_id ON quillmoth_structure_bubble_occurrence(bubble_id);"
-    "CREATE INDEX idx_quillmoth_structure_bubble_transition ON quillmoth_structure_bubble_occurrence("
-    "db_idx, device_id, view_name, structural_position_id, bubble_us DESC);"
-    "CREATE INDEX idx_quillmoth_structure_bubble_host_interval ON "
-    "quillmoth_structure_bubble_occurrence(host_interval_id)";
-
-constexpr const char* kBubbleOccurrenceView =
-    "CREATE VIEW quillmoth_v_structure_bubble_occurrence AS SELECT * FROM quillmoth_structure_bubble_occurrence";
-
 // The counts by host support state tell why a position's bubbles could or
 // could not be set beside host calls. The bubbles are read in table order
 // and sorted once: walking them through the transition index would fetch
@@ -92,121 +83,33 @@ FROM quillmoth_structure_bubble_occurrence NOT INDEXED
 GROUP BY db_idx, device_id, view_name, structural_position_id, right_node_id, right_local_node_id, right_node_path,
          right_node_kind, right_node_symbol)sql";
 
-constexpr const char* kBubblePositionIndexes =
-    "CREATE UNIQUE INDEX idx_quillmoth_structure_bubble_position ON quillmoth_structure_bubble_position("
-    "db_idx, device_id, view_name, structural_position_id);"
-    "CREATE INDEX idx_quillmoth_structure_bubble_position_hotspot ON quillmoth_structure_bubble_position("
-    "total_bubble_us DESC, bubble_occurrence_count DESC);"
-    "CREATE INDEX idx_quillmoth_structure_bubble_position_id ON quillmoth_structure_bubble_position("
-    "structural_position_id, db_idx, device_id, view_name)";
-
-constexpr const char* kBubblePositionView =
-    "CREATE VIEW quillmoth_v_structure_bubble_position AS SELECT * FROM quillmoth_structure_bubble_position";
-
-// The host calls issued while the device sat idle, numbered per bubble. The
-// pairs are found and numbered on their keys, then the bubble row is joined
-// back by rowid and the call with its family by its unique id.
-std::string bubble_runtime_call_view(const host_activity_sql::CallDurationBound& bound) {
-  return "CREATE VIEW IF NOT EXISTS quillmoth_v_structure_bubble_runtime_call AS\n"
-         "WITH observed AS (SELECT o.bubble_rowid, o.runtime_call_id, " +
-         host_activity_sql::observed_order("o.bubble_id", "o.start_ns", "o.end_ns", "o.runtime_call_id") +
-         " AS observed_order FROM (" +
-         host_activity_sql::overlapping_calls({"bubble", "host_observation_status", "host_clock_domain"},
+// The calls of quillmoth_runtime_call observed in each bubble's host
+// interval, by their keys.
+std::string bubble_observed_calls(const host_activity_sql::CallDurationBound& bound) {
+  return host_activity_sql::overlapping_calls({"bubble", "host_observation_status", "host_clock_domain"},
                                               "quillmoth_structure_bubble_occurrence",
                                               "bubble.rowid AS bubble_rowid, bubble.bubble_id, c.runtime_call_id, "
                                               "c.start_ns, c.end_ns",
-                                              bound) +
-         ") AS o)\n"
-         "SELECT bubble.*, c.runtime_call_id, c.api_name, c.api_type, c.start_ns AS runtime_start_ns, "
-         "c.end_ns AS runtime_end_ns, c.dur_us AS runtime_dur_us, " +
-         host_activity_sql::overlap_columns("bubble", "c") +
-         ", c.process_id, c.thread_id, c.source_table AS runtime_source_table, "
-         "c.source_key AS runtime_source_key, n.observed_order AS observed_order, c.api_layer, c.api_family\n"
-         "FROM observed AS n\n"
-         "JOIN quillmoth_structure_bubble_occurrence AS bubble ON bubble.rowid = n.bubble_rowid\n"
-         "JOIN quillmoth_v_runtime_call_family AS c ON c.runtime_call_id = n.runtime_call_id";
+                                              bound);
 }
-
-constexpr const char* kBubbleApiOccurrenceView = R"sql(CREATE VIEW quillmoth_v_structure_bubble_api_occurrence AS
-SELECT bubble_id, api_family, COUNT(*) AS call_count, COUNT(DISTINCT api_name) AS distinct_api_name_count,
-       ROUND(SUM(runtime_dur_us), 3) AS scheduled_call_us, ROUND(SUM(observed_overlap_us), 3) AS scheduled_overlap_us
-FROM quillmoth_v_structure_bubble_runtime_call
-WHERE api_layer = 'public'
-GROUP BY bubble_id, api_family)sql";
-
-// Per position and public family: how many of its bubbles saw the family
-// and how much host time its calls were scheduled for.
-constexpr const char* kBubbleApiStatsView = R"sql(CREATE VIEW quillmoth_v_structure_bubble_api_stats AS
-WITH bubble_population AS (
-  SELECT db_idx, device_id, view_name, structural_position_id, right_node_id, right_local_node_id, right_node_symbol,
-         COUNT(*) AS bubble_occurrence_count,
-         SUM(CASE WHEN host_observation_status = 'supported_ordered' THEN 1 ELSE 0 END)
-           AS host_observable_occurrence_count,
-         ROUND(SUM(bubble_us), 3) AS total_bubble_us, ROUND(AVG(bubble_us), 3) AS avg_bubble_us,
-         ROUND(MIN(bubble_us), 3) AS min_bubble_us, ROUND(MAX(bubble_us), 3) AS max_bubble_us
-  FROM quillmoth_structure_bubble_occurrence
-  GROUP BY db_idx, device_id, view_name, structural_position_id, right_node_id, right_local_node_id,
-           right_node_symbol),
-api_population AS (
-  SELECT b.db_idx AS db_idx, b.device_id AS device_id, b.view_name AS view_name,
-         b.structural_position_id AS structural_position_id, o.api_family AS api_family,
-         COUNT(*) AS presence_count, SUM(o.call_count) AS total_call_count,
-         SUM(o.distinct_api_name_count) AS summed_distinct_api_names,
-         ROUND(SUM(o.scheduled_call_us), 3) AS total_scheduled_call_us,
-         ROUND(SUM(o.scheduled_overlap_us), 3) AS total_scheduled_overlap_us
-  FROM quillmoth_v_structure_bubble_api_occurrence AS o
-  JOIN quillmoth_structure_bubble_occurrence AS b ON b.bubble_id = o.bubble_id
-  GROUP BY b.db_idx, b.device_id, b.view_name, b.structural_position_id, o.api_family)
-SELECT bp.*, ap.api_family, ap.presence_count,
-       ROUND(ap.presence_count * 1.0 / bp.bubble_occurrence_count, 6) AS presence_fraction_of_all_bubbles,
-       ROUND(ap.presence_count * 1.0 / bp.host_observable_occurrence_count, 6)
-         AS presence_fraction_of_observable_bubbles,
-       ROUND(bp.host_observable_occurrence_count * 1.0 / bp.bubble_occurrence_count, 6) AS host_observation_coverage,
-       ap.total_call_count,
-       ROUND(ap.total_call_count * 1.0 / bp.bubble_occurrence_count, 3) AS avg_calls_per_bubble,
-       ap.summed_distinct_api_names,
-       ROUND(ap.total_call_count * 1.0 / bp.host_observable_occurrence_count, 3) AS avg_calls_per_observable_bubble,
-       ap.total_scheduled_call_us,
-       ROUND(ap.total_scheduled_call_us * 1.0 / bp.bubble_occurrence_count, 3) AS avg_scheduled_call_us_per_bubble,
-       ap.total_scheduled_overlap_us,
-       ROUND(ap.total_scheduled_overlap_us * 1.0 / bp.bubble_occurrence_count, 3)
-         AS avg_scheduled_overlap_us_per_bubble,
-       'call durations may overlap; counts and scheduled durations are observations, not device-cause attribution'
-         AS interpretation_note
-FROM bubble_population AS bp
-JOIN api_population AS ap
-  ON ap.db_idx = bp.db_idx AND ap.device_id = bp.device_id AND ap.view_name = bp.view_name
- AND ap.structural_position_id = bp.structural_position_id)sql";
-
-// Every position, once per family seen in its bubbles, or once with a note
-// when none was.
-constexpr const char* kBubbleHostContextView = R"sql(CREATE VIEW quillmoth_v_structure_bubble_host_context AS
-SELECT p.*, s.api_family, s.presence_count, s.presence_fraction_of_all_bubbles,
-       s.presence_fraction_of_observable_bubbles, s.total_call_count, s.avg_calls_per_bubble,
-       s.summed_distinct_api_names, s.avg_calls_per_observable_bubble, s.total_scheduled_call_us,
-       s.avg_scheduled_call_us_per_bubble, s.total_scheduled_overlap_us, s.avg_scheduled_overlap_us_per_bubble,
-       COALESCE(s.interpretation_note,
-                'no compatible host API-family observation; inspect typed host support counts') AS interpretation_note
-FROM quillmoth_structure_bubble_position AS p
-LEFT JOIN quillmoth_v_structure_bubble_api_stats AS s
-  ON s.db_idx = p.db_idx AND s.device_id = p.device_id AND s.view_name = p.view_name
- AND s.structural_position_id = p.structural_position_id)sql";
 
 }  // namespace
 
 void create_structure_bubble_tables(sqlite3* db) {
   exec_sidecar_sql(db,
                    std::string(kBubbleOccurrenceTableHead) + std::string(kBubbleIdPrefix) + kBubbleOccurrenceTableTail);
-  exec_sidecar_sql(db, kBubbleOccurrenceIndexes);
-  exec_sidecar_sql(db, kBubbleOccurrenceView);
   exec_sidecar_sql(db, kBubblePositionTable);
-  exec_sidecar_sql(db, kBubblePositionIndexes);
-  exec_sidecar_sql(db, kBubblePositionView);
   host_activity_sql::create_call_time_index(db);
-  exec_sidecar_sql(db, bubble_runtime_call_view(host_activity_sql::read_call_duration_bound(db)));
-  exec_sidecar_sql(db, kBubbleApiOccurrenceView);
-  exec_sidecar_sql(db, kBubbleApiStatsView);
-  exec_sidecar_sql(db, kBubbleHostContextView);
+  const std::string observed_calls = bubble_observed_calls(host_activity_sql::read_call_duration_bound(db));
+  const std::string overlap_columns = host_activity_sql::overlap_columns("bubble", "c");
+  for (const SqlObject* object : sql_object_group(SqlObjectGroup::structure_bubble_views)) {
+    if (object->name == "quillmoth_v_structure_bubble_runtime_call") {
+      exec_sidecar_sql(db, render_sql_object(*object, {{"observed_calls", observed_calls},
+                                                        {"overlap_columns", overlap_columns}}));
+    } else {
+      exec_sidecar_sql(db, render_sql_object(*object));
+    }
+  }
 }
 
 }  // namespace quillmoth

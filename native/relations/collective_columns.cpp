@@ -1,6 +1,7 @@
 #include "relations/global_collective_rows.hpp"
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
+#include "schema/sql_objects.hpp"
 
 namespace quillmoth {
 
@@ -83,12 +84,7 @@ std::vector<TableSchema> global_collective_table_schemas() {
 }
 
 void create_global_collective_indexes(sqlite3* db) {
-  exec_sidecar_sql(db,
-                   "CREATE INDEX IF NOT EXISTS idx_global_collective_status ON "
-                   "quillmoth_global_collective_summary(validation_status)");
-  exec_sidecar_sql(db,
-                   "CREATE INDEX IF NOT EXISTS idx_global_collective_member_key ON "
-                   "quillmoth_global_collective_member(candidate_collective_key)");
+  create_sql_object_group(db, SqlObjectGroup::global_collective_indexes, kSidecarExecError);
 }
 
 void ensure_global_collective_tables(std::string_view path) {

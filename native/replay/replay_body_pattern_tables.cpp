@@ -8,6 +8,7 @@
 #include "replay/prefixed_id.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
+#include "schema/sql_objects.hpp"
 #include "structure/structural_positions.hpp"
 
 namespace quillmoth {
@@ -28,94 +29,6 @@ const std::vector<std::string_view>& cleared_tables() {
   };
   return tables;
 }
-
-constexpr const char* kIndexAndViewSql = R"sql(
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_domain_key ON quillmoth_replay_body_pattern_domain
-  (db_idx, device_id, graph_template_id, slot_role, aggregation_scope, replay_body_template_id, stream_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_pattern_kind ON quillmoth_replay_body_pattern_definition
-  (domain_id, node_kind, repeat_count, pattern_id);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_pattern ON quillmoth_replay_body_pattern_occurrence
-  (pattern_id, occurrence_index);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_parent ON quillmoth_replay_body_pattern_occurrence
-  (parent_occurrence_id, edge_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_span ON quillmoth_replay_body_pattern_occurrence
-  (domain_id, position_start, position_end_exclusive);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_position_coordinate ON quillmoth_replay_body_position
-  (domain_id, position_ordinal);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_position_aggregate ON quillmoth_replay_body_position
-  (aggregate_id);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_refinement_coordinate
-  ON quillmoth_replay_body_position_refinement (domain_id, parent_position_id, slot_ordinal);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_quillmoth_replay_body_member_coordinate ON quillmoth_replay_body_position_member
-  (domain_id, parent_occurrence_id, slot_ordinal, member_order);
-CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_member_child ON quillmoth_replay_body_position_member
-  (domain_id, child_occurrence_id);
-
-DROP VIEW IF EXISTS quillmoth_v_replay_body_pattern;
-CREATE VIEW quillmoth_v_replay_body_pattern AS
-SELECT d.run_id, d.graph_template_id, d.slot_role, d.aggregation_scope, d.replay_body_template_id, d.stream_id,
-       d.support_status, p.*,
-       MIN(o.duration_median_sum_ns) AS min_occurrence_median_sum_ns,
-       AVG(o.duration_median_sum_ns) AS avg_occurrence_median_sum_ns,
-       MAX(o.duration_median_sum_ns) AS max_occurrence_median_sum_ns
-FROM quillmoth_replay_body_pattern_domain AS d
-JOIN quillmoth_replay_body_pattern_definition AS p ON p.domain_id = d.domain_id
-LEFT JOIN quillmoth_replay_body_pattern_occurrence AS o ON o.pattern_id = p.pattern_id
-GROUP BY p.pattern_id;
-
-DROP VIEW IF EXISTS quillmoth_v_replay_body_pattern_position;
-CREATE VIEW quillmoth_v_replay_body_pattern_position AS
-SELECT o.occurrence_id, o.pattern_id, o.parent_occurrence_id, o.occurrence_index, o.repeat_iteration,
-       o.position_start, o.position_end_exclusive, p.*
-FROM quillmoth_replay_body_pattern_occurrence AS o
-JOIN quillmoth_replay_body_position AS p
-  ON p.domain_id = o.domain_id AND p.position_ordinal >= o.position_start
- AND p.position_ordinal < o.position_end_exclusive;
-
-DROP VIEW IF EXISTS quillmoth_v_replay_body_pattern_member;
-CREATE VIEW quillmoth_v_replay_body_pattern_member AS
-SELECT v.occurrence_id, v.pattern_id, v.parent_occurrence_id, v.occurrence_index, v.repeat_iteration, v.domain_id,
-       v.position_ordinal, v.aggregate_id, am.member_id, am.contributor_order, c.launch_id, c.cost_unit_id,
-       c.event_id, c.identity, c.kind, c.duration_ns, c.start_ns, c.end_ns, c.raw_task_id, c.composition_slot_id,
-       c.slot_order, c.body_id, c.task_ordinal, c.db_idx, c.device_id
-FROM quillmoth_v_replay_body_pattern_position AS v
-JOIN quillmoth_replay_cost_aggregate_member AS am
-  ON am.aggregate_id = v.aggregate_id AND am.db_idx = v.db_idx AND am.device_id = v.device_id
-JOIN quillmoth_replay_cost_member AS c
-  ON c.member_id = am.member_id AND c.db_idx = am.db_idx AND c.device_id = am.device_id;
-
-DROP VIEW IF EXISTS quillmoth_v_replay_body_pattern_source_locator;
-CREATE VIEW quillmoth_v_replay_body_pattern_source_locator AS
-SELECT m.occurrence_id, m.pattern_id, m.domain_id, m.position_ordinal, m.aggregate_id, m.member_id, m.event_id,
-       m.identity, m.kind, m.duration_ns, s.source_ordinal, s.source_table, s.source_key, s.source_role,
-       s.raw_json, m.db_idx, m.device_id
-FROM quillmoth_v_replay_body_pattern_member AS m
-JOIN quillmoth_event_source AS s ON s.event_id = m.event_id AND s.db_idx = m.db_idx AND s.device_id = m.device_id;
-
-DROP VIEW IF EXISTS quillmoth_v_replay_body_position_definition;
-CREATE VIEW quillmoth_v_replay_body_position_definition AS
-SELECT pattern_id AS position_id, domain_id, db_idx, device_id, local_pattern_id AS local_position_id,
-       node_kind AS position_kind, label, category, repeat_count, display_depth, loop_depth, occurrence_count,
-       positions_per_occurrence AS terminal_positions_per_occurrence, visibility_reason
-FROM quillmoth_replay_body_pattern_definition;
-
-DROP VIEW IF EXISTS quillmoth_v_replay_body_position_occurrence;
-CREATE VIEW quillmoth_v_replay_body_position_occurrence AS
-SELECT occurrence_id, pattern_id AS position_id, domain_id, parent_occurrence_id, db_idx, device_id,
-       occurrence_index, repeat_iteration, position_start, position_end_exclusive, position_count,
-       duration_p25_sum_ns, duration_median_sum_ns, duration_p75_sum_ns, scheduled_work_share_ppm_sum,
-       scheduled_work_share_supported
-FROM quillmoth_replay_body_pattern_occurrence;
-
-DROP VIEW IF EXISTS quillmoth_v_replay_body_position_direct_member;
-CREATE VIEW quillmoth_v_replay_body_position_direct_member AS
-SELECT m.*, p.identity AS terminal_identity, p.kind AS terminal_kind, p.duration_p25_ns, p.duration_median_ns,
-       p.duration_p75_ns
-FROM quillmoth_replay_body_position_member AS m
-LEFT JOIN quillmoth_replay_body_position AS p
-  ON p.domain_id = m.domain_id AND p.position_ordinal = m.terminal_position_ordinal
- AND p.position_id = m.terminal_position_id;
-)sql";
 
 std::int64_t stored(std::uint64_t value, std::string_view name) {
   return static_cast<std::int64_t>(checked_sqlite_integer(value, name));
@@ -486,7 +399,9 @@ void write_replay_body_recovery_tables(std::string_view path, const NativeIr& pr
                                        std::uint32_t db_idx, const ReplayBodyRecoveryConfig& config) {
   rewrite_table_family(path, replay_body_pattern_table_schemas(), cleared_tables(), [&](sqlite3* db) {
     ReplayBodyRowWriter(db, profile, analysis, recovery, db_idx, config).write();
-    exec_sidecar_sql(db, kIndexAndViewSql);
+    create_sql_object_group(db, SqlObjectGroup::replay_body_pattern_indexes, kSidecarExecError);
+    drop_sql_object_group(db, SqlObjectGroup::replay_body_pattern_views, kSidecarExecError);
+    create_sql_object_group(db, SqlObjectGroup::replay_body_pattern_views, kSidecarExecError);
   });
 }
 

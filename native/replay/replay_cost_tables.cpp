@@ -9,9 +9,9 @@
 #include "model/row_id_prefixes.hpp"
 #include "model/sqlite_connection.hpp"
 #include "replay/prefixed_id.hpp"
-#include "replay/replay_cost_views.hpp"
 #include "schema/output_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
+#include "schema/sql_objects.hpp"
 
 namespace quillmoth {
 
@@ -28,25 +28,6 @@ constexpr std::string_view kClearedTables[] = {
     "quillmoth_replay_cost_stream",           "quillmoth_replay_cost_launch",    "quillmoth_replay_cost_issue",
     "quillmoth_replay_cost_unit",
 };
-
-// The member index serves the views that join cost members by member id
-// (per node occurrence, per replay-body Position); without it each row of
-// those views would scan its launch's members.
-constexpr std::string_view kIndexSql =
-    "CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_cost_member_event "
-    "ON quillmoth_replay_cost_member(event_id, db_idx, device_id);"
-    "CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_cost_member_launch "
-    "ON quillmoth_replay_cost_member(launch_id, db_idx, device_id, lane_ordinal, task_ordinal);"
-    "CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_cost_member_observed "
-    "ON quillmoth_replay_cost_member(launch_id, db_idx, device_id, start_ns, end_ns, lane_ordinal, task_ordinal, "
-    "member_id);"
-    "CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_cost_member_member "
-    "ON quillmoth_replay_cost_member(member_id, db_idx, device_id);"
-    "CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_cost_aggregate_hotspot "
-    "ON quillmoth_replay_cost_aggregate(db_idx, device_id, duration_median_ns DESC);"
-    "CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_cost_contributor "
-    "ON quillmoth_replay_cost_aggregate_member(aggregate_id, contributor_order);"
-    "DROP VIEW IF EXISTS quillmoth_v_node_replay_cost_member;";
 
 void exec_replay_cost_sql(sqlite3* db, const std::string& sql) { exec_sqlite(db, sql, kExecError); }
 
@@ -377,8 +358,9 @@ void write_replay_cost_tables(std::string_view path, const NativeIr& profile, co
     for (const TableSchema& schema : replay_cost_table_schemas()) exec_replay_cost_sql(db, render_create_table(schema));
     for (const std::string_view table : kClearedTables) exec_replay_cost_sql(db, "DELETE FROM " + std::string(table));
     ReplayCostRowWriter(db, profile, analysis, db_idx).write();
-    exec_replay_cost_sql(db, std::string(kIndexSql));
-    exec_replay_cost_sql(db, std::string(kNodeReplayCostMemberViewSql));
+    create_sql_object_group(db, SqlObjectGroup::replay_cost_indexes, kExecError);
+    drop_sql_object_group(db, SqlObjectGroup::replay_cost_member_view, kExecError);
+    create_sql_object_group(db, SqlObjectGroup::replay_cost_member_view, kExecError);
   });
   connection.close();
 }

@@ -8,6 +8,7 @@
 #include "rules/event_reconciliation.hpp"
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_transaction.hpp"
+#include "schema/sql_objects.hpp"
 
 namespace quillmoth {
 
@@ -128,19 +129,6 @@ std::vector<TableSchema> event_reconciliation_table_schemas() {
 
 namespace {
 
-// Clears the view and indexes that name the four tables, so that the tables
-// can be dropped or rewritten; the rewrite creates them again.
-constexpr const char* kDropViewAndIndexes =
-    "DROP VIEW IF EXISTS quillmoth_v_event_reconciliation; "
-    "DROP INDEX IF EXISTS quillmoth_reconciliation_member_event_idx; "
-    "DROP INDEX IF EXISTS quillmoth_reconciliation_decision_status_idx";
-
-constexpr const char* kCreateIndexes =
-    "CREATE INDEX quillmoth_reconciliation_member_event_idx ON "
-    "quillmoth_event_reconciliation_member(db_idx, event_id); "
-    "CREATE INDEX quillmoth_reconciliation_decision_status_idx ON "
-    "quillmoth_event_reconciliation_decision(db_idx, status, rule_id)";
-
 // An older layout lacks the task_op_type rule column or the source_domain
 // member column; its four tables are dropped (their rows are lost) so that
 // they are created anew with the current columns.
@@ -156,7 +144,10 @@ void drop_stale_tables(std::string_view path) {
                              !has("quillmoth_event_reconciliation_member", "source_domain");
   if (!stale_rules && !stale_members) return;
   run_sidecar_transaction(db, [&] {
-    exec_sidecar_sql(db, kDropViewAndIndexes);
+    // The view and indexes name the four tables, so they are cleared before the
+    // tables are rewritten and made again after.
+    drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
+    drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_indexes, kSidecarExecError);
     exec_sidecar_sql(db,
                      "DROP TABLE IF EXISTS quillmoth_event_reconciliation_member; "
                      "DROP TABLE IF EXISTS quillmoth_event_reconciliation_decision; "
@@ -321,7 +312,10 @@ void write_event_reconciliation_tables(std::string_view path, const NativeIr& pr
   const OutputConnection connection = open_compatibility_sidecar(path);
   sqlite3* db = connection.handle();
   run_sidecar_transaction(db, [&] {
-    exec_sidecar_sql(db, kDropViewAndIndexes);
+    // The view and indexes name the four tables, so they are cleared before the
+    // tables are rewritten and made again after.
+    drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
+    drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_indexes, kSidecarExecError);
     exec_sidecar_sql(db,
                      "DELETE FROM quillmoth_event_reconciliation_member; "
                      "DELETE FROM quillmoth_event_reconciliation_decision; "
@@ -330,8 +324,8 @@ void write_event_reconciliation_tables(std::string_view path, const NativeIr& pr
     write_policy_and_rules(db, result.policy);
     write_decisions(db, result, builder);
     write_members(db, result, builder);
-    exec_sidecar_sql(db, kCreateIndexes);
-    exec_sidecar_sql(db, std::string(kEventReconciliationViewSql));
+    create_sql_object_group(db, SqlObjectGroup::event_reconciliation_indexes, kSidecarExecError);
+    create_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
   });
 }
 

@@ -6,17 +6,13 @@
 #include "schema/schema_columns.hpp"
 #include "schema/sidecar_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
+#include "schema/sql_objects.hpp"
 
 namespace quillmoth {
 
 using namespace schema_columns;
 
 namespace {
-
-constexpr const char* kPositionIndexSql =
-    "CREATE UNIQUE INDEX IF NOT EXISTS idx_structural_order_position ON quillmoth_structural_order(structural_idx)";
-constexpr const char* kAnchorIndexSql =
-    "CREATE UNIQUE INDEX IF NOT EXISTS idx_structural_order_anchor ON quillmoth_structural_order(anchor_id)";
 
 StructuralOrderRow structural_order_row(const NativeIr& profile, const TokenRow& token, bool host_launch_order) {
   StructuralOrderRow row;
@@ -86,8 +82,7 @@ void write_structural_order(std::string_view path, const NativeIr& profile, bool
         insert_structural_order_row(statement, structural_order_row(profile, token, host_launch_order));
       }
     }
-    exec_sidecar_sql(db, kPositionIndexSql);
-    exec_sidecar_sql(db, kAnchorIndexSql);
+    create_sql_object_group(db, SqlObjectGroup::structural_order_indexes, kSidecarExecError);
   });
   connection.close();
 }

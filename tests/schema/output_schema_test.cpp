@@ -1,18 +1,24 @@
 // The whole output schema as SQLite stores it: every table, index and view
 // the program creates, compared with tests/schema/golden/output_schema.txt.
-// A renamed, retyped, reordered or dropped column of any table changes the
-// stored CREATE text and fails here. QUILLMOTH_UPDATE_GOLDEN=1 rewrites the
+// A renamed, retyped, reordered or dropped column of any table, and any
+// change of a registered view's or index's SQL, changes the stored CREATE
+// text and fails here. QUILLMOTH_UPDATE_GOLDEN=1 rewrites the
 // file after a deliberate change of the schema.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "evidence_roles/evidence_role_stage.hpp"
 #include "model/native_ir.hpp"
+#include "rules/signal_ruleset_manifest.hpp"
 #include "pipeline/compatibility_indexes.hpp"
 #include "pipeline/output_tables.hpp"
+#include "pipeline/position_tables.hpp"
+#include "pipeline/structural_views.hpp"
 #include "schema/schema_test_support.hpp"
 #include "schema/sidecar_transaction.hpp"
+#include "schema/sql_objects.hpp"
 #include "support/fixtures.hpp"
 #include "support/golden_file.hpp"
 #include "writers/event_reconciliation_tables.hpp"
@@ -48,6 +54,35 @@ TEST(OutputSchema, MatchesTheGolden) {
   }
   // The reconciliation writer adds its two indexes and its view.
   write_event_reconciliation_tables(path, NativeIr{}, 0);
+  // The views phase makes the lookup indexes, the derived bubble tables and
+  // every view of its creators, the parts computed at creation included.
+  create_structural_views(path, false, discarded_diagnostics());
+  // The evidence-role writer adds its tables, indexes and views, the
+  // annotated timeline views among them.
+  write_evidence_role_tables(path, load_default_signal_ruleset(""), EvidenceRoleRows{}, false,
+                             discarded_diagnostics());
+  {
+    const OutputConnection connection = open_compatibility_sidecar(path);
+    sqlite3* db = connection.handle();
+    create_position_indexes(db);
+    create_position_views(db);
+    // Every other registered object is made from its SQL alone; on empty
+    // tables, or over tables that are missing, since a view names its tables
+    // only when it is queried.
+    for (const SqlObject& object : sql_object_registry()) {
+      if (!query_rows(path, "SELECT name FROM sqlite_master WHERE name = '" + std::string(object.name) + "'")
+               .empty()) {
+        continue;
+      }
+      exec_sidecar_sql(db, render_sql_object(object));
+    }
+  }
+
+  for (const SqlObject& object : sql_object_registry()) {
+    EXPECT_EQ(query_rows(path, "SELECT type FROM sqlite_master WHERE name = '" + std::string(object.name) + "'"),
+              std::vector<std::string>{object.kind == SqlObjectKind::view ? "view" : "index"})
+        << object.name;
+  }
 
   const std::string stored = stored_schema_text(path);
   EXPECT_EQ(stored, testing::golden_text("tests/schema/golden/output_schema.txt", stored));

@@ -1,0 +1,2 @@
+CREATE INDEX IF NOT EXISTS idx_quillmoth_execution_tree_edge_role_lookup_id
+  ON quillmoth_execution_tree_edge_role (edge_role_id)

@@ -1,0 +1,1 @@
+CREATE INDEX idx_quillmoth_structure_bubble_host_interval ON quillmoth_structure_bubble_occurrence(host_interval_id)

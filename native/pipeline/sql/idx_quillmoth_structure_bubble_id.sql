@@ -1,0 +1,1 @@
+CREATE UNIQUE INDEX idx_quillmoth_structure_bubble_id ON quillmoth_structure_bubble_occurrence(bubble_id)

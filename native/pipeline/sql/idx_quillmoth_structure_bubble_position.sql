@@ -1,0 +1,1 @@
+CREATE UNIQUE INDEX idx_quillmoth_structure_bubble_position ON quillmoth_structure_bubble_position(db_idx, device_id, view_name, structural_position_id)

@@ -1,0 +1,1 @@
+CREATE INDEX idx_quillmoth_structure_bubble_position_hotspot ON quillmoth_structure_bubble_position(total_bubble_us DESC, bubble_occurrence_count DESC)

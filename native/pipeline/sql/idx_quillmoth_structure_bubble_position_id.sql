@@ -1,0 +1,1 @@
+CREATE INDEX idx_quillmoth_structure_bubble_position_id ON quillmoth_structure_bubble_position(structural_position_id, db_idx, device_id, view_name)

@@ -1,0 +1,1 @@
+CREATE INDEX idx_quillmoth_structure_bubble_transition ON quillmoth_structure_bubble_occurrence(db_idx, device_id, view_name, structural_position_id, bubble_us DESC)

@@ -1,0 +1,1 @@
+CREATE VIEW quillmoth_v_structure_bubble_occurrence AS SELECT * FROM quillmoth_structure_bubble_occurrence

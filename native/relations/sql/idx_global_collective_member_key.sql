@@ -1,0 +1,1 @@
+CREATE INDEX IF NOT EXISTS idx_global_collective_member_key ON quillmoth_global_collective_member(candidate_collective_key)

@@ -1,0 +1,1 @@
+CREATE INDEX IF NOT EXISTS idx_global_collective_status ON quillmoth_global_collective_summary(validation_status)

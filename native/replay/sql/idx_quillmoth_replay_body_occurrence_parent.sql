@@ -1,0 +1,2 @@
+CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_parent ON quillmoth_replay_body_pattern_occurrence
+  (parent_occurrence_id, edge_order)

@@ -1,0 +1,2 @@
+CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_body_occurrence_pattern ON quillmoth_replay_body_pattern_occurrence
+  (pattern_id, occurrence_index)

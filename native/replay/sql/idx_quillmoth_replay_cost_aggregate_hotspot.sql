@@ -1,0 +1,1 @@
+CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_cost_aggregate_hotspot ON quillmoth_replay_cost_aggregate(db_idx, device_id, duration_median_ns DESC)

@@ -1,0 +1,1 @@
+CREATE INDEX IF NOT EXISTS idx_quillmoth_replay_cost_contributor ON quillmoth_replay_cost_aggregate_member(aggregate_id, contributor_order)

@@ -1,0 +1,30 @@
+# Writes OUTPUT_DIR/sql_text/embedded_sql.hpp and OUTPUT_DIR/embedded_sql.cpp:
+# one std::string_view per .sql file of SOURCES (a |-separated list), named
+# after the file's stem, holding the file's bytes exactly. The bytes are
+# written as hexadecimal escapes, so no text of a file can end or change the literal.
+#   cmake -DSOURCES=a.sql|b.sql -DOUTPUT_DIR=dir -P embed_sql.cmake
+set(header "#pragma once\n\n// Generated from the .sql files beside the stages; do not edit.\n\n#include <string_view>\n\nnamespace quillmoth::embedded_sql {\n\n")
+set(source "// Generated from the .sql files beside the stages; do not edit.\n#include \"sql_text/embedded_sql.hpp\"\n\nnamespace quillmoth::embedded_sql {\n\nnamespace {\n\n")
+set(definitions "")
+string(REPLACE "|" ";" sources "${SOURCES}")
+list(SORT sources)
+foreach(file IN LISTS sources)
+  get_filename_component(stem "${file}" NAME_WE)
+  if(NOT stem MATCHES "^[a-z_][a-z0-9_]*$")
+    message(FATAL_ERROR "embedded SQL file name is not an identifier: ${file}")
+  endif()
+  file(READ "${file}" bytes HEX)
+  string(LENGTH "${bytes}" hex_length)
+  math(EXPR length "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" bytes "${bytes}")
+  string(APPEND header "extern const std::string_view ${stem};\n")
+  string(APPEND source "constexpr char ${stem}_bytes[] = \"${bytes}\";\n")
+  string(APPEND definitions "const std::string_view ${stem}(${stem}_bytes, ${length});\n")
+endforeach()
+string(APPEND header "\n}  // namespace quillmoth::embedded_sql\n")
+string(APPEND source "\n}  // namespace\n\n${definitions}\n}  // namespace quillmoth::embedded_sql\n")
+file(WRITE "${OUTPUT_DIR}/sql_text/embedded_sql.hpp.tmp" "${header}")
+file(WRITE "${OUTPUT_DIR}/embedded_sql.cpp.tmp" "${source}")
+file(COPY_FILE "${OUTPUT_DIR}/sql_text/embedded_sql.hpp.tmp" "${OUTPUT_DIR}/sql_text/embedded_sql.hpp" ONLY_IF_DIFFERENT)
+file(COPY_FILE "${OUTPUT_DIR}/embedded_sql.cpp.tmp" "${OUTPUT_DIR}/embedded_sql.cpp" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT_DIR}/sql_text/embedded_sql.hpp.tmp" "${OUTPUT_DIR}/embedded_sql.cpp.tmp")

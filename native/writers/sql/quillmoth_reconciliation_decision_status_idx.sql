@@ -1,0 +1,1 @@
+CREATE INDEX quillmoth_reconciliation_decision_status_idx ON quillmoth_event_reconciliation_decision(db_idx, status, rule_id)

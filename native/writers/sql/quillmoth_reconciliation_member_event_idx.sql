@@ -1,0 +1,1 @@
+CREATE INDEX quillmoth_reconciliation_member_event_idx ON quillmoth_event_reconciliation_member(db_idx, event_id)
