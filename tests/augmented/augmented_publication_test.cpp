@@ -11,7 +11,7 @@
 
 #include "anchors/anchor_test_support.hpp"
 #include "anchors/source_ref_json.hpp"
-#include "augmented/quiet_sidecar_stages.hpp"
+#include "augmented/quiet_pipeline.hpp"
 #include "model/sha256.hpp"
 #include "schema/schema_test_support.hpp"
 #include "support/fixtures.hpp"
@@ -33,7 +33,7 @@ struct Publication {
   NativeIr profile;
   CollectedDiagnostics diagnostics;
   AnalysisOptions options;
-  testing::QuietSidecarStages stages;
+  testing::QuietPipeline stages;
   AugmentedCatalogWriters catalogs;
   std::vector<std::string> calls;
 
@@ -50,7 +50,7 @@ struct Publication {
     };
   }
   void publish(const std::string& output, const std::vector<std::string>& sources) {
-    publish_augmented_database(output, sources, profile, options, stages, catalogs);
+    publish_augmented_database(output, sources, profile, options, stages.pipeline, catalogs);
   }
   void publish(const std::string& output) { publish(output, {source}); }
 };
@@ -193,7 +193,7 @@ TEST(AugmentedPublication, PipelineGetsTheOptionsOfAnEmbeddedSource) {
     const std::string expected_path =
         std::string(c.expected_source_path) == "{source}" ? run.source : c.expected_source_path;
     EXPECT_EQ(run.stages.metadata_value("source_path"), expected_path) << c.what;
-    EXPECT_EQ(run.stages.collective_db_name, c.expected_db_label) << c.what;
+    EXPECT_EQ(run.stages.collective_db_label, c.expected_db_label) << c.what;
     EXPECT_EQ(run.stages.metadata_value("source_size_bytes"), std::to_string(size)) << c.what;
     EXPECT_EQ(run.stages.metadata_value("source_sha256"), c.two_sources ? "" : sha256_file_hex(run.source)) << c.what;
     EXPECT_EQ(run.options.artifact_kind, "compatibility_database") << c.what;
