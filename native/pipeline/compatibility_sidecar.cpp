@@ -3,6 +3,7 @@
 #include "model/timing.hpp"
 #include "pipeline/evidence_role_configuration.hpp"
 #include "pipeline/run_metadata.hpp"
+#include "schema/sidecar_connection.hpp"
 
 namespace quillmoth {
 
@@ -28,14 +29,21 @@ void materialize_compatibility_sidecar(std::string_view out, const NativeIr& pro
                  .recovery = options};
   run.recovery.rules = rule_policy_set_of(run.config);
   run.metadata = build_run_metadata(options, profile, run.config);
-  for (const PipelineStage& stage : pipeline.stages) {
-    if (stage.runs != nullptr && !stage.runs(run)) continue;
-    if (stage.timing) {
-      run_timed(options.timings, *options.diagnostics, *stage.timing, [&] { stage.run(run); });
-    } else {
-      stage.run(run);
+  // The writers word their failures for the compatibility sidecar; an
+  // embedded source's run writes the augmented database, which its
+  // failures name instead.
+  const OutputFailureWords& words =
+      options.source_embedded ? kAugmentedDbFailureWords : kCompatibilitySidecarFailureWords;
+  with_output_failure_context(words, [&] {
+    for (const PipelineStage& stage : pipeline.stages) {
+      if (stage.runs != nullptr && !stage.runs(run)) continue;
+      if (stage.timing) {
+        run_timed(options.timings, *options.diagnostics, *stage.timing, [&] { stage.run(run); });
+      } else {
+        stage.run(run);
+      }
     }
-  }
+  });
 }
 
 }  // namespace quillmoth

@@ -20,7 +20,10 @@ namespace quillmoth {
 // stage whose condition is false is skipped; a timed stage that ends writes
 // its line to options.diagnostics under options.timings. The file is written
 // in place: a failure stops the run and leaves the stages before it
-// committed. The evidence-role check fails before anything is written.
+// committed. The evidence-role check fails before anything is written. A
+// failure of the writers' own words ("failed to materialize compatibility
+// sidecar: ", and the open and close ones) names, for an embedded source,
+// the augmented database instead ("failed to materialize augmented DB: ").
 void materialize_compatibility_sidecar(std::string_view out, const NativeIr& profile, const AnalysisOptions& options,
                                        const SidecarPipeline& pipeline = {});
 

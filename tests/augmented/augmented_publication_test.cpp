@@ -14,6 +14,7 @@
 #include "augmented/quiet_pipeline.hpp"
 #include "model/sha256.hpp"
 #include "schema/schema_test_support.hpp"
+#include "schema/sidecar_connection.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {
@@ -281,6 +282,14 @@ TEST(AugmentedPublication, FailureKeepsThePreviousOutputAndRemovesTheTemporary) 
        "input already contains QuillMoth-owned tables: quillmoth_event"},
       {"a failing pipeline stage", [](Publication& r) { r.stages.fail_at_structural_order = true; },
        "structural order failed"},
+      {"a failing statement of a pipeline writer, which names the augmented database",
+       [](Publication& r) {
+         replace_stage(r.stages.pipeline, "structural_order", [](SidecarRun& state) {
+           const OutputConnection db = open_compatibility_sidecar(state.out);
+           exec_sidecar_sql(db.handle(), "INSERT INTO missing VALUES (1)");
+         });
+       },
+       "failed to materialize augmented DB: no such table: missing"},
       {"a failing analysis catalog",
        [](Publication& r) {
          r.catalogs.analysis = [](std::string_view, const RawSourceSnapshot&, const NativeIr&) {

@@ -14,6 +14,7 @@
 #include "anchors/flat_anchors.hpp"
 #include "cli/input_loading.hpp"
 #include "schema/schema_test_support.hpp"
+#include "schema/sidecar_connection.hpp"
 #include "support/fixtures.hpp"
 #include "support/golden_file.hpp"
 
@@ -295,6 +296,44 @@ TEST(CompatibilitySidecar, ChecksTheEvidenceRoleConfigurationBeforeAnyWrite) {
     run.options.evidence_role_manifest_sha256 = c.manifest_sha256;
     EXPECT_EQ(message_of([&] { run.run(); }), c.message);
     EXPECT_EQ(std::filesystem::exists(run.out), std::string(c.message) == "<no exception>") << c.message;
+  }
+}
+
+// A writer's failure names the output the run writes: the compatibility
+// sidecar, or for an embedded source the augmented database. Failures in
+// other words pass unchanged.
+TEST(CompatibilitySidecar, FailuresNameTheOutputBeingWritten) {
+  struct Case {
+    const char* what;
+    bool source_embedded;
+    std::function<void(SidecarRun&)> stage;
+    const char* message;
+  };
+  const auto failing_statement = [](SidecarRun& state) {
+    const OutputConnection db = open_compatibility_sidecar(state.out);
+    exec_sidecar_sql(db.handle(), "INSERT INTO missing VALUES (1)");
+  };
+  const auto failing_open = [](SidecarRun& state) {
+    open_compatibility_sidecar(std::string(state.out) + "/no/such/folder/x.db");
+  };
+  const auto failing_prepare = [](SidecarRun& state) {
+    const OutputConnection db = open_compatibility_sidecar(state.out);
+    SidecarStatement statement(db.handle(), "SELECT * FROM missing");
+  };
+  const Case cases[] = {
+      {"a statement", false, failing_statement, "failed to materialize compatibility sidecar: no such table: missing"},
+      {"a statement", true, failing_statement, "failed to materialize augmented DB: no such table: missing"},
+      {"an open", false, failing_open, "failed to open compatibility sidecar: unable to open database file"},
+      {"an open", true, failing_open, "failed to open augmented DB: unable to open database file"},
+      {"a preparation", true, failing_prepare, "failed to prepare compatibility sidecar SQL: no such table: missing"},
+  };
+  for (const Case& c : cases) {
+    PipelineRun run;
+    run.options.source_embedded = c.source_embedded;
+    run.pipeline.scheduler_context = {[](const std::string&, const std::vector<std::string>&) {},
+                                      [](const std::string&) { return std::map<std::string, std::string>{}; }};
+    replace_stage(run.pipeline, "timeline_rows", c.stage);
+    EXPECT_EQ(message_of([&] { run.run(); }), c.message) << c.what << " embedded=" << c.source_embedded;
   }
 }
 
