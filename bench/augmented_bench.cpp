@@ -56,17 +56,14 @@ void backup_copy(const std::string& from, const std::string& to) {
 
 void compat_plus_backup() {
   const quillmoth::bench::AnchoredAscendInput& input = run_input();
-  const std::unique_ptr<quillmoth::SidecarStages> stages = quillmoth::profile_sidecar_stages();
-  quillmoth::materialize_compatibility_sidecar(bench_folder().fresh("compat.db"), input.profile, input.options,
-                                               *stages);
+  quillmoth::materialize_compatibility_sidecar(bench_folder().fresh("compat.db"), input.profile, input.options);
   backup_copy(g_db_path, bench_folder().fresh("copy.db"));
 }
 
 void publish() {
   const quillmoth::bench::AnchoredAscendInput& input = run_input();
-  const std::unique_ptr<quillmoth::SidecarStages> stages = quillmoth::profile_sidecar_stages();
   quillmoth::publish_augmented_database(bench_folder().fresh("analysis.db"), {g_db_path}, input.profile,
-                                        input.options, *stages);
+                                        input.options, quillmoth::SidecarPipeline{});
 }
 
 void BM_CompatPlusBackup(benchmark::State& state) {

@@ -65,12 +65,12 @@ void publish(const std::string& output, bool context) {
   const quillmoth::bench::AnchoredAscendInput& input = run_input();
   quillmoth::AnalysisOptions options = input.options;
   if (context) options.context_paths = {g_context_path};
-  const std::unique_ptr<quillmoth::SidecarStages> stages = quillmoth::profile_sidecar_stages(
-      {}, {quillmoth::import_scheduler_context, quillmoth::load_step_partition_maps});
+  quillmoth::SidecarPipeline pipeline;
+  pipeline.scheduler_context = {quillmoth::import_scheduler_context, quillmoth::load_step_partition_maps};
   quillmoth::AugmentedCatalogWriters no_catalogs{[](std::string_view, const quillmoth::RawSourceSnapshot&,
                                                     const quillmoth::NativeIr&) {},
                                                  [](std::string_view, const std::vector<std::string>&) {}};
-  quillmoth::publish_augmented_database(output, {g_db_path}, input.profile, options, *stages, no_catalogs);
+  quillmoth::publish_augmented_database(output, {g_db_path}, input.profile, options, pipeline, no_catalogs);
 }
 
 const std::string& published_without_context() {

@@ -13,7 +13,9 @@
 #include "context/scheduler_context.hpp"
 #include "model/sqlite_connection.hpp"
 #include "schema/sidecar_transaction.hpp"
-#include "schema/table_schemas.hpp"
+#include "anchors/timeline_columns.hpp"
+#include "relations/runtime_device_rows.hpp"
+#include "replay/exact_graph_rows.hpp"
 #include "support/fuzz_input_file.hpp"
 
 using namespace quillmoth;

@@ -75,7 +75,7 @@ AnalysisOptions embedded_pipeline_options(const AnalysisOptions& options, const 
 }  // namespace
 
 void publish_augmented_database(const std::string& output, const std::vector<std::string>& sources,
-                                const NativeIr& profile, const AnalysisOptions& options, SidecarStages& stages,
+                                const NativeIr& profile, const AnalysisOptions& options, const SidecarPipeline& pipeline,
                                 const AugmentedCatalogWriters& catalogs) {
   const std::vector<std::string> sorted_sources = checked_sources(sources);
   const fs::path target = normalised_path(output);
@@ -98,7 +98,7 @@ void publish_augmented_database(const std::string& output, const std::vector<std
       });
   const AnalysisOptions embedded = embedded_pipeline_options(options, sorted_sources, snapshot);
   run_timed(options.timings, diagnostics, TimingKey::augmented_sidecar_ms,
-            [&] { materialize_compatibility_sidecar(path, profile, embedded, stages); });
+            [&] { materialize_compatibility_sidecar(path, profile, embedded, pipeline); });
   run_timed(options.timings, diagnostics, TimingKey::augmented_catalog_ms, [&] {
     catalogs.analysis(path, snapshot, profile);
     catalogs.context(path, options.context_paths);

@@ -23,7 +23,7 @@ struct AugmentedCatalogWriters {
 // Publishes the augmented database (the queryable database timeline) of one
 // input at `output`: a snapshot of the profiler databases `sources` (one file,
 // or the databases of a split profile directory), the raw source catalog, the
-// whole materialisation pipeline run through `stages` with the scheduler
+// whole materialisation pipeline run through `pipeline` with the scheduler
 // context of options.context_paths, the analysis catalog and the context
 // catalog. Everything is built in a new file beside the output, which one
 // rename puts in place once all of it has succeeded; any failure removes
@@ -40,7 +40,7 @@ struct AugmentedCatalogWriters {
 // catalog), augmented_sidecar_ms and augmented_catalog_ms go to
 // options.diagnostics.
 void publish_augmented_database(const std::string& output, const std::vector<std::string>& sources,
-                                const NativeIr& profile, const AnalysisOptions& options, SidecarStages& stages,
+                                const NativeIr& profile, const AnalysisOptions& options, const SidecarPipeline& pipeline,
                                 const AugmentedCatalogWriters& catalogs = {});
 
 }  // namespace quillmoth

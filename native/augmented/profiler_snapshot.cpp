@@ -118,13 +118,10 @@ void fail_on_owned_objects(const SqliteConnection& db) {
 // name when the file is renamed.
 void backup_profiler_database(const std::string& source, const std::string& target) {
   const SqliteConnection from(source, kProfileInputFlags, "profiler DB for snapshot", "open failed");
-  SqliteConnection to;
-  try {
-    to = SqliteConnection(target, SqliteOpenFlags{.access = SqliteAccess::read_write_create},
-                          "augmented DB snapshot", "open failed");
-  } catch (const SqliteError& error) {
-    throw SqliteError("failed to create augmented DB snapshot: ", error.code(), error.sqlite_message());
-  }
+  const SqliteConnection to = with_failure_context("failed to create augmented DB snapshot: ", [&] {
+    return SqliteConnection(target, SqliteOpenFlags{.access = SqliteAccess::read_write_create},
+                            "augmented DB snapshot", "open failed");
+  });
   sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
   if (backup == nullptr) {
     throw SqliteError("failed to initialize augmented DB snapshot: ", sqlite3_errcode(to.handle()),

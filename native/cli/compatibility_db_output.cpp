@@ -59,7 +59,7 @@ void check_compatibility_db_output_path(const RunOptions& options, const std::st
 }
 
 void write_compatibility_database(const std::string& path, const NativeIr& profile, const AnalysisOptions& analysis,
-                                  SidecarStages& stages) {
+                                  const SidecarPipeline& pipeline) {
   const fs::path target(path);
   create_output_parent_directories(path);
   OutputFileBeside temporary(target);
@@ -70,7 +70,7 @@ void write_compatibility_database(const std::string& path, const NativeIr& profi
   // built in.
   AnalysisOptions options = analysis;
   if (options.db_label.empty()) options.db_label = file_name_or_default(path, "native_sidecar.db");
-  materialize_compatibility_sidecar(temporary.path(), profile, options, stages);
+  materialize_compatibility_sidecar(temporary.path(), profile, options, pipeline);
   temporary.publish("failed to write compatibility database: " + path);
 }
 

@@ -22,6 +22,6 @@ void check_compatibility_db_output_path(const RunOptions& options, const std::st
 // existing database is copied into that file first, so that the tables no
 // stage of this run writes keep their rows.
 void write_compatibility_database(const std::string& path, const NativeIr& profile, const AnalysisOptions& analysis,
-                                  SidecarStages& stages);
+                                  const SidecarPipeline& pipeline);
 
 }  // namespace quillmoth

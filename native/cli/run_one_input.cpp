@@ -137,12 +137,13 @@ void write_augmented_database_output(const RunOptions& options, const std::strin
   const std::string output =
       options.aug_db_output_path.empty() ? default_analysis_db_path(options, index) : options.aug_db_output_path;
   const std::vector<std::string> sources = snapshot_source_databases(input, resolved_kind == "ascend_sqlite_split");
-  const std::unique_ptr<SidecarStages> stages =
-      profile_sidecar_stages([&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); },
-                             {import_scheduler_context, load_step_partition_maps}, [&] {
-                               if (!structures_read_later) structures.release();
-                             });
-  publish_augmented_database(output, sources, profile, analysis, *stages);
+  SidecarPipeline pipeline;
+  pipeline.input_structures = [&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); };
+  pipeline.scheduler_context = {import_scheduler_context, load_step_partition_maps};
+  pipeline.release_input_structures = [&] {
+    if (!structures_read_later) structures.release();
+  };
+  publish_augmented_database(output, sources, profile, analysis, pipeline);
   std::cerr << "wrote queryable database timeline: " << output << "\n"
             << "  source: " << input << "\n"
             << "  input_format: " << analysis.input_format << "\n"
@@ -203,12 +204,13 @@ void run_one_input(const RunOptions& options, const std::string& input, std::uin
   // The output stages follow in their fixed order.
   if (!options.compat_db_output_path.empty()) {
     const bool read_later = options.aug_db_enabled || loop_tree_device.has_value();
-    const std::unique_ptr<SidecarStages> stages = profile_sidecar_stages(
-        [&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); }, {}, [&] {
-          if (!read_later) structures.release();
-        });
+    SidecarPipeline pipeline;
+    pipeline.input_structures = [&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); };
+    pipeline.release_input_structures = [&] {
+      if (!read_later) structures.release();
+    };
     run_timed(options.timings, diagnostics, TimingKey::compat_db_ms, [&] {
-      write_compatibility_database(options.compat_db_output_path, profile, analysis, *stages);
+      write_compatibility_database(options.compat_db_output_path, profile, analysis, pipeline);
     });
   }
   if (options.aug_db_enabled) {

@@ -55,22 +55,6 @@ void insert_rows(sqlite3* db, const ColumnList<Row>& list, const std::vector<Row
   for (const Row& row : rows) insert_row(insert, list, row);
 }
 
-// Times the writer's phases back to back: each phase ends where the next
-// one starts.
-class PhaseClock {
- public:
-  PhaseClock(bool timings, DiagnosticsSink& diagnostics) : timings_(timings), diagnostics_(diagnostics) {}
-  void done(TimingKey key) {
-    if (timings_) diagnostics_.timing(key, watch_.elapsed_ms());
-    watch_ = Stopwatch();
-  }
-
- private:
-  bool timings_;
-  DiagnosticsSink& diagnostics_;
-  Stopwatch watch_;
-};
-
 // The columns of quillmoth_evidence_role_decision, each behind `alias.`.
 std::string decision_columns(std::string_view alias) {
   std::string text;
@@ -123,7 +107,7 @@ void write_evidence_role_tables(std::string_view out, const SignalPolicy& policy
                                 bool timings, DiagnosticsSink& diagnostics) {
   SqliteConnection connection = open_evidence_role_database(out);
   sqlite3* db = connection.handle();
-  std::optional<PhaseClock> clock;
+  std::optional<StepClock> clock;
   run_sidecar_transaction(db, kExecError, [&] {
     clock.emplace(timings, diagnostics);
     exec_sqlite(db, family_schema_script(), kExecError);

@@ -134,7 +134,10 @@ std::string sqlite_file_uri(std::string_view path) {
 }
 
 SqliteError::SqliteError(std::string_view prefix, int code, std::string_view sqlite_message, std::string_view suffix)
-    : std::runtime_error(join(prefix, sqlite_message, suffix)), code_(code), sqlite_message_(sqlite_message) {}
+    : std::runtime_error(join(prefix, sqlite_message, suffix)),
+      code_(code),
+      prefix_(prefix),
+      sqlite_message_(sqlite_message) {}
 
 std::string_view sqlite_switch_text(SqliteSwitch value) {
   switch (value) {

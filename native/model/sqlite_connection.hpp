@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillmoth {
@@ -19,12 +20,26 @@ class SqliteError : public std::runtime_error {
   SqliteError(std::string_view prefix, int code, std::string_view sqlite_message, std::string_view suffix = {});
 
   int code() const noexcept { return code_; }
+  const std::string& prefix() const noexcept { return prefix_; }
   const std::string& sqlite_message() const noexcept { return sqlite_message_; }
 
  private:
   int code_;
+  std::string prefix_;
   std::string sqlite_message_;
 };
+
+// Runs `step` and returns what it returns; a SqliteError it throws is thrown
+// again with its code and SQLite's message, but with `prefix` and `suffix`
+// in place of its own, so that the failure names the caller's part.
+template <class Step>
+decltype(auto) with_failure_context(std::string_view prefix, Step&& step, std::string_view suffix = {}) {
+  try {
+    return std::forward<Step>(step)();
+  } catch (const SqliteError& error) {
+    throw SqliteError(prefix, error.code(), error.sqlite_message(), suffix);
+  }
+}
 
 enum class SqliteAccess : std::uint8_t {
   read_only,          // profiler inputs: never written, never created

@@ -46,6 +46,23 @@ class StepTimings {
   std::vector<std::pair<TimingKey, double>> steps_;
 };
 
+// Times steps that follow each other: done() writes, when enabled, the time
+// since the clock was made or since the previous done() under its key, and
+// starts timing the next step. A step that throws writes no line.
+class StepClock {
+ public:
+  StepClock(bool enabled, DiagnosticsSink& sink) : enabled_(enabled), sink_(sink) {}
+  void done(TimingKey key) {
+    if (enabled_) sink_.timing(key, watch_.elapsed_ms());
+    watch_ = Stopwatch();
+  }
+
+ private:
+  bool enabled_;
+  DiagnosticsSink& sink_;
+  Stopwatch watch_;
+};
+
 // Runs `fn` and, when `enabled` and `fn` returns, writes its time under `key`
 // to `sink`; returns what `fn` returns.
 template <class Fn>
@@ -55,10 +72,11 @@ decltype(auto) run_timed(bool enabled, DiagnosticsSink& sink, TimingKey key, Fn&
     DiagnosticsSink& sink;
     TimingKey key;
     Stopwatch watch;
+    int exceptions_before = std::uncaught_exceptions();
     ~Report() {
-      if (enabled && std::uncaught_exceptions() == 0) sink.timing(key, watch.elapsed_ms());
+      if (enabled && std::uncaught_exceptions() <= exceptions_before) sink.timing(key, watch.elapsed_ms());
     }
-  } report{enabled, sink, key, {}};
+  } report{enabled, sink, key};
   return std::forward<Fn>(fn)();
 }
 

@@ -31,11 +31,8 @@ std::string_view time_origin_start_column(std::string_view table, bool source_ha
 }  // namespace
 
 SqliteStatement prepare_raw_provider_statement(const SqliteConnection& db, const std::string& sql) {
-  try {
-    return SqliteStatement(db.handle(), sql, kRawProviderQueryFailed);
-  } catch (const SqliteError& error) {
-    throw SqliteError(kRawProviderQueryFailed, error.code(), error.sqlite_message(), "\n" + sql);
-  }
+  return with_failure_context(
+      kRawProviderQueryFailed, [&] { return SqliteStatement(db.handle(), sql, kRawProviderQueryFailed); }, "\n" + sql);
 }
 
 bool raw_table_exists(const SqliteConnection& db, std::string_view name) {

@@ -13,11 +13,8 @@ SqliteConnection open_timeline_database(const std::string& path, std::string_vie
 
 SqliteStatement prepare_timeline_statement(const SqliteConnection& db, const std::string& sql,
                                            std::string_view error_prefix) {
-  try {
-    return SqliteStatement(db.handle(), sql, error_prefix);
-  } catch (const SqliteError& error) {
-    throw SqliteError(error_prefix, error.code(), error.sqlite_message(), "\n" + sql);
-  }
+  return with_failure_context(
+      error_prefix, [&] { return SqliteStatement(db.handle(), sql, error_prefix); }, "\n" + sql);
 }
 
 SqliteStatement prepare_timeline_statement(const SqliteConnection& db, const std::string& sql) {

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "anchors/anchor_cost_breakdown.hpp"
 #include "anchors/anchor_windows.hpp"
 #include "anchors/sidecar_anchor_rows.hpp"
 #include "anchors/symbol_normalization_rows.hpp"
@@ -20,109 +17,12 @@
 #include "loop_tree/report_tree.hpp"
 #include "model/diagnostics.hpp"
 #include "model/native_ir.hpp"
+#include "pipeline/position_model.hpp"
 #include "relations/runtime_device_rows.hpp"
-#include "replay/replay_body_recovery.hpp"
 #include "rules_config/analysis_options.hpp"
 #include "writers/metadata_writer.hpp"
 
 namespace quillmoth {
-
-// What the collective stage matches this database's collectives from. The
-// rows are the pipeline's own, read in place.
-struct CollectiveStageInput {
-  std::string db_name;
-  std::uint32_t db_idx = 0;
-  const SidecarEventRowList* events = nullptr;
-  const SidecarAnchorRowList* anchors = nullptr;
-  const LoopVizNodeRows* tree = nullptr;
-  const VizNodeAnchorRows* node_anchors = nullptr;
-  std::string run_name;
-  std::uint32_t expected_world_size = 0;
-};
-
-// One device's structure as the structural stages read it.
-struct DeviceTreeRequest {
-  const DeviceStructureResult* device = nullptr;
-  const AnchorWindows* windows = nullptr;
-  std::uint32_t db_idx = 0;
-  std::string tree_name;  // "native-report-tree", or "native-report-tree-d3" with several devices
-  bool device_qualified = false;
-};
-
-// The builders and writers the materialisation pipeline runs, one method per
-// call, so that the order and arguments of the calls can be watched. Every
-// writer opens the output itself and replaces its table family in one
-// transaction. The profile's stages are profile_sidecar_stages().
-class SidecarStages {
- public:
-  virtual ~SidecarStages() = default;
-
-  virtual SymbolNormalizationRows build_symbol_normalizations(const NativeIr& profile, std::uint32_t db_idx) = 0;
-  virtual RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::uint32_t db_idx) = 0;
-  virtual void write_metadata_table(std::string_view out, const std::vector<MetadataEntry>& entries) = 0;
-  virtual void write_runtime_device_tables(std::string_view out, const RuntimeDeviceRows& rows) = 0;
-
-  virtual TimelineEventRows build_timeline_event_rows(const NativeIr& profile, std::uint32_t db_idx) = 0;
-  virtual void write_event_table(std::string_view out, const SidecarEventRowList& rows) = 0;
-  virtual void write_event_source_table(std::string_view out, const EventSourceRowList& rows) = 0;
-
-  // Graph replays, exact graph launches, replay costs and replay bodies,
-  // each built and written in turn.
-  virtual void write_graph_rows(std::string_view out, const NativeIr& profile, const std::string& source_kind,
-                                std::uint32_t db_idx, const ReplayBodyRecoveryConfig& replay_body) = 0;
-
-  virtual SidecarAnchorRowList build_sidecar_anchor_rows(const NativeIr& profile, std::uint32_t db_idx) = 0;
-  virtual void write_anchor_table(std::string_view out, const SidecarAnchorRowList& rows) = 0;
-  virtual void write_event_reconciliation_tables(std::string_view out, const NativeIr& profile,
-                                                 std::uint32_t db_idx) = 0;
-  virtual void write_symbol_normalization_tables(std::string_view out, const SymbolNormalizationRows& rows) = 0;
-
-  virtual AnchorWindows build_attributed_anchor_windows(const NativeIr& profile, EvidenceRoleConfig config,
-                                                        std::uint32_t db_idx) = 0;
-  virtual void write_anchor_aux_tables(std::string_view out, const AnchorWindows& windows) = 0;
-  virtual AnchorCostBreakdownRowList build_anchor_cost_breakdown(const NativeIr& profile,
-                                                                 const AnchorWindows& windows) = 0;
-  virtual void write_anchor_cost_breakdown_table(std::string_view out, const AnchorCostBreakdownRowList& rows) = 0;
-
-  // Imports the context files into the output; an empty list imports nothing.
-  virtual void import_scheduler_context(std::string_view out, const std::vector<std::string>& context_paths) = 0;
-  virtual std::map<std::string, std::string> load_step_partition_maps(std::string_view out) = 0;
-
-  // The devices' structures, valid while the stages live.
-  virtual const std::vector<DeviceStructureResult>& recover_device_structures(const NativeIr& profile,
-                                                                              const AnalysisOptions& options) = 0;
-  virtual NativeReportTree build_native_report_tree(const DeviceTreeRequest& request) = 0;
-  // The node-anchor rows of the device's tree. By default the rows `tree`
-  // was built with, taken from it; the profile's stages build trees without
-  // them and make them when read from the device's structure.
-  virtual VizNodeAnchorRows take_viz_node_anchor_rows(const DeviceTreeRequest& request, NativeReportTree& tree) {
-    (void)request;
-    return {std::move(tree.node_anchors), std::move(tree.primary_nodes)};
-  }
-  virtual AnchorTree build_anchor_tree(const DeviceTreeRequest& request) = 0;
-  // Adds the device's Positions to the model the stages keep for
-  // write_position_tables.
-  virtual void add_device_positions(const DeviceTreeRequest& request) = 0;
-  virtual void write_loop_viz_node_tables(std::string_view out, const LoopVizNodeRows& rows) = 0;
-  virtual void write_viz_node_anchor_tables(std::string_view out, const VizNodeAnchorRows& rows) = 0;
-  // The devices' structures have had their last reader in this run of the
-  // stages; their memory may go.
-  virtual void release_device_structures() {}
-
-  // Matches the database's collectives and writes their link rows.
-  virtual void write_collectives(std::string_view out, const CollectiveStageInput& input) = 0;
-
-  virtual void write_semantic_tree_table(std::string_view out, const std::vector<SemanticTreeRow>& rows) = 0;
-  virtual void write_semantic_node_tables(std::string_view out, const SemanticNodeRows& rows) = 0;
-  virtual void write_position_tables(std::string_view out) = 0;
-  virtual void create_structural_views(std::string_view out, bool timings, DiagnosticsSink& diagnostics) = 0;
-
-  // `windows` is null for the form without anchor windows.
-  virtual void materialize_evidence_roles(std::string_view out, const NativeIr& profile, EvidenceRoleConfig config,
-                                          std::uint32_t db_idx, const AnchorWindows* windows, bool timings,
-                                          DiagnosticsSink& diagnostics) = 0;
-  virtual void write_structural_order(std::string_view out, const NativeIr& profile, bool host_launch_order) = 0;
-};
 
 // The scheduler context import and its step partition maps, which belong to
 // the augmented database built above the pipeline and are handed in by it.
@@ -131,18 +31,81 @@ struct SchedulerContextOperations {
   std::function<std::map<std::string, std::string>(const std::string&)> load_step_partition_maps;
 };
 
-// The stages of a real run: the system's builders and writers. When
-// `input_structures` is given, structure recovery takes the structures it
-// gives (those the input's other outputs share) instead of recovering again,
-// unless the options carry a step partition map. Only the augmented database
-// imports context files and loads step partition maps, and it always hands
-// in the `scheduler_context` operations; calling either without them is a
-// logic error (std::bad_function_call). release_device_structures
-// drops the structures the stages recovered themselves and calls
-// `release_input_structures`, when given.
+// The devices' structures that the input's other outputs share.
 using InputStructureSource = std::function<const std::vector<DeviceStructureResult>&()>;
-std::unique_ptr<SidecarStages> profile_sidecar_stages(InputStructureSource input_structures = {},
-                                                      SchedulerContextOperations scheduler_context = {},
-                                                      std::function<void()> release_input_structures = {});
+
+struct SidecarPipeline;
+
+// What one run of the pipeline shares between its stages: what the run was
+// asked for, and the rows each stage leaves for the later ones. A stage
+// empties the rows whose last reader it is.
+struct SidecarRun {
+  std::string_view out;
+  const NativeIr& profile;
+  const AnalysisOptions& options;
+  const SidecarPipeline& pipeline;
+  EvidenceRoleConfig config;
+  // Structure recovery reads the configuration in place of the rule set,
+  // and under a scheduler-step partition the steps the context assigns.
+  AnalysisOptions recovery;
+  std::vector<MetadataEntry> metadata;
+
+  SymbolNormalizationRows symbol_rows;
+  RuntimeDeviceRows runtime_rows;
+  TimelineEventRows timeline;
+  SidecarAnchorRowList anchor_rows;
+  AnchorWindows windows;
+
+  // The structures recovered by this run, when the input's were not taken.
+  std::optional<std::vector<DeviceStructureResult>> recovered;
+  bool structures_released = false;
+  // Every device's trees, each device's rows after the previous one's.
+  LoopVizNodeRows tree;
+  VizNodeAnchorRows node_anchors;
+  AnchorTree anchor_tree;
+  PositionModel positions;
+};
+
+// One stage of the pipeline: its name, the key its time is written under
+// (none for a stage not timed on its own), when it runs (always when null)
+// and what it does.
+struct PipelineStage {
+  std::string_view name;
+  std::optional<TimingKey> timing;
+  bool (*runs)(const SidecarRun&) = nullptr;
+  std::function<void(SidecarRun&)> run;
+};
+
+// The stages of a real run, in the order they run: "symbol_rows",
+// "runtime_device_rows", "runtime_device_write" (with the metadata),
+// "timeline_rows", "timeline_write", "graph_rows", "anchor_rows", "aux_rows",
+// "scheduler_context" (embedded sources), "structural_rows", "collectives",
+// "release_structures", "semantic_rows_views", "evidence_roles",
+// "structural_order".
+const std::vector<PipelineStage>& compatibility_pipeline_stages();
+
+// The stages one run goes through and what the caller hands in to them.
+// When `input_structures` is given, structure recovery takes the structures
+// it gives instead of recovering again, unless the options carry a step
+// partition map. Only the augmented database imports context files and
+// loads step partition maps, and it always hands in `scheduler_context`;
+// running the scheduler context stage without it is a logic error
+// (std::bad_function_call). Once the structures have had their last reader
+// the run drops those it recovered itself and calls
+// `release_input_structures`, when given.
+struct SidecarPipeline {
+  std::vector<PipelineStage> stages = compatibility_pipeline_stages();
+  InputStructureSource input_structures;
+  SchedulerContextOperations scheduler_context;
+  std::function<void()> release_input_structures;
+};
+
+// The action of the stage named `name`; std::logic_error for a name the
+// pipeline lacks.
+const std::function<void(SidecarRun&)>& stage_action(const SidecarPipeline& pipeline, std::string_view name);
+
+// Replaces the action of the stage named `name`, keeping its place, timing
+// key and condition; std::logic_error for a name the pipeline lacks.
+void replace_stage(SidecarPipeline& pipeline, std::string_view name, std::function<void(SidecarRun&)> action);
 
 }  // namespace quillmoth

@@ -49,21 +49,6 @@ constexpr const char* kAnalyzedTables[] = {
     "quillmoth_anchor_host_interval", "quillmoth_anchor_host_activity",      "quillmoth_structure_bubble_occurrence",
 };
 
-// Writes a step's line when it ends and starts timing the next step.
-class StepClock {
- public:
-  StepClock(bool timings, DiagnosticsSink& diagnostics) : timings_(timings), diagnostics_(diagnostics) {}
-  void done(TimingKey key) {
-    if (timings_) diagnostics_.timing(key, watch_.elapsed_ms());
-    watch_ = Stopwatch();
-  }
-
- private:
-  bool timings_;
-  DiagnosticsSink& diagnostics_;
-  Stopwatch watch_;
-};
-
 }  // namespace
 
 const std::vector<StructuralViewCreator>& structural_view_creators() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/sqlite_connection.hpp"
 
@@ -20,8 +21,45 @@ using OutputConnection = SqliteConnection;
 // SQLite's message ("unknown sqlite open error" without a handle).
 OutputConnection open_compatibility_sidecar(std::string_view path);
 
+// The words a failure names the output being written with, each followed by
+// SQLite's message: a failed open, a failed statement, a failed close.
+struct OutputFailureWords {
+  std::string_view open;
+  std::string_view materialize;
+  std::string_view close;
+};
+
+// The compatibility sidecar's words, which every writer of the pipeline
+// uses, and the augmented database's, whose pipeline run re-words them.
+inline constexpr OutputFailureWords kCompatibilitySidecarFailureWords{
+    "failed to open compatibility sidecar: ", "failed to materialize compatibility sidecar: ",
+    "failed to close compatibility sidecar: "};
+inline constexpr OutputFailureWords kAugmentedDbFailureWords{
+    "failed to open augmented DB: ", "failed to materialize augmented DB: ", "failed to close augmented DB: "};
+
 // The prefix of a failed statement on a sidecar.
-inline constexpr std::string_view kSidecarExecError = "failed to materialize compatibility sidecar: ";
+inline constexpr std::string_view kSidecarExecError = kCompatibilitySidecarFailureWords.materialize;
+
+// Runs `step`; a SqliteError it throws in the compatibility sidecar's words
+// is thrown again in `words`, with its code, SQLite's message and its
+// suffix. Any other failure passes unchanged.
+template <class Step>
+void with_output_failure_context(const OutputFailureWords& words, Step&& step) {
+  try {
+    std::forward<Step>(step)();
+  } catch (const SqliteError& error) {
+    const OutputFailureWords& sidecar = kCompatibilitySidecarFailureWords;
+    const std::pair<std::string_view, std::string_view> rewordings[] = {
+        {sidecar.open, words.open}, {sidecar.materialize, words.materialize}, {sidecar.close, words.close}};
+    for (const auto& [from, to] : rewordings) {
+      if (error.prefix() != from) continue;
+      const std::string_view message = error.what();
+      throw SqliteError(to, error.code(), error.sqlite_message(),
+                        message.substr(from.size() + error.sqlite_message().size()));
+    }
+    throw;
+  }
+}
 
 // Runs one or more statements; failure: SqliteError
 // "failed to materialize compatibility sidecar: " and SQLite's message.

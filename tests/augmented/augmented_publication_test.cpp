@@ -11,9 +11,10 @@
 
 #include "anchors/anchor_test_support.hpp"
 #include "anchors/source_ref_json.hpp"
-#include "augmented/quiet_sidecar_stages.hpp"
+#include "augmented/quiet_pipeline.hpp"
 #include "model/sha256.hpp"
 #include "schema/schema_test_support.hpp"
+#include "schema/sidecar_connection.hpp"
 #include "support/fixtures.hpp"
 
 namespace quillmoth {
@@ -33,7 +34,7 @@ struct Publication {
   NativeIr profile;
   CollectedDiagnostics diagnostics;
   AnalysisOptions options;
-  testing::QuietSidecarStages stages;
+  testing::QuietPipeline stages;
   AugmentedCatalogWriters catalogs;
   std::vector<std::string> calls;
 
@@ -50,7 +51,7 @@ struct Publication {
     };
   }
   void publish(const std::string& output, const std::vector<std::string>& sources) {
-    publish_augmented_database(output, sources, profile, options, stages, catalogs);
+    publish_augmented_database(output, sources, profile, options, stages.pipeline, catalogs);
   }
   void publish(const std::string& output) { publish(output, {source}); }
 };
@@ -193,7 +194,7 @@ TEST(AugmentedPublication, PipelineGetsTheOptionsOfAnEmbeddedSource) {
     const std::string expected_path =
         std::string(c.expected_source_path) == "{source}" ? run.source : c.expected_source_path;
     EXPECT_EQ(run.stages.metadata_value("source_path"), expected_path) << c.what;
-    EXPECT_EQ(run.stages.collective_db_name, c.expected_db_label) << c.what;
+    EXPECT_EQ(run.stages.collective_db_label, c.expected_db_label) << c.what;
     EXPECT_EQ(run.stages.metadata_value("source_size_bytes"), std::to_string(size)) << c.what;
     EXPECT_EQ(run.stages.metadata_value("source_sha256"), c.two_sources ? "" : sha256_file_hex(run.source)) << c.what;
     EXPECT_EQ(run.options.artifact_kind, "compatibility_database") << c.what;
@@ -281,6 +282,14 @@ TEST(AugmentedPublication, FailureKeepsThePreviousOutputAndRemovesTheTemporary) 
        "input already contains QuillMoth-owned tables: quillmoth_event"},
       {"a failing pipeline stage", [](Publication& r) { r.stages.fail_at_structural_order = true; },
        "structural order failed"},
+      {"a failing statement of a pipeline writer, which names the augmented database",
+       [](Publication& r) {
+         replace_stage(r.stages.pipeline, "structural_order", [](SidecarRun& state) {
+           const OutputConnection db = open_compatibility_sidecar(state.out);
+           exec_sidecar_sql(db.handle(), "INSERT INTO missing VALUES (1)");
+         });
+       },
+       "failed to materialize augmented DB: no such table: missing"},
       {"a failing analysis catalog",
        [](Publication& r) {
          r.catalogs.analysis = [](std::string_view, const RawSourceSnapshot&, const NativeIr&) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "augmented/quiet_sidecar_stages.hpp"
+#include "augmented/quiet_pipeline.hpp"
 #include "cli/cli_test_support.hpp"
 #include "cli/run_one_input.hpp"
 #include "rules_config/rule_test_support.hpp"
@@ -93,10 +93,10 @@ TEST(CompatibilityDbOutput, AFailedRunLeavesThePreviousDatabase) {
   for (const bool existing : {false, true}) {
     const std::string path = (out_dir / "c.db").string();
     if (existing) testing::create_db_from_sql(path, "CREATE TABLE kept(x); INSERT INTO kept VALUES (1);");
-    testing::QuietSidecarStages stages;
+    testing::QuietPipeline stages;
     stages.fail_at_structural_order = true;
     const std::string message =
-        message_of([&] { write_compatibility_database(path, NativeIr{}, AnalysisOptions{}, stages); });
+        message_of([&] { write_compatibility_database(path, NativeIr{}, AnalysisOptions{}, stages.pipeline); });
     EXPECT_EQ(message, "structural order failed");
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(out_dir)) {

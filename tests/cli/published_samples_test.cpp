@@ -172,9 +172,8 @@ TEST(PublishedSamples, ATamperedSourceKeyStopsPublicationAndLeavesNoOutput) {
   AnalysisOptions options;
   options.rules = testing::run_rule_set();
   options.source_kind = resolve_source_kind("auto", sample);
-  const std::unique_ptr<SidecarStages> stages = profile_sidecar_stages();
   const std::string output = dir.file("tampered.db");
-  EXPECT_EQ(message_of([&] { publish_augmented_database(output, {sample}, *profile, options, *stages, catalogs); }),
+  EXPECT_EQ(message_of([&] { publish_augmented_database(output, {sample}, *profile, options, SidecarPipeline{}, catalogs); }),
             "source-linked analysis rows do not resolve to an embedded raw row: " + sample +
                 ":CUPTI_ACTIVITY_KIND_KERNEL (1 unresolved of 16380)");
   EXPECT_EQ(testing::files_under(dir.path()), (std::set<std::string>{"gaussian-elimination.sqlite"}));
