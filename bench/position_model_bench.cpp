@@ -101,9 +101,9 @@ void raw_insert_positions(const std::string& path, const PositionModel& model) {
   for (const TableSchema& schema :
        {position_refinement_table_schema(), position_occurrence_table_schema(), position_member_table_schema(),
         execution_tree_edge_table_schema(), execution_tree_edge_role_table_schema(), semantic_node_table_schema()}) {
-    exec_sidecar_sql(db, render_create_table(schema));
+    exec_sqlite(db, render_create_table(schema), kSidecarExecError);
   }
-  exec_sidecar_sql(db, "BEGIN IMMEDIATE");
+  exec_sqlite(db, "BEGIN IMMEDIATE", kSidecarExecError);
   {
     RawInsert insert(db, render_insert(position_refinement_table_schema()).c_str());
     PositionRefinementRow r;
@@ -155,7 +155,7 @@ void raw_insert_positions(const std::string& path, const PositionModel& model) {
     }
   }
   create_position_indexes(db);
-  exec_sidecar_sql(db, "COMMIT");
+  exec_sqlite(db, "COMMIT", kSidecarExecError);
   connection.close();
 }
 

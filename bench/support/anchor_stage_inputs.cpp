@@ -2,7 +2,7 @@
 
 #include "anchors/flat_anchors.hpp"
 #include "ascend/ascend_loader.hpp"
-#include "cli/analysis_options.hpp"
+#include "cli/input_analysis_options.hpp"
 #include "rules/event_reconciliation_policy.hpp"
 #include "rules/signal_ruleset_manifest.hpp"
 #include "rules/structural_symbol_manifest.hpp"

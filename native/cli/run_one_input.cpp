@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cli/analysis_options.hpp"
+#include "cli/input_analysis_options.hpp"
 #include "cli/compatibility_db_output.hpp"
 #include "cli/input_discovery.hpp"
 #include "anchors/flat_anchors.hpp"

@@ -115,7 +115,7 @@ std::string render_create_index(const CompatibilityIndex& index) {
 namespace {
 
 void create_indexes(sqlite3* db, const std::vector<CompatibilityIndex>& indexes) {
-  for (const CompatibilityIndex& index : indexes) exec_sidecar_sql(db, render_create_index(index));
+  for (const CompatibilityIndex& index : indexes) exec_sqlite(db, render_create_index(index), kSidecarExecError);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ CallDurationBound read_call_duration_bound(sqlite3* db) {
 
 void create_call_time_index(sqlite3* db) {
   for (const CompatibilityIndex& index : compatibility_indexes()) {
-    if (index.name == kCallTimeIndex) exec_sidecar_sql(db, render_create_index(index));
+    if (index.name == kCallTimeIndex) exec_sqlite(db, render_create_index(index), kSidecarExecError);
   }
 }
 
@@ -177,12 +177,12 @@ void create_runtime_device_views(sqlite3* db) {
   const std::string api_family = api_family_column();
   for (const SqlObject* view : sql_object_group(SqlObjectGroup::runtime_device_views)) {
     if (view->name == "quillmoth_v_runtime_call_family") {
-      exec_sidecar_sql(db, render_sql_object(*view, {{"api_layer", api_layer}, {"api_family", api_family}}));
+      exec_sqlite(db, render_sql_object(*view, {{"api_layer", api_layer}, {"api_family", api_family}}), kSidecarExecError);
     } else if (view->name == "quillmoth_v_anchor_host_activity") {
       const std::string calls = observed_calls("quillmoth_v_anchor_host_interval", bound);
-      exec_sidecar_sql(db, render_sql_object(*view, {{"observed_calls", calls}}));
+      exec_sqlite(db, render_sql_object(*view, {{"observed_calls", calls}}), kSidecarExecError);
     } else {
-      exec_sidecar_sql(db, render_sql_object(*view));
+      exec_sqlite(db, render_sql_object(*view), kSidecarExecError);
     }
   }
 }

@@ -70,8 +70,8 @@ const std::vector<StructuralViewCreator>& structural_view_creators() {
 }
 
 void drop_structural_views(sqlite3* db) {
-  for (const std::string& statement : sql_object_drop_statements(kDroppedGroups)) exec_sidecar_sql(db, statement);
-  for (const char* statement : kDropBubbleTables) exec_sidecar_sql(db, statement);
+  for (const std::string& statement : sql_object_drop_statements(kDroppedGroups)) exec_sqlite(db, statement, kSidecarExecError);
+  for (const char* statement : kDropBubbleTables) exec_sqlite(db, statement, kSidecarExecError);
 }
 
 void create_event_reconciliation_view(sqlite3* db) {
@@ -98,7 +98,7 @@ void create_structural_views(std::string_view path, bool timings, DiagnosticsSin
     clock.done(TimingKey::structural_views_indexes_ms);
     for (const StructuralViewCreator& creator : creators) creator.create(db);
     clock.done(TimingKey::structural_views_create_views_ms);
-    for (const char* table : kAnalyzedTables) exec_sidecar_sql(db, std::string("ANALYZE ") + table);
+    for (const char* table : kAnalyzedTables) exec_sqlite(db, std::string("ANALYZE ") + table, kSidecarExecError);
     clock.done(TimingKey::structural_views_analyze_ms);
   });
   clock.done(TimingKey::structural_views_commit_ms);

@@ -96,18 +96,18 @@ std::string bubble_observed_calls(const host_activity_sql::CallDurationBound& bo
 }  // namespace
 
 void create_structure_bubble_tables(sqlite3* db) {
-  exec_sidecar_sql(db,
-                   std::string(kBubbleOccurrenceTableHead) + std::string(kBubbleIdPrefix) + kBubbleOccurrenceTableTail);
-  exec_sidecar_sql(db, kBubblePositionTable);
+  exec_sqlite(db,
+                   std::string(kBubbleOccurrenceTableHead) + std::string(kBubbleIdPrefix) + kBubbleOccurrenceTableTail, kSidecarExecError);
+  exec_sqlite(db, kBubblePositionTable, kSidecarExecError);
   host_activity_sql::create_call_time_index(db);
   const std::string observed_calls = bubble_observed_calls(host_activity_sql::read_call_duration_bound(db));
   const std::string overlap_columns = host_activity_sql::overlap_columns("bubble", "c");
   for (const SqlObject* object : sql_object_group(SqlObjectGroup::structure_bubble_views)) {
     if (object->name == "quillmoth_v_structure_bubble_runtime_call") {
-      exec_sidecar_sql(db, render_sql_object(*object, {{"observed_calls", observed_calls},
-                                                        {"overlap_columns", overlap_columns}}));
+      exec_sqlite(db, render_sql_object(*object, {{"observed_calls", observed_calls},
+                                                        {"overlap_columns", overlap_columns}}), kSidecarExecError);
     } else {
-      exec_sidecar_sql(db, render_sql_object(*object));
+      exec_sqlite(db, render_sql_object(*object), kSidecarExecError);
     }
   }
 }

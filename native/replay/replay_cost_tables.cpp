@@ -29,8 +29,6 @@ constexpr std::string_view kClearedTables[] = {
     "quillmoth_replay_cost_unit",
 };
 
-void exec_replay_cost_sql(sqlite3* db, const std::string& sql) { exec_sqlite(db, sql, kExecError); }
-
 // An id that may be all ones, stored as -1 then.
 template <class IdT>
 std::int64_t id_or_minus_one(IdT id) {
@@ -355,8 +353,8 @@ void write_replay_cost_tables(std::string_view path, const NativeIr& profile, co
                               {.prefix = replay_cost_statement_words().prepare});
   sqlite3* db = connection.handle();
   run_sidecar_transaction(db, kExecError, [&] {
-    for (const TableSchema& schema : replay_cost_table_schemas()) exec_replay_cost_sql(db, render_create_table(schema));
-    for (const std::string_view table : kClearedTables) exec_replay_cost_sql(db, "DELETE FROM " + std::string(table));
+    for (const TableSchema& schema : replay_cost_table_schemas()) exec_sqlite(db, render_create_table(schema), kExecError);
+    for (const std::string_view table : kClearedTables) exec_sqlite(db, "DELETE FROM " + std::string(table), kExecError);
     ReplayCostRowWriter(db, profile, analysis, db_idx).write();
     create_sql_object_group(db, SqlObjectGroup::replay_cost_indexes, kExecError);
     drop_sql_object_group(db, SqlObjectGroup::replay_cost_member_view, kExecError);

@@ -20,8 +20,8 @@ constexpr std::array<std::string_view, 7> kVizNodeAnchorCostColumns = {
 void migrate_viz_node_anchor_columns(const SqliteConnection& db) {
   for (const std::string_view column : kVizNodeAnchorCostColumns) {
     if (has_column(db, kVizNodeAnchorTable, column, kSidecarInspectError)) continue;
-    exec_sidecar_sql(db.handle(), "ALTER TABLE " + std::string(kVizNodeAnchorTable) + " ADD COLUMN " +
-                                      std::string(column) + " REAL NOT NULL DEFAULT 0.0");
+    exec_sqlite(db.handle(), "ALTER TABLE " + std::string(kVizNodeAnchorTable) + " ADD COLUMN " +
+                                      std::string(column) + " REAL NOT NULL DEFAULT 0.0", kSidecarExecError);
   }
 }
 
@@ -29,7 +29,7 @@ void ensure_compatibility_tables(std::string_view path, const std::vector<TableS
   OutputConnection connection = open_compatibility_sidecar(path);
   run_sidecar_transaction(connection.handle(), [&] {
     for (const TableSchema& schema : schemas) {
-      exec_sidecar_sql(connection.handle(), render_create_table(schema));
+      exec_sqlite(connection.handle(), render_create_table(schema), kSidecarExecError);
       if (schema.name == kVizNodeAnchorTable) migrate_viz_node_anchor_columns(connection);
     }
   });
@@ -56,7 +56,7 @@ void refill_tables(std::string_view path, const std::vector<std::string_view>& c
   OutputConnection connection = open_compatibility_sidecar(path);
   run_sidecar_transaction(connection.handle(), [&] {
     for (const std::string_view table : cleared) {
-      exec_sidecar_sql(connection.handle(), "DELETE FROM " + quote_sql_identifier(table));
+      exec_sqlite(connection.handle(), "DELETE FROM " + quote_sql_identifier(table), kSidecarExecError);
     }
     write_rows(connection.handle());
   });

@@ -148,11 +148,11 @@ void drop_stale_tables(std::string_view path) {
     // tables are rewritten and made again after.
     drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
     drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_indexes, kSidecarExecError);
-    exec_sidecar_sql(db,
+    exec_sqlite(db,
                      "DROP TABLE IF EXISTS quillmoth_event_reconciliation_member; "
                      "DROP TABLE IF EXISTS quillmoth_event_reconciliation_decision; "
                      "DROP TABLE IF EXISTS quillmoth_event_reconciliation_rule; "
-                     "DROP TABLE IF EXISTS quillmoth_event_reconciliation_policy");
+                     "DROP TABLE IF EXISTS quillmoth_event_reconciliation_policy", kSidecarExecError);
   });
 }
 
@@ -316,11 +316,11 @@ void write_event_reconciliation_tables(std::string_view path, const NativeIr& pr
     // tables are rewritten and made again after.
     drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_view, kSidecarExecError);
     drop_sql_object_group(db, SqlObjectGroup::event_reconciliation_indexes, kSidecarExecError);
-    exec_sidecar_sql(db,
+    exec_sqlite(db,
                      "DELETE FROM quillmoth_event_reconciliation_member; "
                      "DELETE FROM quillmoth_event_reconciliation_decision; "
                      "DELETE FROM quillmoth_event_reconciliation_rule; "
-                     "DELETE FROM quillmoth_event_reconciliation_policy");
+                     "DELETE FROM quillmoth_event_reconciliation_policy", kSidecarExecError);
     write_policy_and_rules(db, result.policy);
     write_decisions(db, result, builder);
     write_members(db, result, builder);

@@ -75,7 +75,7 @@ void write_structural_order(std::string_view path, const NativeIr& profile, bool
   // The indexes are made once the rows are in: each sorts them once instead
   // of taking them one by one (a stored table keeps the indexes it has).
   run_sidecar_transaction(db, [&] {
-    exec_sidecar_sql(db, "DELETE FROM quillmoth_structural_order");
+    exec_sqlite(db, "DELETE FROM quillmoth_structural_order", kSidecarExecError);
     {
       SidecarStatement statement(db, render_insert(structural_order_columns()));
       for (const TokenRow& token : profile.tokens) {

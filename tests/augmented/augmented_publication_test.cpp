@@ -286,7 +286,7 @@ TEST(AugmentedPublication, FailureKeepsThePreviousOutputAndRemovesTheTemporary) 
        [](Publication& r) {
          replace_stage(r.stages.pipeline, "structural_order", [](SidecarRun& state) {
            const OutputConnection db = open_compatibility_sidecar(state.out);
-           exec_sidecar_sql(db.handle(), "INSERT INTO missing VALUES (1)");
+           exec_sqlite(db.handle(), "INSERT INTO missing VALUES (1)", kSidecarExecError);
          });
        },
        "failed to materialize augmented DB: no such table: missing"},

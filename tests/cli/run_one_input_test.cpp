@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/analysis_options.hpp"
+#include "cli/input_analysis_options.hpp"
 #include "cli/cli_test_support.hpp"
 #include "cli/run_one_input.hpp"
 #include "rules_config/rule_test_support.hpp"

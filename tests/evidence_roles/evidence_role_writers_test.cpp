@@ -27,7 +27,7 @@ struct EvidenceRoleDb {
           table_schema_of(evidence_role_decision_columns()), table_schema_of(evidence_role_placement_columns()),
           table_schema_of(replay_unit_anchor_columns()), table_schema_of(protected_interval_columns()),
           table_schema_of(evidence_role_issue_columns())}) {
-      exec_sidecar_sql(connection.handle(), render_create_table(schema));
+      exec_sqlite(connection.handle(), render_create_table(schema), kSidecarExecError);
     }
   }
   sqlite3* db() const { return connection.handle(); }
@@ -152,7 +152,7 @@ TEST(EvidenceRoleDecisionRows, FailuresReadWithTheFamilysWords) {
   write_evidence_role_decisions(out.db(), rows);
   EXPECT_EQ(testing::message_of([&] { write_evidence_role_decisions(out.db(), rows); }),
             "evidence-role insert failed: UNIQUE constraint failed: quillmoth_evidence_role_decision.decision_id");
-  exec_sidecar_sql(out.db(), "DROP TABLE quillmoth_evidence_role_issue");
+  exec_sqlite(out.db(), "DROP TABLE quillmoth_evidence_role_issue", kSidecarExecError);
   EXPECT_EQ(testing::message_of([&] { write_evidence_role_decisions(out.db(), rows); }),
             "failed to prepare evidence-role SQL: no such table: quillmoth_evidence_role_issue");
 }

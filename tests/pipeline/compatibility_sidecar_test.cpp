@@ -311,7 +311,7 @@ TEST(CompatibilitySidecar, FailuresNameTheOutputBeingWritten) {
   };
   const auto failing_statement = [](SidecarRun& state) {
     const OutputConnection db = open_compatibility_sidecar(state.out);
-    exec_sidecar_sql(db.handle(), "INSERT INTO missing VALUES (1)");
+    exec_sqlite(db.handle(), "INSERT INTO missing VALUES (1)", kSidecarExecError);
   };
   const auto failing_open = [](SidecarRun& state) {
     open_compatibility_sidecar(std::string(state.out) + "/no/such/folder/x.db");

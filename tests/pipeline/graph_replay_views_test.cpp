@@ -20,7 +20,7 @@ using testing::TempDir;
 
 void exec_on(const std::string& path, const std::string& sql) {
   const OutputConnection db = open_compatibility_sidecar(path);
-  exec_sidecar_sql(db.handle(), sql);
+  exec_sqlite(db.handle(), sql, kSidecarExecError);
 }
 
 std::string event_sql(const std::string& event_id, const std::string& label) {

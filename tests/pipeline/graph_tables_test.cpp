@@ -281,13 +281,13 @@ TEST(GraphTables, ARefusedLastRowLeavesTheWritersTablesAsTheyWere) {
   before.write(path);
   {
     const OutputConnection db = open_compatibility_sidecar(path);
-    exec_sidecar_sql(db.handle(),
+    exec_sqlite(db.handle(),
                      "CREATE TRIGGER refuse_region BEFORE INSERT ON quillmoth_aclgraph_reconstruction_region "
                      "WHEN NEW.region_id = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
                      "CREATE TRIGGER refuse_member BEFORE INSERT ON quillmoth_graph_body_member "
                      "WHEN NEW.member_id = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
                      "CREATE TRIGGER refuse_record BEFORE INSERT ON quillmoth_anchor_symbol_normalization "
-                     "WHEN NEW.anchor_id = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+                     "WHEN NEW.anchor_id = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END", kSidecarExecError);
   }
   struct Case {
     const char* message;
@@ -323,7 +323,7 @@ TEST(GraphTables, AnExistingGraphViewIsKept) {
   {
     const OutputConnection db = open_compatibility_sidecar(path);
     for (const char* view : views) {
-      exec_sidecar_sql(db.handle(), std::string("CREATE VIEW ") + view + " AS SELECT 'kept' AS earlier");
+      exec_sqlite(db.handle(), std::string("CREATE VIEW ") + view + " AS SELECT 'kept' AS earlier", kSidecarExecError);
     }
   }
   Bundles bundles;
@@ -358,9 +358,9 @@ TEST(GraphTables, TimelineAndGraphReplaysAreWrittenAsOneUnit) {
 
   {
     const OutputConnection db = open_compatibility_sidecar(path);
-    exec_sidecar_sql(db.handle(),
+    exec_sqlite(db.handle(),
                      "CREATE TRIGGER refuse_replay BEFORE INSERT ON quillmoth_cuda_graph_replay "
-                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END", kSidecarExecError);
   }
   p.launch(unit, 1, {{.start = 310, .end = 390}});
   EXPECT_EQ(message_of([&] {

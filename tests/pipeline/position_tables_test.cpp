@@ -28,7 +28,7 @@ PositionModel table_model_of(const TreeInput& in) {
 
 void exec_on_positions(const std::string& path, const std::string& sql) {
   const OutputConnection connection = open_compatibility_sidecar(path);
-  exec_sidecar_sql(connection.handle(), sql);
+  exec_sqlite(connection.handle(), sql, kSidecarExecError);
 }
 
 // Every row of the five tables, table by table, in stored order.

@@ -159,7 +159,7 @@ TEST(ReportTreeTables, AnchorTablesRecreateTheOccurrenceViews) {
 void insert_anchors(const std::string& path, const NativeIr& profile) {
   ensure_compatibility_tables(path, {anchor_table_schema()});
   OutputConnection db = open_compatibility_sidecar(path);
-  exec_sidecar_sql(db.handle(), "BEGIN");
+  exec_sqlite(db.handle(), "BEGIN", kSidecarExecError);
   {
     SidecarStatement insert(db.handle(),
                             "INSERT INTO quillmoth_anchor(anchor_id, db_idx, device_id, anchor_idx, event_id, "
@@ -176,7 +176,7 @@ void insert_anchors(const std::string& path, const NativeIr& profile) {
       insert.step_done("cannot insert anchor");
     }
   }
-  exec_sidecar_sql(db.handle(), "COMMIT");
+  exec_sqlite(db.handle(), "COMMIT", kSidecarExecError);
   db.close();
 }
 

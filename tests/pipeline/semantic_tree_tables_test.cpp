@@ -18,7 +18,7 @@ using testing::TempDir;
 
 void exec_on_tree(const std::string& path, const std::string& sql) {
   const OutputConnection connection = open_compatibility_sidecar(path);
-  exec_sidecar_sql(connection.handle(), sql);
+  exec_sqlite(connection.handle(), sql, kSidecarExecError);
 }
 
 SemanticTreeRow tree_row(const std::string& tree_id) {

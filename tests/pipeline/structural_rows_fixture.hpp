@@ -96,7 +96,7 @@ inline std::string insert_interval(const IntervalFixture& i) {
 inline void write_structural_sidecar(const std::string& path, const std::string& inserts) {
   ensure_all_compatibility_tables(path);
   const OutputConnection db = open_compatibility_sidecar(path);
-  exec_sidecar_sql(db.handle(), inserts);
+  exec_sqlite(db.handle(), inserts, kSidecarExecError);
 }
 
 }  // namespace quillmoth::testing

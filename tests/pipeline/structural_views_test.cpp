@@ -85,7 +85,7 @@ TEST(StructuralViews, AFailureRollsTheWholePhaseBack) {
        nullptr,
        "failed to materialize compatibility sidecar: UNIQUE constraint failed: quillmoth_runtime_call.runtime_call_id"},
       {"a statement failing in a creator", one_bubble_rows(),
-       [](sqlite3* db) { exec_sidecar_sql(db, "CREATE VIEW quillmoth_v_runtime_device AS SELECT 1"); },
+       [](sqlite3* db) { exec_sqlite(db, "CREATE VIEW quillmoth_v_runtime_device AS SELECT 1", kSidecarExecError); },
        "failed to materialize compatibility sidecar: view quillmoth_v_runtime_device already exists"},
       {"a creator's own exception passes unchanged", one_bubble_rows(),
        [](sqlite3*) { throw std::invalid_argument("semantic tree rows are inconsistent"); },
@@ -114,10 +114,10 @@ TEST(StructuralViews, ALockedDatabaseFailsBeforeAnyDrop) {
   const std::vector<std::string> before = schema_dump(path);
   {
     const OutputConnection holder = open_compatibility_sidecar(path);
-    exec_sidecar_sql(holder.handle(), "BEGIN IMMEDIATE");
+    exec_sqlite(holder.handle(), "BEGIN IMMEDIATE", kSidecarExecError);
     EXPECT_EQ(testing::message_of([&] { run_phase(path); }),
               "failed to materialize compatibility sidecar: database is locked");
-    exec_sidecar_sql(holder.handle(), "ROLLBACK");
+    exec_sqlite(holder.handle(), "ROLLBACK", kSidecarExecError);
   }
   EXPECT_EQ(schema_dump(path), before);
 }

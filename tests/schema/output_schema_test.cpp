@@ -49,7 +49,7 @@ TEST(OutputSchema, MatchesTheGolden) {
     const OutputConnection connection = open_compatibility_sidecar(path);
     for (const CompatibilityIndex& index : compatibility_indexes()) {
       if (index.name != "idx_quillmoth_symbol_rule_identity") continue;
-      exec_sidecar_sql(connection.handle(), render_create_index(index));
+      exec_sqlite(connection.handle(), render_create_index(index), kSidecarExecError);
     }
   }
   // The reconciliation writer adds its two indexes and its view.
@@ -74,7 +74,7 @@ TEST(OutputSchema, MatchesTheGolden) {
                .empty()) {
         continue;
       }
-      exec_sidecar_sql(db, render_sql_object(object));
+      exec_sqlite(db, render_sql_object(object), kSidecarExecError);
     }
   }
 

@@ -30,7 +30,7 @@ TEST(SidecarStatement, BindsEveryKindAndKeepsNulBytesInTexts) {
   const TempDir dir;
   const std::string path = dir.file("s.db");
   const OutputConnection connection = open_compatibility_sidecar(path);
-  exec_sidecar_sql(connection.handle(), "CREATE TABLE t (a, b, c, d, e, f)");
+  exec_sqlite(connection.handle(), "CREATE TABLE t (a, b, c, d, e, f)", kSidecarExecError);
   SidecarStatement insert(connection.handle(), "INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   const std::string borrowed("x\0y", 3);
   for (int row = 0; row < 2; ++row) {
@@ -51,10 +51,10 @@ TEST(SidecarStatement, FailuresNameTheStatementAndSqliteMessage) {
   const TempDir dir;
   const OutputConnection connection = open_compatibility_sidecar(dir.file("s.db"));
   sqlite3* db = connection.handle();
-  exec_sidecar_sql(db, "CREATE TABLE t (a TEXT NOT NULL)");
+  exec_sqlite(db, "CREATE TABLE t (a TEXT NOT NULL)", kSidecarExecError);
   EXPECT_EQ(message_of([&] { SidecarStatement bad(db, "INSERT INTO missing VALUES (1)"); }),
             "failed to prepare compatibility sidecar SQL: no such table: missing");
-  EXPECT_EQ(message_of([&] { exec_sidecar_sql(db, "DROP TABLE missing"); }),
+  EXPECT_EQ(message_of([&] { exec_sqlite(db, "DROP TABLE missing", kSidecarExecError); }),
             "failed to materialize compatibility sidecar: no such table: missing");
 
   SidecarStatement insert(db, "INSERT INTO t VALUES (?1)");

@@ -142,13 +142,13 @@ TEST(SqlObjectGroup, DropsDependentsFirstAndChecksItsPrerequisites) {
   const auto present = [&] {
     return sql_object_group_prerequisites_present(db, SqlObjectGroup::annotated_timeline_views, "inspect: ");
   };
-  exec_sidecar_sql(db,
+  exec_sqlite(db,
                    "CREATE TABLE quillmoth_protected_interval (x); CREATE TABLE quillmoth_anchor (x);"
-                   "CREATE TABLE quillmoth_graph_launch (x); CREATE TABLE quillmoth_event (x);");
+                   "CREATE TABLE quillmoth_graph_launch (x); CREATE TABLE quillmoth_event (x);", kSidecarExecError);
   EXPECT_FALSE(present());
-  exec_sidecar_sql(db, "CREATE VIEW quillmoth_graph_body_member AS SELECT 1 AS x");
+  exec_sqlite(db, "CREATE VIEW quillmoth_graph_body_member AS SELECT 1 AS x", kSidecarExecError);
   EXPECT_TRUE(present());
-  exec_sidecar_sql(db, "CREATE TABLE other (x); DROP TABLE quillmoth_event");
+  exec_sqlite(db, "CREATE TABLE other (x); DROP TABLE quillmoth_event", kSidecarExecError);
   EXPECT_FALSE(present());
 }
 

@@ -82,11 +82,11 @@ TEST(GraphReplayRowWriters, ARefusedRowNamesItsKindAndLeavesTheTableAsItWas) {
              {ExactGraphLaunchRow{.launch_id = "kept"}}, &insert_exact_graph_launch_row);
   {
     const OutputConnection db = open_compatibility_sidecar(path);
-    exec_sidecar_sql(db.handle(),
+    exec_sqlite(db.handle(),
                      "CREATE TRIGGER refuse_member BEFORE INSERT ON quillmoth_graph_body_member "
                      "WHEN NEW.member_id = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); END;"
                      "CREATE TRIGGER refuse_launch BEFORE INSERT ON quillmoth_graph_launch "
-                     "WHEN NEW.launch_id = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); END");
+                     "WHEN NEW.launch_id = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); END", kSidecarExecError);
   }
   EXPECT_EQ(testing::message_of([&] {
               write_rows(path, graph_body_member_table_schema(), exact_graph_body_member_columns(),

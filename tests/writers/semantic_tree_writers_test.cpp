@@ -95,7 +95,7 @@ TEST(SemanticTreeWriters, FailedInsertNamesTheRow) {
   edge.child_node_id = "node-N002";
   try {
     rewrite_table_family(path, {semantic_edge_table_schema()}, [&](sqlite3* db) {
-      exec_sidecar_sql(db, "CREATE UNIQUE INDEX one_edge ON quillmoth_semantic_edge (parent_node_id)");
+      exec_sqlite(db, "CREATE UNIQUE INDEX one_edge ON quillmoth_semantic_edge (parent_node_id)", kSidecarExecError);
       SidecarStatement statement(db, render_insert(semantic_edge_columns()));
       insert_semantic_edge_row(statement, edge);
       insert_semantic_edge_row(statement, edge);

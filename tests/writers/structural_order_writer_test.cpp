@@ -124,10 +124,10 @@ TEST(StructuralOrder, LockedFileFailsAtBeginAndChangesNothing) {
   const std::string path = dir.file("out.db");
   write_structural_order(path, Profile({{0, 0, -1}}).ir, false);
   const OutputConnection holder = open_compatibility_sidecar(path);
-  exec_sidecar_sql(holder.handle(), "BEGIN IMMEDIATE");
+  exec_sqlite(holder.handle(), "BEGIN IMMEDIATE", kSidecarExecError);
   EXPECT_EQ(message_of([&] { write_structural_order(path, Profile({{4, 0, -1}}).ir, false); }),
             "failed to materialize compatibility sidecar: database is locked");
-  exec_sidecar_sql(holder.handle(), "ROLLBACK");
+  exec_sqlite(holder.handle(), "ROLLBACK", kSidecarExecError);
   EXPECT_EQ(query_rows(path, "SELECT anchor_id FROM quillmoth_structural_order"),
             std::vector<std::string>{"anchor-0"});
 }

@@ -115,7 +115,7 @@ std::vector<std::string> expected_counts(const FamilyCase& family, int count) {
 
 void exec_on_family(const std::string& path, const std::string& sql) {
   const OutputConnection connection = open_compatibility_sidecar(path);
-  exec_sidecar_sql(connection.handle(), sql);
+  exec_sqlite(connection.handle(), sql, kSidecarExecError);
 }
 
 class TableFamily : public ::testing::TestWithParam<FamilyCase> {};

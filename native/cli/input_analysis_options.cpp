@@ -1,4 +1,4 @@
-#include "cli/analysis_options.hpp"
+#include "cli/input_analysis_options.hpp"
 
 #include "ascend/ascend_probe.hpp"
 
