@@ -1,6 +1,5 @@
 #include "anchors/sidecar_anchor_rows.hpp"
 
-#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -10,10 +9,7 @@
 namespace quillmoth {
 
 std::string_view anchor_role_word(FlatAnchorKind anchor_kind) {
-  static constexpr std::array<std::string_view, 8> kWords = {"unknown", "compute", "graph", "comm",
-                                                             "sync",    "graph",   "graph", "graph"};
-  const auto code = static_cast<std::uint32_t>(anchor_kind);
-  return code < kWords.size() ? kWords[code] : "unknown";
+  return enum_word(kAnchorRoleWords, anchor_kind, "unknown");
 }
 
 namespace sidecar_anchor_rows_detail {

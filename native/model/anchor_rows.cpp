@@ -10,6 +10,8 @@ std::string_view flat_anchor_kind_text(FlatAnchorKind kind) {
     case FlatAnchorKind::graph_h: return "graph_h";
     case FlatAnchorKind::graph_l: return "graph_l";
     case FlatAnchorKind::graph_t: return "graph_t";
+    case FlatAnchorKind::unknown:
+    case FlatAnchorKind::sync: break;
   }
   return "unknown";
 }

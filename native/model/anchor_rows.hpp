@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/enum_words.hpp"
 #include "model/ids.hpp"
 #include "model/intern_table.hpp"
 #include "model/typed_table.hpp"
@@ -15,15 +16,32 @@
 namespace quillmoth {
 
 // Anchor kind codes of an AnchorRow. The codes index fixed tables (the
-// anchors' sort priority, the sidecar role words), so code 4 and values
-// outside 1..7 stay representable and read as "unknown".
+// anchors' sort priority, the sidecar role words), so every code 0..7 keeps
+// its slot: `unknown` is an unset kind, `sync` a synchronisation anchor no
+// stage builds yet. Values outside 0..7 stay representable and read as
+// "unknown".
 enum class FlatAnchorKind : std::uint32_t {
+  unknown = 0,
   exec = 1,
   graph_template = 2,
   collective = 3,
+  sync = 4,
   graph_h = 5,
   graph_l = 6,
   graph_t = 7,
+};
+
+// The role word the sidecar anchors table writes for each kind; the graph
+// kinds all share "graph".
+inline constexpr EnumWord<FlatAnchorKind> kAnchorRoleWords[] = {
+    {FlatAnchorKind::unknown, "unknown"},
+    {FlatAnchorKind::exec, "compute"},
+    {FlatAnchorKind::graph_template, "graph"},
+    {FlatAnchorKind::collective, "comm"},
+    {FlatAnchorKind::sync, "sync"},
+    {FlatAnchorKind::graph_h, "graph"},
+    {FlatAnchorKind::graph_l, "graph"},
+    {FlatAnchorKind::graph_t, "graph"},
 };
 
 // The structural kind word of an anchor kind code: "exec", "graph_template",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace quillmoth {
@@ -24,6 +25,15 @@ constexpr std::string_view enum_word(const EnumWord<Enum> (&words)[N], Enum valu
     if (entry.value == value) return entry.word;
   }
   return fallback;
+}
+
+// The value `words` writes as `word` (exact, case-sensitive), if any.
+template <class Enum, std::size_t N>
+constexpr std::optional<Enum> enum_from_word(const EnumWord<Enum> (&words)[N], std::string_view word) {
+  for (const EnumWord<Enum>& entry : words) {
+    if (entry.word == word) return entry.value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillmoth

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/enum_words.hpp"
 #include "model/ids.hpp"
 
 namespace quillmoth {
@@ -24,6 +25,21 @@ enum class ObservedSymbolSource : std::uint32_t {
   analysis_replay_composition_slot = 11,
 };
 
+inline constexpr EnumWord<ObservedSymbolSource> kObservedSymbolSourceWords[] = {
+  {ObservedSymbolSource::unknown, "unknown"},
+  {ObservedSymbolSource::trace_event_raw_name, "trace_event.raw_name"},
+  {ObservedSymbolSource::task_op_type, "task.op_type"},
+  {ObservedSymbolSource::task_op_name, "task.op_name"},
+  {ObservedSymbolSource::task_comm_name, "task.comm_name"},
+  {ObservedSymbolSource::task_task_type, "task.task_type"},
+  {ObservedSymbolSource::task_compute_task_type, "task.compute_task_type"},
+  {ObservedSymbolSource::communication_op_name, "communication.op_name"},
+  {ObservedSymbolSource::communication_op_type, "communication.op_type"},
+  {ObservedSymbolSource::communication_linked_task_name, "communication.linked_task_name"},
+  {ObservedSymbolSource::communication_linked_task_type, "communication.linked_task_type"},
+  {ObservedSymbolSource::analysis_replay_composition_slot, "analysis.replay_composition_slot"},
+};
+
 // How a structural symbol was decided for one observed name.
 enum class SymbolNormalizationOutcome : std::uint32_t {
   unsupported = 0,
@@ -31,6 +47,23 @@ enum class SymbolNormalizationOutcome : std::uint32_t {
   canonicalized = 2,
   conflict = 3,
   synthetic = 4,
+};
+
+inline constexpr EnumWord<SymbolNormalizationOutcome> kSymbolNormalizationOutcomeWords[] = {
+  {SymbolNormalizationOutcome::unsupported, "unsupported"},
+  {SymbolNormalizationOutcome::identity, "identity"},
+  {SymbolNormalizationOutcome::canonicalized, "canonicalized"},
+  {SymbolNormalizationOutcome::conflict, "conflict"},
+  {SymbolNormalizationOutcome::synthetic, "synthetic"},
+};
+
+// Why each outcome was reached, as the outcome_reason column writes it.
+inline constexpr EnumWord<SymbolNormalizationOutcome> kSymbolNormalizationOutcomeReasonWords[] = {
+  {SymbolNormalizationOutcome::unsupported, "missing_observed_symbol"},
+  {SymbolNormalizationOutcome::identity, "no_explicit_rule_identity_preserved"},
+  {SymbolNormalizationOutcome::canonicalized, "explicit_rule_match"},
+  {SymbolNormalizationOutcome::conflict, "equal_precedence_rule_conflict"},
+  {SymbolNormalizationOutcome::synthetic, "analysis_generated_structural_symbol"},
 };
 
 // The structural symbol of one observed name.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/enum_words.hpp"
 #include "model/native_ir.hpp"
 #include "relations/runtime_device_rows.hpp"
 
@@ -50,6 +51,38 @@ enum class RelationWord : std::uint8_t {
   rejected_reused_correlation_id,
   missing_runtime_identifier,
   unsupported_provider_schema,
+};
+
+inline constexpr EnumWord<RelationWord> kRelationWords[] = {
+    {RelationWord::cuda_correlation_id, "cuda_correlation_id"},
+    {RelationWord::ascend_connection_id, "ascend_connection_id"},
+    {RelationWord::unsupported, "unsupported"},
+    {RelationWord::missing_provider_identifier, "missing_provider_identifier"},
+    {RelationWord::cuda_correlation_id_time_containment, "cuda_correlation_id_time_containment"},
+    {RelationWord::ascend_notify_completion_adjacent, "ascend_notify_completion_adjacent"},
+    {RelationWord::ascend_notify_ordered_fallback, "ascend_notify_ordered_fallback"},
+    {RelationWord::cuda_graph_launch_correlation, "cuda_graph_launch_correlation"},
+    {RelationWord::unmatched_graph_launch, "unmatched_graph_launch"},
+    {RelationWord::open, "open"},
+    {RelationWord::direct_provider_identifier, "direct_provider_identifier"},
+    {RelationWord::candidate_provider_identifier, "candidate_provider_identifier"},
+    {RelationWord::rejected_provider_identifier, "rejected_provider_identifier"},
+    {RelationWord::direct_identifier_time_disambiguated, "direct_identifier_time_disambiguated"},
+    {RelationWord::rejected_by_time_containment, "rejected_by_time_containment"},
+    {RelationWord::exact_provider_identifier, "exact_provider_identifier"},
+    {RelationWord::validated_adapter_relation, "validated_adapter_relation"},
+    {RelationWord::candidate_adapter_relation, "candidate_adapter_relation"},
+    {RelationWord::missing_device_identifier, "missing_device_identifier"},
+    {RelationWord::unmatched_device_work, "unmatched_device_work"},
+    {RelationWord::unmatched_runtime_call, "unmatched_runtime_call"},
+    {RelationWord::supported_exact, "supported_exact"},
+    {RelationWord::supported_deterministic, "supported_deterministic"},
+    {RelationWord::ambiguous_device_scope, "ambiguous_device_scope"},
+    {RelationWord::device_scope_mismatch, "device_scope_mismatch"},
+    {RelationWord::ambiguous_runtime_candidates, "ambiguous_runtime_candidates"},
+    {RelationWord::rejected_reused_correlation_id, "rejected_reused_correlation_id"},
+    {RelationWord::missing_runtime_identifier, "missing_runtime_identifier"},
+    {RelationWord::unsupported_provider_schema, "unsupported_provider_schema"},
 };
 
 std::string_view relation_word(RelationWord word);

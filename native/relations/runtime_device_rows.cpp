@@ -1,7 +1,6 @@
 #include "relations/runtime_device_rows.hpp"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -22,39 +21,7 @@ namespace quillmoth {
 namespace runtime_device_detail {
 
 std::string_view relation_word(RelationWord word) {
-  static constexpr std::array<std::string_view, 29> kWords = {
-      "cuda_correlation_id",
-      "ascend_connection_id",
-      "unsupported",
-      "missing_provider_identifier",
-      "cuda_correlation_id_time_containment",
-      "ascend_notify_completion_adjacent",
-      "ascend_notify_ordered_fallback",
-      "cuda_graph_launch_correlation",
-      "unmatched_graph_launch",
-      "open",
-      "direct_provider_identifier",
-      "candidate_provider_identifier",
-      "rejected_provider_identifier",
-      "direct_identifier_time_disambiguated",
-      "rejected_by_time_containment",
-      "exact_provider_identifier",
-      "validated_adapter_relation",
-      "candidate_adapter_relation",
-      "missing_device_identifier",
-      "unmatched_device_work",
-      "unmatched_runtime_call",
-      "supported_exact",
-      "supported_deterministic",
-      "ambiguous_device_scope",
-      "device_scope_mismatch",
-      "ambiguous_runtime_candidates",
-      "rejected_reused_correlation_id",
-      "missing_runtime_identifier",
-      "unsupported_provider_schema",
-  };
-  const auto code = static_cast<std::size_t>(word);
-  return code < kWords.size() ? kWords[code] : "unknown";
+  return enum_word(kRelationWords, word, "unknown");
 }
 
 std::string_view runtime_provider_word(RuntimeProvider provider) {

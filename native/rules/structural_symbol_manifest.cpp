@@ -1,7 +1,6 @@
 #include "rules/structural_symbol_manifest.hpp"
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,29 +16,6 @@
 namespace quillmoth {
 
 namespace {
-
-constexpr std::array<std::string_view, 9> kFieldTexts = {
-    "selected",          "any_identity", "op_name",          "op_type",          "task_type",
-    "compute_task_type", "comm_name",    "linked_task_name", "linked_task_type",
-};
-
-constexpr std::array<std::string_view, 7> kMatchTexts = {
-    "exact",
-    "exact_any",
-    "contains_ci",
-    "contains_any_ci",
-    "opaque_numeric_instance",
-    "ascend_kernel_base_exact_any",
-    "ascend_decorated_kernel",
-};
-
-template <class Enum, std::size_t N>
-std::optional<Enum> enum_from_text(const std::array<std::string_view, N>& texts, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (texts[i] == text) return static_cast<Enum>(i);
-  }
-  return std::nullopt;
-}
 
 std::string line_text(std::uint64_t line) { return std::to_string(line); }
 
@@ -95,21 +71,19 @@ StructuralSymbolRule parse_symbol_rule_line(const std::vector<std::string>& fiel
 }  // namespace
 
 std::string_view symbol_rule_field_text(SymbolRuleField field) {
-  const auto index = static_cast<std::uint32_t>(field);
-  return index < kFieldTexts.size() ? kFieldTexts[index] : kFieldTexts[0];
+  return enum_word(kSymbolRuleFieldWords, field, "selected");
 }
 
 std::string_view symbol_match_mode_text(SymbolMatchMode match) {
-  const auto index = static_cast<std::uint32_t>(match);
-  return index < kMatchTexts.size() ? kMatchTexts[index] : kMatchTexts[0];
+  return enum_word(kSymbolMatchModeWords, match, "exact");
 }
 
 std::optional<SymbolRuleField> symbol_rule_field_from_text(std::string_view text) {
-  return enum_from_text<SymbolRuleField>(kFieldTexts, text);
+  return enum_from_word(kSymbolRuleFieldWords, text);
 }
 
 std::optional<SymbolMatchMode> symbol_match_mode_from_text(std::string_view text) {
-  return enum_from_text<SymbolMatchMode>(kMatchTexts, text);
+  return enum_from_word(kSymbolMatchModeWords, text);
 }
 
 void validate_structural_symbol_rules(const std::vector<StructuralSymbolRule>& rules) {

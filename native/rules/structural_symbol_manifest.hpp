@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/enum_words.hpp"
+
 namespace quillmoth {
 
 struct PolicySource;
@@ -23,6 +25,18 @@ enum class SymbolRuleField : std::uint32_t {
   linked_task_type = 8,
 };
 
+inline constexpr EnumWord<SymbolRuleField> kSymbolRuleFieldWords[] = {
+  {SymbolRuleField::selected, "selected"},
+  {SymbolRuleField::any_identity, "any_identity"},
+  {SymbolRuleField::op_name, "op_name"},
+  {SymbolRuleField::op_type, "op_type"},
+  {SymbolRuleField::task_type, "task_type"},
+  {SymbolRuleField::compute_task_type, "compute_task_type"},
+  {SymbolRuleField::comm_name, "comm_name"},
+  {SymbolRuleField::linked_task_name, "linked_task_name"},
+  {SymbolRuleField::linked_task_type, "linked_task_type"},
+};
+
 // How a structural-symbol rule tests an observed name against its pattern.
 enum class SymbolMatchMode : std::uint32_t {
   exact = 0,
@@ -32,6 +46,16 @@ enum class SymbolMatchMode : std::uint32_t {
   opaque_numeric_instance = 4,
   ascend_kernel_base_exact_any = 5,
   ascend_decorated_kernel = 6,
+};
+
+inline constexpr EnumWord<SymbolMatchMode> kSymbolMatchModeWords[] = {
+  {SymbolMatchMode::exact, "exact"},
+  {SymbolMatchMode::exact_any, "exact_any"},
+  {SymbolMatchMode::contains_ci, "contains_ci"},
+  {SymbolMatchMode::contains_any_ci, "contains_any_ci"},
+  {SymbolMatchMode::opaque_numeric_instance, "opaque_numeric_instance"},
+  {SymbolMatchMode::ascend_kernel_base_exact_any, "ascend_kernel_base_exact_any"},
+  {SymbolMatchMode::ascend_decorated_kernel, "ascend_decorated_kernel"},
 };
 
 // Manifest words of the two enumerations; an unknown value gives "selected"

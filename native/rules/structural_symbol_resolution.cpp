@@ -12,36 +12,6 @@ namespace quillmoth {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kSourceTexts = {
-    "unknown",
-    "trace_event.raw_name",
-    "task.op_type",
-    "task.op_name",
-    "task.comm_name",
-    "task.task_type",
-    "task.compute_task_type",
-    "communication.op_name",
-    "communication.op_type",
-    "communication.linked_task_name",
-    "communication.linked_task_type",
-    "analysis.replay_composition_slot",
-};
-
-constexpr std::array<std::string_view, 5> kOutcomeTexts = {
-    "unsupported", "identity", "canonicalized", "conflict", "synthetic",
-};
-
-constexpr std::array<std::string_view, 5> kOutcomeReasonTexts = {
-    "missing_observed_symbol",        "no_explicit_rule_identity_preserved",  "explicit_rule_match",
-    "equal_precedence_rule_conflict", "analysis_generated_structural_symbol",
-};
-
-template <class Enum, std::size_t N>
-std::string_view enum_text(const std::array<std::string_view, N>& texts, Enum value) {
-  const auto index = static_cast<std::uint32_t>(value);
-  return index < N ? texts[index] : texts[0];
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Calls `test` on each "|"-separated alternative of the pattern, trimmed;
@@ -198,12 +168,12 @@ std::vector<SymbolRuleCandidate> communication_candidates(const StructuralSymbol
 
 }  // namespace
 
-std::string_view observed_symbol_source_text(ObservedSymbolSource source) { return enum_text(kSourceTexts, source); }
+std::string_view observed_symbol_source_text(ObservedSymbolSource source) { return enum_word(kObservedSymbolSourceWords, source, "unknown"); }
 
-std::string_view symbol_outcome_text(SymbolNormalizationOutcome outcome) { return enum_text(kOutcomeTexts, outcome); }
+std::string_view symbol_outcome_text(SymbolNormalizationOutcome outcome) { return enum_word(kSymbolNormalizationOutcomeWords, outcome, "unsupported"); }
 
 std::string_view symbol_outcome_reason_text(SymbolNormalizationOutcome outcome) {
-  return enum_text(kOutcomeReasonTexts, outcome);
+  return enum_word(kSymbolNormalizationOutcomeReasonWords, outcome, "missing_observed_symbol");
 }
 
 ObservedSymbol selected_task_observation(const TaskRow& task) { return first_present(kTaskSelectionOrder, task); }

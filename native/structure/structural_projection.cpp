@@ -307,6 +307,8 @@ AnchorKind anchor_kind_of_code(FlatAnchorKind code) {
     case FlatAnchorKind::graph_h: return AnchorKind::graph_h;
     case FlatAnchorKind::graph_l: return AnchorKind::graph_l;
     case FlatAnchorKind::graph_t: return AnchorKind::graph_t;
+    case FlatAnchorKind::unknown:
+    case FlatAnchorKind::sync: break;
   }
   return AnchorKind::unknown;
 }
