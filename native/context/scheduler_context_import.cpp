@@ -15,9 +15,9 @@
 namespace quillmoth {
 namespace {
 
-// The verbatim records with the keys that keep a (run, producer) pair in one
-// file, a step id once per run and an execution id once in all; then the
-// profile link tables that link_context_to_profile fills.
+// The verbatim records, whose keys (registered indexes made right after)
+// keep a (run, producer) pair in one file, a step id once per run and an
+// execution id once in all.
 constexpr const char* kRecordTablesScript = R"sql(
 CREATE TABLE quillmoth_context_source(source_id INTEGER PRIMARY KEY, source_path TEXT NOT NULL UNIQUE,
   sha256 TEXT NOT NULL, size_bytes INTEGER NOT NULL, capture_state TEXT NOT NULL);
@@ -26,6 +26,7 @@ CREATE TABLE quillmoth_context_record(source_id INTEGER NOT NULL, line_no INTEGE
   raw_json TEXT NOT NULL CHECK(json_valid(raw_json)), PRIMARY KEY(source_id, line_no));
 )sql";
 
+// The profile link tables that link_context_to_profile fills.
 constexpr const char* kLinkTablesScript = R"sql(
 CREATE TABLE quillmoth_context_marker(execution_id TEXT NOT NULL, source_id TEXT NOT NULL,
   source_path TEXT NOT NULL, source_table TEXT NOT NULL, source_key TEXT NOT NULL, marker_name TEXT NOT NULL,
@@ -84,9 +85,9 @@ LIMIT 1)sql",
      "invalid scheduled request"},
 };
 
-// The scheduler tables, in record order. A repeated ordinal within one run
-// and scheduler, or a repeated request id within one step, fails its unique
-// index here.
+// The scheduler tables, in record order, each followed by its registered
+// indexes. A repeated ordinal within one run and scheduler, or a repeated
+// request id within one step, fails its unique index here.
 constexpr const char* kSchedulerStepTable = R"sql(
 CREATE TABLE quillmoth_scheduler_step AS
 SELECT run_id, json_extract(raw_json,'$.step_id') AS step_id, producer_id AS scheduler_id,
