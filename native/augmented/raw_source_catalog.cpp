@@ -1,6 +1,7 @@
 #include "augmented/raw_source_catalog.hpp"
 
 #include "schema/augmented_sql.hpp"
+#include "schema/sql_objects.hpp"
 
 namespace quillmoth {
 
@@ -24,10 +25,6 @@ constexpr const char* kCreateRawTableTable =
     "source_rowid_column TEXT, "
     "row_count INTEGER NOT NULL, "
     "PRIMARY KEY (source_id, source_table))";
-
-// Locator joins match a source row by (source path, source table).
-constexpr const char* kCreateLocatorIndex =
-    "CREATE INDEX quillmoth_raw_table_source_locator_idx ON quillmoth_raw_table (source_path, source_table)";
 
 void insert_source_databases(const SqliteConnection& db, const std::vector<RawSourceDatabase>& databases) {
   constexpr std::string_view kContext = "failed to insert raw source catalog row";
@@ -74,7 +71,8 @@ void write_raw_source_catalog(std::string_view path, const RawSourceSnapshot& sn
     exec_augmented_sql(db, kCreateRawTableTable, "failed to create raw table catalog");
     insert_source_databases(db, snapshot.databases);
     insert_raw_tables(db, snapshot.tables);
-    exec_augmented_sql(db, kCreateLocatorIndex, "failed to index raw table catalog");
+    // Locator joins match a source row by (source path, source table).
+    create_sql_object_group(db.handle(), SqlObjectGroup::raw_table_locator_index, "failed to index raw table catalog: ");
     exec_augmented_sql(db, "COMMIT", "commit raw catalog");
   } catch (...) {
     sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);

@@ -11,6 +11,7 @@
 #include "model/normalised_path.hpp"
 #include "model/sqlite_reader.hpp"
 #include "schema/augmented_sql.hpp"
+#include "schema/sql_objects.hpp"
 
 namespace quillmoth {
 namespace {
@@ -121,32 +122,6 @@ std::uint64_t count_unresolved(const SqliteConnection& db, const RawSourceTable&
   return unresolved;
 }
 
-constexpr const char* kEventSourceLocatorView = R"sql(CREATE VIEW quillmoth_v_event_source_locator AS
-SELECT es.event_id, es.source_ordinal, es.db_idx, es.device_id,
-       json_extract(es.raw_json, '$.source_ref_id') AS source_ref_id,
-       json_extract(es.raw_json, '$.source_path') AS source_path,
-       es.source_table, es.source_key, es.source_role,
-       rt.source_id, rt.embedded_table_name, rt.source_rowid_column,
-       CASE WHEN rt.embedded_table_name IS NOT NULL THEN 'embedded_raw'
-            WHEN es.source_table IN ('CUDA_GRAPH_REPLAY_UNIT', 'ACLGRAPH_REPLAY_UNIT', 'SYNTHETIC')
-              THEN 'analysis_synthetic'
-            ELSE 'unresolved' END AS resolution_status
-FROM quillmoth_event_source es
-LEFT JOIN quillmoth_raw_table rt
-  ON rt.source_path = json_extract(es.raw_json, '$.source_path') AND rt.source_table = es.source_table)sql";
-
-// A locator view of runtime calls or device work: every column of the table,
-// the matching raw table and whether there is one (no synthetic case).
-std::string embedded_locator_view_sql(std::string_view view, std::string_view table, std::string_view alias) {
-  const std::string a(alias);
-  return "CREATE VIEW " + std::string(view) + " AS\nSELECT " + a +
-         ".*, rt.source_id, rt.embedded_table_name, rt.source_rowid_column,\n"
-         "       CASE WHEN rt.embedded_table_name IS NOT NULL THEN 'embedded_raw' ELSE 'unresolved' END AS "
-         "resolution_status\nFROM " + std::string(table) + " " + a +
-         "\nLEFT JOIN quillmoth_raw_table rt\n  ON rt.source_path = json_extract(" + a +
-         ".raw_json, '$.source_path') AND rt.source_table = " + a + ".source_table";
-}
-
 }  // namespace
 
 void validate_source_locators(const SqliteConnection& db, const RawSourceSnapshot& snapshot) {
@@ -170,13 +145,7 @@ void validate_source_locators(const SqliteConnection& db, const RawSourceSnapsho
 }
 
 void create_source_locator_views(const SqliteConnection& db) {
-  exec_augmented_sql(db, kEventSourceLocatorView, "failed to create event source locator view");
-  const std::string runtime_calls =
-      embedded_locator_view_sql("quillmoth_v_runtime_call_source_locator", "quillmoth_runtime_call", "c");
-  exec_augmented_sql(db, runtime_calls, "failed to create runtime call source locator view");
-  const std::string device_work =
-      embedded_locator_view_sql("quillmoth_v_device_work_source_locator", "quillmoth_device_work", "w");
-  exec_augmented_sql(db, device_work, "failed to create device work source locator view");
+  create_sql_object_group(db.handle(), SqlObjectGroup::source_locator_views, "failed to create source locator views: ");
 }
 
 }  // namespace quillmoth

@@ -7,6 +7,7 @@
 #include "context/context_sql.hpp"
 #include "model/sqlite_reader.hpp"
 #include "schema/augmented_sql.hpp"
+#include "schema/sql_objects.hpp"
 
 namespace quillmoth {
 namespace {
@@ -123,23 +124,10 @@ void insert_task_queue(const SqliteConnection& db, const MarkerSource& source) {
   run_bound_insert(db, sql, source);
 }
 
-// Executions with their step and marker count, the host-scope index, and
-// the task-queue pairs: an enqueue and a dequeue of one connection, each the
-// only one of its kind, in one process, the enqueue first.
-constexpr const char* kExecutionScopeScript = R"sql(
-CREATE VIEW quillmoth_v_execution_context AS
-SELECT e.run_id, e.execution_id, e.step_id, e.marker, e.worker_rank, e.phase, e.execution_status, e.marker_state,
-  e.source_id, e.line_no, s.scheduler_id, s.ordinal, s.total_scheduled_tokens, s.scheduled_requests, s.cache_json,
-  e.marker_count,
-  CASE WHEN s.step_id IS NULL THEN 'missing_step'
-       WHEN e.marker_state<>'emitted' THEN 'marker_unavailable'
-       WHEN e.marker_count=0 THEN 'marker_not_found'
-       WHEN e.marker_count>1 THEN 'ambiguous_marker'
-       ELSE 'supported_marker' END AS support_state
-FROM (SELECT x.*, (SELECT COUNT(*) FROM quillmoth_context_marker m WHERE m.execution_id=x.execution_id)
-        AS marker_count FROM quillmoth_context_execution x) e
-LEFT JOIN quillmoth_scheduler_step s ON s.run_id=e.run_id AND s.step_id=e.step_id;
-CREATE INDEX idx_context_host_scope ON quillmoth_runtime_call(provider, clock_domain, global_tid, start_ns, end_ns);
+// The task-queue pairs: an enqueue and a dequeue of one connection, each the
+// only one of its kind, in one process, the enqueue first. The executions
+// with their step and marker count and the host-scope index come before it.
+constexpr const char* kQueuePairTable = R"sql(
 CREATE TABLE quillmoth_context_queue_pair AS
 WITH counted AS MATERIALIZED (
   SELECT t.*, COUNT(*) OVER (PARTITION BY source_id, connection_id, queue_kind) AS identity_count,
@@ -152,13 +140,12 @@ SELECT a.source_id, a.source_path, a.source_key AS enqueue_key, b.source_key AS 
   b.start_ns AS dequeue_start_ns, b.end_ns AS dequeue_end_ns, b.global_tid AS dequeue_tid
 FROM enqueue a JOIN dequeue b ON b.source_id=a.source_id AND b.connection_id=a.connection_id
 WHERE a.start_ns<=b.start_ns AND (CAST(a.global_tid AS INTEGER)>>32)=(CAST(b.global_tid AS INTEGER)>>32);
-CREATE INDEX idx_context_queue_scope ON quillmoth_context_queue_pair(enqueue_tid, enqueue_start_ns);
 )sql";
 
 // The calls that follow the pairs and candidates: the smallest basis of an
-// execution's call wins, a call of several executions is ambiguous, and the
-// supported calls lead to the device work of their exact or deterministic
-// relations. Grouping by call first lets the window reuse the group order.
+// execution's call wins and a call of several executions is ambiguous. Its
+// indexes and the view leading the supported calls to the device work of
+// their exact or deterministic relations follow it. Grouping by call first lets the window reuse the group order.
 constexpr const char* kRuntimeCallScript = R"sql(
 INSERT INTO quillmoth_context_runtime_candidate
 SELECT DISTINCT execution_id, runtime_call_id, 'task_queue_connection' FROM quillmoth_context_queue_runtime;
@@ -168,18 +155,6 @@ SELECT execution_id, runtime_call_id, association_basis,
        ELSE 'ambiguous_execution_scope' END AS support_state
 FROM (SELECT execution_id, runtime_call_id, MIN(association_basis) AS association_basis
       FROM quillmoth_context_runtime_candidate GROUP BY runtime_call_id, execution_id);
-CREATE UNIQUE INDEX idx_context_runtime ON quillmoth_context_runtime_call(execution_id, runtime_call_id);
-CREATE INDEX idx_context_runtime_reverse ON quillmoth_context_runtime_call(runtime_call_id);
-CREATE VIEW quillmoth_v_context_direct_device_candidate AS
-SELECT e.run_id, e.step_id, e.execution_id, e.worker_rank, e.phase, rc.runtime_call_id, d.device_work_id,
-  d.device_id, d.event_id, d.start_ns, d.end_ns, d.dur_us, d.symbol, r.support_state AS provider_support_state,
-  rc.association_basis || '_then_provider_relation' AS association_basis
-FROM quillmoth_context_runtime_call rc
-JOIN quillmoth_context_execution e ON e.execution_id=rc.execution_id
-JOIN quillmoth_runtime_device_relation r ON r.runtime_call_id=rc.runtime_call_id
-  AND r.support_state IN ('supported_exact','supported_deterministic')
-JOIN quillmoth_device_work d ON d.device_work_id=r.device_work_id
-WHERE rc.support_state='supported_host_scope';
 )sql";
 
 }  // namespace
@@ -222,9 +197,7 @@ namespace {
 // calls, so their cost follows the few launches rather than every direct
 // candidate; the order is the one the direct candidates give. The member
 // view joins in its written order, from the few launches out.
-constexpr const char* kReplayBindingScript = R"sql(
-CREATE INDEX IF NOT EXISTS idx_context_graph_work ON quillmoth_device_work(graph_launch_occurrence_id, device_id);
-CREATE INDEX IF NOT EXISTS idx_context_event_work ON quillmoth_device_work(event_id, device_id);
+constexpr const char* kReplayLaunchTable = R"sql(
 CREATE TABLE quillmoth_context_replay_launch_candidate AS
 SELECT e.run_id, e.step_id, e.execution_id, e.worker_rank, e.phase, rc.runtime_call_id, d.device_work_id,
   d.device_id, d.event_id, d.start_ns, d.end_ns, d.dur_us, d.symbol, r.support_state AS provider_support_state,
@@ -239,47 +212,12 @@ CROSS JOIN quillmoth_context_runtime_call rc ON rc.runtime_call_id=r.runtime_cal
   AND rc.support_state='supported_host_scope'
 CROSS JOIN quillmoth_context_execution e ON e.execution_id=rc.execution_id
 ORDER BY rc.rowid, r.support_state, r.rowid, g.graph_event_id, g.rowid;
-CREATE INDEX idx_context_replay_launch ON quillmoth_context_replay_launch_candidate(launch_id, db_idx, device_id);
-CREATE VIEW quillmoth_v_context_replay_member_candidate AS
-SELECT l.run_id, l.step_id, l.execution_id, l.worker_rank, l.phase, l.runtime_call_id, d.device_work_id,
-  d.device_id, d.event_id, d.start_ns, d.end_ns, d.dur_us, d.symbol, l.provider_support_state,
-  l.association_basis || '_then_exact_replay_member' AS association_basis, l.launch_id, m.member_id, m.db_idx,
-  m.lane_ordinal, m.task_ordinal
-FROM quillmoth_context_replay_launch_candidate l
-CROSS JOIN quillmoth_graph_body_member m ON m.launch_id=l.launch_id AND m.db_idx=l.db_idx AND m.device_id=l.device_id
-CROSS JOIN quillmoth_device_work d ON d.event_id=m.event_id AND d.device_id=m.device_id AND d.db_idx=m.db_idx;
-CREATE VIEW quillmoth_v_context_device_candidate AS
-SELECT run_id, step_id, execution_id, worker_rank, phase, runtime_call_id, device_work_id, device_id, event_id,
-  start_ns, end_ns, dur_us, symbol, provider_support_state, association_basis
-FROM quillmoth_v_context_direct_device_candidate
-UNION ALL
-SELECT run_id, step_id, execution_id, worker_rank, phase, runtime_call_id, device_work_id, device_id, event_id,
-  start_ns, end_ns, dur_us, symbol, provider_support_state, association_basis
-FROM quillmoth_v_context_replay_member_candidate;
-CREATE VIEW quillmoth_v_context_replay_launch AS
-SELECT l.* FROM quillmoth_context_replay_launch_candidate l
-JOIN quillmoth_context_device_assignment a ON a.device_work_id=l.device_work_id WHERE a.step_count=1;
-CREATE VIEW quillmoth_v_context_replay_member AS
-SELECT m.* FROM quillmoth_v_context_replay_member_candidate m
-JOIN quillmoth_context_device_assignment a ON a.device_work_id=m.device_work_id WHERE a.step_count=1;
-CREATE VIEW quillmoth_v_context_anchor_candidate AS
-SELECT a.anchor_id, a.db_idx, a.device_id, w.run_id, w.step_id, w.device_work_id
-FROM quillmoth_anchor a JOIN quillmoth_v_context_device_work w ON w.event_id=a.event_id AND w.device_id=a.device_id
-UNION
-SELECT l.anchor_id, l.db_idx, l.device_id, l.run_id, l.step_id, l.device_work_id
-FROM quillmoth_v_context_replay_launch l WHERE l.anchor_id IS NOT NULL;
-CREATE VIEW quillmoth_v_context_anchor AS
-SELECT c.anchor_id, c.db_idx, c.device_id, c.run_id, c.step_id, c.device_work_id
-FROM quillmoth_v_context_anchor_candidate c
-JOIN (SELECT anchor_id, db_idx, device_id FROM quillmoth_v_context_anchor_candidate
-      GROUP BY anchor_id, db_idx, device_id HAVING COUNT(DISTINCT json_array(run_id, step_id))=1) u
-  ON u.anchor_id=c.anchor_id AND u.db_idx=c.db_idx AND u.device_id=c.device_id;
 )sql";
 
 // How many steps claim each device work item, and the views over it: the
 // uniquely assigned device work, every device work item's state, and the
 // steps and executions with their capture states and linked counts.
-constexpr const char* kAssignmentScript = R"sql(
+constexpr const char* kAssignmentTable = R"sql(
 CREATE TABLE quillmoth_context_device_assignment AS
 SELECT device_work_id, COUNT(*) AS step_count
 FROM (SELECT device_work_id FROM (
@@ -288,41 +226,15 @@ FROM (SELECT device_work_id FROM (
         SELECT run_id, step_id, device_work_id FROM quillmoth_v_context_replay_member_candidate)
       GROUP BY device_work_id, run_id, step_id)
 GROUP BY device_work_id;
-CREATE UNIQUE INDEX idx_context_device_assignment ON quillmoth_context_device_assignment(device_work_id);
-CREATE VIEW quillmoth_v_context_device_work AS
-SELECT c.* FROM quillmoth_v_context_device_candidate c
-JOIN quillmoth_context_device_assignment a ON a.device_work_id=c.device_work_id WHERE a.step_count=1;
-CREATE VIEW quillmoth_v_context_device_coverage AS
-SELECT d.device_work_id, d.device_id, d.event_id, d.symbol, d.start_ns, d.end_ns, d.dur_us,
-  COALESCE(a.step_count,0) AS candidate_steps,
-  CASE WHEN a.step_count=1 THEN 'supported_step'
-       WHEN a.step_count>1 THEN 'ambiguous_step'
-       WHEN EXISTS (SELECT 1 FROM quillmoth_runtime_device_relation r WHERE r.device_work_id=d.device_work_id
-                      AND r.support_state IN ('supported_exact','supported_deterministic'))
-         THEN 'outside_supported_execution_scope'
-       ELSE 'no_supported_provider_relation' END AS support_state
-FROM quillmoth_device_work d LEFT JOIN quillmoth_context_device_assignment a ON a.device_work_id=d.device_work_id;
-CREATE VIEW quillmoth_v_scheduler_step_context AS
-SELECT s.*, f.capture_state,
-  (SELECT COUNT(*) FROM quillmoth_context_execution e WHERE e.run_id=s.run_id AND e.step_id=s.step_id)
-    AS recorded_executions,
-  (SELECT COUNT(*) FROM quillmoth_v_execution_context v
-    WHERE v.run_id=s.run_id AND v.step_id=s.step_id AND v.support_state='supported_marker') AS supported_markers
-FROM quillmoth_scheduler_step s JOIN quillmoth_context_source f ON f.source_id=s.source_id;
-CREATE VIEW quillmoth_v_context_coverage AS
-SELECT v.*, f.capture_state AS execution_capture_state,
-  (SELECT COUNT(*) FROM quillmoth_context_runtime_call rc
-    WHERE rc.execution_id=v.execution_id AND rc.support_state='supported_host_scope') AS supported_runtime_calls,
-  (SELECT COUNT(*) FROM quillmoth_v_context_device_work w WHERE w.execution_id=v.execution_id)
-    AS linked_device_work,
-  'not_complete_step_membership' AS membership_contract
-FROM quillmoth_v_execution_context v JOIN quillmoth_context_source f ON f.source_id=v.source_id;
 )sql";
 
 }  // namespace
 
 void bind_scheduler_replay_context(const SqliteConnection& db) {
-  exec_augmented_sql(db, kReplayBindingScript, "scheduler replay context binding failed");
+  constexpr std::string_view kBindingFailed = "scheduler replay context binding failed: ";
+  create_sql_object_group(db.handle(), SqlObjectGroup::context_replay_work_indexes, kBindingFailed);
+  exec_augmented_sql(db, kReplayLaunchTable, "scheduler replay context binding failed");
+  create_sql_object_group(db.handle(), SqlObjectGroup::context_replay_views, kBindingFailed);
 }
 
 void link_context_to_profile(const SqliteConnection& db) {
@@ -330,14 +242,18 @@ void link_context_to_profile(const SqliteConnection& db) {
     insert_markers(db, source);
     insert_task_queue(db, source);
   }
-  exec_context_sql(db, kExecutionScopeScript);
+  create_sql_object_group(db.handle(), SqlObjectGroup::context_execution_scope, kContextImportFailed);
+  exec_context_sql(db, kQueuePairTable);
+  create_sql_object_group(db.handle(), SqlObjectGroup::context_queue_pair_index, kContextImportFailed);
   exec_context_sql(db, std::string("CREATE TABLE quillmoth_context_runtime_candidate AS ") +
                            context_linking_detail::kSameThreadCandidates);
   exec_context_sql(db, std::string("CREATE TABLE quillmoth_context_queue_runtime AS ") +
                            context_linking_detail::kQueueRuntime);
   exec_context_sql(db, kRuntimeCallScript);
+  create_sql_object_group(db.handle(), SqlObjectGroup::context_runtime_call, kContextImportFailed);
   bind_scheduler_replay_context(db);
-  exec_context_sql(db, kAssignmentScript);
+  exec_context_sql(db, kAssignmentTable);
+  create_sql_object_group(db.handle(), SqlObjectGroup::context_assignment_views, kContextImportFailed);
 }
 
 }  // namespace quillmoth

@@ -10,32 +10,30 @@
 #include "pipeline/compatibility_indexes.hpp"
 #include "schema/augmented_sql.hpp"
 #include "schema/sidecar_connection.hpp"
+#include "schema/sql_objects.hpp"
 
 namespace quillmoth {
 namespace {
 
-// The verbatim records with the keys that keep a (run, producer) pair in one
-// file, a step id once per run and an execution id once in all; then the
-// profile link tables that link_context_to_profile fills.
-constexpr const char* kBaseScript = R"sql(
+// The verbatim records, whose keys (registered indexes made right after)
+// keep a (run, producer) pair in one file, a step id once per run and an
+// execution id once in all.
+constexpr const char* kRecordTablesScript = R"sql(
 CREATE TABLE quillmoth_context_source(source_id INTEGER PRIMARY KEY, source_path TEXT NOT NULL UNIQUE,
   sha256 TEXT NOT NULL, size_bytes INTEGER NOT NULL, capture_state TEXT NOT NULL);
 CREATE TABLE quillmoth_context_record(source_id INTEGER NOT NULL, line_no INTEGER NOT NULL,
   record_type TEXT NOT NULL, run_id TEXT NOT NULL, producer_id TEXT NOT NULL,
   raw_json TEXT NOT NULL CHECK(json_valid(raw_json)), PRIMARY KEY(source_id, line_no));
-CREATE UNIQUE INDEX idx_context_session ON quillmoth_context_record(run_id, producer_id)
-  WHERE record_type='session';
-CREATE UNIQUE INDEX idx_context_step_id ON quillmoth_context_record(run_id, json_extract(raw_json,'$.step_id'))
-  WHERE record_type='step';
-CREATE UNIQUE INDEX idx_context_execution_id ON quillmoth_context_record(json_extract(raw_json,'$.execution_id'))
-  WHERE record_type='execution';
+)sql";
+
+// The profile link tables that link_context_to_profile fills.
+constexpr const char* kLinkTablesScript = R"sql(
 CREATE TABLE quillmoth_context_marker(execution_id TEXT NOT NULL, source_id TEXT NOT NULL,
   source_path TEXT NOT NULL, source_table TEXT NOT NULL, source_key TEXT NOT NULL, marker_name TEXT NOT NULL,
   start_ns INTEGER NOT NULL, end_ns INTEGER NOT NULL, global_tid TEXT,
   PRIMARY KEY(execution_id, source_id, source_table, source_key));
 CREATE TABLE quillmoth_context_task_queue(source_id TEXT, source_path TEXT, source_key TEXT, queue_kind TEXT,
   start_ns INTEGER, end_ns INTEGER, global_tid TEXT, connection_id INTEGER);
-CREATE INDEX idx_context_queue_identity ON quillmoth_context_task_queue(source_id, connection_id, queue_kind);
 )sql";
 
 // Each check finds a record that breaks its rule. A condition is wrapped in
@@ -87,10 +85,10 @@ LIMIT 1)sql",
      "invalid scheduled request"},
 };
 
-// The scheduler tables, in record order. A repeated ordinal within one run
-// and scheduler, or a repeated request id within one step, fails its unique
-// index here.
-constexpr const char* kDerivedTablesScript = R"sql(
+// The scheduler tables, in record order, each followed by its registered
+// indexes. A repeated ordinal within one run and scheduler, or a repeated
+// request id within one step, fails its unique index here.
+constexpr const char* kSchedulerStepTable = R"sql(
 CREATE TABLE quillmoth_scheduler_step AS
 SELECT run_id, json_extract(raw_json,'$.step_id') AS step_id, producer_id AS scheduler_id,
   json_extract(raw_json,'$.ordinal') AS ordinal,
@@ -99,14 +97,17 @@ SELECT run_id, json_extract(raw_json,'$.step_id') AS step_id, producer_id AS sch
   json_extract(raw_json,'$.cache.free_blocks') AS free_blocks_after_schedule,
   json_extract(raw_json,'$.cache.pool_blocks') AS pool_blocks_after_schedule, source_id, line_no
 FROM quillmoth_context_record WHERE record_type='step' ORDER BY source_id, line_no;
-CREATE UNIQUE INDEX idx_scheduler_step ON quillmoth_scheduler_step(run_id, step_id);
-CREATE UNIQUE INDEX idx_scheduler_ordinal ON quillmoth_scheduler_step(run_id, scheduler_id, ordinal);
+)sql";
+
+constexpr const char* kSchedulerRequestTable = R"sql(
 CREATE TABLE quillmoth_scheduler_request AS
 SELECT r.run_id, json_extract(r.raw_json,'$.step_id') AS step_id, json_extract(q.value,'$.request_id') AS request_id,
   json_extract(q.value,'$.scheduled_tokens') AS scheduled_tokens, q.value AS request_json, r.source_id, r.line_no
 FROM quillmoth_context_record r, json_each(r.raw_json,'$.requests') q
 WHERE r.record_type='step' ORDER BY r.source_id, r.line_no, q.key;
-CREATE UNIQUE INDEX idx_scheduler_request ON quillmoth_scheduler_request(run_id, step_id, request_id);
+)sql";
+
+constexpr const char* kContextExecutionTable = R"sql(
 CREATE TABLE quillmoth_context_execution AS
 SELECT run_id, json_extract(raw_json,'$.execution_id') AS execution_id, json_extract(raw_json,'$.step_id') AS step_id,
   json_extract(raw_json,'$.marker') AS marker, json_extract(raw_json,'$.worker_rank') AS worker_rank,
@@ -114,9 +115,6 @@ SELECT run_id, json_extract(raw_json,'$.execution_id') AS execution_id, json_ext
   json_extract(raw_json,'$.status') AS execution_status, json_extract(raw_json,'$.marker_state') AS marker_state,
   source_id, line_no
 FROM quillmoth_context_record WHERE record_type='execution' ORDER BY source_id, line_no;
-CREATE UNIQUE INDEX idx_context_execution ON quillmoth_context_execution(execution_id);
-CREATE INDEX idx_context_execution_step ON quillmoth_context_execution(run_id, step_id);
-CREATE UNIQUE INDEX idx_context_execution_marker ON quillmoth_context_execution(marker);
 )sql";
 
 constexpr RecordCheck kTokenTotalCheck{
@@ -160,7 +158,12 @@ void validate_records(const SqliteConnection& db) {
 
 }  // namespace
 
-void create_context_record_tables(const SqliteConnection& db) { exec_context_sql(db, kBaseScript); }
+void create_context_record_tables(const SqliteConnection& db) {
+  exec_context_sql(db, kRecordTablesScript);
+  create_sql_object_group(db.handle(), SqlObjectGroup::context_record_indexes, kContextImportFailed);
+  exec_context_sql(db, kLinkTablesScript);
+  create_sql_object_group(db.handle(), SqlObjectGroup::context_task_queue_index, kContextImportFailed);
+}
 
 void expect_no_rows(const SqliteConnection& db, const std::string& sql, const std::string& message) {
   const SqliteStatement query = prepare_context_statement(db, sql);
@@ -178,7 +181,12 @@ void import_scheduler_context(const std::string& db_path, const std::vector<std:
   try {
     import_records(db, context_paths);
     validate_records(db);
-    exec_context_sql(db, kDerivedTablesScript);
+    exec_context_sql(db, kSchedulerStepTable);
+    create_sql_object_group(db.handle(), SqlObjectGroup::scheduler_step_indexes, kContextImportFailed);
+    exec_context_sql(db, kSchedulerRequestTable);
+    create_sql_object_group(db.handle(), SqlObjectGroup::scheduler_request_index, kContextImportFailed);
+    exec_context_sql(db, kContextExecutionTable);
+    create_sql_object_group(db.handle(), SqlObjectGroup::context_execution_indexes, kContextImportFailed);
     expect_no_rows(db, kTokenTotalCheck.sql, kTokenTotalCheck.message);
     link_context_to_profile(db);
     exec_context_sql(db, "COMMIT");

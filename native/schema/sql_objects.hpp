@@ -47,6 +47,19 @@ enum class SqlObjectGroup {
   global_collective_indexes,     // the global collective tables, when made
   exact_replay_partition_views,  // the analysis catalog
   projection_continuation_view,  // the analysis catalog, beside its recipe tables
+  source_locator_views,          // the analysis catalog, over the raw table catalog
+  raw_table_locator_index,       // the raw table catalog, after its rows
+  context_record_indexes,        // the context import, on its verbatim records
+  context_task_queue_index,      // the context import, on its task-queue rows
+  scheduler_step_indexes,        // the context import, after the scheduler steps
+  scheduler_request_index,       // the context import, after the scheduled requests
+  context_execution_indexes,     // the context import, after the executions
+  context_execution_scope,       // the context linking, once the markers are read
+  context_queue_pair_index,      // the context linking, after the task-queue pairs
+  context_runtime_call,          // the context linking, after the linked runtime calls
+  context_replay_work_indexes,   // the context replay binding, before its launches
+  context_replay_views,          // the context replay binding, after its launches
+  context_assignment_views,      // the context linking, after the device assignment
 };
 
 struct SqlObject {

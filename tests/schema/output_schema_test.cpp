@@ -6,6 +6,7 @@
 // file after a deliberate change of the schema.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,23 @@ std::string stored_schema_text(const std::string& path) {
   return text;
 }
 
+// The indexes and views made over tables this schema does not hold: a
+// context import's own tables, which exist only when context files are
+// given, and the raw table catalog of the embedded sources. The context and
+// augmented tests cover them.
+bool made_over_other_tables(const SqlObject& object) {
+  static const std::set<SqlObjectGroup> kGroups = {
+      SqlObjectGroup::raw_table_locator_index,
+      SqlObjectGroup::context_record_indexes,      SqlObjectGroup::context_task_queue_index,
+      SqlObjectGroup::scheduler_step_indexes,      SqlObjectGroup::scheduler_request_index,
+      SqlObjectGroup::context_execution_indexes,   SqlObjectGroup::context_execution_scope,
+      SqlObjectGroup::context_queue_pair_index,    SqlObjectGroup::context_runtime_call,
+      SqlObjectGroup::context_replay_work_indexes, SqlObjectGroup::context_replay_views,
+      SqlObjectGroup::context_assignment_views,
+  };
+  return kGroups.contains(object.group);
+}
+
 TEST(OutputSchema, MatchesTheGolden) {
   const TempDir dir;
   const std::string path = dir.file("output.db");
@@ -70,6 +88,7 @@ TEST(OutputSchema, MatchesTheGolden) {
     // tables, or over tables that are missing, since a view names its tables
     // only when it is queried.
     for (const SqlObject& object : sql_object_registry()) {
+      if (made_over_other_tables(object)) continue;
       if (!query_rows(path, "SELECT name FROM sqlite_master WHERE name = '" + std::string(object.name) + "'")
                .empty()) {
         continue;
@@ -79,6 +98,7 @@ TEST(OutputSchema, MatchesTheGolden) {
   }
 
   for (const SqlObject& object : sql_object_registry()) {
+    if (made_over_other_tables(object)) continue;
     EXPECT_EQ(query_rows(path, "SELECT type FROM sqlite_master WHERE name = '" + std::string(object.name) + "'"),
               std::vector<std::string>{object.kind == SqlObjectKind::view ? "view" : "index"})
         << object.name;

@@ -1,0 +1,1 @@
+CREATE INDEX quillmoth_raw_table_source_locator_idx ON quillmoth_raw_table (source_path, source_table)

@@ -1,0 +1,1 @@
+CREATE UNIQUE INDEX idx_context_device_assignment ON quillmoth_context_device_assignment(device_work_id)

@@ -1,0 +1,1 @@
+CREATE UNIQUE INDEX idx_context_execution ON quillmoth_context_execution(execution_id)

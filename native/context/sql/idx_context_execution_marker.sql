@@ -1,0 +1,1 @@
+CREATE UNIQUE INDEX idx_context_execution_marker ON quillmoth_context_execution(marker)

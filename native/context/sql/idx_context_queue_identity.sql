@@ -1,0 +1,1 @@
+CREATE INDEX idx_context_queue_identity ON quillmoth_context_task_queue(source_id, connection_id, queue_kind)

@@ -1,0 +1,1 @@
+CREATE INDEX idx_context_queue_scope ON quillmoth_context_queue_pair(enqueue_tid, enqueue_start_ns)

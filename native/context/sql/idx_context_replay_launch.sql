@@ -1,0 +1,1 @@
+CREATE INDEX idx_context_replay_launch ON quillmoth_context_replay_launch_candidate(launch_id, db_idx, device_id)

@@ -1,0 +1,1 @@
+CREATE UNIQUE INDEX idx_context_runtime ON quillmoth_context_runtime_call(execution_id, runtime_call_id)

@@ -1,0 +1,1 @@
+CREATE INDEX idx_context_runtime_reverse ON quillmoth_context_runtime_call(runtime_call_id)
