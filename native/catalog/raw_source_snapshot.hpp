@@ -8,7 +8,7 @@ namespace quillmoth {
 
 // One profiler database embedded in an augmented database.
 struct RawSourceDatabase {
-  std::string source_id;      // "raw-source-000", "raw-source-001", ...
+  std::string source_id;      // kRawSourceIdPrefix and three digits: 000, 001, ...
   std::int32_t source_ordinal = 0;
   std::string source_path;
   std::string embedded_mode;  // "sqlite_snapshot" or "namespaced_table_copy"

@@ -268,7 +268,7 @@ class ReplayUnitBounds {
   std::unordered_map<std::uint64_t, ReplayUnitId> units_;  // by first << 32 | last
 };
 
-// "replay-unit-N", N the id as an unsigned decimal.
+// kReplayUnitIdPrefix followed by the id as an unsigned decimal.
 std::string format_replay_unit_id(ReplayUnitId id);
 
 // One row per protected interval; its replay unit is the one with exactly its

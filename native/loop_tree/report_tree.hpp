@@ -187,8 +187,9 @@ struct DefinitionCostAggregate {
   double aux_us = 0;
 };
 
-// "node-N001", or "node-d3-N001" for device 3 when device-qualified: the id
-// of a node definition, shared by all its occurrences.
+// kReportNodeIdPrefix and "N001", or "d3-N001" for device 3 when
+// device-qualified: the id of a node definition, shared by all its
+// occurrences.
 std::string report_node_id(const StructuralNodeDef& def, std::uint32_t device_id, bool device_qualified);
 
 // The key texts from the root down to the occurrence, joined by "/"

@@ -16,7 +16,7 @@ inline constexpr std::string_view kRawProviderQueryFailed = "Perfetto raw-provid
 // table of one source database lives inside the timeline database. NULL
 // texts read as "".
 struct RawTableSource {
-  std::string source_id;            // "raw-source-000"
+  std::string source_id;            // kRawSourceIdPrefix and three digits
   std::string source_table;         // the profiler's own name, "TASK"
   std::string embedded_table_name;  // "TASK", or "quillmoth_raw_001__TASK" for a split copy
   // The column that holds the source's rowid ("rowid" in a snapshot,

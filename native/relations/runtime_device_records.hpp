@@ -132,7 +132,7 @@ struct RuntimeDeviceRecords {
   std::vector<HostIntervalRecord> intervals;
 
   std::size_t device_work_count() const { return task_work.size() + profile->graph_launch_occurrences.size(); }
-  // "device-work-event-N" or "device-work-graph-launch-N" of a position.
+  // kDeviceWorkEventIdPrefix or kDeviceWorkGraphLaunchIdPrefix and N, of a position.
   std::string device_work_id(std::uint32_t position) const;
 };
 

@@ -128,7 +128,7 @@ struct RuntimeDeviceRows {
 RuntimeDeviceRows build_runtime_device_rows(const NativeIr& profile, std::uint32_t db_idx);
 RuntimeDeviceRows build_runtime_device_rows(NativeIr&& profile, std::uint32_t db_idx) = delete;
 
-// "runtime-call-N", "device-work-event-N", "device-work-graph-launch-N"; any
+// kRuntimeCallIdPrefix, kDeviceWorkEventIdPrefix or kDeviceWorkGraphLaunchIdPrefix and N; any
 // value, the invalid id included, is written as its unsigned decimal.
 std::string format_runtime_call_id(std::uint32_t id);
 std::string format_device_work_event_id(std::uint32_t id);

@@ -71,11 +71,11 @@ struct GraphEnvelopeRow {
 // One replay composition region with the policies of its candidate, in the
 // column order of quillmoth_aclgraph_reconstruction_region.
 struct AclGraphReconstructionRegionRow {
-  std::string region_id;  // "aclgraph-reconstruction-region-N"
+  std::string region_id;  // kAclGraphReconstructionRegionIdPrefix and N
   std::uint32_t db_idx = 0;
   std::uint32_t device_id = 0;
   std::string_view graph_provider;  // "cuda" or "aclgraph"
-  std::string candidate_id;         // "aclgraph-composition-candidate-N"
+  std::string candidate_id;         // kAclGraphCompositionCandidateIdPrefix and N
   std::uint32_t region_order = 0;
   std::string_view status;
   std::string_view boundary_policy;
