@@ -132,7 +132,7 @@ constexpr const char* kSortThreadsSql = "PRAGMA threads=4";
 void create_lookup_indexes(const std::string& db_path) {
   SqliteConnection indexes(db_path, SqliteOpenFlags{.access = SqliteAccess::read_write_create},
                            "compatibility sidecar", "unknown sqlite open error");
-  exec_sidecar_sql(indexes.handle(), kSortThreadsSql);
+  exec_sqlite(indexes.handle(), kSortThreadsSql, kSidecarExecError);
   create_runtime_lookup_indexes(indexes.handle());
   indexes.close();
 }

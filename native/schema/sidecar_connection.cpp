@@ -8,10 +8,6 @@ OutputConnection open_compatibility_sidecar(std::string_view path) {
                           {.prefix = "failed to prepare compatibility sidecar SQL: "});
 }
 
-void exec_sidecar_sql(sqlite3* db, const std::string& sql) {
-  exec_sqlite(db, sql, kSidecarExecError);
-}
-
 const SidecarStatementWords& compatibility_sidecar_words() {
   static const SidecarStatementWords words{
       .prepare = "failed to prepare compatibility sidecar SQL: ",

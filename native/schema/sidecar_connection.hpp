@@ -61,10 +61,6 @@ void with_output_failure_context(const OutputFailureWords& words, Step&& step) {
   }
 }
 
-// Runs one or more statements; failure: SqliteError
-// "failed to materialize compatibility sidecar: " and SQLite's message.
-void exec_sidecar_sql(sqlite3* db, const std::string& sql);
-
 // The prefix of a failed column test on a sidecar table (has_column).
 inline constexpr std::string_view kSidecarInspectError = "failed to inspect compatibility table: ";
 
