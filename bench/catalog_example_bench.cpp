@@ -74,7 +74,8 @@ struct Binding {
 };
 
 struct Example {
-  std::string name;
+  std::string name;   // the surface's or recipe's name in the catalog
+  std::string label;  // the benchmark's name: unique, " [real]" for bound values
   std::string sql;
   std::vector<Binding> bindings;  // empty: every parameter stays NULL
 };
@@ -110,19 +111,26 @@ std::vector<Binding> real_bindings(const SqliteConnection& db, const std::string
 
 std::vector<Example> read_examples(const SqliteConnection& db) {
   std::vector<Example> examples;
+  // A recipe named like a surface is labelled as the recipe, so that each
+  // query keeps its own time.
   const SqliteStatement all(db.handle(),
-                            "SELECT surface_name, example_sql FROM quillmoth_analysis_surface UNION ALL "
-                            "SELECT projection_name, example_sql FROM quillmoth_projection_recipe",
+                            "SELECT surface_name, surface_name, example_sql FROM quillmoth_analysis_surface UNION ALL "
+                            "SELECT projection_name, CASE WHEN projection_name IN (SELECT surface_name FROM "
+                            "quillmoth_analysis_surface) THEN projection_name || ' (recipe)' ELSE projection_name END, "
+                            "example_sql FROM quillmoth_projection_recipe",
                             kError);
   while (all.step_row(kError)) {
     examples.push_back({reinterpret_cast<const char*>(sqlite3_column_text(all.handle(), 0)),
                         reinterpret_cast<const char*>(sqlite3_column_text(all.handle(), 1)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(all.handle(), 2)),
                         {}});
   }
   const std::size_t null_runs = examples.size();
   for (std::size_t i = 0; i < null_runs; ++i) {
     std::vector<Binding> bindings = real_bindings(db, examples[i].name, examples[i].sql);
-    if (!bindings.empty()) examples.push_back({examples[i].name + " [real]", examples[i].sql, std::move(bindings)});
+    if (!bindings.empty()) {
+      examples.push_back({examples[i].name, examples[i].label + " [real]", examples[i].sql, std::move(bindings)});
+    }
   }
   return examples;
 }
@@ -133,7 +141,7 @@ bool run_example(const SqliteConnection& db, const Example& example, std::int64_
   const SqliteStatement statement(db.handle(), example.sql, kError);
   for (const Binding& binding : example.bindings) {
     if (sqlite3_bind_value(statement.handle(), binding.index, binding.value.get()) != SQLITE_OK) {
-      throw std::runtime_error(example.name + ": " + sqlite3_errmsg(db.handle()));
+      throw std::runtime_error(example.label + ": " + sqlite3_errmsg(db.handle()));
     }
   }
   const quillmoth::Stopwatch watch;
@@ -146,7 +154,7 @@ bool run_example(const SqliteConnection& db, const Example& example, std::int64_
   while ((rc = sqlite3_step(statement.handle())) == SQLITE_ROW) ++rows;
   sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
   if (rc == SQLITE_INTERRUPT) return false;
-  if (rc != SQLITE_DONE) throw std::runtime_error(example.name + ": " + sqlite3_errmsg(db.handle()));
+  if (rc != SQLITE_DONE) throw std::runtime_error(example.label + ": " + sqlite3_errmsg(db.handle()));
   return true;
 }
 
@@ -196,7 +204,7 @@ void scan_runtime_calls(benchmark::State& state) {
 void run_one(benchmark::State& state, const Example* example) {
   std::int64_t rows = 0;
   for (auto _ : state) {
-    if (!run_example(published().db(), *example, rows)) g_interrupted.push_back(example->name);
+    if (!run_example(published().db(), *example, rows)) g_interrupted.push_back(example->label);
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
@@ -211,7 +219,7 @@ int main(int argc, char** argv) {
     const Published& p = published();  // written before the clock runs
     benchmark::RegisterBenchmark(kBaseline, scan_runtime_calls)->Unit(benchmark::kMillisecond);
     for (const Example& example : p.examples()) {
-      benchmark::RegisterBenchmark(example.name.c_str(), run_one, &example)
+      benchmark::RegisterBenchmark(example.label.c_str(), run_one, &example)
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1)
           ->UseRealTime();
@@ -222,7 +230,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::pair<double, std::string>> times;
     for (const Example& example : p.examples()) {
-      times.emplace_back(reporter.milliseconds(example.name), example.name);
+      times.emplace_back(reporter.milliseconds(example.label), example.label);
     }
     std::sort(times.rbegin(), times.rend());
     const double baseline_ms = reporter.milliseconds(kBaseline);

@@ -1,10 +1,14 @@
 #include "catalog/source_locators.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,27 +20,13 @@
 namespace quillmoth {
 namespace {
 
-// Every locator of the three locator tables, read once: the per-table
-// checks then look up their domain through the index instead of scanning
-// the tables and their JSON again.
-constexpr const char* kCreateLocatorKeys =
-    "CREATE TEMP TABLE quillmoth_source_locator_key(source_path TEXT, source_table TEXT, source_key TEXT)";
-constexpr const char* kFillLocatorKeys =
-    "INSERT INTO temp.quillmoth_source_locator_key(source_path, source_table, source_key) "
-    "SELECT source_path, source_table, source_key FROM ("
-    "SELECT json_extract(raw_json, '$.source_path') AS source_path, source_table, source_key "
-    "FROM quillmoth_event_source "
-    "UNION ALL SELECT json_extract(raw_json, '$.source_path'), source_table, source_key FROM quillmoth_runtime_call "
-    "UNION ALL SELECT json_extract(raw_json, '$.source_path'), source_table, source_key FROM quillmoth_device_work"
-    ") WHERE source_path IS NOT NULL";
-constexpr const char* kIndexLocatorKeys =
-    "CREATE INDEX temp.quillmoth_source_locator_key_domain ON quillmoth_source_locator_key(source_path, source_table)";
-constexpr const char* kDropLocatorKeys = "DROP TABLE IF EXISTS temp.quillmoth_source_locator_key";
-constexpr const char* kInventory =
-    "SELECT source_path, source_table, COUNT(*) FROM temp.quillmoth_source_locator_key "
-    "GROUP BY source_path, source_table";
+// The three locator tables, each read once in its stored order.
+constexpr const char* kLocatorReads[] = {
+    "SELECT json_extract(raw_json, '$.source_path'), source_table, source_key FROM quillmoth_event_source",
+    "SELECT json_extract(raw_json, '$.source_path'), source_table, source_key FROM quillmoth_runtime_call",
+    "SELECT json_extract(raw_json, '$.source_path'), source_table, source_key FROM quillmoth_device_work",
+};
 
-constexpr std::string_view kInventoryContext = "failed to inventory source locator domains";
 constexpr std::string_view kInventoryFailure = "failed to inventory source locator domains: ";
 constexpr std::string_view kCountFailure = "failed to validate source locator rows: ";
 
@@ -48,98 +38,133 @@ std::string normalized_source_path(const std::string& path) {
   return normalised_path(path, error).string();
 }
 
-// The locators naming one (source path, source table), under every spelling
-// of the path that names the same file.
+std::string_view column_view(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text == nullptr ? std::string_view() : std::string_view(text, sqlite3_column_bytes(statement, column));
+}
+
+// The rowid a key names when it is the plain decimal text of an integer:
+// no sign but '-', no leading zero, no "-0", nothing around the digits.
+bool parse_plain_rowid(std::string_view text, std::int64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) return false;
+  char digits[24];
+  const auto [written, format_error] = std::to_chars(digits, digits + sizeof digits, value);
+  return format_error == std::errc() && std::string_view(digits, static_cast<std::size_t>(written - digits)) == text;
+}
+
+// The locators naming one (normalised source path, source table), whatever
+// spelling of the path they use: how many there are, the rowids their keys
+// name, and how many keys name no rowid at all.
 struct LocatorDomain {
-  std::vector<std::string> path_spellings;
   std::uint64_t row_count = 0;
+  std::uint64_t malformed = 0;
+  std::vector<std::int64_t> rowids;
 };
 
-using LocatorDomains = std::map<std::pair<std::string, std::string>, LocatorDomain>;
+using DomainKey = std::pair<std::string, std::string>;
 
-// Drops the locator keys on every way out, so that the catalog's later
-// statements run on the database as the pipeline left it.
-class LocatorKeys {
+// Reads every locator once and files it under its domain. Only the domains of
+// the snapshot's tables keep their keys; the rest are only checked for a
+// table. Locators mostly come in runs of one domain, so the last one found is
+// tried first.
+class LocatorInventory {
  public:
-  explicit LocatorKeys(const SqliteConnection& db) : db_(db) {
-    exec_augmented_sql(db_, kCreateLocatorKeys, kInventoryContext);
-  }
-  ~LocatorKeys() {
-    try {
-      exec_augmented_sql(db_, kDropLocatorKeys, "failed to drop source locator keys");
-    } catch (...) {
-      // A failure here leaves only a TEMP table, gone with the connection.
+  explicit LocatorInventory(const RawSourceSnapshot& snapshot) {
+    for (const RawSourceTable& table : snapshot.tables) {
+      domains_.try_emplace({normalized_source_path(table.source_path), table.source_table});
     }
   }
-  LocatorKeys(const LocatorKeys&) = delete;
-  LocatorKeys& operator=(const LocatorKeys&) = delete;
+
+  void read(const SqliteConnection& db) {
+    for (const char* sql : kLocatorReads) {
+      const SqliteStatement rows(db.handle(), sql, kInventoryFailure);
+      while (rows.step_row(kInventoryFailure)) file(rows.handle());
+    }
+  }
+
+  LocatorDomain* find(const RawSourceTable& table) {
+    const auto found = domains_.find({normalized_source_path(table.source_path), table.source_table});
+    return found == domains_.end() || found->second.row_count == 0 ? nullptr : &found->second;
+  }
 
  private:
-  const SqliteConnection& db_;
-};
-
-LocatorDomains inventory_locator_domains(const SqliteConnection& db) {
-  exec_augmented_sql(db, kFillLocatorKeys, kInventoryContext);
-  exec_augmented_sql(db, kIndexLocatorKeys, kInventoryContext);
-  LocatorDomains domains;
-  const SqliteStatement inventory(db.handle(), kInventory, kInventoryFailure);
-  while (inventory.step_row(kInventoryFailure)) {
-    if (sqlite3_column_type(inventory.handle(), 0) == SQLITE_NULL ||
-        sqlite3_column_type(inventory.handle(), 1) == SQLITE_NULL) {
+  void file(sqlite3_stmt* row) {
+    if (sqlite3_column_type(row, 0) == SQLITE_NULL) return;
+    if (sqlite3_column_type(row, 1) == SQLITE_NULL) {
       throw std::runtime_error("source locator domain has a NULL path or table");
     }
-    std::string path = column_text(inventory, 0);
-    std::string table = column_text(inventory, 1);
-    LocatorDomain& domain = domains[{normalized_source_path(path), std::move(table)}];
-    domain.path_spellings.push_back(std::move(path));
-    domain.row_count += static_cast<std::uint64_t>(column_non_negative(inventory, 2));
+    const std::string_view path = column_view(row, 0);
+    const std::string_view table = column_view(row, 1);
+    if (!has_last_ || path != last_path_ || table != last_table_) {
+      last_path_.assign(path);
+      last_table_.assign(table);
+      has_last_ = true;
+      auto spelling = normalized_spellings_.find(last_path_);
+      if (spelling == normalized_spellings_.end()) {
+        spelling = normalized_spellings_.emplace(last_path_, normalized_source_path(last_path_)).first;
+      }
+      const auto found = domains_.find({spelling->second, last_table_});
+      last_domain_ = found == domains_.end() ? nullptr : &found->second;
+    }
+    if (last_domain_ == nullptr) return;
+    ++last_domain_->row_count;
+    std::int64_t rowid = 0;
+    if (sqlite3_column_type(row, 2) != SQLITE_NULL && parse_plain_rowid(column_view(row, 2), rowid)) {
+      last_domain_->rowids.push_back(rowid);
+    } else {
+      ++last_domain_->malformed;
+    }
   }
-  return domains;
-}
 
-// A locator is unresolved when its key is NULL, is not the decimal text of
-// its own integer ("05", "5.0"), or names no row of the embedded table.
-std::string unresolved_count_sql(const RawSourceTable& table) {
+  std::map<DomainKey, LocatorDomain> domains_;
+  std::unordered_map<std::string, std::string> normalized_spellings_;
+  std::string last_path_;
+  std::string last_table_;
+  bool has_last_ = false;
+  LocatorDomain* last_domain_ = nullptr;
+};
+
+// The keys of `domain` that name no source rowid of the embedded table: its
+// rowids sorted, merged with the table's own read once in order.
+std::uint64_t count_unresolved(const SqliteConnection& db, const RawSourceTable& table, LocatorDomain& domain) {
+  std::vector<std::int64_t>& wanted = domain.rowids;
+  std::sort(wanted.begin(), wanted.end());
   const std::string rowid = quote_sql_identifier(table.source_rowid_column);
-  return "WITH locator(source_key) AS (SELECT source_key FROM temp.quillmoth_source_locator_key "
-         "WHERE source_path = ?1 AND source_table = ?2) SELECT COUNT(*) FROM locator l LEFT JOIN " +
-         quote_sql_identifier(table.embedded_table_name) + " raw ON raw." + rowid +
-         " = CAST(l.source_key AS INTEGER) WHERE l.source_key <> printf('%lld', CAST(l.source_key AS INTEGER)) "
-         "OR raw." + rowid + " IS NULL";
-}
-
-std::uint64_t count_unresolved(const SqliteConnection& db, const RawSourceTable& table,
-                               const LocatorDomain& domain) {
-  const SqliteStatement count(db.handle(), unresolved_count_sql(table), kCountFailure);
-  std::uint64_t unresolved = 0;
-  for (const std::string& path : domain.path_spellings) {
-    count.bind_borrowed_text(1, path, kCountFailure);
-    count.bind_borrowed_text(2, table.source_table, kCountFailure);
-    count.step_one_row(kCountFailure);
-    unresolved += static_cast<std::uint64_t>(column_non_negative(count, 0));
-    sqlite3_reset(count.handle());
+  const SqliteStatement held(db.handle(),
+                             "SELECT " + rowid + " FROM " + quote_sql_identifier(table.embedded_table_name) +
+                                 " WHERE typeof(" + rowid + ") = 'integer' ORDER BY " + rowid,
+                             kCountFailure);
+  std::uint64_t unresolved = domain.malformed;
+  std::size_t next = 0;
+  while (next < wanted.size() && held.step_row(kCountFailure)) {
+    const std::int64_t present = sqlite3_column_int64(held.handle(), 0);
+    for (; next < wanted.size() && wanted[next] < present; ++next) ++unresolved;
+    for (; next < wanted.size() && wanted[next] == present; ++next) {
+    }
   }
-  return unresolved;
+  return unresolved + (wanted.size() - next);
 }
 
 }  // namespace
 
 void validate_source_locators(const SqliteConnection& db, const RawSourceSnapshot& snapshot) {
-  const LocatorKeys keys(db);
-  const LocatorDomains domains = inventory_locator_domains(db);
+  LocatorInventory inventory(snapshot);
+  inventory.read(db);
   for (const RawSourceTable& table : snapshot.tables) {
-    const auto found = domains.find({normalized_source_path(table.source_path), table.source_table});
-    if (found == domains.end()) continue;
+    LocatorDomain* domain = inventory.find(table);
+    if (domain == nullptr) continue;
     const std::string where = table.source_path + ":" + table.source_table;
     if (table.source_rowid_column.empty()) {
       throw std::runtime_error("source-linked analysis rows reference embedded table without a stable rowid: " +
                                where);
     }
-    const std::uint64_t unresolved = count_unresolved(db, table, found->second);
+    const std::uint64_t unresolved = count_unresolved(db, table, *domain);
     if (unresolved > 0) {
       throw std::runtime_error("source-linked analysis rows do not resolve to an embedded raw row: " + where +
                                " (" + std::to_string(unresolved) + " unresolved of " +
-                               std::to_string(found->second.row_count) + ")");
+                               std::to_string(domain->row_count) + ")");
     }
   }
 }

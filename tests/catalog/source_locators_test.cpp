@@ -102,6 +102,13 @@ TEST_F(SourceLocatorTest, KeysResolveOnlyAsThePlainDecimalTextOfAnEmbeddedRowid)
       {"a leading zero", event_source("/p.db", "TASK", "'05'"), one_of_one},
       {"a fractional part", event_source("/p.db", "TASK", "'5.0'"), one_of_one},
       {"a rowid the table does not hold", event_source("/p.db", "TASK", "'6'"), one_of_one},
+      {"a plus sign, minus zero, digits past 64 bits and spaces",
+       event_source("/p.db", "TASK", "'+5'") + event_source("/p.db", "TASK", "'-0'") +
+           event_source("/p.db", "TASK", "'99999999999999999999'") + event_source("/p.db", "TASK", "' 5'"),
+       std::string(kUnresolved) + "/p.db:TASK (4 unresolved of 4)"},
+      {"repeated keys are each counted", event_source("/p.db", "TASK", "'6'") + event_source("/p.db", "TASK", "'6'") +
+           event_source("/p.db", "TASK", "'5'") + event_source("/p.db", "TASK", "'5'"),
+       std::string(kUnresolved) + "/p.db:TASK (2 unresolved of 4)"},
       {"a NULL key", device_work("/p.db", "TASK", "NULL"), one_of_one},
       {"a split copy's source rowid", runtime_call("/q.db", "TASK", "'20'"), ok},
       {"a split copy's own rowid is no source rowid", runtime_call("/q.db", "TASK", "'2'"),
