@@ -112,28 +112,33 @@ void fail_on_owned_objects(const SqliteConnection& db) {
   }
 }
 
-// Page copy of the whole source into the target file, then the target is
-// switched to a rollback journal: a WAL source would otherwise give a WAL
-// copy, whose later commits could stay in a -wal file beside the temporary
-// name when the file is renamed.
+// Copy of the whole source into the target file by VACUUM INTO, which keeps
+// every rowid (the source locators name them; a plain VACUUM would renumber
+// a table without an index). A bulk-loaded target takes the page size of the
+// run's own tables and is not synced here: the output is synced once, at
+// publication. The target is then switched to a rollback journal: a WAL
+// source would otherwise give a WAL copy, whose later commits could stay in a
+// -wal file beside the temporary name when the file is renamed.
 void backup_profiler_database(const std::string& source, const std::string& target) {
-  const SqliteConnection from(source, kProfileInputFlags, "profiler DB for snapshot", "open failed");
+  constexpr std::string_view kCopyFailure = "failed to copy profiler DB into augmented DB: ";
+  {
+    const SqliteConnection from(source, kProfileInputFlags, "profiler DB for snapshot", "open failed");
+    std::error_code error;
+    if (is_bulk_loaded_file(fs::absolute(target, error).string())) {
+      exec_sqlite(from.handle(),
+                  "PRAGMA main.synchronous=OFF; PRAGMA main.page_size=" + std::to_string(kBulkLoadPageBytes),
+                  kCopyFailure);
+    }
+    const SqliteStatement copy(from.handle(), "VACUUM INTO ?1", kCopyFailure);
+    copy.bind_text(1, target, kCopyFailure);
+    while (copy.step_row(kCopyFailure)) {
+    }
+  }
   const SqliteConnection to = with_failure_context("failed to create augmented DB snapshot: ", [&] {
     return SqliteConnection(target, SqliteOpenFlags{.access = SqliteAccess::read_write_create},
                             "augmented DB snapshot", "open failed");
   });
-  sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
-  if (backup == nullptr) {
-    throw SqliteError("failed to initialize augmented DB snapshot: ", sqlite3_errcode(to.handle()),
-                      sqlite3_errmsg(to.handle()));
-  }
-  const int step = sqlite3_backup_step(backup, -1);
-  const int finish = sqlite3_backup_finish(backup);
-  if (step != SQLITE_DONE || finish != SQLITE_OK) {
-    throw SqliteError("failed to copy profiler DB into augmented DB: ", finish != SQLITE_OK ? finish : step,
-                      sqlite3_errmsg(to.handle()));
-  }
-  exec_sqlite(to.handle(), "PRAGMA journal_mode=DELETE", "failed to copy profiler DB into augmented DB: ");
+  exec_sqlite(to.handle(), "PRAGMA journal_mode=DELETE", kCopyFailure);
 }
 
 RawSourceSnapshot describe_snapshot_source(const std::string& source, const SqliteConnection& target) {

@@ -26,18 +26,13 @@ BulkLoadedFiles& bulk_loaded_files() {
 
 // The settings of a connection to a file the run builds privately, for its
 // main database only (a profile attached to be copied keeps its own).
-void apply_bulk_load_settings(sqlite3* db, std::string_view subject, int cache_kib) {
-  const std::string settings =
-      "PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA main.synchronous=OFF; PRAGMA main.journal_mode=OFF; "
-      "PRAGMA main.cache_size=-" + std::to_string(cache_kib) + "; PRAGMA threads=4";
+void apply_bulk_load_settings(sqlite3* db, std::string_view subject) {
+  // The page size takes only while the file is still empty.
+  const std::string settings = "PRAGMA main.page_size=" + std::to_string(kBulkLoadPageBytes) +
+                               "; PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA main.synchronous=OFF; "
+                               "PRAGMA main.journal_mode=OFF; PRAGMA main.cache_size=-" +
+                               std::to_string(kBulkLoadCacheKiB) + "; PRAGMA threads=4";
   exec_sqlite(db, settings, "failed to set up " + std::string(subject) + ": ");
-}
-
-// The size of the file at `path`, 0 when it does not exist yet.
-std::uintmax_t file_size_or_zero(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return error ? 0 : size;
 }
 
 // SQLite counts every allocation under a global mutex unless told otherwise
@@ -186,7 +181,7 @@ SqliteConnection::SqliteConnection(const std::string& path, const SqliteOpenFlag
   open(name.string(), open_flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, flags, no_handle_message);
   if (!bulk_loaded) return;
   try {
-    apply_bulk_load_settings(db_, subject_, bulk_load_cache_kib(file_size_or_zero(name)));
+    apply_bulk_load_settings(db_, subject_);
   } catch (...) {
     release();
     throw;
@@ -254,13 +249,6 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     other.db_ = nullptr;
   }
   return *this;
-}
-
-int bulk_load_cache_kib(std::uintmax_t file_bytes) {
-  const std::uintmax_t kib = file_bytes / 1024 / 64;
-  if (kib <= static_cast<std::uintmax_t>(kBulkLoadMinCacheKiB)) return kBulkLoadMinCacheKiB;
-  if (kib >= static_cast<std::uintmax_t>(kBulkLoadCacheKiB)) return kBulkLoadCacheKiB;
-  return static_cast<int>(kib);
 }
 
 void mark_bulk_loaded_file(const std::string& absolute_path) {

@@ -141,18 +141,23 @@ class SqliteConnection {
 // failed or killed run leaves the target as it was. While a file is marked,
 // every read-write connection opened on it loads in bulk: no sync (the file
 // is synced once, before its rename), no rollback journal, an exclusive lock
-// held until the connection closes, a page cache sized to the file
-// (bulk_load_cache_kib) and helper threads for the sorts of CREATE INDEX. A
+// held until the connection closes, kBulkLoadPageBytes pages, a page cache of
+// kBulkLoadCacheKiB and helper threads for the sorts of CREATE INDEX. A
 // failed statement then leaves the file unusable, which is why only a file
 // that is discarded on failure is marked. `absolute_path` is compared as
 // given, the way the connection makes a read-write path absolute.
-inline constexpr int kBulkLoadCacheKiB = 64 * 1024;
-inline constexpr int kBulkLoadMinCacheKiB = 8 * 1024;
-// The page cache of a bulk-loaded file of `file_bytes`: a sixty-fourth of
-// the file, from kBulkLoadMinCacheKiB up to kBulkLoadCacheKiB. The sorts of
-// CREATE INDEX keep up to one cache's worth per helper thread in memory, so
-// a small profile's run stays small while a large one's sorts spill less.
-int bulk_load_cache_kib(std::uintmax_t file_bytes);
+//
+// The sorts of CREATE INDEX take their run size from the page cache. Small
+// runs, each sorted within the processor's caches by a helper thread and
+// then merged, build a large table's indexes faster than large ones (the
+// seven indexes of one table of 2,000,000 tasks: 10-11 s at 4-8 MiB, 16-18 s
+// at 64 MiB, 26 s at 256 MiB), so the cache has that one small size whatever
+// the file.
+inline constexpr int kBulkLoadCacheKiB = 8 * 1024;
+// The page size a bulk-loaded file is created with. Larger pages than
+// SQLite's 4 KiB halve the page reads and writes of a load and of its index
+// sorts, and make its trees shallower.
+inline constexpr int kBulkLoadPageBytes = 16 * 1024;
 void mark_bulk_loaded_file(const std::string& absolute_path);
 void unmark_bulk_loaded_file(const std::string& absolute_path);
 bool is_bulk_loaded_file(const std::string& absolute_path);

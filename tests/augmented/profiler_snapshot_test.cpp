@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/sha256.hpp"
+#include "model/sqlite_connection.hpp"
 #include "schema/schema_test_support.hpp"
 #include "support/fixtures.hpp"
 
@@ -68,6 +69,37 @@ TEST(ProfilerSnapshot, CopyOfAWalSourceUsesARollbackJournal) {
   EXPECT_EQ(table_lines(snapshot), (std::vector<std::string>{"raw-source-000|t|t|rowid|1"}));
   EXPECT_EQ(query_rows(target, "PRAGMA journal_mode"), (std::vector<std::string>{"delete"}));
   EXPECT_FALSE(fs::exists(target + "-wal"));
+}
+
+// A bulk-loaded target (the run's private output) is written with the run's
+// page size, any other with the source's; both keep the rowids the locators
+// name, gaps included, and the AUTOINCREMENT counters.
+TEST(ProfilerSnapshot, ABulkLoadedCopyTakesTheRunsPageSizeAndKeepsEveryRowid) {
+  const TempDir dir;
+  const std::string source = dir.file("prof.db");
+  create_db_from_sql(source,
+                     "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; CREATE TABLE t(x); "
+                     "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 600) INSERT INTO t SELECT x FROM n; "
+                     "DELETE FROM t WHERE x % 3 = 0; "
+                     "CREATE TABLE k(id INTEGER PRIMARY KEY AUTOINCREMENT, v); "
+                     "INSERT INTO k VALUES (5, 'a'), (900, 'b'), (901, 'c'); DELETE FROM k WHERE id = 901;");
+  const std::vector<std::string> rowids = query_rows(source, "SELECT group_concat(rowid || ':' || x) FROM t");
+  for (const bool bulk : {true, false}) {
+    SCOPED_TRACE(bulk ? "bulk-loaded target" : "plain target");
+    const std::string target = dir.file(bulk ? "bulk.db" : "plain.db");
+    const std::string absolute = fs::absolute(target).string();
+    if (bulk) mark_bulk_loaded_file(absolute);
+    snapshot_profiler_databases({source}, target);
+    if (bulk) unmark_bulk_loaded_file(absolute);
+    EXPECT_EQ(query_rows(target, "PRAGMA page_size"),
+              (std::vector<std::string>{std::to_string(bulk ? kBulkLoadPageBytes : 4096)}));
+    EXPECT_EQ(query_rows(target, "PRAGMA journal_mode"), (std::vector<std::string>{"delete"}));
+    EXPECT_EQ(query_rows(target, "SELECT group_concat(rowid || ':' || x) FROM t"), rowids);
+    EXPECT_EQ(query_rows(target, "SELECT group_concat(id || v) FROM k"), (std::vector<std::string>{"5a,900b"}));
+    EXPECT_EQ(query_rows(target, "SELECT seq FROM sqlite_sequence WHERE name = 'k'"),
+              (std::vector<std::string>{"901"}));
+    EXPECT_EQ(query_rows(target, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+  }
 }
 
 // Objects under the names of the program's own would be filled, fired or

@@ -91,7 +91,7 @@ TEST_F(OutputFileBesideDatabase, LoadsInBulkWhilePrivateAndPublishesAnOrdinaryDa
     {
       const SqliteConnection db = open_built_file(temporary.path());
       EXPECT_EQ(built_file_settings(db), (std::vector<std::string>{"0", "off", "exclusive",
-                                                              "-" + std::to_string(kBulkLoadMinCacheKiB), "4"}));
+                                                              "-" + std::to_string(kBulkLoadCacheKiB), "4"}));
     }
     build_database(temporary);
     EXPECT_EQ(built_file_settings(open_built_file(dir_.file("other.db"))), defaults);
@@ -102,42 +102,11 @@ TEST_F(OutputFileBesideDatabase, LoadsInBulkWhilePrivateAndPublishesAnOrdinaryDa
   }
   const SqliteConnection published = open_built_file(target.string());
   EXPECT_EQ(built_file_settings(published), defaults);
+  EXPECT_EQ(built_file_pragma(published, "page_size"), std::to_string(kBulkLoadPageBytes));
+  EXPECT_EQ(built_file_pragma(open_built_file(dir_.file("other.db")), "page_size"), "4096");
   const SqliteStatement rows(published.handle(), "SELECT group_concat(x) FROM t", "read: ");
   rows.step_one_row("read: ");
   EXPECT_EQ(column_text(rows, 0), "1,2");
-}
-
-// The page cache of a bulk-loaded file grows with the file, between its
-// floor and its ceiling, so a small run's sorts stay small.
-TEST(BulkLoadCache, IsSizedToTheFileBetweenItsBounds) {
-  constexpr std::uintmax_t kMiB = 1024 * 1024;
-  const struct {
-    std::uintmax_t file_bytes;
-    int cache_kib;
-  } cases[] = {
-      {0, kBulkLoadMinCacheKiB},
-      {64 * 8 * kMiB, kBulkLoadMinCacheKiB},
-      {64 * 24 * kMiB, 24 * 1024},
-      {64 * 64 * kMiB, kBulkLoadCacheKiB},
-      {64 * 1024 * kMiB, kBulkLoadCacheKiB},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bulk_load_cache_kib(c.file_bytes), c.cache_kib) << c.file_bytes;
-}
-
-// A connection opened on a file that already holds data takes the cache of
-// its size (the file is grown sparsely past its last page, which SQLite
-// ignores).
-TEST_F(OutputFileBesideDatabase, SizesThePageCacheOfAReopenedFileToIt) {
-  OutputFileBeside temporary(dir_.path() / "out.db");
-  temporary.close_for_database();
-  build_database(temporary);
-  const std::uintmax_t size = 64u * 24 * 1024 * 1024;
-  fs::resize_file(temporary.path(), size);
-  const SqliteConnection db = open_built_file(temporary.path());
-  EXPECT_EQ(built_file_settings(db)[3], "-" + std::to_string(24 * 1024));
-  const SqliteStatement rows(db.handle(), "SELECT count(*) FROM t", "read: ");
-  rows.step_one_row("read: ");
-  EXPECT_EQ(column_text(rows, 0), "2");
 }
 
 // The database is made durable once, by one sync of the file before its
