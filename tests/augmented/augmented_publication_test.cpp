@@ -137,7 +137,9 @@ TEST(AugmentedPublication, SamplesKeepEveryRawTable) {
     }
     EXPECT_EQ(run.stages.metadata_value("artifact_kind"), "queryable_database_timeline") << c.sample;
     EXPECT_EQ(run.stages.metadata_value("source_embedded"), "true") << c.sample;
-    if (c.size_bytes != nullptr) EXPECT_EQ(run.stages.metadata_value("source_size_bytes"), c.size_bytes) << c.sample;
+    if (c.size_bytes != nullptr) {
+      EXPECT_EQ(run.stages.metadata_value("source_size_bytes"), c.size_bytes) << c.sample;
+    }
   }
   QUILLMOTH_SKIP_IF_SAMPLES_ABSENT(absent);
 }

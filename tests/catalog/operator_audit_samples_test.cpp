@@ -47,7 +47,9 @@ TEST(OperatorAuditSamples, InventoriesAreRankedAndBoundedByTheTasks) {
       EXPECT_TRUE(pairs.insert({row.operator_name, row.task_type}).second) << row.operator_name;
       EXPECT_LE(row.graph_body_member_count, row.occurrence_count);
       EXPECT_LE(row.anchor_event_count, row.occurrence_count);
-      if (i > 0) EXPECT_TRUE(ranks_before(rows[i - 1], row)) << rows[i - 1].operator_name << " / " << row.operator_name;
+      if (i > 0) {
+        EXPECT_TRUE(ranks_before(rows[i - 1], row)) << rows[i - 1].operator_name << " / " << row.operator_name;
+      }
       occurrences += row.occurrence_count;
     }
     EXPECT_LE(occurrences, profile->tasks.size());

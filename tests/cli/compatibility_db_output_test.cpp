@@ -103,7 +103,9 @@ TEST(CompatibilityDbOutput, AFailedRunLeavesThePreviousDatabase) {
       names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, existing ? std::vector<std::string>{"c.db"} : std::vector<std::string>{});
-    if (existing) EXPECT_EQ(testing::query_rows(path, "SELECT x FROM kept"), std::vector<std::string>{"1"});
+    if (existing) {
+      EXPECT_EQ(testing::query_rows(path, "SELECT x FROM kept"), std::vector<std::string>{"1"});
+    }
   }
 }
 
