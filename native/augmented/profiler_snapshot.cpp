@@ -120,25 +120,25 @@ void fail_on_owned_objects(const SqliteConnection& db) {
 // source would otherwise give a WAL copy, whose later commits could stay in a
 // -wal file beside the temporary name when the file is renamed.
 void backup_profiler_database(const std::string& source, const std::string& target) {
-  constexpr std::string_view kCopyFailure = "failed to copy profiler DB into augmented DB: ";
+  constexpr std::string_view kCopyStep = "failed to copy profiler DB into augmented DB";
+  const std::string copy_failure = std::string(kCopyStep) + ": ";
   {
     const SqliteConnection from(source, kProfileInputFlags, "profiler DB for snapshot", "open failed");
     std::error_code error;
     if (is_bulk_loaded_file(fs::absolute(target, error).string())) {
       exec_sqlite(from.handle(),
                   "PRAGMA main.synchronous=OFF; PRAGMA main.page_size=" + std::to_string(kBulkLoadPageBytes),
-                  kCopyFailure);
+                  copy_failure);
     }
-    const SqliteStatement copy(from.handle(), "VACUUM INTO ?1", kCopyFailure);
-    copy.bind_text(1, target, kCopyFailure);
-    while (copy.step_row(kCopyFailure)) {
-    }
+    const SqliteStatement copy(from.handle(), "VACUUM INTO ?1", copy_failure);
+    copy.bind_text(1, target, copy_failure);
+    copy.step_done(kCopyStep);
   }
   const SqliteConnection to = with_failure_context("failed to create augmented DB snapshot: ", [&] {
     return SqliteConnection(target, SqliteOpenFlags{.access = SqliteAccess::read_write_create},
                             "augmented DB snapshot", "open failed");
   });
-  exec_sqlite(to.handle(), "PRAGMA journal_mode=DELETE", kCopyFailure);
+  exec_sqlite(to.handle(), "PRAGMA journal_mode=DELETE", copy_failure);
 }
 
 RawSourceSnapshot describe_snapshot_source(const std::string& source, const SqliteConnection& target) {

@@ -38,11 +38,6 @@ std::string normalized_source_path(const std::string& path) {
   return normalised_path(path, error).string();
 }
 
-std::string_view column_view(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return text == nullptr ? std::string_view() : std::string_view(text, sqlite3_column_bytes(statement, column));
-}
-
 // The rowid a key names when it is the plain decimal text of an integer:
 // no sign but '-', no leading zero, no "-0", nothing around the digits.
 bool parse_plain_rowid(std::string_view text, std::int64_t& value) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -246,6 +247,13 @@ inline std::int64_t column_non_negative(sqlite3_stmt* stmt, int column) {
 }
 // The text up to its first NUL byte; NULL reads as "".
 std::string column_text(sqlite3_stmt* stmt, int column);
+// The whole text, every byte of it, without a copy: valid until the
+// statement steps again or is reset. NULL reads as "".
+inline std::string_view column_view(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
+}
 
 inline std::int64_t column_int64_or(const SqliteStatement& s, int column, std::int64_t fallback) {
   return column_int64_or(s.handle(), column, fallback);

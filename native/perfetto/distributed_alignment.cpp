@@ -1,7 +1,6 @@
 #include "perfetto/distributed_alignment.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -63,12 +62,6 @@ SqliteConnection open_rank_database(const std::string& path) {
   SqliteConnection db = open_timeline_database(path, "distributed QuillMoth timeline DB: " + path);
   sqlite3_busy_timeout(db.handle(), 30000);
   return db;
-}
-
-std::string_view column_view(sqlite3_stmt* stmt, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  if (text == nullptr) return {};
-  return {text, std::strlen(text)};
 }
 
 // Reads the rank's atom occurrences; each node's texts are kept once.
