@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -232,6 +233,9 @@ const SampleCase kSamples[] = {
     {"level1_rank0", "ascend/level1_rank0_ascend_pytorch_profiler_0.db", false},
 };
 
+// Names the case in gtest's messages.
+void PrintTo(const SampleCase& sample, std::ostream* out) { *out << sample.relative; }
+
 class SampleDiff : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(SampleDiff, EveryTableViewAndTimelineEventIsAsPinned) {
@@ -258,10 +262,9 @@ TEST_P(SampleDiff, EveryTableViewAndTimelineEventIsAsPinned) {
   for (const std::string& line : timeline_digest_lines(timeline, folders)) actual += line + "\n";
 
   const std::string golden = "tests/cli/golden/samples/" + std::string(sample.label) + ".txt";
-  const std::string expected = testing::golden_text(golden, actual);
-  EXPECT_EQ(digest_changes(expected, actual), "")
-      << "what " << sample.relative << " produces moved from " << golden
-      << "; after a deliberate change of output, rerun with QUILLMOTH_UPDATE_GOLDEN=1";
+  const std::string changes = digest_changes(testing::golden_text(golden, actual), actual);
+  EXPECT_TRUE(changes.empty()) << "what " << sample.relative << " produces moved from " << golden << ":\n"
+                               << changes << "after a deliberate change of output, rerun with QUILLMOTH_UPDATE_GOLDEN=1";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleDiff, ::testing::ValuesIn(kSamples),
