@@ -33,7 +33,7 @@ void write_loop_tree_markdown(std::ostream& out, const LoopTreeRows& rows, const
 // walk never reaches listed after it at their own depths.
 std::vector<ExpandedTreeRow> build_expanded_tree_rows(const LoopTreeRows& rows,
                                                       const std::vector<const VizNodeRow*>& selected,
-                                                      std::int32_t db_idx, bool device_filter, std::uint32_t device);
+                                                      std::uint32_t db_idx, bool device_filter, std::uint32_t device);
 
 // Node order: by the first decimal number in local_node_id (none, or one
 // above 4294967295, counts as 4294967295), then by the local_node_id bytes.

@@ -71,8 +71,8 @@ void read_rank_events(const SqliteConnection& db, DistributedRankTimeline& timel
   std::unordered_map<std::string, std::uint32_t> node_index;
   std::string key;
   while (statement.step_row(kDistributedQueryFailed)) {
-    const auto db_idx = static_cast<std::int32_t>(sqlite3_column_int(stmt, kDbIdx));
-    const auto device_id = static_cast<std::int32_t>(sqlite3_column_int(stmt, kDeviceId));
+    const std::int64_t db_idx = column_int64_or(stmt, kDbIdx, 0);
+    const std::int64_t device_id = column_int64_or(stmt, kDeviceId, 0);
     const std::string_view view_name = column_view(stmt, kViewName);
     const std::string_view node_id = column_view(stmt, kNodeId);
     key.assign(reinterpret_cast<const char*>(&db_idx), sizeof db_idx);

@@ -26,8 +26,8 @@ struct DistributedTimelineNode {
   std::string rooted_role_path;
   std::string label;
   std::string event_category;
-  std::int32_t database_index = 0;
-  std::int32_t device_id = 0;
+  std::int64_t database_index = 0;  // unsigned 32-bit in the tables, held whole
+  std::int64_t device_id = 0;
   std::int32_t tree_depth = 0;
 };
 

@@ -100,7 +100,7 @@ void name_motifs(NodeMap& nodes) {
 
 }  // namespace
 
-std::string make_node_key(std::int32_t db_idx, std::int32_t device_id, std::string_view view_name,
+std::string make_node_key(std::int64_t db_idx, std::int64_t device_id, std::string_view view_name,
                           std::string_view node_id) {
   std::string key;
   key.reserve(view_name.size() + node_id.size() + 16);
@@ -108,7 +108,7 @@ std::string make_node_key(std::int32_t db_idx, std::int32_t device_id, std::stri
   return key;
 }
 
-void assign_node_key(std::string& key, std::int32_t db_idx, std::int32_t device_id, std::string_view view_name,
+void assign_node_key(std::string& key, std::int64_t db_idx, std::int64_t device_id, std::string_view view_name,
                      std::string_view node_id) {
   key.clear();
   append_decimal(key, db_idx);
@@ -151,8 +151,8 @@ NodeMap load_nodes(const SqliteConnection& db) {
     node.kind = column_text(statement, 4);
     node.label = column_text(statement, 5);
     node.category = column_text(statement, 6);
-    node.db_idx = column_int32(statement, 7);
-    node.device_id = column_int32(statement, 8);
+    node.db_idx = column_int64_or(statement, 7, 0);
+    node.device_id = column_int64_or(statement, 8, 0);
     node.view_name = column_text(statement, 9);
     node.tree_depth = column_int32(statement, 10);
     node.display_order = column_int32(statement, 11);

@@ -22,8 +22,10 @@ struct Node {
   std::string kind;  // "seq", "repeat" or "atom"
   std::string label;
   std::string category;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  // Unsigned 32-bit values in the tables, held whole so that 2147483648 and
+  // above stay positive in keys, names and arguments.
+  std::int64_t db_idx = 0;
+  std::int64_t device_id = 0;
   std::int32_t tree_depth = 0;
   std::int32_t display_order = 0;
   std::int32_t repeat_count = 0;  // bodies of each occurrence of a repeat node
@@ -40,10 +42,10 @@ using NodeMap = std::map<std::string, Node>;
 
 // db_idx, device_id, view_name and node_id joined by the unit separator
 // 0x1F: node ids are unique only within one database, device and view.
-std::string make_node_key(std::int32_t db_idx, std::int32_t device_id, std::string_view view_name,
+std::string make_node_key(std::int64_t db_idx, std::int64_t device_id, std::string_view view_name,
                           std::string_view node_id);
 // The same into `key`, whose storage is reused row after row.
-void assign_node_key(std::string& key, std::int32_t db_idx, std::int32_t device_id, std::string_view view_name,
+void assign_node_key(std::string& key, std::int64_t db_idx, std::int64_t device_id, std::string_view view_name,
                      std::string_view node_id);
 
 // The nodes of quillmoth_v_tree_node, linked to their children, with their

@@ -23,7 +23,7 @@ struct TreeTrack {
   std::vector<int> tids;  // by lane
 };
 
-using TreeTrackKey = std::tuple<std::int32_t, std::int32_t, std::string_view, std::int32_t>;
+using TreeTrackKey = std::tuple<std::int64_t, std::int64_t, std::string_view, std::int32_t>;
 
 std::string track_prefix(const Node& n) {
   return "db " + std::to_string(n.db_idx) + " · device " + std::to_string(n.device_id) + " · " + n.view_name;
@@ -79,7 +79,7 @@ struct TimelineEvent {
 // with occurrences or not.
 void write_timeline_events(RawTraceWriter& writer, const NodeMap& nodes, const OccurrenceMap& occurrences,
                            PerfettoExportSummary& summary) {
-  using TrackKey = std::tuple<std::int32_t, std::int32_t, std::string_view>;
+  using TrackKey = std::tuple<std::int64_t, std::int64_t, std::string_view>;
   std::vector<std::vector<TimelineEvent>> tracks;
   std::map<TrackKey, std::size_t> track_of;
   std::vector<const Node*> first_atom;

@@ -80,7 +80,7 @@ std::string hygon_query(const SqliteConnection& db, const RawTableSource& source
 }
 
 // Whether a stored Name is an API number rather than its text: an integer,
-// or a text of decimal digits.
+// or a text of decimal digits after an optional minus ("-1" as -1).
 bool is_integer_name(const SqliteStatement& statement, int column) {
   switch (sqlite3_column_type(statement.handle(), column)) {
     case SQLITE_INTEGER:
@@ -165,11 +165,16 @@ void write_hygon_table(const SqliteConnection& db, RawTraceWriter& writer, Perfe
 
     // hipprof stores a HIP call's Name as an API number and the call itself
     // in its args; the number is not a STR_TABLE id (STR_TABLE names kernels).
-    const std::string call = integer_name ? column_text(statement, 8) : std::string();
+    // A call whose Name holds nothing (NULL or empty) is named by its args
+    // too. A kernel is named by STR_TABLE (an empty STR_NAME names nothing),
+    // else by its Name. Every other row, and a Name that names nothing,
+    // shows the kind, the column and the text: "HIP Name=12abc", "HIPOPS Name=".
+    const bool call_names_it = integer_name || (kind == HygonTableKind::hip && name_text.empty());
+    const std::string call = call_names_it ? column_text(statement, 8) : std::string();
     const std::string_view api_name = api_name_of_args(call);
-    if (kind == HygonTableKind::hipops) {
+    if (kind == HygonTableKind::hipops && !name_text.empty()) {
       const auto named = string_names.find({source_pid, name_text});
-      name = named != string_names.end() ? named->second : name_text;
+      name = named != string_names.end() && !named->second.empty() ? named->second : name_text;
     } else if (!api_name.empty()) {
       name = api_name;
     } else {

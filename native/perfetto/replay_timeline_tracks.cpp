@@ -173,7 +173,7 @@ struct ReplayPositionTemplate {
   ReplaySliceKind kind = ReplaySliceKind::structure;
 };
 
-using ReplayDomainKey = std::tuple<std::string, std::int32_t, std::int32_t>;  // domain, db, device
+using ReplayDomainKey = std::tuple<std::string, std::int64_t, std::int64_t>;  // domain, db, device
 using TemplateMap = std::map<ReplayDomainKey, std::vector<ReplayPositionTemplate>>;
 
 // What the slices of every launch share, once per launch.
@@ -181,8 +181,8 @@ struct ReplayLaunchRecord {
   TextSpan domain_id;
   TextSpan launch_head;  // the launch's JSON object without its closing brace
   std::int64_t stream_id = 0;
-  std::int32_t db_idx = 0;
-  std::int32_t device_id = 0;
+  std::int64_t db_idx = 0;  // unsigned 32-bit in the tables, held whole
+  std::int64_t device_id = 0;
 };
 
 // One slice ready to be drawn: its args are its launch's object merged with
@@ -231,7 +231,7 @@ void load_templates(const SqliteConnection& db, const char* sql, ReplaySliceKind
     t.name = store.add_name("Replay " + std::string(text_at(statement, 4)));
     t.args_tail = store.texts.append(object_tail(text_at(statement, 5)));
     t.kind = kind;
-    templates[{std::string(text_at(statement, 0)), int32_at(statement, 6), int32_at(statement, 7)}].push_back(t);
+    templates[{std::string(text_at(statement, 0)), int64_at(statement, 6), int64_at(statement, 7)}].push_back(t);
   }
 }
 
@@ -259,8 +259,8 @@ class LaunchSliceBuilder {
   void add_row(const SqliteStatement& row) {
     const std::string_view domain_id = text_at(row, 0);
     const std::string_view launch_id = text_at(row, 1);
-    const std::int32_t db_idx = int32_at(row, 2);
-    const std::int32_t device_id = int32_at(row, 3);
+    const std::int64_t db_idx = int64_at(row, 2);
+    const std::int64_t device_id = int64_at(row, 3);
     if (member_count_ > 0 &&
         (domain_id != domain_id_ || launch_id != launch_id_ || db_idx != db_idx_ || device_id != device_id_)) {
       finish_launch();
@@ -376,8 +376,8 @@ class LaunchSliceBuilder {
   std::size_t member_count_ = 0;
   std::string domain_id_;
   std::string launch_id_;
-  std::int32_t db_idx_ = 0;
-  std::int32_t device_id_ = 0;
+  std::int64_t db_idx_ = 0;
+  std::int64_t device_id_ = 0;
   std::unordered_set<std::string_view> member_ids_;
   std::unordered_map<std::string, std::uint32_t> identities_;
   TextSpan domain_span_;
@@ -434,7 +434,7 @@ struct ReplayLaneGroup {
   std::vector<int> tids;  // by lane
 };
 
-using ReplayLaneGroupKey = std::tuple<std::int32_t, std::int32_t, std::int64_t, std::string_view, std::int32_t>;
+using ReplayLaneGroupKey = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::string_view, std::int32_t>;
 
 std::string replay_lane_name(const ReplayLaunchRecord& launch, std::int32_t lane_value, int lane) {
   std::string name = "replay · db " + std::to_string(launch.db_idx) + " · device " +

@@ -47,8 +47,8 @@ void load_occurrence_rows(const SqliteConnection& db, OccurrenceMap& occurrences
   while (statement.step_row(kPerfettoQueryFailed)) {
     TreeNodeOccurrence o;
     o.node_id = column_text(statement, 0);
-    const std::int32_t db_idx = column_int32(statement, 1);
-    const std::int32_t device_id = column_int32(statement, 2);
+    const std::int64_t db_idx = column_int64_or(statement, 1, 0);
+    const std::int64_t device_id = column_int64_or(statement, 2, 0);
     view_name = column_text(statement, 3);
     o.occurrence_idx = column_int32(statement, 4);
     o.repeat_context = column_text(statement, 5);
@@ -128,8 +128,8 @@ void apply_position_membership(const SqliteConnection& db, OccurrenceMap& occurr
   const SqliteStatement statement = prepare_timeline_statement(db, kMembershipQuery);
   std::string key;
   while (statement.step_row(kPerfettoQueryFailed)) {
-    assign_node_key(key, column_int32(statement, 1), column_int32(statement, 2), column_text(statement, 3),
-                    column_text(statement, 0));
+    assign_node_key(key, column_int64_or(statement, 1, 0), column_int64_or(statement, 2, 0),
+                    column_text(statement, 3), column_text(statement, 0));
     TreeNodeOccurrence* found = index.find(key, column_int32(statement, 4));
     if (found == nullptr) continue;
     found->parent_occurrence_idx = column_int32(statement, 5);

@@ -45,6 +45,48 @@ TEST(PerfettoExport, WritesTheNestedTimelineDocument) {
   EXPECT_EQ(with_fixed_db_path(gunzip_file(dir.file("t.json.gz")), db), document);
 }
 
+// Db indexes and device ids are unsigned 32-bit. At 2147483648 and
+// 4294967295 the tree tracks, their slices and the timeline events show the
+// stored values, every occurrence still finds its node, and nothing else of
+// the document moves; a rank timeline's events keep them too.
+TEST(PerfettoExport, DbIndexesAndDeviceIdsKeepTheirUnsignedValues) {
+  const TempDir dir;
+  const std::string base_db = testing::fixture_db(dir, "perfetto_nested_timeline");
+  export_perfetto_timeline(base_db, dir.file("base.json"), {});
+  const std::string base = with_fixed_db_path(testing::read_file(dir.file("base.json")), base_db);
+  for (const testing::WideIds& ids : testing::kWideIds) {
+    const std::string db_text = std::to_string(ids.db_idx);
+    const std::string device_text = std::to_string(ids.device_id);
+    const std::string db = dir.file("wide_" + db_text + ".db");
+    testing::create_db_from_sql(
+        db, testing::read_file(testing::text_fixture_path("perfetto_nested_timeline.sql")) +
+                testing::move_to_ids_sql({"quillmoth_v_tree_node", "quillmoth_tree_node_occurrence"}, ids));
+    const std::string output = dir.file("wide_" + db_text + ".json");
+    const PerfettoExportSummary summary = export_perfetto_timeline(db, output, {});
+    EXPECT_EQ(summary.repeat_body_slices, 6u) << db_text;
+    EXPECT_EQ(summary.timeline_event_slices, 6u) << db_text;
+    std::string expected = testing::replace_all(base, "db 0 \xc2\xb7 device 3 ", "db " + db_text + " \xc2\xb7 device " +
+                                                                                 device_text + " ");
+    expected = testing::replace_all(expected, "\"database_index\":0,\"device_id\":3,",
+                                    "\"database_index\":" + db_text + ",\"device_id\":" + device_text + ",");
+    EXPECT_EQ(with_fixed_db_path(testing::read_file(output), db), expected) << db_text;
+
+    PerfettoExportOptions ranks;
+    ranks.distributed_ranks = {
+        {0, testing::rank_timeline_db(dir.file("rank_" + db_text + ".db"), 0,
+                                      testing::move_to_ids_sql({"quillmoth_v_tree_node",
+                                                                "quillmoth_tree_node_occurrence"},
+                                                               ids))}};
+    export_perfetto_timeline(db, dir.file("rank_" + db_text + ".json"), ranks);
+    const std::string ranked = testing::read_file(dir.file("rank_" + db_text + ".json"));
+    EXPECT_NE(ranked.find("\"database_index\":" + db_text + ",\"device_id\":" + device_text + ",\"view_name\""),
+              std::string::npos)
+        << db_text;
+    EXPECT_EQ(ranked.find("\"database_index\":-"), std::string::npos) << db_text;
+    EXPECT_EQ(ranked.find("\"device_id\":-"), std::string::npos) << db_text;
+  }
+}
+
 TEST(PerfettoExport, RefusesInputsWithoutTheTreeViewsAndMakesNoFile) {
   const TempDir dir;
   struct Case {

@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "perfetto/execution_tree_nodes.hpp"
 #include "perfetto/tree_node_occurrences.hpp"
@@ -73,5 +75,31 @@ inline std::string gunzip_file(const std::string& path) {
 }
 
 inline std::string key_of(const std::string& node_id) { return make_node_key(0, 0, "v", node_id); }
+
+// A db index and a device id at which a value read as a signed 32-bit
+// integer turns negative; each pair gives both columns the other value too.
+struct WideIds {
+  std::int64_t db_idx;
+  std::int64_t device_id;
+};
+inline constexpr WideIds kWideIds[] = {{4294967295, 2147483648}, {2147483648, 4294967295}};
+
+// SQL that moves every row of the tables to the db index and device of `ids`.
+inline std::string move_to_ids_sql(std::initializer_list<std::string_view> tables, const WideIds& ids) {
+  std::string sql;
+  for (const std::string_view table : tables) {
+    sql += "UPDATE " + std::string(table) + " SET db_idx = " + std::to_string(ids.db_idx) +
+           ", device_id = " + std::to_string(ids.device_id) + ";";
+  }
+  return sql;
+}
+
+// The text with every `from` replaced by `to`.
+inline std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
 
 }  // namespace quillmoth::testing

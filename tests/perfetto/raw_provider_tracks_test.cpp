@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,66 @@ TEST(RawProviderTracks, DrawsHygonTablesBeforeTheAscendOnes) {
   EXPECT_EQ(tracks.log.lines, expected);
   EXPECT_EQ(tracks.summary.raw_slices, 14u);
   EXPECT_EQ(tracks.summary.raw_counter_samples, 0u);
+}
+
+// The slice name of a Hygon row for each kind of Name value. A HIP call
+// whose Name is a number (an integer, or a text of digits with an optional
+// minus) or holds nothing is named by the call that begins its args; any
+// other text names it after "HIP Name=", as do a number and an empty Name
+// whose args hold no call. A HIPOPS kernel is named by STR_TABLE, else by
+// its Name text, else (Name holding nothing) after "HIPOPS Name=".
+TEST(RawProviderTracks, NamesHygonSlicesByWhatTheirNameHolds) {
+  struct Case {
+    const char* what;
+    bool hip;  // else HIPOPS
+    const char* name_sql;
+    const char* args_sql;  // HIP only
+    std::string slice_name;
+  };
+  const char* call = "'hipStreamQuery(stream=0)'";
+  const Case cases[] = {
+      {"an API name text", true, "'hipMemcpy'", call, "HIP Name=hipMemcpy"},
+      {"a text that starts with digits", true, "'12abc'", call, "HIP Name=12abc"},
+      {"a number after a space", true, "' 12'", call, "HIP Name= 12"},
+      {"a number with a plus sign", true, "'+12'", call, "HIP Name=+12"},
+      {"a minus sign alone", true, "'-'", call, "HIP Name=-"},
+      {"a negative number as text", true, "'-1'", call, "hipStreamQuery"},
+      {"a negative integer", true, "-1", call, "hipStreamQuery"},
+      {"a real as text", true, "'1.5'", call, "HIP Name=1.5"},
+      {"a real", true, "1.5", call, "HIP Name=1.5"},
+      {"the empty text", true, "''", call, "hipStreamQuery"},
+      {"NULL", true, "NULL", call, "hipStreamQuery"},
+      {"a number stored as text", true, "'42'", call, "hipStreamQuery"},
+      {"a number stored as an integer", true, "42", call, "hipStreamQuery"},
+      {"a number whose args hold no call, never a STR_TABLE id", true, "42", "'count=8'", "HIP Name=42"},
+      {"NULL without args", true, "NULL", "NULL", "HIP Name="},
+      {"a kernel name text", false, "'Cijk_Ailk'", "", "Cijk_Ailk"},
+      {"a string id stored as text", false, "'42'", "", "Cijk_Alik_Bljk"},
+      {"a string id stored as an integer", false, "42", "", "Cijk_Alik_Bljk"},
+      {"a text that starts with a string id", false, "'42abc'", "", "42abc"},
+      {"a string id after a space", false, "' 42'", "", " 42"},
+      {"a real", false, "1.5", "", "1.5"},
+      {"a string id whose STR_NAME is empty", false, "7", "", "7"},
+      {"the empty text", false, "''", "", "HIPOPS Name="},
+      {"NULL, not the NULL string id", false, "NULL", "", "HIPOPS Name="},
+  };
+  for (const Case& c : cases) {
+    const TempDir dir;
+    const std::string db = testing::fixture_db(dir, "perfetto_raw_hygon_names");
+    testing::create_db_from_sql(
+        db, c.hip ? std::string("INSERT INTO HIP_0 VALUES (100, 200, 41, 43, ") + c.name_sql + ", 1, " + c.args_sql +
+                        ");"
+                  : std::string("INSERT INTO HIPOPS_0 VALUES (100, 200, 41, 0, 2, ") + c.name_sql + ", 1, NULL);");
+    const RawTracks tracks = write_raw_tracks(db);
+    // HIPOPS_0 sorts before HIP_0 in the catalog: processes 10000 and 10001.
+    const std::string slice = std::string("X ") + (c.hip ? "10001" : "10000") + " 1 " + c.slice_name +
+                              " [100,200) raw." + (c.hip ? "HIP " : "HIPOPS ");
+    std::vector<std::string> slices;
+    for (const std::string& line : tracks.log.lines) {
+      if (line.starts_with("X ")) slices.push_back(line.substr(0, std::min(line.size(), slice.size())));
+    }
+    EXPECT_EQ(slices, std::vector<std::string>{slice}) << c.what;
+  }
 }
 
 TEST(RawProviderTracks, CommunicationThreadsFollowTheDeviceWhereItIsRecorded) {

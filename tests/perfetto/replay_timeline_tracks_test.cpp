@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/run_one_input.hpp"
+#include "perfetto/perfetto_test_support.hpp"
 #include "perfetto/recording_trace_writer.hpp"
 #include "perfetto/timeline_database.hpp"
 #include "support/fixtures.hpp"
@@ -124,6 +125,41 @@ TEST(ReplayTimelineTracks, LaysThePatternOverEveryLaunchOnLanesOfItsOwn) {
   EXPECT_EQ(tracks.writer.slice_args[3],
             launch_a + R"("position_id":"def-rep","template_occurrence_id":"o-rep","repeat_iteration":1,)"
                        R"("position_start":1,"position_end_exclusive":2})");
+}
+
+// A launch on db index and device 2147483648 or 4294967295 draws the slices
+// of device 3 of database 0, its lanes named and its args written with the
+// stored values.
+TEST(ReplayTimelineTracks, DbIndexesAndDeviceIdsKeepTheirUnsignedValues) {
+  const TempDir dir;
+  const Tracks base = write_tracks(replay_db(dir, kLaunchA));
+  ASSERT_FALSE(base.writer.events.empty());
+  for (const testing::WideIds& ids : testing::kWideIds) {
+    const TempDir wide_dir;
+    const Tracks wide = write_tracks(replay_db(
+        wide_dir, kLaunchA,
+        testing::move_to_ids_sql({"quillmoth_v_replay_body_position_definition",
+                                  "quillmoth_v_replay_body_position_occurrence",
+                                  "quillmoth_v_replay_body_position_direct_member",
+                                  "quillmoth_replay_body_pattern_domain", "quillmoth_replay_body_position",
+                                  "quillmoth_replay_cost_aggregate_member", "quillmoth_replay_cost_member",
+                                  "quillmoth_graph_body_member", "quillmoth_graph_launch"},
+                                 ids)));
+    const std::string db_text = std::to_string(ids.db_idx);
+    const std::string device_text = std::to_string(ids.device_id);
+    std::vector<std::string> expected;
+    for (const std::string& event : base.writer.events) {
+      expected.push_back(testing::replace_all(event, "db 0 \xc2\xb7 device 3 ",
+                                              "db " + db_text + " \xc2\xb7 device " + device_text + " "));
+    }
+    EXPECT_EQ(wide.writer.events, expected) << db_text;
+    std::vector<std::string> expected_args;
+    for (const std::string& args : base.writer.slice_args) {
+      expected_args.push_back(testing::replace_all(args, "\"db_idx\":0,\"device_id\":3,",
+                                                   "\"db_idx\":" + db_text + ",\"device_id\":" + device_text + ","));
+    }
+    EXPECT_EQ(wide.writer.slice_args, expected_args) << db_text;
+  }
 }
 
 TEST(ReplayTimelineTracks, LeavesOutOnlyTheLaunchThatDoesNotRealizeTheBody) {

@@ -3,7 +3,9 @@
 // table's writer into a fresh table, reads it back with SELECT * and
 // compares every stored column, by name, with the value its field was given.
 // A value bound into the wrong column, or a column nobody fills, fails here
-// even where both fields would usually hold 0.
+// even where both fields would usually hold 0. Every db index and device id
+// is written at 2147483648 and at 4294967295, where a value that passes
+// through a signed 32-bit integer comes back negative.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -60,11 +62,17 @@ std::string real_value(double value) {
 std::string text_value(std::string_view value) { return "text '" + std::string(value) + "'"; }
 const std::string kNull = "NULL";
 
+// The 32-bit ids at which a signed reading goes wrong: the sign bit alone
+// and all ones.
+constexpr std::int64_t kSignBitId = 2147483648;
+constexpr std::int64_t kAllOnesId = 4294967295;
+
 // The expected stored values of one row, by column name.
 using ExpectedRow = std::map<std::string, std::string>;
 
 // Gives each field of one row a value no other field of the row holds (the
-// k-th field: integer 1000 + k, real k + 0.5, text "<column>-k") and records
+// k-th field: integer 1000 + k, real k + 0.5, text "<column>-k"; a db index
+// and a device id the values of db_idx() and device_id()) and records
 // what its column must store. A filler made for the empty row gives every
 // optional field, and every field whose column stores a marker value as
 // NULL, that NULL form instead; its other fields are numbered from `first`,
@@ -125,6 +133,20 @@ class RowFiller {
     expect(column, kNull);
   }
 
+  // A db index and a device id take the two values that a signed 32-bit
+  // reading turns negative: the full row's db_idx holds 4294967295 and its
+  // device_id 2147483648, the empty row's the other way round, so that each
+  // column stores both and a swap of the two still shows. A field narrower
+  // than the value stores what it kept, which the round trip then names.
+  template <std::integral Integer>
+  void db_idx(Integer& field) {
+    wide_id(field, "db_idx", empty_ ? kSignBitId : kAllOnesId);
+  }
+  template <std::integral Integer>
+  void device_id(Integer& field) {
+    wide_id(field, "device_id", empty_ ? kAllOnesId : kSignBitId);
+  }
+
   // A number the row holds as decimal text and its column as an integer.
   void integer_text(std::string& field, const char* column) {
     if (empty_) {
@@ -153,6 +175,11 @@ class RowFiller {
   const ExpectedRow& expected() const { return expected_; }
 
  private:
+  template <std::integral Integer>
+  void wide_id(Integer& field, const char* column, std::int64_t value) {
+    field = static_cast<Integer>(value);
+    expect(column, integer_value(value));
+  }
   std::string new_text(const char* column) { return std::string(column) + "-" + std::to_string(++next_); }
   std::string expect_text(const char* column, std::string text) {
     expect(column, text_value(text));
@@ -268,26 +295,43 @@ struct BundleNumbers {
 std::string stored(std::int64_t value) { return integer_value(value); }
 std::string stored(std::string_view value) { return text_value(value); }
 
+// The db index and two devices of a hand-built bundle, which is written
+// twice: db_idx and the first device each store 4294967295 once and
+// 2147483648 once, the second device a value beside each, so that the three
+// still differ within one bundle.
+struct BundleIds {
+  const char* name;
+  std::uint32_t db_idx;
+  std::uint32_t device_id;
+  std::uint32_t other_device_id;
+};
+constexpr BundleIds kBundleIds[] = {{"db_all_ones", kAllOnesId, kSignBitId, kSignBitId + 1},
+                                    {"db_sign_bit", kSignBitId, kAllOnesId, kAllOnesId - 1}};
+std::string bundle_case_name(std::string_view table, const BundleIds& ids) {
+  return std::string(table) + "_" + ids.name;
+}
+
 // The replay cost tables bind each row's values by position from the
 // analysis, formatting ids from prefixes and taking devices from the
 // profile. One unit with one launch, lane and member, two aggregates (the
 // first the member's) and two issues (one of a launch, one of no unit) give
 // every column of the seven tables its own value; the flags of the two
-// aggregates differ pairwise in one of them.
-RoundTripCase replay_cost_case() {
+// aggregates differ pairwise in one of them. The unit's launch is on the
+// bundle's first device, the member on its second.
+RoundTripCase replay_cost_case(const BundleIds& ids) {
   return {
-      "quillmoth_replay_cost", [](const std::string& path) {
+      bundle_case_name("quillmoth_replay_cost", ids), [ids](const std::string& path) {
         BundleNumbers n;
         NativeIr profile;
         TraceEventRow launch_event;
-        launch_event.device_id = n.next();
+        launch_event.device_id = ids.device_id;
         const std::uint32_t unit_device = launch_event.device_id;
         ReplayUnitRow unit_source;
         unit_source.launch_trace_event_id = profile.trace_events.append(launch_event);
         profile.replay_units.append(unit_source);
         const SymbolId identity = profile.symbols.intern("member-identity");
         const SymbolId other_identity = profile.symbols.intern("other-identity");
-        const auto db_idx = static_cast<std::int32_t>(n.next());
+        const std::uint32_t db_idx = ids.db_idx;
 
         ExactReplayAnalysis analysis;
         ReplayCostUnit& unit = analysis.units.emplace_back();
@@ -377,7 +421,7 @@ RoundTripCase replay_cost_case() {
         member.replay_unit_id = ReplayUnitId{0};
         member.launch_member_id = launch.launch_member_id;
         member.body_member_id = GraphLaunchBodyMemberId{n.next()};
-        member.device_id = n.next();
+        member.device_id = ids.other_device_id;
         member.composition_slot_id = ReplayCompositionSlotId{n.next()};
         member.slot_role = SlotRole::tail;
         member.slot_order = n.next();
@@ -521,14 +565,15 @@ RoundTripCase replay_cost_case() {
 // every other value is the bundle's own, and each derived column (ids from
 // prefixes, span sizes, the cost sums of a span, the description ratio) is
 // checked against its inputs. A sequence's slots count from 1, an atom's
-// token fills slot 0.
-RoundTripCase replay_body_pattern_case() {
-  return {"quillmoth_replay_body_pattern", [](const std::string& path) {
+// token fills slot 0. The supported domain is on the bundle's first device,
+// the rejected one on its second.
+RoundTripCase replay_body_pattern_case(const BundleIds& ids) {
+  return {bundle_case_name("quillmoth_replay_body_pattern", ids), [ids](const std::string& path) {
             BundleNumbers n;
             NativeIr profile;
             const SymbolId first_identity = profile.symbols.intern("first-position-identity");
             const SymbolId second_identity = profile.symbols.intern("second-position-identity");
-            const std::uint32_t db_idx = n.next();
+            const std::uint32_t db_idx = ids.db_idx;
 
             ExactReplayAnalysis analysis;
             const auto add_aggregate = [&](SymbolId identity, WorkKind kind, bool share_supported) {
@@ -553,10 +598,11 @@ RoundTripCase replay_body_pattern_case() {
             recovery.reason_codes = {"run_code"};
             recovery.supported_domain_count = n.next();
             recovery.rejected_domain_count = n.next();
-            const auto add_domain = [&](ReplayBodyDomainStatus status, std::string reason) -> ReplayBodyDomainResult& {
+            const auto add_domain = [&](ReplayBodyDomainStatus status, std::string reason,
+                                        std::uint32_t device_id) -> ReplayBodyDomainResult& {
               ReplayBodyDomainResult& d = recovery.domains.emplace_back();
               d.graph_template_id = n.next();
-              d.device_id = n.next();
+              d.device_id = device_id;
               d.slot_role = static_cast<std::uint8_t>(SlotRole::head);
               d.replay_body_template_id = n.next();
               d.stream_id = n.next();
@@ -569,7 +615,7 @@ RoundTripCase replay_body_pattern_case() {
               d.grammar_step_count = n.next();
               return d;
             };
-            ReplayBodyDomainResult& supported = add_domain(ReplayBodyDomainStatus::supported, "supported_reason");
+            ReplayBodyDomainResult& supported = add_domain(ReplayBodyDomainStatus::supported, "supported_reason", ids.device_id);
             supported.positions = {1, 0};
             StructuralOccurrenceGraph& graph = supported.graph;
             const auto depth = [&n] { return static_cast<std::int32_t>(n.next()); };
@@ -581,7 +627,7 @@ RoundTripCase replay_body_pattern_case() {
             const StructuralNodeOccurrenceId root = graph.add_covered_occurrence(root_def, {}, 0, 0, 2, 0);
             graph.add_covered_occurrence(atom_def, root, 1, 0, 1, 0);
             graph.add_covered_occurrence(atom_def, root, 2, 1, 2, 0);
-            ReplayBodyDomainResult& rejected = add_domain(ReplayBodyDomainStatus::rejected, "rejected_reason");
+            ReplayBodyDomainResult& rejected = add_domain(ReplayBodyDomainStatus::rejected, "rejected_reason", ids.other_device_id);
             recovery.issues.push_back({"domain_code", 1, "domain issue detail"});
             const ReplayBodyDomainResult& domain = recovery.domains[0];
             const StructuralNodeDef& root_row = domain.graph.node_defs[0];
@@ -772,13 +818,14 @@ RoundTripCase replay_body_pattern_case() {
 // classification and the bundle's policy texts. The first decision has a
 // classification whose every text is its own; the second has neither task
 // nor classification (and ends before it starts), so each column falls back
-// to its fixed word, NULL or 0.
-RoundTripCase evidence_role_decision_case() {
-  return {"quillmoth_evidence_role_decision", [](const std::string& path) {
+// to its fixed word, NULL or 0. The first decision is on the bundle's first
+// device, the second on its second.
+RoundTripCase evidence_role_decision_case(const BundleIds& ids) {
+  return {bundle_case_name("quillmoth_evidence_role_decision", ids), [ids](const std::string& path) {
             RowFiller classified(0, false);
             RowFiller unclassified(500, true);
             EvidenceRoleRows rows;
-            rows.db_idx = static_cast<std::uint32_t>(classified.next_number() + 1000);
+            rows.db_idx = ids.db_idx;
             rows.policy_id = "bundle-policy-id";
             rows.policy_version = "bundle-policy-version";
             rows.manifest_sha256 = "bundle-manifest-sha256";
@@ -800,12 +847,13 @@ RoundTripCase evidence_role_decision_case() {
             c.cost_treatment = CostTreatment::retained_as_evidence;
             c.matched_rule = true;
 
-            const auto add_decision = [&](RowFiller& f, bool with_task) -> EvidenceRoleDecision& {
+            const auto add_decision = [&](RowFiller& f, bool with_task, std::uint32_t device_id) -> EvidenceRoleDecision& {
               EvidenceRoleDecision& d = rows.decisions.emplace_back();
               d.event_id = TraceEventId{static_cast<std::uint32_t>(1000 + f.next_number())};
               f.expect("decision_id", text_value("role-decision-" + std::to_string(d.event_id.value)));
               f.expect("event_id", text_value("event-" + std::to_string(d.event_id.value)));
-              f.set(d.device_id, "device_id");
+              d.device_id = device_id;
+              f.expect("device_id", integer_value(device_id));
               if (with_task) {
                 d.task_id = TaskId{static_cast<std::uint32_t>(1000 + f.next_number())};
                 f.expect("task_id", integer_value(d.task_id.value));
@@ -826,7 +874,7 @@ RoundTripCase evidence_role_decision_case() {
               return d;
             };
 
-            EvidenceRoleDecision& first = add_decision(classified, true);
+            EvidenceRoleDecision& first = add_decision(classified, true, ids.device_id);
             first.classification = 0;
             first.source_domain = EvidenceSourceDomain::task;
             first.final_role = EvidenceRole::transparent;
@@ -842,7 +890,7 @@ RoundTripCase evidence_role_decision_case() {
             classified.expect("context_treatment", text_value("retained"));
             classified.expect("provenance_treatment", text_value("retained"));
 
-            EvidenceRoleDecision& second = add_decision(unclassified, false);
+            EvidenceRoleDecision& second = add_decision(unclassified, false, ids.other_device_id);
             std::swap(second.start_ns, second.end_ns);
             unclassified.expect("start_ns", integer_value(second.start_ns));
             unclassified.expect("end_ns", integer_value(second.end_ns));
@@ -962,8 +1010,8 @@ RoundTripCase evidence_role_placement_case() {
 void fill_collective_member(GlobalCollectiveMemberRow& r, RowFiller& f) {
   f.set(r.candidate_collective_key, "candidate_collective_key");
   f.set(r.db_name, "db_name");
-  f.set(r.db_idx, "db_idx");
-  f.set(r.device_id, "device_id");
+  f.db_idx(r.db_idx);
+  f.device_id(r.device_id);
   f.set(r.member_id, "member_id");
   f.set(r.pair_id, "pair_id");
   f.set(r.local_node_id, "local_node_id");
@@ -983,8 +1031,8 @@ void fill_collective_member(GlobalCollectiveMemberRow& r, RowFiller& f) {
   f.set(r.confidence, "confidence");
 }
 
-const std::vector<RoundTripCase>& round_trip_cases() {
-  static const std::vector<RoundTripCase> cases = {
+std::vector<RoundTripCase> listed_cases() {
+  return {
       listed(event_reconciliation_policy_columns(),
              [](EventReconciliationPolicyRecord& r, RowFiller& f) {
                f.set(r.policy_id, "policy_id");
@@ -1023,7 +1071,7 @@ const std::vector<RoundTripCase>& round_trip_cases() {
       listed(event_reconciliation_decision_columns(),
              [](EventReconciliationDecisionRow& r, RowFiller& f) {
                f.set(r.decision_id, "decision_id");
-               f.set(r.db_idx, "db_idx");
+               f.db_idx(r.db_idx);
                f.set(r.policy_id, "policy_id");
                f.set(r.policy_version, "policy_version");
                f.set(r.rule_id, "rule_id");
@@ -1041,7 +1089,7 @@ const std::vector<RoundTripCase>& round_trip_cases() {
              [](EventReconciliationMemberRow& r, RowFiller& f) {
                f.set(r.decision_id, "decision_id");
                f.set(r.member_order, "member_order");
-               f.set(r.db_idx, "db_idx");
+               f.db_idx(r.db_idx);
                f.set(r.event_id, "event_id");
                f.set(r.source_domain, "source_domain");
                f.set(r.task_id, "task_id");
@@ -1049,7 +1097,7 @@ const std::vector<RoundTripCase>& round_trip_cases() {
                f.set(r.source_path, "source_path");
                f.set(r.source_table, "source_table");
                f.set(r.source_key, "source_key");
-               f.set(r.device_id, "device_id");
+               f.device_id(r.device_id);
                f.set(r.stream_id, "stream_id");
                f.set(r.raw_task_id, "raw_task_id");
                f.null_if_negative(r.raw_global_task_id, "raw_global_task_id");
@@ -1065,8 +1113,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           semantic_tree_columns(),
           [](SemanticTreeRow& r, RowFiller& f) {
             f.set(r.tree_id, "tree_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.view_name, "view_name");
             f.set(r.tree_kind, "tree_kind");
             f.set(r.stem, "stem");
@@ -1084,8 +1132,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           [](SemanticNodeRow& r, RowFiller& f) {
             f.set(r.node_id, "node_id");
             f.set(r.tree_id, "tree_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.view_name, "view_name");
             f.set(r.tree_kind, "tree_kind");
             f.set(r.local_node_id, "local_node_id");
@@ -1131,8 +1179,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
             f.set(r.parent_node_id, "parent_node_id");
             f.set(r.child_node_id, "child_node_id");
             f.set(r.tree_id, "tree_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.view_name, "view_name");
             f.set(r.tree_kind, "tree_kind");
             f.set(r.edge_order, "edge_order");
@@ -1144,8 +1192,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           viz_node_columns(),
           [](VizNodeRow& r, RowFiller& f) {
             f.set(r.node_id, "node_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.view_name, "view_name");
             f.set(r.local_node_id, "local_node_id");
             f.set(r.path, "path");
@@ -1182,8 +1230,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           [](VizEdgeRow& r, RowFiller& f) {
             f.set(r.parent_node_id, "parent_node_id");
             f.set(r.child_node_id, "child_node_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.view_name, "view_name");
             f.set(r.edge_order, "edge_order");
             f.set(r.edge_kind, "edge_kind");
@@ -1194,8 +1242,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           loop_node_columns(),
           [](LoopNodeRow& r, RowFiller& f) {
             f.set(r.node_id, "node_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.view_name, "view_name");
             f.set(r.loop_rank, "loop_rank");
             f.set(r.repeat_label, "repeat_label");
@@ -1216,8 +1264,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           [](VizNodeAnchorRow& r, RowFiller& f) {
             f.set(r.node_id, "node_id");
             f.set(r.anchor_id, "anchor_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.view_name, "view_name");
             f.set(r.occurrence_idx, "occurrence_idx");
             f.set(r.anchor_order, "anchor_order");
@@ -1237,8 +1285,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           [](AnchorPrimaryNodeRow& r, RowFiller& f) {
             f.set(r.anchor_id, "anchor_id");
             f.set(r.node_id, "node_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.view_name, "view_name");
             f.set(r.reason, "reason");
           },
@@ -1280,8 +1328,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           event_columns(),
           [](SidecarEventRow& r, RowFiller& f) {
             f.set(r.event_id, "event_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.step_idx, "step_idx");
             f.set(r.source_table, "source_table");
             f.set(r.source_key, "source_key");
@@ -1308,8 +1356,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           [](EventSourceRow& r, RowFiller& f) {
             f.set(r.event_id, "event_id");
             f.set(r.source_ordinal, "source_ordinal");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.source_table, "source_table");
             f.set(r.source_key, "source_key");
             f.set(r.source_role, "source_role");
@@ -1320,8 +1368,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           anchor_columns(),
           [](SidecarAnchorRow& r, RowFiller& f) {
             f.set(r.anchor_id, "anchor_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.anchor_idx, "anchor_idx");
             f.set(r.event_id, "event_id");
             f.set(r.step_idx, "step_idx");
@@ -1338,8 +1386,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           anchor_aux_slot_columns(),
           [](AnchorAuxSlotRow& r, RowFiller& f) {
             f.set(r.anchor_id, "anchor_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.anchor_idx, "anchor_idx");
             f.set(r.anchor_step_idx, "anchor_step_idx");
             f.set(r.aux_start_step_idx, "aux_start_step_idx");
@@ -1354,8 +1402,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           [](AuxLinkRow& r, RowFiller& f) {
             f.set(r.anchor_id, "anchor_id");
             f.set(r.aux_event_id, "aux_event_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.aux_order, "aux_order");
             f.set(r.aux_step_idx, "aux_step_idx");
             f.set(r.link_type, "link_type");
@@ -1413,14 +1461,14 @@ const std::vector<RoundTripCase>& round_trip_cases() {
              [](ReplayUnitAnchorRow& r, RowFiller& f) {
                f.set(r.replay_unit_id, "replay_unit_id");
                f.set(r.anchor_id, "anchor_id");
-               f.set(r.db_idx, "db_idx");
-               f.set(r.device_id, "device_id");
+               f.db_idx(r.db_idx);
+               f.device_id(r.device_id);
              }),
       listed(protected_interval_columns(),
              [](SidecarProtectedIntervalRow& r, RowFiller& f) {
                f.set(r.protected_interval_id, "protected_interval_id");
-               f.set(r.db_idx, "db_idx");
-               f.set(r.device_id, "device_id");
+               f.db_idx(r.db_idx);
+               f.device_id(r.device_id);
                f.set(r.kind, "kind");
                f.set(r.boundary_policy, "boundary_policy");
                f.set(r.first_anchor_id, "first_anchor_id");
@@ -1436,7 +1484,7 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           runtime_call_columns(),
           [](SidecarRuntimeCallRow& r, RowFiller& f) {
             f.set(r.runtime_call_id, "runtime_call_id");
-            f.set(r.db_idx, "db_idx");
+            f.db_idx(r.db_idx);
             f.set(r.provider, "provider");
             f.set(r.clock_domain, "clock_domain");
             f.set(r.source_table, "source_table");
@@ -1460,9 +1508,9 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           device_work_columns(),
           [](DeviceWorkRow& r, RowFiller& f) {
             f.set(r.device_work_id, "device_work_id");
-            f.set(r.db_idx, "db_idx");
+            f.db_idx(r.db_idx);
             f.set(r.provider, "provider");
-            f.set(r.device_id, "device_id");
+            f.device_id(r.device_id);
             f.set(r.work_kind, "work_kind");
             f.null_if_empty(r.event_id, "event_id");
             f.null_if_empty(r.task_id, "task_id");
@@ -1480,7 +1528,7 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           runtime_device_relation_columns(),
           [](RuntimeDeviceRelationRow& r, RowFiller& f) {
             f.set(r.relation_id, "relation_id");
-            f.set(r.db_idx, "db_idx");
+            f.db_idx(r.db_idx);
             f.null_if_empty(r.runtime_call_id, "runtime_call_id");
             f.null_if_empty(r.device_work_id, "device_work_id");
             f.set(r.relation_kind, "relation_kind");
@@ -1508,8 +1556,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           anchor_host_interval_columns(),
           [](AnchorHostIntervalRow& r, RowFiller& f) {
             f.set(r.interval_id, "interval_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.left_anchor_id, "left_anchor_id");
             f.set(r.right_anchor_id, "right_anchor_id");
             f.null_if_empty(r.left_runtime_call_id, "left_runtime_call_id");
@@ -1559,8 +1607,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
                f.set(r.parent_position_id, "parent_position_id");
                f.set(r.slot_ordinal, "slot_ordinal");
                f.set(r.child_position_id, "child_position_id");
-               f.set(r.db_idx, "db_idx");
-               f.set(r.device_id, "device_id");
+               f.db_idx(r.db_idx);
+               f.device_id(r.device_id);
                f.set(r.tree_id, "tree_id");
                f.set(r.view_name, "view_name");
              }),
@@ -1569,8 +1617,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
                f.set(r.occurrence_id, "occurrence_id");
                f.set(r.position_id, "position_id");
                f.null_if_empty(r.parent_occurrence_id, "parent_occurrence_id");
-               f.set(r.db_idx, "db_idx");
-               f.set(r.device_id, "device_id");
+               f.db_idx(r.db_idx);
+               f.device_id(r.device_id);
                f.set(r.tree_id, "tree_id");
                f.set(r.view_name, "view_name");
                f.set(r.occurrence_idx, "occurrence_idx");
@@ -1591,11 +1639,28 @@ const std::vector<RoundTripCase>& round_trip_cases() {
                f.null_if_empty(r.child_occurrence_id, "child_occurrence_id");
                f.null_if_negative(r.terminal_token_ordinal, "terminal_token_ordinal");
                f.null_if_empty(r.terminal_anchor_id, "terminal_anchor_id");
-               f.set(r.db_idx, "db_idx");
-               f.set(r.device_id, "device_id");
+               f.db_idx(r.db_idx);
+               f.device_id(r.device_id);
                f.set(r.tree_id, "tree_id");
                f.set(r.view_name, "view_name");
                f.set(r.member_path, "member_path");
+             }),
+      listed(execution_tree_edge_role_columns(),
+             [](ExecutionTreeEdgeRoleRow& r, RowFiller& f) {
+               f.set(r.edge_role_id, "edge_role_id");
+               f.set(r.parent_position_id, "parent_position_id");
+               f.set(r.parent_tree_path, "parent_tree_path");
+               f.set(r.child_position_id, "child_position_id");
+               f.set(r.parent_occurrence_count, "parent_occurrence_count");
+               f.set(r.concrete_edge_count, "concrete_edge_count");
+               f.set(r.edges_per_parent_min, "edges_per_parent_min");
+               f.set(r.edges_per_parent_max, "edges_per_parent_max");
+               f.set(r.population_support, "population_support");
+               f.set(r.first_edge_order, "first_edge_order");
+               f.db_idx(r.db_idx);
+               f.device_id(r.device_id);
+               f.set(r.tree_id, "tree_id");
+               f.set(r.view_name, "view_name");
              }),
       listed(execution_tree_edge_columns(),
              [](ExecutionTreeEdgeRow& r, RowFiller& f) {
@@ -1616,8 +1681,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
                f.set(r.child_token_start_ordinal, "child_token_start_ordinal");
                f.set(r.child_token_end_exclusive, "child_token_end_exclusive");
                f.set(r.child_occurrence_path, "child_occurrence_path");
-               f.set(r.db_idx, "db_idx");
-               f.set(r.device_id, "device_id");
+               f.db_idx(r.db_idx);
+               f.device_id(r.device_id);
                f.set(r.tree_id, "tree_id");
                f.set(r.view_name, "view_name");
              }),
@@ -1655,8 +1720,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           anchor_symbol_normalization_columns(),
           [](AnchorSymbolNormalizationRow& r, RowFiller& f) {
             f.set(r.anchor_id, "anchor_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.anchor_idx, "anchor_idx");
             f.null_if_empty(r.event_id, "event_id");
             f.set(r.source_path, "source_path");
@@ -1677,8 +1742,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           graph_replay_columns(),
           [](GraphReplayRow& r, RowFiller& f) {
             f.set(r.graph_event_id, "graph_event_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.graph_provider, "graph_provider");
             f.set(r.graph_kind, "graph_kind");
             f.set(r.graph_event_idx, "graph_event_idx");
@@ -1703,8 +1768,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           graph_envelope_columns(),
           [](GraphEnvelopeRow& r, RowFiller& f) {
             f.set(r.envelope_id, "envelope_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.graph_provider, "graph_provider");
             f.set(r.graph_kind, "graph_kind");
             f.set(r.envelope_idx, "envelope_idx");
@@ -1731,8 +1796,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           aclgraph_reconstruction_region_columns(),
           [](AclGraphReconstructionRegionRow& r, RowFiller& f) {
             f.set(r.region_id, "region_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.graph_provider, "graph_provider");
             f.set(r.candidate_id, "candidate_id");
             f.set(r.region_order, "region_order");
@@ -1755,8 +1820,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           exact_graph_launch_columns(),
           [](ExactGraphLaunchRow& r, RowFiller& f) {
             f.set(r.launch_id, "launch_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.graph_provider, "graph_provider");
             f.set(r.graph_event_id, "graph_event_id");
             f.null_if_empty(r.anchor_id, "anchor_id");
@@ -1781,8 +1846,8 @@ const std::vector<RoundTripCase>& round_trip_cases() {
           [](ExactGraphBodyMemberRow& r, RowFiller& f) {
             f.set(r.member_id, "member_id");
             f.set(r.launch_id, "launch_id");
-            f.set(r.db_idx, "db_idx");
-            f.set(r.device_id, "device_id");
+            f.db_idx(r.db_idx);
+            f.device_id(r.device_id);
             f.set(r.graph_provider, "graph_provider");
             f.set(r.graph_event_id, "graph_event_id");
             f.set(r.replay_unit_id, "replay_unit_id");
@@ -1811,11 +1876,20 @@ const std::vector<RoundTripCase>& round_trip_cases() {
             f.set(r.evidence_level, "evidence_level");
           },
           &insert_exact_graph_body_member_row),
-      evidence_role_decision_case(),
       evidence_role_placement_case(),
-      replay_cost_case(),
-      replay_body_pattern_case(),
   };
+}
+
+const std::vector<RoundTripCase>& round_trip_cases() {
+  static const std::vector<RoundTripCase> cases = [] {
+    std::vector<RoundTripCase> all = listed_cases();
+    for (const BundleIds& ids : kBundleIds) {
+      all.push_back(evidence_role_decision_case(ids));
+      all.push_back(replay_cost_case(ids));
+      all.push_back(replay_body_pattern_case(ids));
+    }
+    return all;
+  }();
   return cases;
 }
 
