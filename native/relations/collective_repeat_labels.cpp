@@ -110,9 +110,12 @@ std::vector<CollectiveRepeatRegion> build_repeat_labels(CollectiveInputIndex& in
     regions.push_back({input.db_name, db_idx, device_id, collective_member_key(input, db_idx, device_id),
                        node.node_id, node.local_node_id, node.first_anchor_idx, labels[group], 0, {}});
   }
+  // The node id last: regions alike in every other key (one loop seen in two
+  // views) keep one order whatever order their nodes came in, and so one
+  // occurrence number each when they are paired.
   std::sort(regions.begin(), regions.end(), [](const CollectiveRepeatRegion& a, const CollectiveRepeatRegion& b) {
-    return std::tie(a.db_idx, a.device_id, a.first_anchor_idx, a.local_node_id) <
-           std::tie(b.db_idx, b.device_id, b.first_anchor_idx, b.local_node_id);
+    return std::tie(a.db_idx, a.device_id, a.first_anchor_idx, a.local_node_id, a.node_id) <
+           std::tie(b.db_idx, b.device_id, b.first_anchor_idx, b.local_node_id, b.node_id);
   });
   return regions;
 }

@@ -29,6 +29,7 @@ struct Call {
   std::uint32_t device = 0;
   const char* name = "launch";
   const char* table = "CANN_API";
+  std::int64_t duration = 5;
 };
 
 // Builds the anchors of the work in host-launch order and gives the token
@@ -49,7 +50,7 @@ std::vector<std::string> host_launch_sequence(const std::vector<Work>& work, con
         .clock_domain = ClockDomain::profiler_host,
         .correlation_kind = CorrelationKind::ascend_connection_id,
         .start_ns = call.start,
-        .end_ns = call.start + 5,
+        .end_ns = call.start + call.duration,
         .correlation_id = call.connection,
         .process_id = 3,
         .thread_id = call.thread_id,
@@ -107,6 +108,8 @@ TEST(PairCannLaunches, TokensFollowTheLaunchOrderOfOneHostThread) {
   not_launch.name = "aclnnAdd";
   Call other_table{1, 50};
   other_table.table = "PYTORCH_API";
+  Call longer_call{2, 50};
+  longer_call.duration = 30;
   const Case cases[] = {
       {"launched B, A but executed A, B", {{"A", 0, 100, 1}, {"B", 0, 200, 2}}, {{1, 50}, {2, 40}},
        {"B@call", "A@call"}},
@@ -118,6 +121,7 @@ TEST(PairCannLaunches, TokensFollowTheLaunchOrderOfOneHostThread) {
       {"the claim counts even when the other token fails its checks", {{"A", 0, 10, 1}, {"B", 0, 200, 1}},
        {{1, 50}}, {"A", "B"}},
       {"a call starting after its work", {{"A", 0, 100, 1}}, {{1, 150}}, {"A"}},
+      {"a call starting with its work", {{"A", 0, 100, 1}}, {{1, 100}}, {"A@call"}},
       {"a call on another device", {{"A", 0, 100, 1}}, {other_device}, {"A"}},
       {"a call on the token's device", {{"A", 0, 100, 1}}, {same_device}, {"A@call"}},
       {"a call without any thread id", {{"A", 0, 100, 1}}, {no_thread}, {"A"}},
@@ -126,6 +130,8 @@ TEST(PairCannLaunches, TokensFollowTheLaunchOrderOfOneHostThread) {
        {"A", "B"}},
       {"equal call starts keep device order", {{"A", 0, 100, 1}, {"B", 0, 200, 2}}, {{1, 50}, {2, 50}},
        {"A", "B"}},
+      {"equal call starts keep device order whatever their ends", {{"A", 0, 100, 1}, {"B", 0, 200, 2}},
+       {longer_call, {1, 50}}, {"A", "B"}},
       {"only launch calls pair", {{"A", 0, 100, 1}}, {not_launch}, {"A"}},
       {"only CANN_API calls pair", {{"A", 0, 100, 1}}, {other_table}, {"A"}},
       {"an unpaired token ends a run", {{"A", 0, 100, 1}, {"X", 0, 150, -1}, {"B", 0, 200, 2}},

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "ascend_test_support.hpp"
@@ -209,6 +210,35 @@ TEST(CommunicationOpRows, WithoutOpTypeEveryTypeIsInvalid) {
   const NativeIr profile = load_ascend(path);
   ASSERT_EQ(profile.communication_ops.size(), 2u);
   for (const CommunicationOpRow& op : profile.communication_ops) EXPECT_FALSE(op.op_type.valid());
+}
+
+// Operations of one device starting together: the shorter first, then the
+// smaller connection id, then the rowid; without a deviceId column the
+// grouping by device keeps that order.
+TEST(CommunicationOpRows, EqualStartsFollowEndConnectionThenRowid) {
+  const char* const rows = "(1, 1, 10, 30, 9, 1), (2, 1, 10, 20, 9, 2), (3, 1, 10, 30, 5, 3), (4, 1, 10, 30, 5, 4);";
+  struct Case {
+    const char* what;
+    std::string sql;
+  };
+  const Case cases[] = {
+      {"with deviceId", std::string("CREATE TABLE COMMUNICATION_OP (opName, startNs, endNs, connectionId, opId, "
+                                    "deviceId); INSERT INTO COMMUNICATION_OP (rowid, opName, startNs, endNs, "
+                                    "connectionId, opId) VALUES ") + rows +
+                            "UPDATE COMMUNICATION_OP SET deviceId = 0;"},
+      {"without deviceId", std::string("CREATE TABLE COMMUNICATION_OP (opName, startNs, endNs, connectionId, opId); "
+                                       "INSERT INTO COMMUNICATION_OP (rowid, opName, startNs, endNs, connectionId, "
+                                       "opId) VALUES ") + rows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::TempDir dir;
+    const std::string path = dir.file("profile.db");
+    testing::create_db_from_sql(path, c.sql);
+    std::vector<std::int64_t> op_ids;
+    for (const CommunicationOpRow& op : load_ascend(path).communication_ops) op_ids.push_back(op.op_id);
+    EXPECT_EQ(op_ids, (std::vector<std::int64_t>{2, 3, 4, 1}));
+  }
 }
 
 // The filter compares stored values: real or text times can pass it and

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "aclgraph_test_support.hpp"
@@ -221,6 +223,63 @@ TEST(GraphLaunchOccurrences, CompetingLaunchesAndUnequalFallbackGroups) {
     EXPECT_FALSE(row.notify_record_task_id.valid());
     EXPECT_FALSE(row.capture_stream_id.valid());
     EXPECT_EQ(row.end_ns - row.start_ns, 90000);
+  }
+}
+
+// "start-end" of a task's event, "-" for no task.
+std::string occurrence_task_span(const NativeIr& profile, TaskId task) {
+  if (!task.valid()) return "-";
+  const TraceEventRow& event = profile.trace_events.at(profile.tasks.at(task).trace_event_id);
+  return std::to_string(event.start_ns) + "-" + std::to_string(event.end_ns);
+}
+
+// Each tie falls to the order of the sorted task lists (start, end, device,
+// task id), so the tasks stored in reverse give the same launches.
+TEST(GraphLaunchOccurrences, TiesFallToTheSortedListsWhateverTheStoredOrder) {
+  struct Case {
+    const char* what;
+    std::vector<TaskSpec> tasks;
+    std::vector<std::string> launches;  // execute, wait and record spans of each row
+  };
+  const Case cases[] = {
+      {"launches starting together: the shorter first",
+       {{.stream = kLaunchStream, .start = 1000, .end = 1300, .type = "MODEL_EXECUTE", .connection = 5},
+        {.stream = 3, .start = 1000, .end = 1200, .type = "MODEL_EXECUTE", .connection = 6}},
+       {"1000-1200 - -", "1000-1300 - -"}},
+      {"waits starting together: the shorter is taken",
+       {{.stream = kLaunchStream, .start = 0, .end = 100, .type = "MODEL_EXECUTE", .connection = 5},
+        {.stream = kLaunchStream, .start = 200, .end = 900, .type = "NOTIFY_WAIT", .connection = 5},
+        {.stream = kLaunchStream, .start = 200, .end = 800, .type = "NOTIFY_WAIT", .connection = 5}},
+       {"0-100 200-800 -"}},
+      {"a record equally near two waits goes to the earlier launch",
+       {{.stream = kLaunchStream, .start = 0, .end = 100, .type = "MODEL_EXECUTE", .connection = 1},
+        {.stream = kLaunchStream, .start = 200, .end = 1100, .type = "NOTIFY_WAIT", .connection = 1},
+        {.stream = 3, .start = 10, .end = 100, .type = "MODEL_EXECUTE", .connection = 2},
+        {.stream = 3, .start = 200, .end = 900, .type = "NOTIFY_WAIT", .connection = 2},
+        {.stream = kCaptureStream, .start = 500, .end = 1000, .type = "NOTIFY_RECORD"}},
+       {"0-100 200-1100 500-1000", "10-100 200-900 -"}},
+      {"two records equally near one wait: the one listed first",
+       {{.stream = kLaunchStream, .start = 0, .end = 100, .type = "MODEL_EXECUTE", .connection = 1},
+        {.stream = kLaunchStream, .start = 200, .end = 1000, .type = "NOTIFY_WAIT", .connection = 1},
+        {.stream = 11, .start = 600, .end = 1100, .type = "NOTIFY_RECORD"},
+        {.stream = kCaptureStream, .start = 500, .end = 900, .type = "NOTIFY_RECORD"}},
+       {"0-100 200-1000 500-900"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (reversed ? ", stored in reverse" : ""));
+      GraphProfileBuilder b;
+      std::vector<TaskSpec> tasks = c.tasks;
+      if (reversed) std::reverse(tasks.begin(), tasks.end());
+      for (const TaskSpec& task : tasks) b.task(task);
+      std::vector<std::string> launches;
+      for (const GraphLaunchOccurrenceRow& row : build_occurrences(b)) {
+        launches.push_back(occurrence_task_span(b.profile, row.model_execute_task_id) + " " +
+                           occurrence_task_span(b.profile, row.notify_wait_task_id) + " " +
+                           occurrence_task_span(b.profile, row.notify_record_task_id));
+      }
+      EXPECT_EQ(launches, c.launches);
+    }
   }
 }
 

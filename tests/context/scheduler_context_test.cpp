@@ -295,6 +295,28 @@ TEST(ContextLinking, EveryExecutionRuntimeCallAndDeviceWorkKeepsItsState) {
                   "e_text|closed|2|2|not_complete_step_membership"}));
 }
 
+// The fixture's rows changed by `change` (SQL run over the embedded tables),
+// then linked to the executions of linking_context.
+std::string linked_profile_changed_by(const TempDir& dir, const std::string& change) {
+  const std::string db = testing::fixture_db(dir, "context_link_profile");
+  create_profile_tables(db);
+  testing::create_db_from_sql(db, kProfileRows);
+  testing::create_db_from_sql(db, change);
+  import_scheduler_context(db, {testing::write_file(dir.path() / "ctx.jsonl", linking_context(true))});
+  return db;
+}
+
+// The queue pairs (connection, enqueue key, dequeue key) and the runtime
+// calls reached through them of a linked profile.
+void expect_queue_links(const std::string& db, const Rows& pairs, const Rows& queue_calls) {
+  EXPECT_EQ(query_rows(db, "SELECT connection_id, enqueue_key, dequeue_key FROM quillmoth_context_queue_pair "
+                           "ORDER BY connection_id"),
+            pairs);
+  EXPECT_EQ(query_rows(db, "SELECT execution_id, runtime_call_id, association_basis "
+                           "FROM quillmoth_context_runtime_call WHERE association_basis = 'task_queue_connection'"),
+            queue_calls);
+}
+
 // The fixture's queue rows renamed: PyTorch NPU profiles write a plain
 // "Enqueue" and "Dequeue@<op>"; a name that only starts with the word, or
 // another case, is no queue row.
@@ -319,20 +341,45 @@ TEST(ContextLinking, QueueRowsAreNamedPlainOrWithTheirOperator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const TempDir dir;
-    const std::string db = testing::fixture_db(dir, "context_link_profile");
-    create_profile_tables(db);
-    testing::create_db_from_sql(db, kProfileRows);
-    testing::create_db_from_sql(db, "UPDATE STRING_IDS SET value = '" + std::string(c.enqueue) +
-                                        "' WHERE id = 200; UPDATE STRING_IDS SET value = '" + c.dequeue +
-                                        "' WHERE id = 201;");
-    import_scheduler_context(db, {testing::write_file(dir.path() / "ctx.jsonl", linking_context(true))});
+    const std::string db = linked_profile_changed_by(dir, "UPDATE STRING_IDS SET value = '" + std::string(c.enqueue) +
+                                                              "' WHERE id = 200; UPDATE STRING_IDS SET value = '" +
+                                                              c.dequeue + "' WHERE id = 201;");
+    expect_queue_links(db, c.pairs, c.queue_calls);
+  }
+}
 
-    EXPECT_EQ(query_rows(db, "SELECT connection_id, enqueue_key, dequeue_key FROM quillmoth_context_queue_pair "
-                             "ORDER BY connection_id"),
-              c.pairs);
-    EXPECT_EQ(query_rows(db, "SELECT execution_id, runtime_call_id, association_basis "
-                             "FROM quillmoth_context_runtime_call WHERE association_basis = 'task_queue_connection'"),
-              c.queue_calls);
+// Connection 7 (enqueue row 12 at 3300-3310 on T1, dequeue row 13 at
+// 5000-6000 on T2, around rc4) moved so that both start at one nanosecond:
+// the enqueue need only start at or before its dequeue, whichever row is
+// stored first; a dequeue 1 ns earlier pairs with nothing.
+TEST(ContextLinking, AnEnqueueAndItsDequeueAtOneNanosecondPair) {
+  struct Case {
+    const char* what;
+    const char* change;
+    Rows pairs;
+    Rows queue_calls;
+  };
+  const Rows rc4_linked = {"e_text|rc4|task_queue_connection"};
+  const Case cases[] = {
+      {"the dequeue starts with its enqueue", "UPDATE PYTORCH_API SET startNs = '3300' WHERE rowid = 13;",
+       {"7|12|13", "8|14|15"}, rc4_linked},
+      {"equal starts and equal ends",
+       "UPDATE PYTORCH_API SET startNs = '3300', endNs = '3310' WHERE rowid = 13;",
+       {"7|12|13", "8|14|15"}, {}},  // rc4 lies outside the dequeue span now
+      {"the dequeue stored before its enqueue",
+       "UPDATE PYTORCH_API SET startNs = '3300', endNs = '6000', globalTid = 4294967298, name = 201 "
+       "WHERE rowid = 12; "
+       "UPDATE PYTORCH_API SET startNs = '3300', endNs = '3310', globalTid = 4294967297, name = 200 "
+       "WHERE rowid = 13;",
+       {"7|13|12", "8|14|15"}, rc4_linked},
+      {"the dequeue starts 1 ns before its enqueue", "UPDATE PYTORCH_API SET startNs = '3299' WHERE rowid = 13;",
+       {"8|14|15"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const std::string db = linked_profile_changed_by(dir, c.change);
+    expect_queue_links(db, c.pairs, c.queue_calls);
   }
 }
 

@@ -122,6 +122,25 @@ TEST(CollectiveMemberRows, SharedAnchorCountsForThePreferredNode) {
     EXPECT_EQ(rows[0].local_node_id, c.winner) << c.what;
   }
 
+  // Nodes alike in count, level and local id: the row listed first keeps
+  // the slot, whichever node it names.
+  for (const bool outer_first : {true, false}) {
+    CollectiveFixture fixture;
+    const std::uint32_t reduce = fixture.add_all_reduce();
+    for (const char* id : {"node-outer", "node-inner"}) {
+      VizNodeRow& node = fixture.add_node(id);
+      node.local_node_id = "N2";
+      node.anchor_count = 4;
+      node.level = 2;
+    }
+    fixture.list(outer_first ? "node-outer" : "node-inner", 5, {reduce});
+    fixture.list(outer_first ? "node-inner" : "node-outer", 5, {reduce});
+    const CollectivePairMap pairs = {{{fixture.db_name, "node-outer"}, "PO"}, {{fixture.db_name, "node-inner"}, "PI"}};
+    const std::vector<GlobalCollectiveMemberRow> rows = build_collective_member_rows(fixture.input(), "r", pairs);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].pair_id, outer_first ? "PO" : "PI") << "a full tie";
+  }
+
   CollectiveFixture fixture;
   const std::uint32_t reduce = fixture.add_all_reduce();
   fixture.add_node("node-N1").anchor_count = 1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/sha1.hpp"
+#include "relations/collective_pairing.hpp"
 #include "relations/collective_test_support.hpp"
 
 namespace quillmoth {
@@ -179,6 +180,33 @@ TEST(RepeatLabels, RegionsAreSortedByDatabaseDeviceAndFirstAnchor) {
   std::string order;
   for (const CollectiveRepeatRegion& region : build_repeat_labels(fixture.input())) order += region.node_id + " ";
   EXPECT_EQ(order, "node-d node-c node-b node-a ");
+}
+
+// One loop listed under two views: its nodes differ only in their node id.
+// Whichever order they come in, they leave in node id order, so the pairing,
+// which numbers a member's regions in that order, gives each node the same
+// occurrence.
+TEST(RepeatLabels, RegionsAlikeInEveryOtherKeyFollowTheirNodeId) {
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "listed w, v" : "listed v, w");
+    CollectiveFixture fixture;
+    const std::uint32_t reduce = fixture.add_all_reduce();
+    for (const char* id : reversed ? std::vector{"node-w", "node-v"} : std::vector{"node-v", "node-w"}) {
+      VizNodeRow& node = fixture.add_node(id);
+      node.first_anchor_idx = 3;
+      node.local_node_id = "N3";
+      fixture.list(id, 0, {reduce});
+    }
+    const std::vector<CollectiveRepeatRegion> regions = build_repeat_labels(fixture.input());
+    std::string order;
+    for (const CollectiveRepeatRegion& region : regions) order += region.node_id + " ";
+    EXPECT_EQ(order, "node-v node-w ");
+    std::string paired;
+    for (const CollectiveRepeatRegion& region : group_collective_candidates(regions)) {
+      paired += region.node_id + ":" + std::to_string(region.occurrence_index) + " ";
+    }
+    EXPECT_EQ(paired, "node-v:1 node-w:2 ");
+  }
 }
 
 // A text that several rows carry finds the last of them, whether the rows

@@ -153,6 +153,23 @@ TEST(RuntimeDeviceRelations, CorrelationMatchingCases) {
          "many_to_one"},
         {"cuda_correlation_id_time_containment", "direct_identifier_time_disambiguated", "supported_deterministic",
          "many_to_one"}}},
+      {"of two calls starting together only the longer holds the synchronisation",
+       [](CudaProfile& p) {
+         p.call(5, 20, 40);
+         p.call(5, 20, 30);
+         p.sync(5, 25, 35);
+       },
+       {{"cuda_correlation_id_time_containment", "direct_identifier_time_disambiguated", "supported_deterministic",
+         "many_to_one"},
+        {"cuda_correlation_id_time_containment", "rejected_by_time_containment", "rejected_reused_correlation_id",
+         "many_to_one"}}},
+      {"two calls of one span both hold the synchronisation",
+       [](CudaProfile& p) {
+         p.call(5, 20, 40);
+         p.call(5, 20, 40);
+         p.sync(5, 25, 30);
+       },
+       {ambiguous, ambiguous}},
       {"a synchronisation inside both calls stays ambiguous",
        [](CudaProfile& p) {
          p.call(5, 0, 100);
