@@ -81,7 +81,7 @@ void publish_augmented_database(const std::string& output, const std::vector<std
   const fs::path target = normalised_path(output);
   check_output_against_inputs(target, sorted_sources, options.context_paths);
 
-  if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  create_output_parent_directories(target);
   // Removed on every failure below; only the rename makes it the output.
   // Private until then, it is loaded in bulk and synced once, before the
   // rename.

@@ -61,7 +61,7 @@ void check_compatibility_db_output_path(const RunOptions& options, const std::st
 void write_compatibility_database(const std::string& path, const NativeIr& profile, const AnalysisOptions& analysis,
                                   const SidecarPipeline& pipeline) {
   const fs::path target(path);
-  create_output_parent_directories(path);
+  create_output_parent_directories(target);
   OutputFileBeside temporary(target);
   temporary.close_for_database();
   std::error_code ec;

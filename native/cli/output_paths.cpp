@@ -86,17 +86,6 @@ std::string default_perfetto_export_path(const std::string& database) {
   return (path.parent_path() / (path.stem().string() + ".perfetto.json.gz")).string();
 }
 
-void create_output_parent_directories(const std::string& path) {
-  const fs::path target(path);
-  if (!target.has_parent_path()) return;
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
-    throw std::runtime_error("failed to create output directory: " + target.parent_path().string() + ": " +
-                             ec.message());
-  }
-}
-
 void write_text_output(const std::string& path, std::string_view text) {
   const std::string write_failure = "failed to write output path: " + path;
   if (path == "-") {
@@ -106,7 +95,7 @@ void write_text_output(const std::string& path, std::string_view text) {
     return;
   }
   const fs::path target(path);
-  create_output_parent_directories(path);
+  create_output_parent_directories(target);
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   if (fs::is_directory(status)) throw std::runtime_error("failed to open output path: " + path);

@@ -41,10 +41,6 @@ void check_text_output_paths(const RunOptions& options, const std::string& input
 // stem followed by ".perfetto.json.gz".
 std::string default_perfetto_export_path(const std::string& database);
 
-// Creates the missing folders above an output file; throws
-// std::runtime_error "failed to create output directory: <folder>: <reason>".
-void create_output_parent_directories(const std::string& path);
-
 // Writes a text output whole to `path` (creating missing folders), or to
 // standard output for "-". Throws std::runtime_error when the folder, the
 // file or the write fails, so a truncated output is never taken as written.

@@ -68,7 +68,8 @@ std::string ProfileInputProbe::refusal_reason() {
   const ReadOnlyDatabase* db = readable();
   if (db == nullptr) return problem;
   const std::string missing = missing_ascend_task_columns(*db);
-  return missing.empty() ? missing : "TASK is missing required column(s): " + missing;
+  if (!missing.empty()) return "TASK is missing required column(s): " + missing;
+  return cuda_nsys_refusal_reason(*db);
 }
 
 const ReadOnlyDatabase* ProfileInputProbe::database_for_loader() {

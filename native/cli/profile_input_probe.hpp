@@ -30,7 +30,9 @@ class ProfileInputProbe {
 
   // Why no loader takes the file: its read problem when SQLite cannot read
   // it, else "TASK is missing required column(s): " + the columns for an
-  // Ascend database of another layout; empty when nothing more is known.
+  // Ascend database of another layout, else why an Nsight Systems export
+  // holds no kernels (cuda_nsys_refusal_reason); empty when nothing more is
+  // known.
   std::string refusal_reason();
 
   // The connection for the loader; null for a path that is no regular file

@@ -25,6 +25,7 @@
 #include "loop_tree/loop_tree_report_header.hpp"
 #include "loop_tree/loop_tree_rows.hpp"
 #include "model/native_ir.hpp"
+#include "model/output_file_beside.hpp"
 #include "model/timing.hpp"
 
 namespace quillmoth {
@@ -134,8 +135,11 @@ void write_augmented_database_output(const RunOptions& options, const std::strin
                                      const std::string& resolved_kind, const NativeIr& profile,
                                      const AnalysisOptions& analysis, InputStructures& structures,
                                      bool structures_read_later) {
-  const std::string output =
-      options.aug_db_output_path.empty() ? default_analysis_db_path(options, index) : options.aug_db_output_path;
+  const bool default_output = options.aug_db_output_path.empty();
+  const std::string output = default_output ? default_analysis_db_path(options, index) : options.aug_db_output_path;
+  // The default folder beside the input may be one the user cannot make
+  // (a read-only folder, a file named "quillmoth"): say where else to write.
+  if (default_output) create_output_parent_directories(output, "; write the database elsewhere with --output PATH");
   const std::vector<std::string> sources = snapshot_source_databases(input, resolved_kind == "ascend_sqlite_split");
   SidecarPipeline pipeline;
   pipeline.input_structures = [&]() -> const std::vector<DeviceStructureResult>& { return structures.get(); };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 
 #include "cuda_hygon/cuda_nsys_access.hpp"
@@ -42,18 +43,54 @@ CudaNsysInventory inspect_cuda_nsys_profile(const std::string& path) {
 
 }  // namespace cuda_nsys_detail
 
+namespace {
+
+using cuda_nsys_detail::list_contains;
+
+// Throws when SQLite cannot read the table.
+bool kernel_table_has_a_row(const sqlite_profile_detail::ReadOnlyDatabase& db) {
+  const sqlite_profile_detail::ProfileStatement statement(
+      db, "SELECT 1 FROM " + quote_sql_identifier(cuda_nsys_detail::kCudaKernelTable) + " LIMIT 1");
+  return sqlite_profile_detail::step_row(statement, "failed to probe CUDA/Nsight kernel table: ");
+}
+
+// Whether the tables are those of an Nsight Systems export: its export
+// metadata table (META_DATA_EXPORT, EXPORT_META_DATA in older releases), or
+// its StringIds beside a TARGET_INFO_ or CUPTI_ACTIVITY_KIND_ table.
+bool lists_nsight_export_tables(const std::vector<std::string>& tables) {
+  if (list_contains(tables, "META_DATA_EXPORT") || list_contains(tables, "EXPORT_META_DATA")) return true;
+  if (!list_contains(tables, cuda_nsys_detail::kCudaStringIdsTable)) return false;
+  return std::any_of(tables.begin(), tables.end(), [](const std::string& table) {
+    return table.starts_with("TARGET_INFO_") || table.starts_with("CUPTI_ACTIVITY_KIND_");
+  });
+}
+
+}  // namespace
+
 // Discovery probes every candidate file, so the probe asks for one kernel row
 // instead of counting a kernel table that can hold millions; the answer is
 // the same as the inventory's count being above zero.
 bool probe_cuda_nsys_profile(const sqlite_profile_detail::ReadOnlyDatabase& db) {
-  using namespace cuda_nsys_detail;
   try {
-    if (!list_contains(list_cuda_tables(db), kCudaKernelTable)) return false;
-    const ProfileStatement statement(
-        db, "SELECT 1 FROM " + quote_sql_identifier(kCudaKernelTable) + " LIMIT 1");
-    return sqlite_profile_detail::step_row(statement, "failed to probe CUDA/Nsight kernel table: ");
+    return list_contains(cuda_nsys_detail::list_cuda_tables(db), cuda_nsys_detail::kCudaKernelTable) &&
+           kernel_table_has_a_row(db);
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+std::string cuda_nsys_refusal_reason(const sqlite_profile_detail::ReadOnlyDatabase& db) {
+  using namespace cuda_nsys_detail;
+  try {
+    const std::vector<std::string> tables = list_cuda_tables(db);
+    if (!lists_nsight_export_tables(tables)) return std::string();
+    if (!list_contains(tables, kCudaKernelTable)) {
+      return std::string(kCudaKernelTable) + " is missing: the export holds no GPU kernels";
+    }
+    if (!kernel_table_has_a_row(db)) return std::string(kCudaKernelTable) + " has no rows: the export holds no GPU kernels";
+    return std::string();
+  } catch (const std::exception&) {
+    return std::string();
   }
 }
 

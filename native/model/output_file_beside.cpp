@@ -107,6 +107,16 @@ void on_stop_signal(int signal_number) {
 
 }  // namespace
 
+void create_output_parent_directories(const fs::path& target, std::string_view advice) {
+  if (!target.has_parent_path()) return;
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+  if (!error) return;
+  std::string message = "failed to create output directory: " + target.parent_path().string() + ": " + error.message();
+  message += advice;
+  throw std::runtime_error(message);
+}
+
 void remove_outputs_on_stop_signals() {
   for (const int signal_number : {SIGINT, SIGTERM}) {
     struct sigaction previous {};

@@ -4,8 +4,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quillmoth {
+
+// Creates the missing folders above an output file, so that its temporary
+// can be made beside it. Throws std::runtime_error "failed to create output
+// directory: <folder>: <reason>" followed by `advice` (empty, or what the
+// user can do instead, starting with "; ") when a folder cannot be made.
+void create_output_parent_directories(const std::filesystem::path& target, std::string_view advice = {});
 
 // The steps of writing an output file, as a test's fault hook sees them.
 enum class OutputFileStep : std::uint8_t { open, write, sync, close, rename };

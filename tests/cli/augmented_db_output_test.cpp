@@ -142,5 +142,48 @@ TEST(AugmentedDbOutput, AFailedRunKeepsThePreviousDatabase) {
   EXPECT_EQ(capture.err().find("wrote queryable database timeline"), std::string::npos) << capture.err();
 }
 
+// An output folder that cannot be made (here a file stands where it would
+// be) is named in the error, and nothing is left behind. The default folder
+// beside the input also says how to write the database elsewhere.
+TEST(AugmentedDbOutput, AnOutputFolderThatCannotBeMadeIsNamed) {
+  const TempDir dir;
+  const fs::path work = dir.path() / "work";
+  const std::string input = testing::place_fixture(dir, "hygon_small_profile", "work/run/profile.db");
+  const std::string in_the_way = testing::write_file(work / "run/quillmoth", "a file, not the output folder\n");
+  const std::string blocker = testing::write_file(work / "blocker", "");
+  const std::string written = (work / "out/a.db").string();
+  const std::string advice = "; write the database elsewhere with --output PATH";
+  const std::string failed = "failed to create output directory: ";
+  struct Case {
+    const char* what;
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the default folder beside an input file", shell_quote(input), failed + in_the_way + ": Not a directory" + advice},
+      {"the default folder in an input folder", shell_quote((work / "run").string()),
+       failed + in_the_way + ": Not a directory" + advice},
+      {"--output below a file", shell_quote(input) + " --output " + shell_quote(blocker + "/x/a.db"),
+       failed + blocker + "/x: Not a directory"},
+      {"--output in a file's place", shell_quote(input) + " --output " + shell_quote(blocker + "/a.db"),
+       failed + blocker + ": Not a directory"},
+      {"--perfetto-out below a file",
+       shell_quote(input) + " --output " + shell_quote(written) + " --perfetto-out " + shell_quote(blocker + "/x/t.json.gz"),
+       failed + blocker + "/x: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work / "out");
+    const std::set<std::string> before = files_under(work);
+    const testing::ProgramRun run = testing::run_program(dir, QUILLMOTH_PROGRAM, c.arguments);
+    EXPECT_EQ(run.status, 1);
+    const std::size_t error = run.err.find("error: ");
+    EXPECT_EQ(run.err.substr(error, run.err.find("\nusage: ", error) - error), "error: " + c.message) << run.err;
+    std::set<std::string> after = files_under(work);
+    after.erase("out/a.db");  // the database a timeline is made from
+    EXPECT_EQ(after, before);
+  }
+}
+
 }  // namespace
 }  // namespace quillmoth

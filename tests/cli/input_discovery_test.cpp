@@ -163,6 +163,47 @@ TEST(InputDiscovery, ANamedFileSQLiteCannotReadSaysWhy) {
             std::vector<std::string>{"named/whole.db"});
 }
 
+// An Nsight Systems export without kernels, named directly, says why it is
+// no profile, whichever kind is asked for; a file that its tables do not
+// show to be an export gets the plain refusal. In a folder such an export is
+// no input.
+TEST(InputDiscovery, AnNsightExportWithoutKernelsSaysWhy) {
+  const TempDir dir;
+  const std::string no_table = testing::place_fixture(dir, "nsys_export_without_kernels", "scan/no_table.sqlite");
+  const std::string no_rows = testing::place_fixture(dir, "nsys_export_without_kernel_rows", "scan/no_rows.sqlite");
+  fs::create_directories(dir.path() / "named");
+  const std::string bare_export = dir.file("named/bare_export.sqlite");
+  testing::create_db_from_sql(bare_export,
+                              "CREATE TABLE StringIds (id INTEGER PRIMARY KEY, value TEXT);"
+                              "CREATE TABLE CUPTI_ACTIVITY_KIND_RUNTIME (start, end, nameId);");
+  const std::string strings_only = dir.file("named/strings_only.sqlite");
+  testing::create_db_from_sql(strings_only, "CREATE TABLE StringIds (id INTEGER PRIMARY KEY, value TEXT);");
+  const std::string unsupported = "input is not a supported Ascend/Hygon/CUDA profile DB or directory: ";
+  const std::string missing = " (CUPTI_ACTIVITY_KIND_KERNEL is missing: the export holds no GPU kernels)";
+  const std::string empty = " (CUPTI_ACTIVITY_KIND_KERNEL has no rows: the export holds no GPU kernels)";
+  struct Case {
+    std::string input;
+    const char* kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {no_table, "auto", unsupported + no_table + missing},
+      {no_table, "cuda_nsys_sqlite", unsupported + no_table + missing},
+      {no_rows, "auto", unsupported + no_rows + empty},
+      {no_rows, "cuda_nsys_sqlite", unsupported + no_rows + empty},
+      {bare_export, "auto", unsupported + bare_export + missing},
+      {strings_only, "auto", unsupported + strings_only},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure_of(c.input, c.kind), c.message) << c.input << " as " << c.kind;
+
+  testing::place_fixture(dir, "nsys_small_export", "scan/with_kernels.sqlite");
+  for (const char* kind : {"auto", "cuda_nsys_sqlite"}) {
+    EXPECT_EQ(relative_to(dir, discover_profile_inputs(dir.file("scan"), kind)),
+              std::vector<std::string>{"scan/with_kernels.sqlite"})
+        << kind;
+  }
+}
+
 TEST(InputDiscovery, ATruncatedCopyOfARealProfileSaysItIsDamaged) {
   const TempDir dir;
   QUILLMOTH_COPY_SAMPLE_OR_SKIP(sample, dir, "ascend/level0_rank0_ascend_pytorch_profiler_0.db");

@@ -108,6 +108,24 @@ TEST(ProgramBinary, AForcedHygonKindLoadsWhatTheProbeAcceptsAndNothingElse) {
   }
 }
 
+// A folder holding Nsight exports without kernels beside a profile runs the
+// profile alone and says nothing of the exports.
+TEST(ProgramBinary, AFolderScanPassesOverNsightExportsWithoutKernelsInSilence) {
+  const TempDir dir;
+  testing::place_fixture(dir, "nsys_export_without_kernels", "scan/a_no_table.sqlite");
+  testing::place_fixture(dir, "nsys_export_without_kernel_rows", "scan/b_no_rows.sqlite");
+  const std::string profile = testing::place_fixture(dir, "hygon_small_profile", "scan/c_profile.db");
+  const ProgramRun run = testing::run_program(dir, QUILLMOTH_PROGRAM, shell_quote(dir.file("scan")));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("wrote queryable database timeline: " + dir.file("scan/quillmoth/analysis.db") +
+                              "\n  source: " + profile + "\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_EQ(run.err.find("no_"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("CUPTI"), std::string::npos) << run.err;
+}
+
 // With a rules model or match rules the run gets past the rule set and ends
 // well.
 TEST(ProgramBinary, RunsPastRuleAssemblyOnTheSamplesWithRuleFiles) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +149,93 @@ TEST_F(OutputFileBesideDatabase, SyncsOnceBeforeTheRenameAndAFailedSyncKeepsTheP
     EXPECT_EQ(names_in_folder(dir_.path()), std::vector<std::string>{"out.db"});
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous");
+  }
+}
+
+// How the output finished before the stop signal came.
+enum class ReleasedOutput { published, destroyed };
+
+// In a forked child: starts a database (with the journal and WAL files
+// SQLite may leave beside it), a report that is finished and released, and
+// a timeline left part-written, then stops on `signal_number`. Ends with
+// status 2 when a temporary is missing before the signal and 3 when a step
+// throws; the signal's own status otherwise.
+[[noreturn]] void stop_with_outputs_under_way(const fs::path& folder, int signal_number, ReleasedOutput released) {
+  struct sigaction initial {};
+  initial.sa_handler = SIG_DFL;
+  sigemptyset(&initial.sa_mask);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int stop : {SIGINT, SIGTERM}) {
+    sigaction(stop, &initial, nullptr);
+    sigaddset(&stops, stop);
+  }
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+  remove_outputs_on_stop_signals();
+  try {
+    OutputFileBeside database(folder / "a.db");
+    database.close_for_database();
+    testing::write_file(database.path() + "-journal", "journal");
+    testing::write_file(database.path() + "-wal", "wal");
+    auto report = std::make_unique<OutputFileBeside>(folder / "b.md");
+    const std::string finished = "finished report\n";
+    if (!report->write(finished.data(), finished.size())) _exit(3);
+    if (released == ReleasedOutput::published) {
+      report->publish("failed to publish report");
+    } else {
+      report.reset();
+    }
+    OutputFileBeside timeline(folder / "c.json");
+    const std::string part_written = "{\"traceEvents\": [";
+    if (!timeline.write(part_written.data(), part_written.size())) _exit(3);
+    for (const std::string& path :
+         {database.path(), database.path() + "-journal", database.path() + "-wal", timeline.path()}) {
+      if (!fs::exists(path)) _exit(2);
+    }
+    raise(signal_number);
+  } catch (const std::exception&) {
+    _exit(3);
+  }
+  _exit(4);
+}
+
+// A stop signal removes the temporaries (and SQLite's companions) of every
+// output still unpublished, keeps an output finished before it and every
+// file that was there before, and ends the program with 128 + the signal.
+TEST(OutputFileBesideStop, RemovesEveryUnpublishedTemporaryAndKeepsWhatWasFinished) {
+  struct Case {
+    const char* what;
+    int signal_number;
+    ReleasedOutput released;
+  };
+  const Case cases[] = {
+      {"SIGINT after the report was published", SIGINT, ReleasedOutput::published},
+      {"SIGTERM after the report was published", SIGTERM, ReleasedOutput::published},
+      {"SIGINT after the report was dropped unpublished", SIGINT, ReleasedOutput::destroyed},
+      {"SIGTERM after the report was dropped unpublished", SIGTERM, ReleasedOutput::destroyed},
+  };
+  const std::string users_file = ".c.json.a1b2c3";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    testing::write_file(dir.path() / "a.db", "previous database\n");
+    testing::write_file(dir.path() / "b.md", "previous report\n");
+    testing::write_file(dir.path() / "c.json", "previous timeline\n");
+    testing::write_file(dir.path() / users_file, "a user's file named like a temporary\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) stop_with_outputs_under_way(dir.path(), c.signal_number, c.released);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal_number);
+    EXPECT_EQ(names_in_folder(dir.path()), (std::vector<std::string>{users_file, "a.db", "b.md", "c.json"}));
+    EXPECT_EQ(testing::read_file(dir.path() / "a.db"), "previous database\n");
+    EXPECT_EQ(testing::read_file(dir.path() / "b.md"),
+              c.released == ReleasedOutput::published ? "finished report\n" : "previous report\n");
+    EXPECT_EQ(testing::read_file(dir.path() / "c.json"), "previous timeline\n");
+    EXPECT_EQ(testing::read_file(dir.path() / users_file), "a user's file named like a temporary\n");
   }
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -26,31 +25,39 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// Starts the program as a child, its output thrown away, with SIGINT and
-// SIGTERM at their default actions whatever this process ignores.
-pid_t spawn_child(const std::vector<std::string>& words) {
+// How the child starts with SIGINT and SIGTERM: at their default actions
+// whatever this process ignores, or ignored, as under nohup or in the
+// background of a shell without job control.
+enum class StopSignalsAtStart { default_action, ignored };
+
+// Starts the program as a child, its output thrown away.
+pid_t spawn_child(const std::vector<std::string>& words,
+                  StopSignalsAtStart stops = StopSignalsAtStart::default_action) {
   std::vector<std::string> argv_words = words;
   argv_words.insert(argv_words.begin(), QUILLMOTH_PROGRAM);
   std::vector<char*> argv;
   for (std::string& word : argv_words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, QUILLMOTH_PROGRAM, &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start the program");
+  struct sigaction initial {};
+  initial.sa_handler = stops == StopSignalsAtStart::ignored ? SIG_IGN : SIG_DFL;
+  sigemptyset(&initial.sa_mask);
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGTERM);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot start the program");
+  if (pid == 0) {
+    // Only calls that are safe after fork until the program replaces this one.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    sigaction(SIGINT, &initial, nullptr);
+    sigaction(SIGTERM, &initial, nullptr);
+    sigprocmask(SIG_UNBLOCK, &stop_set, nullptr);
+    execve(QUILLMOTH_PROGRAM, argv.data(), environ);
+    _exit(127);
+  }
   return pid;
 }
 
@@ -123,6 +130,35 @@ bool is_whole_output(const fs::path& path, const fs::path& measured) {
   }
 }
 
+// The outputs of a run that writes every output, and its words for an
+// input with those outputs in `folder`.
+const std::vector<std::string> kEveryOutput = {"compat.db", "analysis.db", "timeline.json.gz", "tree.md",
+                                               "grammar.json"};
+
+std::vector<std::string> every_output_words(const std::string& input, const fs::path& folder) {
+  return {input,
+          "--compat-db-out",
+          (folder / "compat.db").string(),
+          "--output",
+          (folder / "analysis.db").string(),
+          "--perfetto-out",
+          (folder / "timeline.json.gz").string(),
+          "--loop-tree-out",
+          (folder / "tree.md").string(),
+          "--grammar-debug-out",
+          (folder / "grammar.json").string()};
+}
+
+// A previous file in `folder` for each of kEveryOutput: a database for the
+// compatibility output, which is built over it, and a text for the others.
+void place_previous_outputs(const fs::path& folder) {
+  fs::create_directories(folder);
+  testing::create_db_from_sql((folder / "compat.db").string(), "CREATE TABLE user_notes(note TEXT);");
+  for (const std::string& name : kEveryOutput) {
+    if (name != "compat.db") testing::write_file(folder / name, "previous " + name + "\n");
+  }
+}
+
 // Runs killed at random points of a run that writes every output leave each
 // output as it was or, for the outputs the run had already published, whole;
 // the next run replaces them all and removes nothing else: neither the
@@ -134,32 +170,15 @@ TEST(InterruptedRuns, AKilledRunLeavesEveryOutputAndTheNextRunRemovesNothingElse
   const std::string input = testing::fixture_db(dir, "reliability_repeating_steps");
   const fs::path out = dir.path() / "out";
   const fs::path measured = dir.path() / "measured";
-  const std::vector<std::string> outputs = {"compat.db", "analysis.db", "timeline.json.gz", "tree.md", "grammar.json"};
-  const auto words = [&](const fs::path& folder) {
-    return std::vector<std::string>{input,
-                                    "--compat-db-out",
-                                    (folder / "compat.db").string(),
-                                    "--output",
-                                    (folder / "analysis.db").string(),
-                                    "--perfetto-out",
-                                    (folder / "timeline.json.gz").string(),
-                                    "--loop-tree-out",
-                                    (folder / "tree.md").string(),
-                                    "--grammar-debug-out",
-                                    (folder / "grammar.json").string()};
-  };
+  const std::vector<std::string>& outputs = kEveryOutput;
+  const auto words = [&](const fs::path& folder) { return every_output_words(input, folder); };
 
   // How long a whole run takes here, measured in a folder of its own.
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run_child(words(measured), {}).status, 0);
   const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
 
-  fs::create_directories(out);
-  testing::create_db_from_sql((out / "compat.db").string(), "CREATE TABLE user_notes(note TEXT);");
-  testing::write_file(out / "analysis.db", "previous augmented database\n");
-  testing::write_file(out / "timeline.json.gz", "previous timeline\n");
-  testing::write_file(out / "tree.md", "previous report\n");
-  testing::write_file(out / "grammar.json", "{\"previous\": true}\n");
+  place_previous_outputs(out);
   testing::write_file(out / ".compat.db.a1b2c3", "a user's file named like a temporary\n");
   const std::map<std::string, std::string> before = contents_of(out);
 
@@ -271,6 +290,51 @@ TEST(InterruptedRuns, AStoppedRunRemovesItsTemporariesAndKeepsThePreviousOutputs
       const bool untouched = after.at(name) == before.at(name);
       EXPECT_TRUE(untouched || is_whole_output(out / name, measured)) << name << " is neither the previous file nor whole";
     }
+  }
+}
+
+// A run started with SIGINT and SIGTERM ignored keeps ignoring them: sent
+// both whenever a temporary of one of its outputs appears, it goes on,
+// ends with status 0 and publishes every output whole.
+TEST(InterruptedRuns, ARunStartedWithStopSignalsIgnoredFinishesAndPublishesWhole) {
+  const TempDir dir;
+  const std::string input = testing::fixture_db(dir, "reliability_repeating_steps");
+  const fs::path out = dir.path() / "out";
+  const fs::path measured = dir.path() / "measured";
+  fs::create_directories(measured);
+  ASSERT_EQ(run_child(every_output_words(input, measured), {}).status, 0);
+
+  // A run that ends before a temporary is seen is tried again.
+  int signalled = 0;
+  int raw = 0;
+  std::map<std::string, std::string> before;
+  for (int attempt = 0; attempt < 20 && signalled == 0; ++attempt) {
+    fs::remove_all(out);
+    place_previous_outputs(out);
+    before = contents_of(out);
+    const pid_t pid = spawn_child(every_output_words(input, out), StopSignalsAtStart::ignored);
+    std::vector<std::string> seen;
+    while (waitpid(pid, &raw, WNOHANG) == 0) {
+      for (const std::string& output : kEveryOutput) {
+        const std::string temporary = temporary_in(out, output, "");
+        if (temporary.empty() || std::find(seen.begin(), seen.end(), temporary) != seen.end()) continue;
+        seen.push_back(temporary);
+        if (kill(pid, SIGINT) == 0 && kill(pid, SIGTERM) == 0) ++signalled;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  ASSERT_GT(signalled, 0) << "no run was caught writing";
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : contents_of(out)) names.push_back(entry.first);
+  std::vector<std::string> expected = kEveryOutput;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected) << "a temporary was left";
+  for (const std::string& name : kEveryOutput) {
+    EXPECT_NE(testing::read_file(out / name), before.at(name)) << name << " was not replaced";
+    EXPECT_TRUE(is_whole_output(out / name, measured)) << name << " is not whole";
   }
 }
 
