@@ -15,7 +15,7 @@ namespace {
 // The output's parent folders must exist before the temporary file beside
 // it can be made.
 const fs::path& with_parent_folders(const fs::path& path) {
-  create_output_parent_directories(path);
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
   return path;
 }
 

@@ -144,7 +144,8 @@ TEST(AugmentedDbOutput, AFailedRunKeepsThePreviousDatabase) {
 
 // An output folder that cannot be made (here a file stands where it would
 // be) is named in the error, and nothing is left behind. The default folder
-// beside the input also says how to write the database elsewhere.
+// beside the input also says how to write the database elsewhere; the
+// timeline's folder fails with the standard library's filesystem error.
 TEST(AugmentedDbOutput, AnOutputFolderThatCannotBeMadeIsNamed) {
   const TempDir dir;
   const fs::path work = dir.path() / "work";
@@ -169,7 +170,7 @@ TEST(AugmentedDbOutput, AnOutputFolderThatCannotBeMadeIsNamed) {
        failed + blocker + ": Not a directory"},
       {"--perfetto-out below a file",
        shell_quote(input) + " --output " + shell_quote(written) + " --perfetto-out " + shell_quote(blocker + "/x/t.json.gz"),
-       failed + blocker + "/x: Not a directory"},
+       "filesystem error: cannot create directories: Not a directory [" + blocker + "/x]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

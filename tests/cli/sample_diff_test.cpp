@@ -155,10 +155,12 @@ std::vector<std::string> database_digest_lines(const std::string& path, const Fo
 
 // "timeline events=N sha256=H", then "timeline category C events=N" for
 // each category (a metadata event has none: "(none, ph M)"), in order. Each
-// event is its minified JSON text; the events are hashed sorted.
-std::vector<std::string> timeline_digest_lines(const std::string& path, const FolderWords& folders) {
+// event is its minified JSON text; the events are hashed sorted. SQLite's
+// JSON functions read the document, on a scratch database at `scratch`.
+std::vector<std::string> timeline_digest_lines(const std::string& path, const std::string& scratch,
+                                               const FolderWords& folders) {
   const std::string document = testing::gunzip_file(path);
-  const SqliteConnection db(":memory:", SqliteOpenFlags{.access = SqliteAccess::read_write_create}, "timeline",
+  const SqliteConnection db(scratch, SqliteOpenFlags{.access = SqliteAccess::read_write_create}, scratch,
                             "out of memory");
   const SqliteStatement events(db.handle(),
                                "SELECT coalesce(json_extract(value, '$.cat'), '(none, ph ' || "
@@ -259,7 +261,7 @@ TEST_P(SampleDiff, EveryTableViewAndTimelineEventIsAsPinned) {
   for (const std::string& line : database_digest_lines((dir.path() / "quillmoth/analysis.db").string(), folders)) {
     actual += line + "\n";
   }
-  for (const std::string& line : timeline_digest_lines(timeline, folders)) actual += line + "\n";
+  for (const std::string& line : timeline_digest_lines(timeline, dir.file("timeline-digest.db"), folders)) actual += line + "\n";
 
   const std::string golden = "tests/cli/golden/samples/" + std::string(sample.label) + ".txt";
   const std::string changes = digest_changes(testing::golden_text(golden, actual), actual);

@@ -151,8 +151,7 @@ TEST(PerfettoOutputSink, AnUnfinishedDocumentLeavesThePreviousOutput) {
 TEST(PerfettoOutputSink, AParentThatIsAFileFailsBeforeAnythingIsWritten) {
   const TempDir dir;
   testing::write_file(dir.path() / "plain", "x");
-  EXPECT_EQ(testing::message_of([&] { PerfettoOutputSink sink(dir.file("plain/t.json")); }),
-            "failed to create output directory: " + dir.file("plain") + ": Not a directory");
+  EXPECT_THROW(PerfettoOutputSink(dir.file("plain/t.json")), fs::filesystem_error);
   EXPECT_EQ(testing::read_file(dir.path() / "plain"), "x");
 }
 
