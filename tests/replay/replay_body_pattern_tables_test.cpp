@@ -190,6 +190,19 @@ TEST(ReplayBodyPatternTables, SupportedAndRejectedDomains) {
   EXPECT_EQ(query_rows(out, "SELECT terminal_identity, terminal_kind, duration_median_ns "
                             "FROM quillmoth_v_replay_body_position_direct_member WHERE terminal_position_ordinal = 3"),
             (std::vector<std::string>{"B|compute|40"}));
+  // A member that is a child occurrence has no terminal Position and keeps
+  // its row with the terminal columns empty.
+  EXPECT_EQ(query_rows(out, "SELECT parent_occurrence_id, member_order, slot_ordinal, member_kind, "
+                            "quote(child_occurrence_id), quote(terminal_identity), quote(duration_median_ns) "
+                            "FROM quillmoth_v_replay_body_position_direct_member "
+                            "WHERE parent_occurrence_id GLOB '*-occurrence-5' "
+                            "OR (parent_occurrence_id GLOB '*-occurrence-1' AND member_order = 1) ORDER BY 1, 2, 3"),
+            (std::vector<std::string>{
+                "replay-body-domain-0-occurrence-1|1|1|child_occurrence|'replay-body-domain-0-occurrence-2'|NULL|NULL",
+                "replay-body-domain-0-occurrence-1|1|2|child_occurrence|'replay-body-domain-0-occurrence-3'|NULL|NULL",
+                "replay-body-domain-0-occurrence-5|1|0|terminal_token|NULL|'B'|40"}));
+  EXPECT_EQ(query_rows(out, "SELECT COUNT(*) FROM quillmoth_v_replay_body_position_direct_member"),
+            query_rows(out, "SELECT COUNT(*) FROM quillmoth_replay_body_position_member"));
   EXPECT_EQ(query_rows(out, "SELECT pattern_id, min_occurrence_median_sum_ns, avg_occurrence_median_sum_ns, "
                             "max_occurrence_median_sum_ns FROM quillmoth_v_replay_body_pattern "
                             "WHERE node_kind = 'atom' ORDER BY pattern_id"),
