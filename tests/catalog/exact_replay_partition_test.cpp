@@ -145,37 +145,39 @@ struct TreeFixture {
   std::vector<Interval> intervals;
 };
 
-std::string anchor_sql(int idx) {
+std::string anchor_sql(int idx, int device = 3) {
   const std::string i = std::to_string(idx);
   return "INSERT INTO quillmoth_anchor(anchor_id, db_idx, device_id, anchor_idx, event_id, step_idx) VALUES('anchor-" +
-         i + "', 0, 3, " + i + ", 'event-" + i + "', " + i + ");\n";
+         i + "', 0, " + std::to_string(device) + ", " + i + ", 'event-" + i + "', " + i + ");\n";
 }
 
 std::string tree_sql(const TreeFixture& tree, const std::string& tree_id = "native-report-tree",
-                     const std::string& root = "node-root") {
+                     const std::string& root = "node-root", int device = 3) {
+  const std::string d = std::to_string(device);
   std::string sql =
       "INSERT INTO quillmoth_semantic_tree(tree_id, db_idx, device_id, view_name, tree_kind, root_node_id) VALUES('" +
-      tree_id + "', 0, 3, 'main', 'semantic', '" + root + "');\n"
+      tree_id + "', 0, " + d + ", 'main', 'semantic', '" + root + "');\n"
       "INSERT INTO quillmoth_viz_node(node_id, db_idx, device_id, view_name, local_node_id) VALUES('" + root +
-      "', 0, 3, 'main', 'root');\n";
+      "', 0, " + d + ", 'main', 'root');\n";
   int order = 0;
   for (const int idx : tree.root_body) {
     const std::string i = std::to_string(idx);
-    sql += "INSERT INTO quillmoth_viz_node_anchor VALUES('" + root + "', 'anchor-" + i + "', 0, 3, 'main', 0, " +
-           std::to_string(order++) + ", 'body', NULL, " + i + ".0, 0.5, 0.25, " + i + ".75, 0.0, 0.0, 0.125);\n";
+    sql += "INSERT INTO quillmoth_viz_node_anchor VALUES('" + root + "', 'anchor-" + i + "', 0, " + d +
+           ", 'main', 0, " + std::to_string(order++) + ", 'body', NULL, " + i + ".0, 0.5, 0.25, " + i +
+           ".75, 0.0, 0.0, 0.125);\n";
   }
   return sql;
 }
 
-std::string intervals_sql(const std::vector<Interval>& intervals) {
+std::string intervals_sql(const std::vector<Interval>& intervals, int device = 3, int first_id = 0) {
   std::string sql;
-  int k = 0;
+  int k = first_id;
   for (const Interval& interval : intervals) {
     const std::string id = std::to_string(k++);
-    sql += "INSERT INTO quillmoth_protected_interval VALUES('protected-interval-" + id +
-           "', 0, 3, 'graph_replay_unit', 'exact', 'anchor-" + std::to_string(interval.first) + "', 'anchor-" +
-           std::to_string(interval.last) + "', 'replay-unit-" + id + "', 0, 0, 0, '" + interval.support_state +
-           "', 'fixture');\n";
+    sql += "INSERT INTO quillmoth_protected_interval VALUES('protected-interval-" + id + "', 0, " +
+           std::to_string(device) + ", 'graph_replay_unit', 'exact', 'anchor-" + std::to_string(interval.first) +
+           "', 'anchor-" + std::to_string(interval.last) + "', 'replay-unit-" + id + "', 0, 0, 0, '" +
+           interval.support_state + "', 'fixture');\n";
   }
   return sql;
 }
@@ -311,6 +313,41 @@ TEST_F(ExactReplayPartitionTest, TreesOnOneDeviceArePartitionedApartAndMatchTheP
   }
   EXPECT_EQ(segments(path), (std::vector<std::string>{"X1:0:1", "R1:1:1", "U1:2:1", "R2:3:2", "X2:4:1", "X1:0:1",
                                                       "R1:1:1", "U1:2:0", "R2:3:3", "X2:4:1"}));
+  expect_oracle_rows(path);
+}
+
+// A tree's partition reads only its root's body placements and the exact
+// replay intervals of its own device: the root's own ('self') placement of an
+// anchor, a user window over another anchor, and a second device holding a
+// tree and root of the same ids with its own anchors and replay, change
+// nothing in it.
+TEST_F(ExactReplayPartitionTest, OnlyTheRootBodyAndTheReplaysOfTheTreesDeviceArePartitioned) {
+  const std::string path = dir_.file("other_rows.db");
+  testing::create_catalog_input_tables(path);
+  std::string sql = tree_sql({{0, 1, 2, 3}, {}, {}}) + intervals_sql({{1, 2}});
+  for (int idx = 0; idx < 4; ++idx) sql += anchor_sql(idx);
+  sql += "INSERT INTO quillmoth_viz_node_anchor VALUES('node-root', 'anchor-3', 0, 3, 'main', 1, 0, 'self', NULL, "
+         "3.0, 0.5, 0.25, 3.75, 0.0, 0.0, 0.125);\n"
+         "INSERT INTO quillmoth_protected_interval VALUES('protected-interval-window', 0, 3, 'user_window', "
+         "'exact', 'anchor-0', 'anchor-0', NULL, 0, 0, 0, 'supported', 'fixture');\n";
+  sql += tree_sql({{40, 41, 42, 43, 44, 45}, {}, {}}, "native-report-tree", "node-root", 4) +
+         intervals_sql({{41, 41}}, 4, 1);
+  for (int idx = 40; idx < 46; ++idx) sql += anchor_sql(idx, 4);
+  testing::exec_fixture_sql(path, sql);
+  {
+    const SqliteConnection db = open_augmented_db(path);
+    create_exact_replay_partition_views(db);
+  }
+  EXPECT_EQ(query_rows(path, "SELECT device_id, segment_label, anchor_count, ifnull(first_anchor_idx, '-'), "
+                             "ifnull(last_anchor_idx, '-'), total_us, right_protected_interval_id "
+                             "FROM quillmoth_v_exact_replay_partition WHERE segment_label <> 'X2' "
+                             "ORDER BY device_id, segment_order"),
+            (std::vector<std::string>{"3|X1|1|0|0|0.75|protected-interval-0", "3|R1|2|1|2|4.5|protected-interval-0",
+                                      "4|X1|1|40|40|40.75|protected-interval-1",
+                                      "4|R1|1|41|41|41.75|protected-interval-1"}));
+  EXPECT_EQ(query_rows(path, "SELECT device_id, anchor_count, first_anchor_idx, last_anchor_idx, total_us "
+                             "FROM quillmoth_v_exact_replay_partition WHERE segment_label = 'X2' ORDER BY device_id"),
+            (std::vector<std::string>{"3|1|3|3|3.75", "4|4|42|45|177.0"}));
   expect_oracle_rows(path);
 }
 

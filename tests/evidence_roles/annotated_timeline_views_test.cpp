@@ -173,6 +173,52 @@ TEST(ReplayAnnotatedTimelineViews, OrderedPassesEqualTheirPairwiseOracles) {
   EXPECT_EQ(realized.size(), 6u);
 }
 
+// The body member and cost member rows of one kernel of `launch` on device
+// `device`, running from `start_ns` to `end_ns`.
+std::string realized_member_sql(const std::string& member, const std::string& launch, int device, int task_ordinal,
+                                int start_ns, int end_ns) {
+  const std::string keys = "'" + member + "', '" + launch + "'";
+  const std::string span = std::to_string(start_ns) + ", " + std::to_string(end_ns);
+  const std::string event = "'event-" + member + "'";
+  return "INSERT INTO quillmoth_graph_body_member (member_id, launch_id, db_idx, device_id, graph_provider, "
+         "graph_event_id, replay_unit_id, graph_template_id, graph_launch_occurrence_id, body_id, "
+         "replay_body_template_id, member_order, lane_ordinal, task_ordinal, kind, event_id, task_id, start_ns, "
+         "end_ns, evidence_level) VALUES (" + keys + ", 0, " + std::to_string(device) +
+         ", 'ascend_aclgraph', 'event-g', 0, 0, 0, 0, 0, 0, 0, " + std::to_string(task_ordinal) + ", 'kernel', " +
+         event + ", 0, " + span + ", 'exact');\n"
+         "INSERT INTO quillmoth_replay_cost_member VALUES (" + keys + ", 'replay-cost-unit-9', 0, " +
+         std::to_string(device) + ", 0, 'body', 0, 0, 0, 0, 0, " + std::to_string(task_ordinal) + ", 'kernel', " +
+         event + ", 'gemm_a', 0, " + span + ", " + std::to_string(end_ns - start_ns) + ", 0, 0, 0, 0, 0);\n";
+}
+
+// Each member is placed against its launch's anchor span, and against the
+// member before it; a launch whose anchor the profile does not hold keeps its
+// members, their Position columns empty.
+TEST(ReplayAnnotatedTimelineViews, RealizationMembersRelateToTheirLaunchAnchorAndPredecessor) {
+  TimelineDb out;
+  exec_sqlite(out.db(),
+              "INSERT INTO quillmoth_graph_launch (launch_id, db_idx, device_id, graph_provider, graph_event_id, "
+              "anchor_id, replay_unit_id, graph_template_id, graph_launch_occurrence_id, replay_body_template_id, "
+              "body_id, member_order, evidence_level) VALUES "
+              "('graph-launch-7', 0, 2, 'ascend_aclgraph', 'event-g', NULL, 6, 9, 17, 6, 27, 0, 'exact');\n" +
+                  realized_member_sql("member-a", "graph-launch-7", 2, 0, 25, 28) +
+                  realized_member_sql("member-b", "graph-launch-7", 2, 1, 30, 32) +
+                  // After anchor-11's span (60 to 90) on device 1.
+                  realized_member_sql("member-c", "graph-launch-6", 1, 1, 95, 99),
+              "realized members: ");
+  materialize_annotated_timeline_views(out.connection);
+  EXPECT_EQ(query_rows(out.db(), "SELECT launch_id, member_id, quote(position_anchor_id), quote(position_symbol), "
+                                 "interval_relation, observed_relation_to_previous "
+                                 "FROM quillmoth_v_replay_position_realization_member "
+                                 "WHERE launch_id IN ('graph-launch-6', 'graph-launch-7') ORDER BY launch_id, "
+                                 "observed_order"),
+            (std::vector<std::string>{
+                "graph-launch-6|graph-body-member-6|'anchor-11'|'graph'|contained|first",
+                "graph-launch-6|member-c|'anchor-11'|'graph'|disjoint|after_previous",
+                "graph-launch-7|member-a|NULL|NULL|unavailable|first",
+                "graph-launch-7|member-b|NULL|NULL|unavailable|after_previous"}));
+}
+
 // The loops of a query plan that scan a whole table or subquery once per row
 // of an outer loop: every SCAN after the first loop of its level.
 std::vector<std::string> per_row_scans(sqlite3* db, const std::string& query) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,133 @@ TEST(RuntimeDeviceView, JoinsBothEndsAndTheirLinks) {
   EXPECT_EQ(query_rows(path, "SELECT anchor_id, aux_event_id, aux_kind, relation_id, device_work_id "
                              "FROM quillmoth_v_aux_runtime_call"),
             std::vector<std::string>{"a1|ev-9|sync|rel-1|work-1"});
+}
+
+// A relation between a device-work row and, when `call_sql` is not NULL, a
+// runtime call.
+std::string insert_sync_case_relation(const std::string& id, const std::string& call_sql, const std::string& work_id) {
+  return "INSERT INTO quillmoth_runtime_device_relation (relation_id, db_idx, runtime_call_id, device_work_id, "
+         "relation_kind, match_policy, evidence_level, support_state, cardinality, runtime_candidate_count, "
+         "device_candidate_count) VALUES (" + testing::quoted(id) + ", 0, " + call_sql + ", " +
+         testing::quoted(work_id) + ", 'launch', 'correlation', 'exact', 'supported', 'one', 1, 1);\n";
+}
+
+// Synchronisation actions are CUDA's synchronisation activities and Ascend's
+// event record and wait tasks, of the monolithic TASK table or the split
+// AscendTask one, each under its own provider; every other device work, an
+// Ascend kernel or notify wait task among them, is left out.
+TEST(SyncRuntimeCallView, ListsOnlySynchronisationWork) {
+  struct Case {
+    const char* what;
+    const char* provider;  // of the call and of the device work
+    const char* source_table;
+    const char* symbol;
+    bool with_call;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"a CUDA synchronisation activity", "cuda", "CUPTI_ACTIVITY_KIND_SYNCHRONIZATION", "EVENT_SYNCHRONIZE", true,
+       true},
+      {"a CUDA kernel", "cuda", "CUPTI_ACTIVITY_KIND_KERNEL", "Fan1", true, false},
+      {"an Ascend event record task", "ascend", "TASK", "EVENT_RECORD", true, true},
+      {"an Ascend event wait task without a call", "ascend", "TASK", "EVENT_WAIT", false, true},
+      {"a split-layout event wait task", "ascend", "AscendTask", "EVENT_WAIT", true, true},
+      {"an Ascend kernel task", "ascend", "TASK", "KERNEL_AICORE", true, false},
+      {"a split-layout kernel task", "ascend", "AscendTask", "MatMulV2", false, false},
+      {"an Ascend notify wait task", "ascend", "TASK", "Notify Wait", true, false},
+      {"an event record outside the task tables", "ascend", "COMMUNICATION_OP", "EVENT_RECORD", true, false},
+      {"an event record task under the CUDA provider", "cuda", "TASK", "EVENT_RECORD", true, false},
+      {"a synchronisation activity under the Ascend provider", "ascend", "CUPTI_ACTIVITY_KIND_SYNCHRONIZATION",
+       "EVENT_SYNCHRONIZE", true, false},
+  };
+  std::string inserts;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string n = std::to_string(10 + i);
+    if (c.with_call) inserts += testing::insert_call({.id = "call-" + n, .name_sql = "'api'", .provider = c.provider});
+    inserts += "INSERT INTO quillmoth_device_work (device_work_id, db_idx, provider, device_id, work_kind, "
+               "source_table, source_key, start_ns, end_ns, dur_us, symbol) VALUES ('work-" + n + "', 0, '" +
+               c.provider + "', 0, 'task', '" + c.source_table + "', '" + n + "', 0, 1, 0.001, '" + c.symbol +
+               "');\n" +
+               insert_sync_case_relation("rel-" + n, c.with_call ? "'call-" + n + "'" : "NULL", "work-" + n);
+  }
+  const TempDir dir;
+  const std::string path = runtime_device_sidecar(dir, inserts);
+  const std::vector<std::string> rows =
+      query_rows(path, "SELECT relation_id, sync_action_id, sync_kind, provider, device_source_table, "
+                       "quote(runtime_source_table) FROM quillmoth_v_sync_runtime_call ORDER BY relation_id");
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string n = std::to_string(10 + i);
+    const std::string row = "rel-" + n + "|work-" + n + "|" + c.symbol + "|" + c.provider + "|" + c.source_table +
+                            "|" + (c.with_call ? "'CUPTI_API'" : "NULL");
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), row) != rows.end(), c.listed) << c.what;
+    listed += c.listed ? 1 : 0;
+  }
+  EXPECT_EQ(rows.size(), listed);
+  // The two action columns, then every column of the runtime-device view.
+  std::vector<std::string> columns = {"sync_action_id", "sync_kind"};
+  for (const std::string& name :
+       query_rows(path, "SELECT name FROM pragma_table_info('quillmoth_v_runtime_device') ORDER BY cid")) {
+    columns.push_back(name);
+  }
+  EXPECT_EQ(query_rows(path, "SELECT name FROM pragma_table_info('quillmoth_v_sync_runtime_call') ORDER BY cid"),
+            columns);
+}
+
+// Each placement is paired with the interval that starts at its anchor on its
+// own database and device, and with its own node in its own view. The same
+// node, anchor and interval keys on another device, in another database or
+// under another view are rows of their own and never pair with these. A
+// placed anchor with no interval after it, or whose interval ends at an
+// anchor the profile does not hold, gives no row.
+TEST(NodeHostIntervalView, PairsEachPlacementOnlyWithItsOwnNodeAnchorsAndInterval) {
+  const testing::RowPlace other_view{.view_name = "other"};
+  std::string inserts =
+      testing::insert_anchor("a1", 0, 0, 10) + testing::insert_anchor("a2", 1, 2000, 2010) +
+      testing::insert_anchor("a3", 2, 4000, 4010) + testing::insert_anchor("a4", 3, 6000, 6010) +
+      testing::insert_interval({.id = "iv-1", .left_anchor = "a1", .right_anchor = "a2", .host_start_ns = 1000,
+                                .host_end_ns = 2234}) +
+      testing::insert_interval({.id = "iv-2", .left_anchor = "a2", .right_anchor = "a3", .host_start_ns = 3000,
+                                .support_state = "missing_endpoint"}) +
+      "UPDATE quillmoth_anchor_host_interval SET host_end_ns = NULL WHERE interval_id = 'iv-2';\n" +
+      testing::insert_interval({.id = "iv-3", .left_anchor = "a3", .right_anchor = "a-gone", .host_start_ns = 5000,
+                                .host_end_ns = 5500}) +
+      testing::insert_node("N001") + testing::insert_node("N002") + testing::insert_node("N001", "k", other_view);
+  for (std::int64_t occurrence = 0; occurrence < 4; ++occurrence) {
+    inserts += testing::insert_placement(
+        {.node = "N001", .anchor = "a" + std::to_string(occurrence + 1), .occurrence = occurrence});
+  }
+  inserts += testing::insert_placement({.node = "N002", .anchor = "a1", .coverage = "child"}) +
+             testing::insert_placement({.node = "N001", .anchor = "a1", .occurrence = 5, .place = other_view});
+  struct Elsewhere {
+    testing::RowPlace place;
+    std::int64_t first_anchor_idx;
+    const char* interval_id;
+  };
+  for (const Elsewhere& e : {Elsewhere{{.device_id = 1}, 10, "iv-d1"}, Elsewhere{{.db_idx = 1}, 20, "iv-db1"}}) {
+    inserts += testing::insert_anchor("a1", e.first_anchor_idx, 0, 10, e.place) +
+               testing::insert_anchor("a2", e.first_anchor_idx + 1, 2000, 2010, e.place) +
+               testing::insert_interval({.id = e.interval_id, .left_anchor = "a1", .right_anchor = "a2",
+                                         .host_start_ns = 3000, .host_end_ns = 3500, .place = e.place}) +
+               testing::insert_node("N001", "k", e.place) +
+               testing::insert_placement({.node = "N001", .anchor = "a1", .place = e.place});
+  }
+  const TempDir dir;
+  const std::string path = runtime_device_sidecar(dir, inserts);
+  EXPECT_EQ(query_rows(path, "SELECT db_idx, device_id, view_name, node_id, local_node_id, occurrence_idx, "
+                             "coverage_kind, anchor_idx, interval_id, right_anchor_idx, right_anchor_symbol, "
+                             "support_state, quote(host_interval_us) FROM quillmoth_v_node_host_interval "
+                             "ORDER BY db_idx, device_id, view_name, node_id, occurrence_idx"),
+            (std::vector<std::string>{
+                "0|0|other|node-N001|N001|5|self|0|iv-1|1|k-a2|supported_ordered|1.234",
+                "0|0|tree|node-N001|N001|0|self|0|iv-1|1|k-a2|supported_ordered|1.234",
+                // An interval without its end keeps its row, of no length.
+                "0|0|tree|node-N001|N001|1|self|1|iv-2|2|k-a3|missing_endpoint|NULL",
+                "0|0|tree|node-N002|N002|0|child|0|iv-1|1|k-a2|supported_ordered|1.234",
+                "0|1|tree|node-N001|N001|0|self|10|iv-d1|11|k-a2|supported_ordered|0.5",
+                "1|0|tree|node-N001|N001|0|self|20|iv-db1|21|k-a2|supported_ordered|0.5"}));
 }
 
 // Calls observed in host intervals, from anchors and from node placements:

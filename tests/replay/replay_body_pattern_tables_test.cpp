@@ -178,9 +178,31 @@ TEST(ReplayBodyPatternTables, SupportedAndRejectedDomains) {
   EXPECT_EQ(query_rows(out, "SELECT position_id, position_kind, terminal_positions_per_occurrence "
                             "FROM quillmoth_v_replay_body_position_definition WHERE repeat_count IS NOT NULL"),
             (std::vector<std::string>{"replay-body-domain-0-pattern-1|repeat|6"}));
+  EXPECT_EQ(query_rows(out, "SELECT * FROM quillmoth_v_replay_body_position_occurrence "
+                            "WHERE occurrence_id GLOB '*-[05]' ORDER BY occurrence_id"),
+            (std::vector<std::string>{
+                "replay-body-domain-0-occurrence-0|replay-body-domain-0-pattern-0|replay-body-domain-0|NULL|3|2|0|0|0|"
+                "6|6|204|210|216|6000|0",
+                "replay-body-domain-0-occurrence-5|replay-body-domain-0-pattern-3|replay-body-domain-0|"
+                "replay-body-domain-0-occurrence-1|3|2|1|2|3|4|1|39|40|41|1000|0"}));
+  EXPECT_EQ(query_rows(out, "SELECT COUNT(*) FROM quillmoth_v_replay_body_position_occurrence"),
+            query_rows(out, "SELECT COUNT(*) FROM quillmoth_replay_body_pattern_occurrence"));
   EXPECT_EQ(query_rows(out, "SELECT terminal_identity, terminal_kind, duration_median_ns "
                             "FROM quillmoth_v_replay_body_position_direct_member WHERE terminal_position_ordinal = 3"),
             (std::vector<std::string>{"B|compute|40"}));
+  // A member that is a child occurrence has no terminal Position and keeps
+  // its row with the terminal columns empty.
+  EXPECT_EQ(query_rows(out, "SELECT parent_occurrence_id, member_order, slot_ordinal, member_kind, "
+                            "quote(child_occurrence_id), quote(terminal_identity), quote(duration_median_ns) "
+                            "FROM quillmoth_v_replay_body_position_direct_member "
+                            "WHERE parent_occurrence_id GLOB '*-occurrence-5' "
+                            "OR (parent_occurrence_id GLOB '*-occurrence-1' AND member_order = 1) ORDER BY 1, 2, 3"),
+            (std::vector<std::string>{
+                "replay-body-domain-0-occurrence-1|1|1|child_occurrence|'replay-body-domain-0-occurrence-2'|NULL|NULL",
+                "replay-body-domain-0-occurrence-1|1|2|child_occurrence|'replay-body-domain-0-occurrence-3'|NULL|NULL",
+                "replay-body-domain-0-occurrence-5|1|0|terminal_token|NULL|'B'|40"}));
+  EXPECT_EQ(query_rows(out, "SELECT COUNT(*) FROM quillmoth_v_replay_body_position_direct_member"),
+            query_rows(out, "SELECT COUNT(*) FROM quillmoth_replay_body_position_member"));
   EXPECT_EQ(query_rows(out, "SELECT pattern_id, min_occurrence_median_sum_ns, avg_occurrence_median_sum_ns, "
                             "max_occurrence_median_sum_ns FROM quillmoth_v_replay_body_pattern "
                             "WHERE node_kind = 'atom' ORDER BY pattern_id"),
