@@ -154,8 +154,9 @@ std::vector<std::string> database_digest_lines(const std::string& path, const Fo
 }
 
 // "timeline events=N sha256=H", then "timeline category C events=N" for
-// each category (a metadata event has none: "(none, ph M)"), in order. Each
-// event is its minified JSON text; the events are hashed sorted. SQLite's
+// each category (a metadata event has none: "(none, ph M)"), in order, then
+// "timeline document fields=N sha256=H" for the document's other members.
+// Each event is its minified JSON text; the events are hashed sorted. SQLite's
 // JSON functions read the document, on a scratch database at `scratch`.
 std::vector<std::string> timeline_digest_lines(const std::string& path, const std::string& scratch,
                                                const FolderWords& folders) {
@@ -178,13 +179,23 @@ std::vector<std::string> timeline_digest_lines(const std::string& path, const st
   for (const auto& [category, count] : per_category) {
     lines.push_back("timeline category " + category + " events=" + std::to_string(count));
   }
+  // The document's other members (its format, time origin and database).
+  const SqliteStatement rest(db.handle(),
+                             "SELECT (SELECT COUNT(*) FROM json_each(?1) WHERE key <> 'traceEvents'), "
+                             "json_remove(?1, '$.traceEvents')",
+                             "timeline digest: ");
+  rest.bind_borrowed_text(1, document, "timeline digest: ");
+  if (rest.step_row("timeline digest: ")) {
+    lines.push_back("timeline document fields=" + column_text(rest.handle(), 0) +
+                    " sha256=" + sha256_hex(folders.apply(column_view(rest.handle(), 1))));
+  }
   return lines;
 }
 
-// A digest line's key: all before " rows=" or " events=" ("view NAME",
-// "timeline category C", "timeline").
+// A digest line's key: all before " rows=", " events=" or " fields="
+// ("view NAME", "timeline category C", "timeline", "timeline document").
 std::string line_key(const std::string& line) {
-  for (const char* field : {" rows=", " events="}) {
+  for (const char* field : {" rows=", " events=", " fields="}) {
     const std::size_t at = line.rfind(field);
     if (at != std::string::npos) return line.substr(0, at);
   }
