@@ -47,15 +47,13 @@ class FolderWords {
   FolderWords(const fs::path& run_folder, const fs::path& source_tree) {
     add(run_folder, "<run>");
     add(source_tree, "<source>");
+    // Longer folders first, so a folder inside another is replaced whole.
+    std::sort(words_.begin(), words_.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   }
 
   std::string apply(std::string_view text) const {
     std::string out(text);
-    for (const auto& [folder, word] : words_) {
-      for (std::size_t at = out.find(folder); at != std::string::npos; at = out.find(folder, at + word.size())) {
-        out.replace(at, folder.size(), word);
-      }
-    }
+    for (const auto& [folder, word] : words_) out = testing::replace_all(std::move(out), folder, word);
     return out;
   }
 
@@ -64,17 +62,11 @@ class FolderWords {
   // through a symlink is written resolved by the program).
   void add(const fs::path& folder, const std::string& word) {
     std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(folder, ec);
-    for (const fs::path& form : {folder.lexically_normal(), resolved}) {
+    for (const fs::path& form : {folder.lexically_normal(), fs::weakly_canonical(folder, ec)}) {
       std::string text = form.string();
       while (text.size() > 1 && text.back() == '/') text.pop_back();
-      if (text.size() <= 1) continue;
-      if (std::find(words_.begin(), words_.end(), std::pair{text, word}) == words_.end()) {
-        words_.emplace_back(text, word);
-      }
+      if (text.size() > 1) words_.emplace_back(text, word);
     }
-    // Longer folders first, so a folder inside another is replaced whole.
-    std::sort(words_.begin(), words_.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   }
 
   std::vector<std::pair<std::string, std::string>> words_;

@@ -28,10 +28,7 @@ using testing::TempDir;
 ProgramRun run_loop_tree(const TempDir& dir, const std::string& input, const std::string& args) {
   ProgramRun run =
       testing::run_program(dir, QUILLMOTH_PROGRAM, shell_quote(input) + " --no-aug-db --loop-tree-out - " + args);
-  const std::string folder = dir.path().string();
-  for (std::size_t at = run.out.find(folder); at != std::string::npos; at = run.out.find(folder, at)) {
-    run.out.replace(at, folder.size(), "<dir>");
-  }
+  run.out = testing::replace_all(std::move(run.out), dir.path().string(), "<dir>");
   return run;
 }
 

@@ -94,12 +94,4 @@ inline std::string move_to_ids_sql(std::initializer_list<std::string_view> table
   return sql;
 }
 
-// The text with every `from` replaced by `to`.
-inline std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 }  // namespace quillmoth::testing

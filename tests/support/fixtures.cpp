@@ -142,6 +142,13 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
   }
 }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 fs::path source_tree_path(std::string_view relative) { return fs::path(QUILLMOTH_SOURCE_ROOT) / relative; }
 
 std::string text_fixture_path(std::string_view name) {

@@ -37,6 +37,10 @@ void create_db_from_sql(const std::string& path, std::string_view sql);
 // Writes a text file (creating parent folders) and returns its path.
 std::string write_file(const std::filesystem::path& path, std::string_view content);
 
+// The text with every `from` replaced by `to` (a folder's path by a word,
+// one value by another).
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
